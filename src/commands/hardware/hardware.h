@@ -1,0 +1,52 @@
+// The hardware snapshot: gathered once shortly after start, kept in a process-wide cell.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace corvalith::commands::hardware {
+
+struct HardwareInfo {
+  std::optional<std::string> cpu_model;
+  std::optional<uint64_t> cpu_logical_cores;
+  std::optional<uint64_t> ram_used_mb;
+  std::optional<uint64_t> ram_total_mb;
+  std::optional<double> disk_used_gb;
+  std::optional<double> disk_total_gb;
+  std::optional<uint64_t> ram_available_mb;
+  std::optional<double> disk_available_gb;
+};
+
+// What the readers of the system give; collect_from turns it into the record.
+struct Disk {
+  std::string mount_point;
+  uint64_t total_bytes = 0;
+  uint64_t available_bytes = 0;
+};
+struct RawFacts {
+  std::vector<std::string> cpu_brands;  // one per logical processor
+  uint64_t mem_total_bytes = 0;
+  uint64_t mem_available_bytes = 0;
+  std::vector<Disk> disks;  // in list order
+  std::string system_mount = "/";  // the disk that counts as the system disk
+};
+
+HardwareInfo collect_from(const RawFacts& facts);
+RawFacts read_raw_facts();  // /proc/cpuinfo, /proc/meminfo, /proc/self/mounts + statvfs
+HardwareInfo collect_hardware_info();
+
+// Command form: all eight keys in declared order, nulls written.
+Json to_command_json(const HardwareInfo& h);
+// Report form: keys in ascending byte order.
+Value to_report_json(const HardwareInfo& h);
+
+// The once-set cell. A second store is dropped.
+std::optional<HardwareInfo> snapshot();
+void store_snapshot(HardwareInfo h);
+// Starts the plain start-up thread that collects and stores the snapshot.
+void start_hardware_snapshot();
+
+}  // namespace corvalith::commands::hardware

@@ -1,0 +1,40 @@
+// Files: atomic writes, whole reads, and the one place where OS errors become text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/result.h"
+
+namespace corvalith::fs {
+
+namespace stdfs = std::filesystem;
+
+// The system's message for an error code, as shown after the colon of an error text.
+std::string os_error(const std::error_code& ec);
+std::string os_error(int errno_value);
+
+// Creates the folder and its missing parents; an existing folder is success.
+Status create_dirs(const stdfs::path& dir);
+
+Result<std::string> read_file(const stdfs::path& path);
+
+struct WriteOptions {
+  bool private_file = false;  // 0600 file in a 0700 folder (files that hold secrets)
+};
+// Writes `data` to a temporary file beside `path` and renames it into place, so a reader
+// sees the old or the new content, never a torn one.
+Status write_file_atomic(const stdfs::path& path, std::string_view data, WriteOptions options = {});
+
+// Moves an unreadable file aside ("<name>.corrupt-<UTC stamp>") instead of overwriting it.
+Result<stdfs::path> keep_aside(const stdfs::path& path);
+
+// Recursive delete that never follows symbolic links (a link is removed, not its target).
+Status remove_all_no_follow(const stdfs::path& path);
+
+// A path as text for the interface (invalid UTF-8 sequences become U+FFFD).
+std::string display(const stdfs::path& path);
+
+}  // namespace corvalith::fs

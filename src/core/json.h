@@ -1,0 +1,32 @@
+// JSON types. Records keep their declared key order (Json); free-form values that the
+// system passes on keep their keys in ascending byte order (Value).
+// Only the forward declarations here: the full library lives in the precompiled header.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace corvalith {
+
+using Json = nlohmann::ordered_json;
+using Value = nlohmann::json;
+
+// Parses JSON text. Duplicate keys are refused ("duplicate field `{}`") when strict is set.
+Result<Json> parse_json(std::string_view text, bool strict = false);
+
+// Compact form for command results and events.
+std::string to_compact(const Json& j);
+// Pretty form (two spaces) for files.
+std::string to_pretty(const Json& j);
+
+// The type name that reader messages use: "null", "boolean", "integer", "floating point",
+// "string", "sequence", "map".
+std::string json_type_name(const Json& j);
+// The value as a reader message shows it: `string "abc"`, `integer 5`, `null`, `map`...
+std::string json_unexpected(const Json& j);
+
+}  // namespace corvalith

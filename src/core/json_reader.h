@@ -1,0 +1,167 @@
+// The strict reader layer: a JSON text is parsed into a tree that keeps every member in
+// document order (duplicates included) with its line and column, and records are read from
+// that tree with the messages the interface and the logs show:
+//   "duplicate field `{}`", "missing field `{}`", "invalid type: {}, expected {}",
+//   "invalid value: {}, expected {}", "invalid length {}, expected {}",
+// followed by " at line {} column {}" when the tree came from text.
+// Syntax errors use the usual texts: "EOF while parsing a value", "expected `,` or `}`",
+// "trailing comma", "trailing characters", "invalid escape", "recursion limit exceeded"...
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <variant>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace corvalith::jr {
+
+struct Node;
+using NodePtr = std::shared_ptr<const Node>;
+
+struct Member {
+  std::string key;
+  NodePtr value;
+  uint32_t key_line = 0, key_column = 0;  // just after the key's closing quote
+};
+
+// One parsed value. Numbers keep their raw text so that integer fields can judge
+// "4096.0" and "4e3" on what was written, not on the value.
+struct Node {
+  enum class Kind { Null, Bool, Number, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  std::string text;  // string value, or the raw number text
+  std::vector<NodePtr> items;
+  std::vector<Member> members;
+  // Position just after the value (1-based); 0 when the tree was built from a Json value.
+  uint32_t line = 0, column = 0;
+  uint32_t end_line = 0, end_column = 0;  // for objects and arrays: at the closing bracket
+
+  const Node* find(std::string_view key) const;  // last occurrence, like a map would keep
+  bool is_integer_text() const;                   // no fraction, no exponent
+};
+
+// Parses one JSON value; at most 128 levels deep (the 128th fails).
+Result<NodePtr> parse(std::string_view text);
+// A tree from an already parsed value (command arguments); errors then carry no position.
+NodePtr from_json(const Json& j);
+// The value back as Json (numbers by their type: unsigned, signed or floating point).
+Json to_json(const Node& n);
+
+// Describes a value as the messages do: `string "abc"`, `integer `5``, `floating point `4096.0``,
+// `boolean `true``, `null`, `map`, `sequence`.
+std::string describe(const Node& n);
+
+// ---- reading values ----------------------------------------------------------------------
+
+// Every reader error text already ends with " at line L column C" when the node came from
+// text; enclosing readers pass it on unchanged.
+std::string at(const Node& n, std::string message);
+
+// Scalar readers. `expected` texts: "a string", "a boolean", "u16", "u32", "u64", "i32"...
+Result<std::string> read_string(const Node& n);
+Result<bool> read_bool(const Node& n);
+Result<uint64_t> read_unsigned(const Node& n, uint64_t max, std::string_view expected);
+Result<int64_t> read_signed(const Node& n, int64_t min, int64_t max, std::string_view expected);
+Result<double> read_float(const Node& n);
+
+// Reads a record from an object node. Fields are declared first, then `finish` walks the
+// members in document order: an undeclared key is skipped, a declared key seen twice fails
+// with "duplicate field", a value that does not fit fails at once, and when the object closes
+// the first missing required field (declaration order) fails with "missing field".
+//
+//   ObjectReader r(node, "struct Settings");
+//   r.required("memory", s.memory);          // uint32_t
+//   r.optional("javaPath", s.java_path);     // std::optional<std::string>, null allowed
+//   r.defaulted("skinsEnabled", s.skins);    // keeps the preset value when missing
+//   auto st = r.finish();
+class ObjectReader {
+ public:
+  ObjectReader(const Node& node, std::string expected_record);
+
+  template <class T>
+  void required(std::string key, T& out) { add(std::move(key), Mode::Required, binder(out)); }
+  template <class T>
+  void optional(std::string key, std::optional<T>& out) {
+    add(std::move(key), Mode::Optional, binder(out));
+  }
+  template <class T>
+  void defaulted(std::string key, T& out) { add(std::move(key), Mode::Defaulted, binder(out)); }
+  // Custom reader for a field (nested record, list of records, map...).
+  void custom(std::string key, bool is_required, std::function<Status(const Node&)> read);
+
+  // Fails with the first problem; the error text carries the position when there is one.
+  Status finish();
+
+ private:
+  enum class Mode { Required, Optional, Defaulted };
+  using Binder = std::function<Status(const Node&)>;
+  void add(std::string key, Mode mode, Binder b);
+
+  static Binder binder(std::string& out);
+  static Binder binder(bool& out);
+  static Binder binder(uint16_t& out);
+  static Binder binder(uint32_t& out);
+  static Binder binder(uint64_t& out);
+  static Binder binder(int32_t& out);
+  static Binder binder(int64_t& out);
+  static Binder binder(double& out);
+  static Binder binder(Json& out);  // any value, kept as it stands
+  static Binder binder(std::vector<std::string>& out);
+  template <class T>
+  static Binder binder(std::optional<T>& out) {
+    return [&out](const Node& n) -> Status {
+      if (n.kind == Node::Kind::Null) {
+        out.reset();
+        return {};
+      }
+      T v{};
+      auto st = binder(v)(n);
+      if (!st) return st;
+      out = std::move(v);
+      return {};
+    };
+  }
+
+  struct Field {
+    std::string key;
+    Mode mode;
+    Binder read;
+    bool seen = false;
+  };
+  const Node& node_;
+  std::string expected_;
+  std::vector<Field> fields_;
+};
+
+// Reads a list with an element reader; a non-array fails with "invalid type: ..., expected a sequence".
+template <class T, class F>
+Result<std::vector<T>> read_list(const Node& n, F&& elem) {
+  if (n.kind != Node::Kind::Array) return Error{at(n, "invalid type: " + describe(n) + ", expected a sequence")};
+  std::vector<T> out;
+  out.reserve(n.items.size());
+  for (const auto& item : n.items) {
+    Result<T> r = elem(*item);
+    if (!r) return std::move(r).take_error();
+    out.push_back(std::move(r).value());
+  }
+  return out;
+}
+
+// A whole text through a record reader: parse, then read the root; one error text either way.
+template <class T>
+Result<T> read_text(std::string_view text, const std::function<Result<T>(const Node&)>& reader) {
+  auto tree = parse(text);
+  if (!tree) return Error{tree.error()};
+  return reader(**tree);
+}
+
+}  // namespace corvalith::jr

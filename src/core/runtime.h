@@ -1,0 +1,21 @@
+// The process-wide runtime: a task pool for commands that run as tasks (a task may block),
+// a blocking pool for name look-ups and similar calls, and an io_context for timers and
+// sockets. Created on first use, lives until the process ends.
+#pragma once
+
+#include <functional>
+
+namespace asio {
+class io_context;
+}
+
+namespace corvalith::runtime {
+
+// Runs `fn` on the task pool; detached.
+void spawn(std::function<void()> fn);
+// Runs `fn` on the blocking pool; detached.
+void spawn_blocking(std::function<void()> fn);
+// Timers and sockets run here; serviced by runtime threads.
+asio::io_context& io();
+
+}  // namespace corvalith::runtime

@@ -1,0 +1,40 @@
+// The four commands whose whole answer the dispatcher gives itself.
+#include <nlohmann/json.hpp>
+
+#include "commands/hardware/hardware.h"
+#include "commands/launcher/game_state.h"
+#include "lib/command.h"
+#include "platform/platform.h"
+
+namespace corvalith::lib {
+
+uint64_t total_memory_mb() {
+  auto m = platform::memory_status();
+  uint64_t mb = m ? m->total_bytes / 1048576 : 0;
+  return mb == 0 ? 8192 : mb;
+}
+
+void bind_builtin(Registry& r) {
+  r.bind("get_hardware_metadata", [](const Args&, const CallContext&) -> Result<Json> {
+    auto h = commands::hardware::snapshot();
+    if (!h) return Json(nullptr);
+    return commands::hardware::to_command_json(*h);
+  });
+  r.bind("is_game_running", [](const Args&, const CallContext&) -> Result<Json> {
+    return Json(commands::launcher::game_running_flag().load());
+  });
+  r.bind("get_download_progress", [](const Args&, const CallContext&) -> Result<Json> {
+    Json j = Json::object();
+    j["status"] = "idle";
+    j["current"] = 0;
+    j["total"] = 0;
+    j["file_name"] = "";
+    j["percentage"] = 0.0;
+    return j;
+  });
+  r.bind("get_total_memory_mb", [](const Args&, const CallContext&) -> Result<Json> {
+    return Json(total_memory_mb());
+  });
+}
+
+}  // namespace corvalith::lib

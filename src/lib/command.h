@@ -1,0 +1,100 @@
+// The command vocabulary: every command the interface may call, with its kind and the
+// arguments it reads, and the registry that binds each name to its handler.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/json_reader.h"
+#include "core/result.h"
+
+namespace corvalith::lib {
+
+enum class Kind { AtOnce, Task };
+
+enum class ArgType {
+  Text,
+  Flag,
+  U16,
+  U32,
+  U64,
+  Settings,        // object read by the settings reader
+  AccountsData,    // object read by the accounts file reader
+  AccountType,     // "MICROSOFT" or "OFFLINE"
+  FileFilters,     // [{name, extensions}]
+  PartnerServers,  // [{name, ip, port}]
+  JsonValue,       // anything, passed on unchanged
+};
+
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+  bool optional = false;
+};
+
+struct CommandEntry {
+  std::string_view name;
+  Kind kind;
+  std::vector<ArgSpec> args;
+};
+
+// The fixed table of all commands, in a stable order.
+const std::vector<CommandEntry>& command_table();
+const CommandEntry* find_command(std::string_view name);
+
+// What the shell knows of a call beyond its payload.
+struct CallContext {
+  std::string window_label = "main";
+  std::string origin;
+};
+
+// The arguments of one call, read and checked before the handler runs. Accessors take the
+// key as the table names it; asking for a key the command does not read is a programming
+// error (it aborts in debug builds, answers empty otherwise).
+class Args {
+ public:
+  bool has(std::string_view key) const;
+  std::string text(std::string_view key) const;
+  std::optional<std::string> opt_text(std::string_view key) const;
+  bool flag(std::string_view key) const;
+  std::optional<bool> opt_flag(std::string_view key) const;
+  uint64_t number(std::string_view key) const;  // u16, u32 and u64 arguments
+  std::optional<uint64_t> opt_number(std::string_view key) const;
+  // Record, list and JSON-value arguments: the checked value and its tree.
+  const jr::Node& node(std::string_view key) const;
+  Json json(std::string_view key) const;
+
+  void set(std::string_view key, jr::NodePtr value);  // used by the dispatcher
+
+ private:
+  std::map<std::string, jr::NodePtr, std::less<>> values_;
+};
+
+using Handler = std::function<Result<Json>(const Args&, const CallContext&)>;
+// Checks a record argument the way its owning reader does; the error text is the cause.
+using RecordCheck = std::function<Status(const jr::Node&)>;
+
+class Registry {
+ public:
+  void bind(std::string_view name, Handler handler);
+  void set_record_check(ArgType type, RecordCheck check);
+
+  const Handler* handler(std::string_view name) const;
+  const RecordCheck* record_check(ArgType type) const;
+
+ private:
+  std::map<std::string, Handler, std::less<>> handlers_;
+  std::map<ArgType, RecordCheck> checks_;
+};
+
+// The process-wide registry, filled once by bind_all at start.
+Registry& registry();
+void bind_all(Registry& r);
+
+}  // namespace corvalith::lib

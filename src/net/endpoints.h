@@ -1,0 +1,49 @@
+// Every remote base address the launcher talks to, in one place. Each is a compiled
+// default that an environment variable can replace with a full base address
+// (scheme, host and port, e.g. "http://127.0.0.1:8123") for mirrors and tests.
+// The update signing key is a build setting and never comes from here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvalith::net {
+
+enum class Endpoint {
+  MetadataPrimary,   // the game publisher's metadata service (manifest, version JSON)
+  MetadataFallback,  // its second metadata host
+  Resources,         // asset objects
+  Libraries,         // the game's libraries
+  MicrosoftLogin,    // OAuth authorize and token
+  XboxUserAuth,      // Xbox Live user authentication
+  XboxXsts,          // XSTS authorization
+  GameServices,      // game services login, profile, skins
+  FabricMeta,
+  FabricMaven,
+  ForgeMaven,
+  NeoForgeMaven,
+  ModrinthApi,
+  ModrinthCdn,
+  JavaRuntimes,      // the release service of the Java runtimes
+  MakerApi,          // exception reports, health check, heartbeats
+  MakerFiles,        // HUD mod files, skins and capes, update feed
+  PublicResolver,    // a public DNS resolver (host:port, for the TCP probe)
+};
+
+struct EndpointInfo {
+  Endpoint id;
+  std::string_view env;           // the overriding variable
+  std::string_view default_base;  // scheme://host[:port], no trailing slash
+};
+
+// The table, in enum order.
+const EndpointInfo& endpoint_info(Endpoint e);
+
+// The base address in force: the variable's value (trailing "/" removed) or the default.
+std::string base_url(Endpoint e);
+// base_url(e) + path; `path` starts with "/".
+std::string url(Endpoint e, std::string_view path);
+// The host part of the base address in force ("piston-meta.mojang.com", "127.0.0.1").
+std::string host(Endpoint e);
+
+}  // namespace corvalith::net

@@ -1,0 +1,109 @@
+// The OS layer. Everything that the launcher asks of the operating system goes through here;
+// pure functions take a PlatformProfile instead of reading globals.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+
+namespace corvalith::platform {
+
+namespace stdfs = std::filesystem;
+
+// ---- folders ----
+// $XDG_DATA_HOME, else $HOME/.local/share; "." when neither is known. Asked afresh each call.
+stdfs::path roaming_app_data_dir();
+stdfs::path launcher_data_dir();  // roaming / "Corvalith"
+stdfs::path game_data_dir();      // roaming / ".corvalith"
+// The user's home folder ($HOME), empty when unknown.
+stdfs::path home_dir();
+// The vanilla game folder: $HOME/.minecraft (roaming / ".minecraft" without a home).
+stdfs::path vanilla_game_dir();
+Result<stdfs::path> executable_path();
+
+// ---- memory and system facts ----
+struct MemoryStatus {
+  uint64_t total_bytes = 0;
+  uint64_t available_bytes = 0;
+};
+std::optional<MemoryStatus> memory_status();
+
+// What rules, natives and class paths are built for.
+struct PlatformProfile {
+  std::string os_name;       // rule OS name: "linux", "windows", "osx"
+  std::string arch;          // "x86_64", "aarch64"...
+  std::string natives_key;   // key into a library's `natives` map: "linux", "windows", "osx"
+  char classpath_separator;  // ':' or ';'
+  std::string exe_suffix;    // "" or ".exe"
+};
+const PlatformProfile& current_profile();
+PlatformProfile windows_profile();
+
+struct SystemFacts {
+  std::string os;          // "linux"
+  std::string os_version;  // e.g. "Debian GNU/Linux 12 (bookworm)"
+  std::string arch;        // "x86_64"
+};
+SystemFacts system_facts();
+
+// ---- processes ----
+struct SpawnRequest {
+  stdfs::path program;
+  std::vector<std::string> args;
+  std::optional<stdfs::path> working_dir;
+  std::map<std::string, std::optional<std::string>> env;  // set, or remove when nullopt
+  bool no_console_window = false;  // carried as a value; no effect on this platform
+  bool capture_output = false;     // pipes for stdout and stderr
+  bool detached = false;           // not waited for by anyone (explorer-like helpers)
+};
+
+// A started child process owned by the launcher.
+class Child {
+ public:
+  virtual ~Child() = default;
+  virtual pid_t pid() const = 0;
+  // Blocks until the child ends; the exit code, or 128 + signal for a signal death.
+  virtual int wait() = 0;
+  // Polls without blocking.
+  virtual std::optional<int> try_wait() = 0;
+  // Ends the child (SIGKILL) through its handle; never a reused id.
+  virtual Status kill() = 0;
+  // Reads all of stdout/stderr until EOF (capture_output only).
+  virtual std::string read_stdout() = 0;
+  virtual std::string read_stderr() = 0;
+};
+
+struct SpawnError {
+  int code = 0;  // system error number (Windows error codes on that platform: 5, 225)
+  std::string message;
+};
+
+using Spawner =
+    std::function<std::variant<std::unique_ptr<Child>, SpawnError>(const SpawnRequest&)>;
+// The real spawner; tests inject their own.
+std::variant<std::unique_ptr<Child>, SpawnError> spawn(const SpawnRequest& request);
+
+// Runs a program to its end with captured output, with a time limit.
+struct RunOutput {
+  int exit_code = -1;
+  std::string out, err;
+  bool timed_out = false;
+};
+Result<RunOutput> run_captured(const SpawnRequest& request, std::chrono::milliseconds limit);
+
+// Opens an http(s) URL or a folder with the desktop's default handler, without a shell.
+Status open_url(const std::string& url);
+Status open_folder(const stdfs::path& folder);
+
+}  // namespace corvalith::platform
