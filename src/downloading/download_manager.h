@@ -1,0 +1,106 @@
+// The download manager: a batch of many small files with at most `concurrency` transfers in
+// flight. Duplicate destinations are dropped, files already valid on disk are skipped, the rest
+// stream into "<stem>.download" beside the destination (resumed with a Range request when at
+// most 300 s old), are checked by size and SHA-1 (hashed while streaming) and renamed into place.
+//
+// One batch runs on the calling thread: a single curl multi handle drives all transfers, and
+// waits between attempts are timers of that loop, so a waiting item never holds up the others.
+// The progress function is called on that same thread. A DownloadManager owns its settings;
+// make one per operation (library and asset batches of one version may share it). Not for use
+// from two threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "net/http.h"
+
+namespace corvalith::downloading {
+
+// Every caller uses these values; only `concurrency` differs (the version download passes the
+// `downloadConcurrency` setting, clamped to 1..64 where it reads it).
+struct DownloadManagerConfig {
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::milliseconds total_timeout{180'000};
+  uint32_t concurrency = 16;  // at least 1; 0 counts as 1
+  uint32_t max_idle_per_host = 32;
+  uint64_t progress_interval_ms = 50;
+  uint32_t max_retries = 10;  // attempts per item: max_retries + 1
+  bool trust_size_match = true;
+  bool skip_sync = true;
+};
+
+struct DownloadItem {
+  std::optional<uint64_t> expected_size;
+  std::string url;
+  std::filesystem::path path;
+  std::string name;  // for logs, progress and failures
+  std::optional<std::string> expected_sha1;
+};
+
+struct DownloadBatchProgress {
+  std::string current_file;  // an item's name, "Skipped {} already downloaded" or "Complete"
+  uint32_t completed = 0;
+  uint32_t total = 0;
+  uint64_t bytes_downloaded = 0;
+  uint64_t total_bytes = 0;
+  uint32_t active = 0;
+};
+
+struct DownloadBatchResult {
+  uint32_t total = 0;
+  uint32_t succeeded = 0;
+  uint32_t skipped = 0;
+  std::vector<std::pair<std::string, std::string>> failed;  // (name, error), in failure order
+};
+
+using BatchProgressFn = std::function<void(const DownloadBatchProgress&)>;
+
+class DownloadManager {
+ public:
+  DownloadManager(DownloadManagerConfig config, net::RetryClock clock);
+
+  // Never fails as a whole: each problem is an entry of `failed`.
+  DownloadBatchResult download_all(std::vector<DownloadItem> items,
+                                   const BatchProgressFn& progress = {}) const;
+
+  const DownloadManagerConfig& config() const { return config_; }
+  const net::HttpClientConfig& client_config() const { return client_config_; }
+  const net::RetryClock& clock() const { return clock_; }
+
+ private:
+  DownloadManagerConfig config_;
+  net::HttpClientConfig client_config_;
+  net::RetryClock clock_;
+};
+
+// Builds the manager, or "Failed to create HTTP client: {}".
+Result<DownloadManager> download_manager_new(DownloadManagerConfig config,
+                                             net::RetryClock clock = {});
+
+// Whether the item's destination already holds the right file (size, then SHA-1 unless
+// trust_size_match accepts an equal size).
+bool download_item_is_valid(const DownloadManager& manager, const DownloadItem& item);
+
+// One item with its retries, outside a batch: the byte count of the finished file, or
+// "Failed after {} attempts: {}".
+Result<uint64_t> download_file_resumable(const DownloadManager& manager, const DownloadItem& item);
+
+// Lower-case SHA-1 of a file read in 8 KiB blocks, or the system's error text; `ec` (when
+// given) receives the error code so callers classify on codes, not on words.
+Result<std::string> download_manager_sha1_file(const std::filesystem::path& path,
+                                               std::error_code* ec = nullptr);
+
+// Delay before retry n (n >= 1): 500 ms × 2^min(n-1, 6) plus random % (base/4 + 1) ms.
+std::chrono::milliseconds manager_retry_delay(uint32_t attempt, uint64_t random);
+
+}  // namespace corvalith::downloading

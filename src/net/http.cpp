@@ -1,0 +1,414 @@
+#include "net/http.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace corvalith::net {
+namespace {
+
+// curl_global_init is not thread-safe; run it once before the first handle.
+void ensure_curl_global() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Collects the headers of the final response; redirects and interim responses start over.
+struct Transfer {
+  CURL* easy = nullptr;
+  const StreamHandlers* handlers = nullptr;  // null: buffer the body
+  HttpResponse response;
+  long pending_status = 0;
+  std::vector<Header> pending_headers;
+  bool head_delivered = false;
+  bool stopped_at_head = false;
+  bool aborted = false;
+  bool follow_redirects = true;
+};
+
+bool deliver_head(Transfer& t) {
+  if (t.head_delivered) return true;
+  t.head_delivered = true;
+  t.response.status = t.pending_status;
+  t.response.headers = std::move(t.pending_headers);
+  if (t.handlers && t.handlers->on_head && !t.handlers->on_head(t.response)) {
+    t.stopped_at_head = true;
+    return false;
+  }
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t.pending_headers.clear();
+    t.pending_status = 0;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) t.pending_status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    return len;
+  }
+  std::string_view body = trim(line);
+  if (body.empty()) {
+    // End of one response's head. Interim answers and followed redirects are not the head.
+    if (t.pending_status >= 100 && t.pending_status < 200) return len;
+    if (t.follow_redirects && t.pending_status >= 300 && t.pending_status < 400) {
+      for (const auto& h : t.pending_headers)
+        if (iequals(h.name, "location")) return len;
+    }
+    if (!deliver_head(t)) return 0;
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  t.pending_headers.push_back(
+      {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+  return len;
+}
+
+size_t on_write(char* data, size_t size, size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (!deliver_head(t)) return 0;
+  if (t.handlers && t.handlers->on_chunk) {
+    if (!t.handlers->on_chunk(std::string_view(data, len))) {
+      t.aborted = true;
+      return 0;
+    }
+  } else if (!t.handlers) {
+    t.response.body.append(data, len);
+  }
+  return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.handlers && t.handlers->on_tick && !t.handlers->on_tick()) {
+    t.aborted = true;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+HttpError http_error_from_curl(int code, std::string_view detail) {
+  HttpError e;
+  auto c = static_cast<CURLcode>(code);
+  e.text = detail.empty() ? std::string(curl_easy_strerror(c)) : std::string(detail);
+  switch (c) {
+    case CURLE_OPERATION_TIMEDOUT: e.kind = HttpErrorKind::Timeout; break;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      e.kind = HttpErrorKind::Connect;
+      break;
+    case CURLE_SEND_ERROR:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_TOO_MANY_REDIRECTS:
+      e.kind = HttpErrorKind::Request;
+      break;
+    case CURLE_BAD_CONTENT_ENCODING: e.kind = HttpErrorKind::Decode; break;
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_WRITE_ERROR:
+      e.kind = HttpErrorKind::Aborted;
+      break;
+    default: e.kind = HttpErrorKind::Other; break;
+  }
+  return e;
+}
+
+std::string_view reason_phrase(long s) {
+  switch (s) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+std::string status_text(long status) {
+  auto phrase = reason_phrase(status);
+  return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
+}
+
+const std::string* HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return &h.value;
+  return nullptr;
+}
+
+std::optional<uint64_t> HttpResponse::content_length() const {
+  const std::string* v = header("content-length");
+  if (!v || v->empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : *v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (n > (UINT64_MAX - 9) / 10) return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// The pool of one client: connections, TLS sessions and name look-ups shared by its calls.
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data d, curl_lock_access, void* p) {
+    static_cast<Shared*>(p)->locks[d].lock();
+  }
+  static void unlock(CURL*, curl_lock_data d, void* p) { static_cast<Shared*>(p)->locks[d].unlock(); }
+
+  Shared() {
+    share = curl_share_init();
+    if (!share) return;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Shared() {
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+HttpClient::HttpClient(const HttpClientConfig& config)
+    : config_(config), shared_(std::make_unique<Shared>()) {}
+HttpClient::~HttpClient() = default;
+
+void HttpClient::apply_options(void* handle) const {
+  CURL* easy = static_cast<CURL*>(handle);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(std::max<int64_t>(1, config_.pool_idle_timeout.count() / 1000)));
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, static_cast<long>(std::max<uint32_t>(1, config_.max_idle_per_host)));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+  if (config_.http1_only) curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  // Outside input names the URLs (manifests, catalogues): never let them reach file://, ftp://...
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
+}
+
+HttpReply HttpClient::stream(const HttpRequest& request, const StreamHandlers& handlers) const {
+  ensure_curl_global();
+  HttpReply reply;
+  CURL* easy = curl_easy_init();
+  if (!easy) {
+    reply.error = HttpError{HttpErrorKind::Other, "failed to create a transfer handle"};
+    return reply;
+  }
+  Transfer t;
+  t.easy = easy;
+  t.handlers = handlers.on_chunk || handlers.on_head || handlers.on_tick ? &handlers : nullptr;
+  // A caller of stream() without a chunk handler still wants the body dropped, not buffered.
+  StreamHandlers dropping;
+  if (!t.handlers) {
+    dropping.on_chunk = [](std::string_view) { return true; };
+    t.handlers = &dropping;
+  }
+  {
+    apply_options(easy);
+    if (shared_->share) curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_slist* list = nullptr;
+    for (const auto& h : request.headers) list = curl_slist_append(list, (h.name + ": " + h.value).c_str());
+    if (request.method == "POST") {
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      const std::string& body = request.body ? *request.body : std::string();
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    } else if (request.method != "GET") {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_write);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    if (handlers.on_tick) {
+      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    }
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+
+    CURLcode rc = curl_easy_perform(easy);
+    if (rc == CURLE_OK) {
+      if (!t.head_delivered) {
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        if (!t.pending_status) t.pending_status = code;
+        deliver_head(t);
+      }
+    } else if (!(t.stopped_at_head && (rc == CURLE_WRITE_ERROR))) {
+      reply.error = http_error_from_curl(rc, errbuf);
+      if (t.aborted) reply.error->kind = HttpErrorKind::Aborted;
+    }
+    char* eff = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) t.response.effective_url = eff;
+    reply.response = std::move(t.response);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(easy);
+  }
+  return reply;
+}
+
+HttpReply HttpClient::send(const HttpRequest& request) const {
+  ensure_curl_global();
+  // Buffering: a Transfer without handlers appends the body.
+  HttpReply reply;
+  std::string body;
+  StreamHandlers h;
+  h.on_chunk = [&](std::string_view c) {
+    body.append(c);
+    return true;
+  };
+  reply = stream(request, h);
+  reply.response.body = std::move(body);
+  return reply;
+}
+
+HttpReply HttpClient::get(std::string_view url, std::vector<Header> headers) const {
+  HttpRequest r;
+  r.url = std::string(url);
+  r.headers = std::move(headers);
+  return send(r);
+}
+
+HttpReply HttpClient::post_json(std::string_view url, std::string body, std::vector<Header> headers) const {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = std::string(url);
+  r.headers = std::move(headers);
+  r.headers.push_back({"Content-Type", "application/json"});
+  r.body = std::move(body);
+  return send(r);
+}
+
+Result<std::unique_ptr<HttpClient>> build_http_client(const HttpClientConfig& config) {
+  ensure_curl_global();
+  // The only thing that can fail is getting curl's handles.
+  CURL* probe = curl_easy_init();
+  if (!probe) return fail("Failed to create HTTP client: {}", "libcurl could not create a handle");
+  curl_easy_cleanup(probe);
+  auto client = std::make_unique<HttpClient>(config);
+  return client;
+}
+
+std::chrono::milliseconds RetryClock::scaled(std::chrono::milliseconds d) const {
+  if (scale == 1.0) return d;
+  return std::chrono::milliseconds(static_cast<int64_t>(std::llround(static_cast<double>(d.count()) * scale)));
+}
+
+void RetryClock::sleep(std::chrono::milliseconds d) const {
+  if (on_wait) on_wait(d);
+  auto s = scaled(d);
+  if (s.count() > 0) std::this_thread::sleep_for(s);
+}
+
+std::string compact_duration(std::chrono::milliseconds d) {
+  int64_t ms = d.count();
+  if (ms < 1000) return fmt::format("{}ms", ms);
+  std::string s = fmt::format("{}.{:03}", ms / 1000, ms % 1000);
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s + "s";
+}
+
+}  // namespace corvalith::net

@@ -1,0 +1,149 @@
+// The HTTP client factory. Every operation that talks to a web service builds its own
+// HttpClient from a plain preset, uses it for that operation's requests and drops it; nothing
+// is cached between operations. All clients speak only http and https (redirects included),
+// carry kUserAgent, TCP keep-alive (30 s idle) and no-delay.
+//
+// Certificates: the system store, or the file named by SSL_CERT_FILE when that is set (the
+// usual OpenSSL variable; mirrors with a private CA and the benchmark use it).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace corvalith::net {
+
+// The fixed browser-like User-Agent, sent by every client on every platform.
+inline constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/143.0.0.0 Safari/537.36";
+
+// A preset: built by the caller at each call site.
+struct HttpClientConfig {
+  std::chrono::milliseconds timeout{30'000};           // whole request, body included
+  std::chrono::milliseconds connect_timeout{15'000};   // TCP and TLS
+  std::chrono::milliseconds pool_idle_timeout{60'000}; // idle pooled connection lifetime
+  uint32_t max_idle_per_host = 10;
+  bool http1_only = true;
+};
+
+// How a request failed when no (complete) response came. Classified once, from the curl code.
+enum class HttpErrorKind {
+  Timeout,  // connect or whole-request limit reached
+  Connect,  // could not establish the connection (refused, name not resolved, TLS)
+  Request,  // failed while sending the request
+  Decode,   // the body could not be decoded (bad chunking, content encoding)
+  Aborted,  // a callback of ours stopped the transfer
+  Other,    // anything else, the body's read errors included
+};
+
+struct HttpError {
+  HttpErrorKind kind = HttpErrorKind::Other;
+  std::string text;  // the client library's own words
+};
+
+// Maps a CURLcode (passed as int to keep curl out of this header).
+HttpError http_error_from_curl(int curl_code, std::string_view detail = {});
+
+// "Not Found" for 404; empty for a code without a standard phrase.
+std::string_view reason_phrase(long status);
+// "404 Not Found"; "599 <unknown status code>" when there is no standard phrase.
+std::string status_text(long status);
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<Header> headers;  // of the final response (after redirects), in order
+  std::string body;
+  std::string effective_url;
+
+  // First header of that name, compared ASCII case-insensitively; nullptr when absent.
+  const std::string* header(std::string_view name) const;
+  // The declared Content-Length, when present and a number.
+  std::optional<uint64_t> content_length() const;
+};
+
+// A request answers a response or an HttpError; `ok()` means a response came (any status).
+struct HttpReply {
+  HttpResponse response;
+  std::optional<HttpError> error;
+  bool ok() const { return !error.has_value(); }
+};
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  std::vector<Header> headers;  // added to the client's defaults
+  std::optional<std::string> body;
+};
+
+// Streaming of a response body. `on_head` runs once, before any chunk, with the final status
+// and headers; returning false stops the transfer (the reply then carries the head only and
+// no error). `on_chunk` runs for each piece of the body; returning false aborts the transfer
+// with HttpErrorKind::Aborted.
+struct StreamHandlers {
+  std::function<bool(const HttpResponse& head)> on_head;
+  std::function<bool(std::string_view chunk)> on_chunk;
+  // Called about once a second while the transfer runs, even when no data arrives; returning
+  // false aborts with HttpErrorKind::Aborted. Optional.
+  std::function<bool()> on_tick;
+};
+
+// Thread-safe: each call uses its own easy handle; the connection pool of the client is shared
+// between its calls under a lock. Owned by the operation that built it.
+class HttpClient {
+ public:
+  explicit HttpClient(const HttpClientConfig& config);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Blocking. The body is read whole into `response.body`.
+  HttpReply send(const HttpRequest& request) const;
+  HttpReply get(std::string_view url, std::vector<Header> headers = {}) const;
+  // POST with Content-Type "application/json".
+  HttpReply post_json(std::string_view url, std::string body, std::vector<Header> headers = {}) const;
+  // Blocking; the body goes to `handlers.on_chunk`, `response.body` stays empty.
+  HttpReply stream(const HttpRequest& request, const StreamHandlers& handlers) const;
+
+  const HttpClientConfig& config() const { return config_; }
+
+  // Applies this client's options (agent, limits, protocols, keep-alive, CA file) to a curl
+  // easy handle (CURL*), for the batch downloader's own multi loop.
+  void apply_options(void* easy) const;
+
+ private:
+  struct Shared;
+  HttpClientConfig config_;
+  std::unique_ptr<Shared> shared_;
+};
+
+// Builds a new client, or "Failed to create HTTP client: {}".
+Result<std::unique_ptr<HttpClient>> build_http_client(const HttpClientConfig& config);
+
+// How waits between attempts pass. Real time by default; tests shorten them with `scale`
+// (delays that are logged and reported stay unscaled) or record them with `on_wait`.
+struct RetryClock {
+  double scale = 1.0;
+  std::function<void(std::chrono::milliseconds)> on_wait;  // called with the unscaled delay
+
+  std::chrono::milliseconds scaled(std::chrono::milliseconds d) const;
+  // Blocks the calling thread for scaled(d) after telling on_wait.
+  void sleep(std::chrono::milliseconds d) const;
+};
+
+// "750ms", "1.12s", "60s": the compact duration form used by retry log lines.
+std::string compact_duration(std::chrono::milliseconds d);
+
+}  // namespace corvalith::net
