@@ -1,0 +1,335 @@
+#include "commands/exceptions/exceptions.h"
+
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <cctype>
+#include <vector>
+
+#include "commands/hardware/hardware.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "core/time.h"
+#include "net/endpoints.h"
+#include "net/http.h"
+#include "platform/platform.h"
+
+namespace corvalith::commands::exceptions {
+namespace {
+
+constexpr std::string_view kTarget = "corvalith_lib::commands::exceptions";
+
+std::mutex g_session_mutex;
+std::optional<std::string> g_session_id;  // guarded by g_session_mutex
+
+std::string_view trim(std::string_view s) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Secure random bytes; falls back to the C++ device only if OpenSSL cannot seed itself.
+void random_bytes(unsigned char* out, size_t n) {
+  if (RAND_bytes(out, static_cast<int>(n)) == 1) return;
+  std::random_device rd;
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(rd());
+}
+
+uint64_t since_epoch_ms() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  if (d.count() < 0) return 0;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+// Replaces every byte that does not start or continue a valid UTF-8 sequence with U+FFFD.
+std::string valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    uint32_t min = 0;
+    if (c < 0x80) len = 1;
+    else if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; }
+    bool good = len > 0 && i + len <= s.size();
+    uint32_t cp = len == 1 ? c : (len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07);
+    for (size_t k = 1; good && k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) good = false;
+      else cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (good && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) good = false;
+    if (good) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Path components for the inside-of test: an upper-cased drive ("C:"), a root marker, then
+// the names; repeated separators and inner "." components drop out.
+std::vector<std::string> path_components(std::string_view p) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
+    out.push_back(std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])))) + ":");
+    i = 2;
+  }
+  auto is_sep = [](char c) { return c == '/' || c == '\\'; };
+  if (i < p.size() && is_sep(p[i])) out.push_back("/");
+  bool first = out.empty();
+  while (i < p.size()) {
+    while (i < p.size() && is_sep(p[i])) ++i;
+    size_t start = i;
+    while (i < p.size() && !is_sep(p[i])) ++i;
+    if (i == start) break;
+    std::string_view name = p.substr(start, i - start);
+    if (name == "." && !first) continue;
+    out.emplace_back(name);
+    first = false;
+  }
+  return out;
+}
+
+bool lies_inside(std::string_view path, std::string_view folder) {
+  auto p = path_components(path);
+  auto f = path_components(folder);
+  if (f.size() > p.size()) return false;
+  for (size_t i = 0; i < f.size(); ++i)
+    if (p[i] != f[i]) return false;
+  return true;
+}
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// Compact text that survives invalid UTF-8 in a caller's message.
+std::string body_text(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void ExceptionContext::set_metadata(Value v) { metadata = std::make_shared<const Value>(std::move(v)); }
+
+Json to_json(const ErrorReport& r) {
+  Json j = Json::object();
+  j["id"] = r.id;
+  j["message"] = r.message;
+  j["stack"] = opt(r.stack);
+  j["errorType"] = opt(r.error_type);
+  j["errorCode"] = opt(r.error_code);
+  j["component"] = opt(r.component);
+  j["action"] = opt(r.action);
+  j["appVersion"] = r.app_version;
+  j["os"] = r.os;
+  j["osVersion"] = r.os_version;
+  j["arch"] = r.arch;
+  j["locale"] = opt(r.locale);
+  j["profileId"] = opt(r.profile_id);
+  j["minecraftVersion"] = opt(r.minecraft_version);
+  j["modLoader"] = opt(r.mod_loader);
+  j["logTail"] = opt(r.log_tail);
+  j["sessionId"] = opt(r.session_id);
+  // Converting the byte-ordered value keeps its (sorted) key order at every depth.
+  j["metadata"] = r.metadata ? Json(*r.metadata) : Json::object();
+  j["occurredAt"] = r.occurred_at;
+  return j;
+}
+
+ErrorReport base_report() {
+  ErrorReport r;
+  const auto facts = platform::system_facts();
+  r.error_type = std::string(kBackendErrorType);
+  r.app_version = std::string(kAppVersion);
+  r.os = facts.os;
+  // The family name only, like the Windows form: no release number.
+  r.os_version = facts.os == "linux" ? "Linux" : facts.os;
+  r.arch = facts.arch;
+  return r;
+}
+
+std::string keep_alphanumeric(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (std::isalnum(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80) out += c;
+  return out;
+}
+
+std::string new_report_id() {
+  // A clock-derived identifier collides for two reports in one microsecond; 16 symbols of
+  // a 36-letter alphabet from the secure source do not.
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string id;
+  while (id.size() < 16) {
+    unsigned char buf[32];
+    random_bytes(buf, sizeof buf);
+    for (unsigned char b : buf) {
+      if (b >= 252) continue;  // 252 = 7 * 36: keeps the draw uniform
+      id += kAlphabet[b % 36];
+      if (id.size() == 16) break;
+    }
+  }
+  return keep_alphanumeric(id);
+}
+
+std::string new_session_id() {
+  uint32_t r = 0;
+  random_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r);
+  return fmt::format("rs-{}-{:08x}", since_epoch_ms(), r);
+}
+
+std::string exception_session_id() {
+  std::lock_guard lock(g_session_mutex);
+  if (!g_session_id) g_session_id = new_session_id();
+  return *g_session_id;
+}
+
+Status set_exception_session_id(std::string_view session_id) {
+  auto trimmed = trim(session_id);
+  if (trimmed.empty()) return fail("session_id cannot be empty");
+  std::lock_guard lock(g_session_mutex);
+  g_session_id = std::string(trimmed);
+  return {};
+}
+
+std::string launcher_log_tail(std::size_t lines) {
+  const auto file = platform::launcher_data_dir() / "logs" / "corvalith.log";
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::deque<std::string> kept;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (lines == 0) continue;
+    kept.push_back(valid_utf8(line));
+    if (kept.size() > lines) kept.pop_front();
+  }
+  std::string out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += '\n';
+    out += kept[i];
+  }
+  return out;
+}
+
+std::string build_channel() {
+  const char* v = std::getenv("CORVALITH_BUILD_CHANNEL");
+  if (v) {
+    std::string_view raw(v);
+    auto t = trim(raw);
+    if (!t.empty() && valid_utf8(raw) == raw) return std::string(t);
+  }
+  return "stable";
+}
+
+std::string classify_install_path(std::string_view path, std::string_view roaming_dir,
+                                  std::string_view home_dir) {
+  if (!roaming_dir.empty() && lies_inside(path, roaming_dir)) return "app_data";
+  if (!home_dir.empty() && lies_inside(path, home_dir)) return "home";
+  if (lies_inside(path, "/tmp") || lies_inside(path, "/var/tmp")) return "temp";
+  return "custom";
+}
+
+std::string classify_install_path(std::string_view path) {
+  std::string roaming = platform::roaming_app_data_dir().string();
+  if (roaming == ".") roaming.clear();  // the folder could not be found
+  return classify_install_path(path, roaming, platform::home_dir().string());
+}
+
+std::string install_path_class(std::optional<std::string_view> path) {
+  if (path) {
+    auto t = trim(*path);
+    if (!t.empty()) return classify_install_path(t);
+  }
+  return classify_install_path(platform::game_data_dir().string());
+}
+
+ErrorReport build_report(const std::string& id, const std::string& component,
+                         const std::string& operation, const std::string& message,
+                         const ExceptionContext& ctx) {
+  ErrorReport r = base_report();
+  r.log_tail = launcher_log_tail(200);
+  r.session_id = ctx.session_id ? *ctx.session_id : exception_session_id();
+  const std::string channel = ctx.channel ? *ctx.channel : build_channel();
+  const std::string path_class =
+      install_path_class(ctx.data_dir ? std::optional<std::string_view>(*ctx.data_dir) : std::nullopt);
+
+  Value meta = Value::object();
+  if (ctx.metadata) {
+    if (ctx.metadata->is_object()) meta = *ctx.metadata;
+    else meta["value"] = *ctx.metadata;
+  }
+  meta["build_channel"] = channel;
+  meta["install_path_class"] = path_class;
+  if (auto hw = hardware::snapshot()) meta["hardware"] = hardware::to_report_json(*hw);
+
+  r.id = id;
+  r.message = message;
+  r.error_code = ctx.error_code;
+  r.component = component;
+  r.action = operation;
+  r.profile_id = ctx.profile_id;
+  r.minecraft_version = ctx.minecraft_version;
+  r.mod_loader = ctx.mod_loader;
+  r.metadata = std::make_shared<const Value>(std::move(meta));
+  std::string at = time::to_rfc3339(time::now());
+  if (!at.empty() && at.back() == 'Z') at.replace(at.size() - 1, 1, "+00:00");
+  r.occurred_at = std::move(at);
+  return r;
+}
+
+void send_exception_report(std::string id, std::string component, std::string operation,
+                           std::string message, ExceptionContext context) {
+  const ErrorReport report = build_report(id, component, operation, message, context);
+  net::HttpClientConfig preset;
+  preset.timeout = std::chrono::seconds(10);
+  preset.connect_timeout = std::chrono::seconds(10);
+  preset.pool_idle_timeout = std::chrono::seconds(20);
+  preset.max_idle_per_host = 2;
+  preset.http1_only = true;
+  auto client = net::build_http_client(preset);
+  if (!client.ok()) return;
+  auto reply = (*client)->post_json(net::url(net::Endpoint::MakerApi, "/api/exceptions"),
+                                    body_text(to_json(report)));
+  if (!reply.ok()) {
+    log::debug(kTarget, "Failed to report exception: {}", reply.error->text);
+  } else if (reply.response.status >= 200 && reply.response.status <= 299) {
+    log::debug(kTarget, "Exception {} reported successfully", id);
+  } else {
+    log::debug(kTarget, "Exception report failed with status: {}", net::status_text(reply.response.status));
+  }
+}
+
+std::string report_exception(std::string_view component, std::string_view operation,
+                             std::string_view message, std::optional<ExceptionContext> context) {
+  std::string id = new_report_id();
+  log::error(kTarget, "[Exception {}] {} - {}: {}", id, component, operation, message);
+  runtime::spawn([id, component = std::string(component), operation = std::string(operation),
+                  message = std::string(message), ctx = std::move(context).value_or(ExceptionContext{})]() mutable {
+    send_exception_report(std::move(id), std::move(component), std::move(operation), std::move(message),
+                          std::move(ctx));
+  });
+  return id;
+}
+
+namespace testing {
+void reset_session_store() {
+  std::lock_guard lock(g_session_mutex);
+  g_session_id.reset();
+}
+}  // namespace testing
+
+}  // namespace corvalith::commands::exceptions
