@@ -32,9 +32,15 @@ Status write_file_atomic(const stdfs::path& path, std::string_view data, WriteOp
 Result<stdfs::path> keep_aside(const stdfs::path& path);
 
 // Recursive delete that never follows symbolic links (a link is removed, not its target).
+// A path that does not exist is success.
 Status remove_all_no_follow(const stdfs::path& path);
 
 // A path as text for the interface (invalid UTF-8 sequences become U+FFFD).
 std::string display(const stdfs::path& path);
+
+// The quoted, escaped form of a text or path for log lines: in double quotes, with quotes,
+// backslashes and control characters escaped and bytes that are not UTF-8 as \xNN.
+std::string debug_quoted_text(std::string_view text);
+std::string debug_quoted(const stdfs::path& path);
 
 }  // namespace corvalith::fs

@@ -1,54 +1,83 @@
 #include "lib/app.h"
 
+#include <nlohmann/json.hpp>
+
 #include <csignal>
 #include <cstdio>
 
 #include "commands/hardware/hardware.h"
+#include "core/events.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "lib/command.h"
 #include "platform/platform.h"
 
 namespace corvalith::lib {
 
 namespace {
+
 constexpr std::string_view kTarget = "corvalith_lib";
+
+// The interface's copy of every line goes out from a runtime task, never from the caller.
+void deliver_to_interface(std::string line, int level) {
+  runtime::spawn([line = std::move(line), level] {
+    Json payload = Json::object();
+    payload["message"] = line;
+    payload["level"] = level;
+    events::emit("log://log", payload);
+  });
 }
+
+Status set_up_logging(const std::filesystem::path& logs) {
+  log::set_max_level(log::Level::Debug);
+  log::FileSinkOptions file_options;
+  file_options.folder = logs;
+  CV_ASSIGN(auto file, log::file_sink(file_options));
+  log::add_sink(std::move(file));
+  log::add_sink(log::stdout_sink());
+  log::add_sink(log::channel_sink(deliver_to_interface));
+  return {};
+}
+
+void log_start_banner() {
+  const auto facts = platform::system_facts();
+  log::info(kTarget, "=== Corvalith v{} starting ===", CORVALITH_VERSION);
+  log::info(kTarget, "Logs directory: {}", fs::display(log_directory()));
+  log::info(kTarget, "OS: {}", facts.os);
+  log::info(kTarget, "Arch: {}", facts.arch);
+}
+
+}  // namespace
 
 std::filesystem::path log_directory() { return platform::launcher_data_dir() / "logs"; }
 
 int app_run(int argc, char** argv) {
   (void)argc;
   (void)argv;
+  // Before any thread exists, so that every thread inherits the mask and only sigwait
+  // below takes these signals. A closed standard output must not end the process.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
   const auto logs = log_directory();
   (void)fs::create_dirs(logs);  // the file sink tries again and reports
-
-  log::FileSinkOptions file_options;
-  file_options.folder = logs;
-  auto file = log::file_sink(file_options);
-  if (!file) {
-    std::fprintf(stderr, "error while running the application: %s\n", file.error().c_str());
+  if (auto logging = set_up_logging(logs); !logging) {
+    std::fprintf(stderr, "error while running the application: %s\n", logging.error().c_str());
     return 101;
   }
-  log::add_sink(*file);
-  log::add_sink(log::stdout_sink());
 
   (void)registry();
-  log::info(kTarget, "Corvalith v{} starting", CORVALITH_VERSION);
-  log::info(kTarget, "Log directory: {}", logs.string());
-  const auto facts = platform::system_facts();
-  log::info(kTarget, "OS: {}", facts.os);
-  log::info(kTarget, "Arch: {}", facts.arch);
+  log_start_banner();
   commands::hardware::start_hardware_snapshot();
 
   // Until the window exists the process waits for a signal to end.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   int sig = 0;
-  sigwait(&set, &sig);
+  sigwait(&stop_signals, &sig);
   return 0;
 }
 

@@ -37,6 +37,8 @@ struct RawFacts {
 HardwareInfo collect_from(const RawFacts& facts);
 RawFacts read_raw_facts();  // /proc/cpuinfo, /proc/meminfo, /proc/self/mounts + statvfs
 HardwareInfo collect_hardware_info();
+// The start thread's debug line: "[hardware] collected: cpu=Some(\"...\") cores=Some(8) ...".
+void log_collected(const HardwareInfo& h);
 
 // Command form: all eight keys in declared order, nulls written.
 Json to_command_json(const HardwareInfo& h);

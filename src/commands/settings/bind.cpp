@@ -1,7 +1,8 @@
+#include "commands/settings/directories.h"
 #include "lib/command.h"
 
 namespace corvalith::commands::settings {
 
-void bind(lib::Registry& r) { (void)r; }
+void bind(lib::Registry& r) { bind_directories(r); }
 
 }  // namespace corvalith::commands::settings

@@ -1,0 +1,202 @@
+#include "core/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "core/fs.h"
+
+namespace corvalith::log {
+
+namespace detail {
+int g_max_level = static_cast<int>(Level::Debug);
+}
+
+namespace {
+
+std::mutex g_sinks_mutex;  // guards g_sinks
+std::vector<std::shared_ptr<Sink>> g_sinks;
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+class StdoutSink : public Sink {
+ public:
+  void write(const Record&, const std::string& line) override {
+    std::string out = line + "\n";
+    std::lock_guard lock(mutex_);
+    write_all(STDOUT_FILENO, out);
+  }
+
+ private:
+  std::mutex mutex_;  // keeps lines whole on a pipe
+};
+
+class ChannelSink : public Sink {
+ public:
+  explicit ChannelSink(std::function<void(std::string, int)> deliver) : deliver_(std::move(deliver)) {}
+  void write(const Record& r, const std::string& line) override {
+    deliver_(line, 6 - static_cast<int>(r.level));
+  }
+
+ private:
+  std::function<void(std::string, int)> deliver_;
+};
+
+class FileSink : public Sink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) {}
+  ~FileSink() override { ::close(fd_); }
+  void write(const Record&, const std::string& line) override {
+    std::string out = line + "\n";
+    std::lock_guard lock(mutex_);
+    write_all(fd_, out);
+  }
+
+ private:
+  std::mutex mutex_;  // one line at a time into the file
+  int fd_;
+};
+
+std::string utc_stamp(std::chrono::system_clock::time_point t) {
+  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  ::gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d_%H-%M-%S", &tm);
+  return buf;
+}
+
+struct Rotated {
+  std::string stamp;
+  std::filesystem::path path;
+};
+
+// Old rotated logs: "<stem>_<stamp>.log", the part after the stem at least "_" + ".log".
+Result<std::vector<Rotated>> list_rotated(const std::filesystem::path& folder, const std::string& stem) {
+  std::error_code ec;
+  std::vector<Rotated> out;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  if (ec) return fail("failed to list log folder {}: {}", fs::display(folder), fs::os_error(ec));
+  for (; it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < stem.size() + 5 || name.compare(0, stem.size(), stem) != 0) continue;
+    if (name[stem.size()] != '_' || name.compare(name.size() - 4, 4, ".log") != 0) continue;
+    std::error_code dir_ec;
+    if (it->is_directory(dir_ec)) continue;
+    out.push_back({name.substr(stem.size() + 1, name.size() - stem.size() - 5), it->path()});
+  }
+  if (ec) return fail("failed to list log folder {}: {}", fs::display(folder), fs::os_error(ec));
+  // Byte order, a prefix first: the oldest first for stamps of the fixed format.
+  std::sort(out.begin(), out.end(), [](const Rotated& a, const Rotated& b) { return a.stamp < b.stamp; });
+  return out;
+}
+
+Status rotate_if_needed(const FileSinkOptions& o, const std::filesystem::path& current) {
+  struct stat st;
+  if (::stat(current.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) <= o.max_bytes) return {};
+  CV_ASSIGN(auto rotated, list_rotated(o.folder, o.stem));
+  // Room for the file rotated now and the new current file.
+  const size_t keep_old = o.keep > 2 ? static_cast<size_t>(o.keep - 2) : 0;
+  for (size_t i = 0; rotated.size() > keep_old + i; ++i) {
+    if (::unlink(rotated[i].path.c_str()) != 0 && errno != ENOENT) {
+      return fail("failed to remove old log {}: {}", fs::display(rotated[i].path), fs::os_error(errno));
+    }
+  }
+  const auto now = o.now_utc ? o.now_utc() : std::chrono::system_clock::now();
+  const auto target = o.folder / (o.stem + "_" + utc_stamp(now) + ".log");
+  if (::lstat(target.c_str(), &st) == 0) {
+    auto bak = target;
+    bak += ".bak";
+    if (::rename(target.c_str(), bak.c_str()) != 0) {
+      return fail("failed to rename {}: {}", fs::display(target), fs::os_error(errno));
+    }
+  }
+  if (::rename(current.c_str(), target.c_str()) != 0) {
+    return fail("failed to rotate {}: {}", fs::display(current), fs::os_error(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view level_word(Level l) {
+  switch (l) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+  }
+  return "TRACE";
+}
+
+std::string format_line(const Record& r, const std::tm& local_time) {
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local_time);
+  return fmt::format("[{}][{}][{}] {}", stamp, level_word(r.level), r.target, r.message);
+}
+
+void set_max_level(Level l) { detail::g_max_level = static_cast<int>(l); }
+
+void add_sink(std::shared_ptr<Sink> sink) {
+  std::lock_guard lock(g_sinks_mutex);
+  g_sinks.push_back(std::move(sink));
+}
+
+void clear_sinks() {
+  std::lock_guard lock(g_sinks_mutex);
+  g_sinks.clear();
+}
+
+std::shared_ptr<Sink> stdout_sink() { return std::make_shared<StdoutSink>(); }
+
+std::shared_ptr<Sink> channel_sink(std::function<void(std::string line, int level)> deliver) {
+  return std::make_shared<ChannelSink>(std::move(deliver));
+}
+
+Result<std::shared_ptr<Sink>> file_sink(const FileSinkOptions& options) {
+  if (auto made = fs::create_dirs(options.folder); !made) {
+    return fail("failed to create log folder {}: {}", fs::display(options.folder), made.error());
+  }
+  const auto current = options.folder / (options.stem + ".log");
+  CV_TRY(rotate_if_needed(options, current));
+  int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("failed to open log file {}: {}", fs::display(current), fs::os_error(errno));
+  return std::shared_ptr<Sink>(std::make_shared<FileSink>(fd));
+}
+
+void write(Level l, std::string_view target, std::string message) {
+  if (!enabled(l)) return;
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  const Record r{l, target, message};
+  const std::string line = format_line(r, tm);
+  std::vector<std::shared_ptr<Sink>> sinks;
+  {
+    std::lock_guard lock(g_sinks_mutex);
+    sinks = g_sinks;
+  }
+  for (const auto& s : sinks) s->write(r, line);
+}
+
+std::string redacted(std::string_view secret) {
+  return fmt::format("[REDACTED ({} chars)]", secret.size());
+}
+
+}  // namespace corvalith::log

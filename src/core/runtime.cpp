@@ -1,0 +1,51 @@
+#include "core/runtime.h"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <thread>
+
+namespace corvalith::runtime {
+
+namespace {
+
+// Tasks may block (a command waiting on a download), so the pool is never smaller than four.
+size_t task_threads() { return std::max<size_t>(4, std::thread::hardware_concurrency()); }
+constexpr size_t kBlockingThreads = 16;
+
+struct Runtime {
+  asio::thread_pool tasks{task_threads()};
+  asio::thread_pool blocking{kBlockingThreads};
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  std::thread io_thread{[this] { io.run(); }};
+};
+
+// Lives until the process ends: never destroyed, so no task outlives its pool at exit.
+Runtime& rt() {
+  static Runtime* r = new Runtime();
+  return *r;
+}
+
+// A task that throws must not take its pool thread (or the process) down with it.
+std::function<void()> guarded(std::function<void()> fn) {
+  return [fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (...) {
+    }
+  };
+}
+
+}  // namespace
+
+void spawn(std::function<void()> fn) { asio::post(rt().tasks, guarded(std::move(fn))); }
+
+void spawn_blocking(std::function<void()> fn) { asio::post(rt().blocking, guarded(std::move(fn))); }
+
+asio::io_context& io() { return rt().io; }
+
+}  // namespace corvalith::runtime

@@ -1,0 +1,178 @@
+#include "core/time.h"
+
+#include <cstdint>
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace corvalith::time {
+
+namespace {
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian), and back.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(int64_t y, unsigned m) {
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+}
+
+class Cursor {
+ public:
+  explicit Cursor(std::string_view s) : s_(s) {}
+  bool at_end() const { return i_ >= s_.size(); }
+  char peek() const { return s_[i_]; }
+  void skip() { ++i_; }
+  // Reads exactly n digits.
+  Result<int> digits(size_t n) {
+    int v = 0;
+    for (size_t k = 0; k < n; ++k) {
+      if (at_end()) return fail("premature end of input");
+      char c = s_[i_];
+      if (c < '0' || c > '9') return fail("input contains invalid characters");
+      v = v * 10 + (c - '0');
+      ++i_;
+    }
+    return v;
+  }
+  Status expect(char a, char b = 0) {
+    if (at_end()) return fail("premature end of input");
+    char c = s_[i_];
+    if (c != a && (b == 0 || c != b)) return fail("input contains invalid characters");
+    ++i_;
+    return {};
+  }
+
+ private:
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+}  // namespace
+
+std::string to_rfc3339(SysTime t) {
+  using namespace std::chrono;
+  const int64_t ns_total = t.time_since_epoch().count();
+  int64_t secs = ns_total / 1'000'000'000;
+  int64_t ns = ns_total % 1'000'000'000;
+  if (ns < 0) {
+    ns += 1'000'000'000;
+    --secs;
+  }
+  int64_t days = secs / 86400;
+  int64_t sod = secs % 86400;
+  if (sod < 0) {
+    sod += 86400;
+    --days;
+  }
+  int64_t y;
+  unsigned mo, d;
+  civil_from_days(days, y, mo, d);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, mo, d, sod / 3600,
+                                (sod / 60) % 60, sod % 60);
+  if (ns != 0) {
+    if (ns % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", ns / 1'000'000);
+    } else if (ns % 1000 == 0) {
+      out += fmt::format(".{:06}", ns / 1000);
+    } else {
+      out += fmt::format(".{:09}", ns);
+    }
+  }
+  out += 'Z';
+  return out;
+}
+
+Result<SysTime> parse_rfc3339(std::string_view text) {
+  Cursor c(text);
+  CV_ASSIGN(int year, c.digits(4));
+  CV_TRY(c.expect('-'));
+  CV_ASSIGN(int month, c.digits(2));
+  CV_TRY(c.expect('-'));
+  CV_ASSIGN(int day, c.digits(2));
+  if (c.at_end()) return fail("premature end of input");
+  if (c.peek() == 'T' || c.peek() == 't' || c.peek() == ' ') {
+    c.skip();
+  } else {
+    return fail("input contains invalid characters");
+  }
+  CV_ASSIGN(int hour, c.digits(2));
+  CV_TRY(c.expect(':'));
+  CV_ASSIGN(int minute, c.digits(2));
+  CV_TRY(c.expect(':'));
+  CV_ASSIGN(int second, c.digits(2));
+  int64_t nanos = 0;
+  if (!c.at_end() && c.peek() == '.') {
+    c.skip();
+    int count = 0;
+    while (!c.at_end() && c.peek() >= '0' && c.peek() <= '9') {
+      // Digits past the ninth are below a nanosecond and are dropped.
+      if (count < 9) nanos = nanos * 10 + (c.peek() - '0');
+      ++count;
+      c.skip();
+    }
+    if (count == 0) return c.at_end() ? fail("premature end of input") : fail("input contains invalid characters");
+    for (int k = count; k < 9; ++k) nanos *= 10;
+  }
+  if (c.at_end()) return fail("premature end of input");
+  int offset_minutes = 0;
+  const char z = c.peek();
+  if (z == 'Z' || z == 'z') {
+    c.skip();
+  } else if (z == '+' || z == '-') {
+    c.skip();
+    CV_ASSIGN(int oh, c.digits(2));
+    CV_TRY(c.expect(':'));
+    CV_ASSIGN(int om, c.digits(2));
+    if (oh > 23 || om > 59) return fail("input is out of range");
+    offset_minutes = (oh * 60 + om) * (z == '-' ? -1 : 1);
+  } else {
+    return fail("input contains invalid characters");
+  }
+  if (!c.at_end()) return fail("trailing input");
+
+  if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > days_in_month(year, month) ||
+      hour > 23 || minute > 59 || second > 60) {
+    return fail("input is out of range");
+  }
+  // A leap second (:60) is accepted and lands on the first second of the next minute.
+  const int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  const int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset_minutes * 60;
+  return SysTime(std::chrono::nanoseconds(secs * 1'000'000'000 + nanos));
+}
+
+SysTime now() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+std::string local_stamp(std::chrono::system_clock::time_point t) {
+  const std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  ::localtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+}  // namespace corvalith::time

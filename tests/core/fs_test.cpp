@@ -1,0 +1,136 @@
+#include "core/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace corvalith::fs {
+namespace {
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/corvalith-fs-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::filesystem::path root_;
+};
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+TEST(OsError, UsesSystemMessageAndNumber) {
+  EXPECT_EQ(os_error(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error(std::make_error_code(std::errc::permission_denied)), "Permission denied (os error 13)");
+}
+
+TEST_F(FsTest, CreateDirsMakesParentsAndAcceptsExisting) {
+  const auto deep = root_ / "a" / "b" / "c";
+  ASSERT_TRUE(create_dirs(deep).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(deep));
+  EXPECT_TRUE(create_dirs(deep).ok());
+}
+
+TEST_F(FsTest, CreateDirsOverPlainFileFailsWithSystemMessage) {
+  std::ofstream(root_ / "file") << "x";
+  auto r = create_dirs(root_ / "file");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "File exists (os error 17)");
+  auto below = create_dirs(root_ / "file" / "sub");
+  ASSERT_FALSE(below.ok());
+  EXPECT_EQ(below.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(FsTest, AtomicWriteReplacesContentAndLeavesNoTemporary) {
+  const auto target = root_ / "settings.json";
+  ASSERT_TRUE(write_file_atomic(target, "old").ok());
+  ASSERT_TRUE(write_file_atomic(target, "new content").ok());
+  EXPECT_EQ(*read_file(target), "new content");
+  size_t entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(root_)) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(FsTest, PrivateFileIsOwnerOnlyInOwnerOnlyFolder) {
+  const auto dir = root_ / "secrets";
+  const auto target = dir / "accounts.json";
+  ASSERT_TRUE(write_file_atomic(target, "{}", {.private_file = true}).ok());
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(mode_of(dir), 0700u);
+  // An existing wider file is replaced by an owner-only one.
+  ::chmod(target.c_str(), 0644);
+  ASSERT_TRUE(write_file_atomic(target, "{}", {.private_file = true}).ok());
+  EXPECT_EQ(mode_of(target), 0600u);
+}
+
+TEST_F(FsTest, AtomicWriteIntoMissingFolderFails) {
+  auto r = write_file_atomic(root_ / "missing" / "f.json", "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(FsTest, ReadFileErrors) {
+  EXPECT_EQ(read_file(root_ / "nope").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_file(root_).error(), "Is a directory (os error 21)");
+}
+
+TEST_F(FsTest, KeepAsideMovesTheFileAndNeverOverwrites) {
+  const auto target = root_ / "profiles.json";
+  std::ofstream(target) << "broken 1";
+  auto first = keep_aside(target);
+  ASSERT_TRUE(first.ok());
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_EQ(first->filename().string().rfind("profiles.json.corrupt-", 0), 0u);
+  std::ofstream(target) << "broken 2";
+  auto second = keep_aside(target);
+  ASSERT_TRUE(second.ok());
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(*read_file(*first), "broken 1");
+  EXPECT_EQ(*read_file(*second), "broken 2");
+}
+
+TEST_F(FsTest, RemoveAllNeverFollowsLinks) {
+  const auto outside = root_ / "outside";
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "precious";
+  const auto tree = root_ / "tree";
+  std::filesystem::create_directories(tree / "sub" / "deeper");
+  std::ofstream(tree / "sub" / "deeper" / "f") << "x";
+  std::filesystem::create_directory_symlink(outside, tree / "link-to-dir");
+  std::filesystem::create_symlink(outside / "keep.txt", tree / "sub" / "link-to-file");
+
+  ASSERT_TRUE(remove_all_no_follow(tree).ok());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree)));
+  EXPECT_EQ(*read_file(outside / "keep.txt"), "precious");
+
+  // A link given directly is removed itself.
+  std::filesystem::create_directory_symlink(outside, root_ / "direct");
+  ASSERT_TRUE(remove_all_no_follow(root_ / "direct").ok());
+  EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt"));
+  EXPECT_TRUE(remove_all_no_follow(root_ / "never-existed").ok());
+}
+
+TEST(Display, ReplacesInvalidUtf8) {
+  EXPECT_EQ(display("/home/ü/x"), "/home/ü/x");
+  EXPECT_EQ(display(std::string("/a\xff/b")), "/a\xEF\xBF\xBD/b");
+  // A truncated sequence is one replacement character, not one per byte.
+  EXPECT_EQ(display(std::string("x\xE2\x82")), "x\xEF\xBF\xBD");
+  EXPECT_EQ(display(std::string("\xED\xA0\x80")), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(DebugQuoted, EscapesLikeADebugPath) {
+  EXPECT_EQ(debug_quoted("/root/.local/share/Corvalith"), "\"/root/.local/share/Corvalith\"");
+  EXPECT_EQ(debug_quoted_text("a\"b\\c\nd\te"), "\"a\\\"b\\\\c\\nd\\te\"");
+  EXPECT_EQ(debug_quoted_text("ü\x01"), "\"ü\\u{1}\"");
+  EXPECT_EQ(debug_quoted(std::string("/x\xff")), "\"/x\\xFF\"");
+}
+
+}  // namespace
+}  // namespace corvalith::fs

@@ -1,0 +1,195 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "core/fs.h"
+
+namespace {
+int g_formatted = 0;
+struct Costly {};
+}  // namespace
+
+template <>
+struct fmt::formatter<Costly> : fmt::formatter<int> {
+  auto format(const Costly&, fmt::format_context& ctx) const {
+    ++g_formatted;
+    return fmt::formatter<int>::format(0, ctx);
+  }
+};
+
+namespace corvalith::log {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct Captured {
+  Level level;
+  std::string target, line;
+};
+
+class CaptureSink : public Sink {
+ public:
+  void write(const Record& r, const std::string& line) override {
+    got.push_back({r.level, std::string(r.target), line});
+  }
+  std::vector<Captured> got;
+};
+
+TEST(LogFormat, LineShape) {
+  std::tm tm{};
+  tm.tm_year = 125, tm.tm_mon = 2, tm.tm_mday = 1, tm.tm_hour = 14, tm.tm_min = 5, tm.tm_sec = 9;
+  EXPECT_EQ(format_line({Level::Info, "corvalith_lib", "Main window initialized"}, tm),
+            "[2025-03-01 14:05:09][INFO][corvalith_lib] Main window initialized");
+  EXPECT_EQ(format_line({Level::Warn, "corvalith_lib::commands::mods", "x"}, tm),
+            "[2025-03-01 14:05:09][WARN][corvalith_lib::commands::mods] x");
+  EXPECT_EQ(level_word(Level::Error), "ERROR");
+  EXPECT_EQ(level_word(Level::Debug), "DEBUG");
+  EXPECT_EQ(level_word(Level::Trace), "TRACE");
+}
+
+TEST(LogFacade, DebugPassesTraceIsDroppedBeforeFormatting) {
+  clear_sinks();
+  auto sink = std::make_shared<CaptureSink>();
+  add_sink(sink);
+  std::vector<std::pair<std::string, int>> channel;
+  add_sink(channel_sink([&](std::string line, int level) { channel.emplace_back(std::move(line), level); }));
+
+  debug("corvalith_lib::commands::java", "found {}", 3);
+  g_formatted = 0;
+  trace("corvalith_lib", "never {}", Costly{});
+  EXPECT_EQ(g_formatted, 0);
+  debug("corvalith_lib", "once {}", Costly{});
+  EXPECT_EQ(g_formatted, 1);
+  error("corvalith_lib", "bad");
+  clear_sinks();
+
+  ASSERT_EQ(sink->got.size(), 3u);
+  EXPECT_EQ(sink->got[0].level, Level::Debug);
+  EXPECT_NE(sink->got[0].line.find("][DEBUG][corvalith_lib::commands::java] found 3"), std::string::npos);
+  EXPECT_EQ(sink->got[0].line.back(), '3');  // the sinks add the line end
+  ASSERT_EQ(channel.size(), 3u);
+  EXPECT_EQ(channel[0].first, sink->got[0].line);
+  EXPECT_EQ(channel[0].second, 2);
+  EXPECT_EQ(channel[2].second, 5);
+  EXPECT_FALSE(enabled(Level::Trace));
+  EXPECT_TRUE(enabled(Level::Debug));
+}
+
+TEST(LogFacade, Redacted) {
+  EXPECT_EQ(redacted("eyJhbGciOi"), "[REDACTED (10 chars)]");
+  EXPECT_EQ(redacted(""), "[REDACTED (0 chars)]");
+}
+
+class FileSinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/corvalith-log-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = stdfs::path(tmpl) / "Corvalith" / "logs";
+  }
+  void TearDown() override { stdfs::remove_all(dir_.parent_path().parent_path()); }
+
+  void make(const std::string& name, size_t size) {
+    stdfs::create_directories(dir_);
+    std::ofstream out(dir_ / name, std::ios::binary);
+    out << std::string(size, 'x');
+  }
+  std::set<std::string> names() const {
+    std::set<std::string> out;
+    for (auto& e : stdfs::directory_iterator(dir_)) out.insert(e.path().filename().string());
+    return out;
+  }
+  Result<std::shared_ptr<Sink>> open_at(std::chrono::system_clock::time_point now) {
+    FileSinkOptions o;
+    o.folder = dir_;
+    o.now_utc = [now] { return now; };
+    return file_sink(o);
+  }
+
+  stdfs::path dir_;
+  // 2025-03-01T14:05:09Z
+  const std::chrono::system_clock::time_point t0_ = std::chrono::system_clock::from_time_t(1740837909);
+};
+
+TEST_F(FileSinkTest, CreatesFolderAndAppendsWholeLines) {
+  make("corvalith.log", 0);
+  stdfs::remove(dir_ / "corvalith.log");
+  stdfs::remove(dir_);
+  auto sink = open_at(t0_);
+  ASSERT_TRUE(sink.ok()) << sink.error();
+  (*sink)->write({Level::Info, "t", "m"}, "line one");
+  (*sink)->write({Level::Info, "t", "m"}, "line two");
+  sink->reset();
+  auto again = open_at(t0_);
+  (*again)->write({Level::Info, "t", "m"}, "line three");
+  EXPECT_EQ(*fs::read_file(dir_ / "corvalith.log"), "line one\nline two\nline three\n");
+}
+
+TEST_F(FileSinkTest, RotatesOnlyAboveThreeMillionBytes) {
+  make("corvalith.log", 3'000'000);
+  ASSERT_TRUE(open_at(t0_).ok());
+  EXPECT_EQ(names(), (std::set<std::string>{"corvalith.log"}));
+  EXPECT_EQ(stdfs::file_size(dir_ / "corvalith.log"), 3'000'000u);
+
+  make("corvalith.log", 3'000'001);
+  ASSERT_TRUE(open_at(t0_).ok());
+  EXPECT_EQ(names(), (std::set<std::string>{"corvalith.log", "corvalith_2025-03-01_14-05-09.log"}));
+  EXPECT_EQ(stdfs::file_size(dir_ / "corvalith_2025-03-01_14-05-09.log"), 3'000'001u);
+  EXPECT_EQ(stdfs::file_size(dir_ / "corvalith.log"), 0u);
+}
+
+TEST_F(FileSinkTest, KeepsAtMostFiveDeletingOldestByStamp) {
+  for (const char* n : {"corvalith_2025-01-05_00-00-00.log", "corvalith_2025-01-01_00-00-00.log",
+                        "corvalith_2025-01-03_00-00-00.log", "corvalith_2025-01-02_00-00-00.log",
+                        "corvalith_2025-01-04_00-00-00.log"}) {
+    make(n, 10);
+  }
+  make("corvalith.log", 3'000'001);
+  ASSERT_TRUE(open_at(t0_).ok());
+  EXPECT_EQ(names(), (std::set<std::string>{"corvalith.log", "corvalith_2025-01-03_00-00-00.log",
+                                            "corvalith_2025-01-04_00-00-00.log", "corvalith_2025-01-05_00-00-00.log",
+                                            "corvalith_2025-03-01_14-05-09.log"}));
+}
+
+TEST_F(FileSinkTest, WhichNamesCountAsRotated) {
+  // corvalith_.log counts (empty stamp, so the first to go); the others never count.
+  for (const char* n : {"corvalith_.log", "corvalith_2025-01-01_00-00-00.log", "corvalith_2025-01-02_00-00-00.log",
+                        "corvalith_2025-01-03_00-00-00.log", "corvalith.log.bak", "corvalithx_1.log",
+                        "corvalith_2024.txt", "corvalith_.lo"}) {
+    make(n, 10);
+  }
+  make("corvalith.log", 3'000'001);
+  ASSERT_TRUE(open_at(t0_).ok());
+  EXPECT_EQ(names(), (std::set<std::string>{"corvalith.log", "corvalith_2025-01-01_00-00-00.log",
+                                            "corvalith_2025-01-02_00-00-00.log", "corvalith_2025-01-03_00-00-00.log",
+                                            "corvalith_2025-03-01_14-05-09.log", "corvalith.log.bak",
+                                            "corvalithx_1.log", "corvalith_2024.txt", "corvalith_.lo"}));
+}
+
+TEST_F(FileSinkTest, TwoRotationsInOneSecondKeepTheFirstAsBak) {
+  make("corvalith.log", 3'000'001);
+  ASSERT_TRUE(open_at(t0_).ok());
+  make("corvalith.log", 3'000'002);
+  ASSERT_TRUE(open_at(t0_).ok());
+  EXPECT_EQ(names(), (std::set<std::string>{"corvalith.log", "corvalith_2025-03-01_14-05-09.log",
+                                            "corvalith_2025-03-01_14-05-09.log.bak"}));
+  EXPECT_EQ(stdfs::file_size(dir_ / "corvalith_2025-03-01_14-05-09.log.bak"), 3'000'001u);
+  EXPECT_EQ(stdfs::file_size(dir_ / "corvalith_2025-03-01_14-05-09.log"), 3'000'002u);
+}
+
+TEST_F(FileSinkTest, UnwritableFolderFails) {
+  make("placeholder", 0);
+  std::ofstream(dir_ / "blocker") << "file";
+  FileSinkOptions o;
+  o.folder = dir_ / "blocker" / "logs";
+  auto sink = file_sink(o);
+  ASSERT_FALSE(sink.ok());
+  EXPECT_NE(sink.error().find("Not a directory (os error 20)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvalith::log

@@ -1,0 +1,42 @@
+#include "core/safe_path.h"
+
+#include <gtest/gtest.h>
+
+namespace corvalith {
+namespace {
+
+const std::filesystem::path kRoot = "/data/root";
+
+TEST(SafePath, ChildPathAcceptsPlainNames) {
+  EXPECT_EQ(*child_path(kRoot, "My Profile"), kRoot / "My Profile");
+  EXPECT_EQ(*child_path(kRoot, "1.20.4"), kRoot / "1.20.4");
+  EXPECT_EQ(*child_path(kRoot, "..hidden"), kRoot / "..hidden");
+}
+
+TEST(SafePath, ChildPathRefusesEscapes) {
+  for (std::string_view bad : {std::string_view(""), std::string_view("."), std::string_view(".."),
+                               std::string_view("a/b"), std::string_view("a\\b"), std::string_view("/etc"),
+                               std::string_view("\\\\server\\share"), std::string_view("x\0y", 3),
+                               std::string_view("../up")}) {
+    EXPECT_FALSE(child_path(kRoot, bad).ok()) << "accepted: " << bad;
+  }
+}
+
+TEST(SafePath, RelativePathUnderRoot) {
+  EXPECT_EQ(*relative_path_under(kRoot, "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar"),
+            kRoot / "org" / "lwjgl" / "lwjgl" / "3.3.1" / "lwjgl-3.3.1.jar");
+  EXPECT_EQ(*relative_path_under(kRoot, "ab/abcdef"), kRoot / "ab" / "abcdef");
+  // An archive's folder entry ends in one "/".
+  EXPECT_EQ(*relative_path_under(kRoot, "META-INF/"), kRoot / "META-INF");
+}
+
+TEST(SafePath, RelativePathRefusesEscapes) {
+  for (std::string_view bad : {"", "/etc/passwd", "../x", "a/../../x", "a/./b", "./a", "a//b", "a\\..\\b",
+                               "a/..", "//", "a//"}) {
+    EXPECT_FALSE(relative_path_under(kRoot, bad).ok()) << "accepted: " << bad;
+  }
+  EXPECT_FALSE(relative_path_under(kRoot, std::string_view("a/b\0/c", 6)).ok());
+}
+
+}  // namespace
+}  // namespace corvalith
