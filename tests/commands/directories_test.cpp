@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "lib/command.h"
+#include "platform/platform.h"
 #include "test_env.h"
 
 namespace corvalith::commands::settings {

@@ -187,7 +187,7 @@ TEST(Open, HandsTheTargetToTheDefaultHandlerAsOneArgument) {
          << record.string() << ".part " << record.string() << "\n";
   }
   std::filesystem::permissions(dir.path() / "xdg-open", std::filesystem::perms::owner_all);
-  ScopedEnv path("PATH", dir.path().string());
+  ScopedEnv path("PATH", dir.path().string() + ":/usr/bin:/bin");
   auto read_record = [&] {
     for (int i = 0; i < 400 && !std::filesystem::exists(record); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
