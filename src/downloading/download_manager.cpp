@@ -1,28 +1,143 @@
 #include "downloading/download_manager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "downloading/batch_transfer.h"
+#include "net/checksum.h"
+
 namespace corvalith::downloading {
+namespace {
+
+constexpr std::string_view kTarget = "corvalith_lib::downloading::download_manager";
+
+}  // namespace
 
 DownloadManager::DownloadManager(DownloadManagerConfig config, net::RetryClock clock)
-    : config_(config), clock_(std::move(clock)) {}
-
-DownloadBatchResult DownloadManager::download_all(std::vector<DownloadItem> items, const BatchProgressFn&) const {
-  DownloadBatchResult r;
-  r.total = static_cast<uint32_t>(items.size());
-  for (auto& i : items) r.failed.emplace_back(i.name, "not available yet");
-  return r;
+    : config_(config), clock_(std::move(clock)) {
+  if (config_.concurrency == 0) config_.concurrency = 1;
+  client_config_.timeout = config_.total_timeout;
+  client_config_.connect_timeout = config_.connect_timeout;
+  client_config_.pool_idle_timeout = std::chrono::milliseconds(60'000);
+  client_config_.max_idle_per_host = config_.max_idle_per_host;
+  client_config_.http1_only = true;
 }
 
 Result<DownloadManager> download_manager_new(DownloadManagerConfig config, net::RetryClock clock) {
-  return fail("Failed to create HTTP client: {}", "not available yet");
+  // Same failure point as the factory: the handles curl must give us.
+  CV_TRY(net::build_http_client({}));
+  return DownloadManager(config, std::move(clock));
 }
 
-bool download_item_is_valid(const DownloadManager&, const DownloadItem&) { return false; }
-Result<uint64_t> download_file_resumable(const DownloadManager&, const DownloadItem&) {
-  return fail("Failed after 1 attempts: not available yet");
+Result<std::string> download_manager_sha1_file(const std::filesystem::path& path, std::error_code* ec) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (ec) *ec = std::error_code(e, std::generic_category());
+    return fail(fs::os_error(e));
+  }
+  net::Digest d(net::HashKind::Sha1);
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      if (ec) *ec = std::error_code(e, std::generic_category());
+      return fail(fs::os_error(e));
+    }
+    if (n == 0) break;
+    d.update(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (ec) ec->clear();
+  return d.finish_hex();
 }
-Result<std::string> download_manager_sha1_file(const std::filesystem::path&, std::error_code*) {
-  return fail("not available yet");
+
+bool download_item_is_valid(const DownloadManager& manager, const DownloadItem& item) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(item.path, ec);
+  if (ec) return false;
+  if (item.expected_size) {
+    if (size != *item.expected_size) return false;
+    if (manager.config().trust_size_match) return true;
+  }
+  if (!item.expected_sha1) return item.expected_size.has_value();
+  auto digest = download_manager_sha1_file(item.path);
+  if (!digest) return false;
+  return lower_hex(*digest) == lower_hex(*item.expected_sha1);
 }
-std::chrono::milliseconds manager_retry_delay(uint32_t, uint64_t) { return std::chrono::milliseconds(500); }
+
+std::chrono::milliseconds manager_retry_delay(uint32_t attempt, uint64_t random) {
+  uint32_t power = std::min<uint32_t>(attempt == 0 ? 0 : attempt - 1, 6);
+  uint64_t base = 500ull << power;
+  uint64_t jitter = random % (base / 4 + 1);
+  return std::chrono::milliseconds(static_cast<int64_t>(base + jitter));
+}
+
+DownloadBatchResult DownloadManager::download_all(std::vector<DownloadItem> items,
+                                                  const BatchProgressFn& progress) const {
+  DownloadBatchResult result;
+  result.total = static_cast<uint32_t>(items.size());
+  if (items.empty()) return result;
+
+  BatchCounters counters;
+  counters.total = result.total;
+
+  std::set<std::filesystem::path> seen;
+  std::vector<DownloadItem> kept;
+  kept.reserve(items.size());
+  for (auto& item : items) {
+    if (seen.insert(item.path).second) kept.push_back(std::move(item));
+  }
+  const uint32_t duplicates = static_cast<uint32_t>(items.size() - kept.size());
+  if (duplicates != 0) log::debug(kTarget, "Deduplicated {} items sharing the same file path", duplicates);
+
+  for (const auto& item : kept)
+    if (item.expected_size) counters.total_bytes += *item.expected_size;
+
+  std::vector<DownloadItem> todo;
+  for (auto& item : kept) {
+    if (download_item_is_valid(*this, item)) {
+      ++counters.completed;
+      ++counters.skipped;
+      if (item.expected_size) counters.bytes_downloaded += *item.expected_size;
+    } else {
+      todo.push_back(std::move(item));
+    }
+  }
+  counters.completed += duplicates;
+  counters.skipped += duplicates;
+  if (counters.skipped != 0 && progress)
+    progress(counters.snapshot(fmt::format("Skipped {} already downloaded", counters.skipped), 0));
+
+  BatchTransfer batch(*this, counters, progress);
+  batch.run(std::move(todo));
+
+  if (progress) progress(counters.snapshot("Complete", 0));
+  result.skipped = counters.skipped;
+  result.failed = std::move(counters.failed);
+  result.succeeded = result.total - result.skipped - static_cast<uint32_t>(result.failed.size());
+  return result;
+}
+
+Result<uint64_t> download_file_resumable(const DownloadManager& manager, const DownloadItem& item) {
+  BatchCounters counters;
+  counters.total = 1;
+  BatchTransfer batch(manager, counters, {});
+  std::vector<DownloadItem> one{item};
+  batch.run(std::move(one));
+  if (!counters.failed.empty()) return fail(std::move(counters.failed.front().second));
+  return counters.bytes_downloaded;
+}
 
 }  // namespace corvalith::downloading

@@ -74,6 +74,12 @@ std::string describe_body_error(const net::HttpError& e);
 std::chrono::milliseconds robust_retry_delay(const RobustDownloadConfig& config, uint32_t attempt,
                                              uint64_t random);
 
+// The rate check after a chunk, `elapsed` since the window started with `window_bytes` in it:
+// the failure text when the window counts as stalled. A window of 4 whole seconds or less is
+// never judged; the rate divides by whole seconds.
+std::optional<std::string> stall_verdict(std::chrono::milliseconds elapsed, uint64_t window_bytes,
+                                         const RobustDownloadConfig& config);
+
 // The destination with its extension replaced by `extension` ("download.tmp", "download"):
 // the text after the last dot of the file name (a leading dot does not count) is replaced,
 // else "." + extension is appended.

@@ -1,0 +1,598 @@
+#include "downloading/batch_transfer.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "downloading/robust_downloader.h"
+#include "net/checksum.h"
+#include "net/json_request.h"
+
+namespace corvalith::downloading {
+
+std::string lower_hex(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+namespace {
+
+constexpr std::string_view kTarget = "corvalith_lib::downloading::download_manager";
+constexpr auto kStaleTemp = std::chrono::seconds(300);
+// Larger reads than curl's 16 KiB default: fewer callbacks and syscalls per file.
+constexpr long kBufferSize = 128 * 1024;
+
+using Clock = std::chrono::steady_clock;
+namespace stdfs = std::filesystem;
+
+std::string opt_text(const std::optional<uint64_t>& v) {
+  return v ? fmt::format("Some({})", *v) : std::string("None");
+}
+
+// A path as the messages show it: quoted, backslashes and quotes escaped.
+std::string quoted(const stdfs::path& p) {
+  std::string out = "\"";
+  for (char c : p.string()) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+void remove_quietly(const stdfs::path& p) {
+  std::error_code ec;
+  stdfs::remove(p, ec);
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && lower_hex(a) == lower_hex(b);
+}
+
+// "bytes 100-199/200" -> 100.
+std::optional<uint64_t> content_range_start(const std::string* v) {
+  if (!v) return std::nullopt;
+  std::string_view s = *v;
+  if (s.rfind("bytes ", 0) != 0) return std::nullopt;
+  s.remove_prefix(6);
+  uint64_t n = 0;
+  size_t i = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) n = n * 10 + static_cast<uint64_t>(s[i] - '0');
+  if (i == 0 || i >= s.size() || s[i] != '-') return std::nullopt;
+  return n;
+}
+
+enum class Phase { Waiting, Transferring, RateLimited, Finished };
+enum class After { Nothing, RestartWithoutRange, RateLimit };
+
+struct Slot {
+  DownloadItem item;
+  stdfs::path temp;
+  uint32_t attempt = 0;
+  std::string last_error;
+  Phase phase = Phase::Waiting;
+  Clock::time_point wake;
+  uint64_t rate_limit_secs = 0;
+
+  // The current attempt.
+  Clock::time_point start;
+  CURL* easy = nullptr;
+  int fd = -1;
+  std::optional<net::Digest> sha1;
+  uint64_t bytes = 0;
+  uint64_t offset = 0;            // resume offset asked for; 0 when none
+  bool without_range_retry = false;  // the second request after a 416 or a wrong resume
+  long status = 0;
+  std::vector<net::Header> head;
+  bool head_done = false;
+  std::optional<std::string> failure;
+  After after = After::Nothing;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  void* owner = nullptr;  // the BatchTransfer::Impl, for curl's callbacks
+
+  void close_file() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  const std::string* header(std::string_view name) const {
+    for (const auto& h : head)
+      if (iequals(h.name, name)) return &h.value;
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+struct BatchTransfer::Impl {
+  const DownloadManager& manager;
+  const DownloadManagerConfig& config;
+  BatchCounters& counters;
+  const BatchProgressFn& progress;
+  net::HttpClient options;  // carries the shared client options; its own pool is unused
+  CURLM* multi = nullptr;
+  std::vector<std::unique_ptr<Slot>> slots;
+  std::vector<Slot*> live;  // slots in flight (waiting or transferring)
+  std::vector<CURL*> spare;
+  std::set<stdfs::path> made_dirs;
+  std::mt19937_64 rng{std::random_device{}()};
+
+  Impl(const DownloadManager& m, BatchCounters& c, const BatchProgressFn& p)
+      : manager(m), config(m.config()), counters(c), progress(p), options(m.client_config()) {
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max<uint32_t>(1, config.max_idle_per_host)));
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+  }
+
+  ~Impl() {
+    for (auto& s : slots) {
+      if (s->easy) {
+        curl_multi_remove_handle(multi, s->easy);
+        curl_easy_cleanup(s->easy);
+      }
+      s->close_file();
+    }
+    for (CURL* e : spare) curl_easy_cleanup(e);
+    if (multi) curl_multi_cleanup(multi);
+  }
+
+  // ---- the loop ------------------------------------------------------------------------
+
+  void run(std::vector<DownloadItem> todo) {
+    slots.reserve(todo.size());
+    for (auto& item : todo) {
+      auto s = std::make_unique<Slot>();
+      s->temp = replace_extension_for_temp(item.path, "download");
+      s->owner = this;
+      s->item = std::move(item);
+      slots.push_back(std::move(s));
+    }
+    size_t next = 0;
+    const uint32_t concurrency = std::max<uint32_t>(1, config.concurrency);
+    for (;;) {
+      while (live.size() < concurrency && next < slots.size()) {
+        Slot* s = slots[next++].get();
+        live.push_back(s);
+        ++counters.active;
+        begin_attempt(*s);
+      }
+      std::erase_if(live, [](Slot* s) { return s->phase == Phase::Finished; });
+      if (live.empty() && next >= slots.size()) break;
+      if (live.size() < concurrency && next < slots.size()) continue;
+
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Slot* s = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
+        CURLcode code = msg->data.result;
+        on_done(*s, code);
+      }
+      fire_timers();
+      std::erase_if(live, [](Slot* s) { return s->phase == Phase::Finished; });
+      if (live.empty() && next >= slots.size()) break;
+      if (live.size() < concurrency && next < slots.size()) continue;
+      curl_multi_poll(multi, nullptr, 0, poll_timeout_ms(), nullptr);
+    }
+  }
+
+  int poll_timeout_ms() {
+    long curl_ms = -1;
+    curl_multi_timeout(multi, &curl_ms);
+    int64_t ms = curl_ms < 0 ? 1000 : curl_ms;
+    auto now = Clock::now();
+    for (Slot* s : live) {
+      if (s->phase != Phase::Waiting && s->phase != Phase::RateLimited) continue;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s->wake - now).count();
+      ms = std::min<int64_t>(ms, std::max<int64_t>(0, left + 1));
+    }
+    return static_cast<int>(std::clamp<int64_t>(ms, 0, 1000));
+  }
+
+  void fire_timers() {
+    auto now = Clock::now();
+    // A copy: firing may finish a slot, which the caller prunes afterwards.
+    std::vector<Slot*> due;
+    for (Slot* s : live)
+      if ((s->phase == Phase::Waiting || s->phase == Phase::RateLimited) && s->wake <= now) due.push_back(s);
+    for (Slot* s : due) {
+      if (s->phase == Phase::Waiting) {
+        start_transfer(*s);
+      } else {
+        attempt_failed(*s, fmt::format("Rate limited (HTTP 429), retry after {}s", s->rate_limit_secs));
+      }
+    }
+  }
+
+  // ---- one item's attempts --------------------------------------------------------------
+
+  void begin_attempt(Slot& s) {
+    if (s.attempt == 0) {
+      start_transfer(s);
+      return;
+    }
+    const std::string& e = s.last_error;
+    if (e.find("SHA1 mismatch") != std::string::npos || e.find("SHA1 compute error") != std::string::npos ||
+        e.find("Size mismatch") != std::string::npos) {
+      remove_quietly(s.temp);
+      log::info(kTarget, "Cleared temp file for {} after integrity error, will download fresh", s.item.name);
+    }
+    auto delay = manager_retry_delay(s.attempt, rng());
+    log::info(kTarget, "Retry {}/{} for {} after {}", s.attempt, config.max_retries, s.item.name,
+              net::compact_duration(delay));
+    wait(s, delay, Phase::Waiting);
+  }
+
+  void wait(Slot& s, std::chrono::milliseconds d, Phase phase) {
+    const auto& clock = manager.clock();
+    if (clock.on_wait) clock.on_wait(d);
+    s.wake = Clock::now() + clock.scaled(d);
+    s.phase = phase;
+  }
+
+  void start_transfer(Slot& s) {
+    s.phase = Phase::Transferring;
+    s.start = Clock::now();
+    stdfs::path dir = s.item.path.parent_path();
+    if (!dir.empty() && !made_dirs.count(dir)) {
+      std::error_code ec;
+      stdfs::create_directories(dir, ec);
+      if (ec) return attempt_failed(s, fmt::format("Failed to create directory: {}", fs::os_error(ec)));
+      made_dirs.insert(dir);
+    }
+    uint64_t offset = 0;
+    struct stat st {};
+    if (::stat(s.temp.c_str(), &st) == 0) {
+      auto mtime = std::chrono::system_clock::from_time_t(st.st_mtime);
+      auto size = static_cast<uint64_t>(st.st_size);
+      if (std::chrono::system_clock::now() - mtime > kStaleTemp) {
+        log::debug(kTarget, "Removing stale temp file for {}", s.item.name);
+        remove_quietly(s.temp);
+      } else if (s.item.expected_size && size >= *s.item.expected_size) {
+        log::debug(kTarget, "Temp file for {} is {} bytes (expected {}), deleting corrupt partial", s.item.name,
+                   size, *s.item.expected_size);
+        remove_quietly(s.temp);
+      } else {
+        offset = size;
+      }
+    }
+    s.without_range_retry = false;
+    launch(s, offset);
+  }
+
+  CURL* take_easy() {
+    if (!spare.empty()) {
+      CURL* e = spare.back();
+      spare.pop_back();
+      curl_easy_reset(e);
+      return e;
+    }
+    return curl_easy_init();
+  }
+
+  void launch(Slot& s, uint64_t offset) {
+    s.offset = offset;
+    s.bytes = 0;
+    s.status = 0;
+    s.head.clear();
+    s.head_done = false;
+    s.failure.reset();
+    s.after = After::Nothing;
+    s.sha1.reset();
+    s.errbuf[0] = 0;
+    CURL* e = take_easy();
+    if (!e) return attempt_failed(s, "Network error: cannot create a transfer handle");
+    s.easy = e;
+    options.apply_options(e);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
+    curl_easy_setopt(e, CURLOPT_URL, s.item.url.c_str());
+    if (offset > 0) curl_easy_setopt(e, CURLOPT_RANGE, fmt::format("{}-", offset).c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &s);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header_cb);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_write_cb);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errbuf);
+    curl_multi_add_handle(multi, e);
+  }
+
+  static size_t on_header_cb(char* data, size_t size, size_t n, void* user) {
+    auto& s = *static_cast<Slot*>(user);
+    size_t len = size * n;
+    std::string_view line(data, len);
+    if (line.rfind("HTTP/", 0) == 0) {
+      s.head.clear();
+      auto sp = line.find(' ');
+      s.status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+      return len;
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    if (line.empty()) {
+      if (s.status >= 100 && s.status < 200) return len;
+      if (s.status >= 300 && s.status < 400 && s.header("location")) return len;  // followed
+      s.head_done = true;
+      return static_cast<Impl*>(s.owner)->on_head(s) ? len : 0;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return len;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    s.head.push_back({std::string(line.substr(0, colon)), std::string(value)});
+    return len;
+  }
+
+  static size_t on_write_cb(char* data, size_t size, size_t n, void* user) {
+    auto& s = *static_cast<Slot*>(user);
+    size_t len = size * n;
+    if (s.fd < 0) return 0;
+    if (!write_all(s.fd, data, len)) {
+      s.failure = fmt::format("Write error: {}", fs::os_error(errno));
+      return 0;
+    }
+    if (s.sha1) s.sha1->update(data, len);
+    s.bytes += len;
+    return len;
+  }
+
+  bool open_fresh(Slot& s) {
+    s.close_file();
+    s.fd = ::open(s.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (s.fd < 0) {
+      s.failure = fmt::format("Failed to create temp file: {}", fs::os_error(errno));
+      return false;
+    }
+    if (s.item.expected_sha1) s.sha1.emplace(net::HashKind::Sha1);
+    s.bytes = 0;
+    return true;
+  }
+
+  // Appends to the partial file; its bytes feed the digest first so the check covers them.
+  bool open_for_resume(Slot& s) {
+    s.fd = ::open(s.temp.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (s.fd < 0) {
+      s.failure = fmt::format("Failed to open temp file for resume: {}", fs::os_error(errno));
+      return false;
+    }
+    if (s.item.expected_sha1) {
+      s.sha1.emplace(net::HashKind::Sha1);
+      char buf[65536];
+      uint64_t left = s.offset;
+      off_t pos = 0;
+      while (left > 0) {
+        ssize_t r = ::pread(s.fd, buf, std::min<uint64_t>(sizeof buf, left), pos);
+        if (r <= 0) {
+          if (r < 0 && errno == EINTR) continue;
+          s.failure = fmt::format("Failed to open temp file for resume: {}",
+                                  r < 0 ? fs::os_error(errno) : std::string("file shrank"));
+          return false;
+        }
+        s.sha1->update(buf, static_cast<size_t>(r));
+        left -= static_cast<uint64_t>(r);
+        pos += r;
+      }
+    }
+    s.bytes = s.offset;
+    return true;
+  }
+
+  // The head of the final response: decides what happens to the body.
+  bool on_head(Slot& s) {
+    const long status = s.status;
+    if (status == 429) {
+      s.rate_limit_secs = net::retry_after_seconds(s.header("retry-after"), 30);
+      s.after = After::RateLimit;
+      return false;
+    }
+    const bool ranged = s.offset > 0 && !s.without_range_retry;
+    if (status == 206 && ranged) {
+      auto from = content_range_start(s.header("content-range"));
+      if (from != s.offset) {
+        // Appending a range that starts elsewhere would corrupt the file: start over.
+        log::warn(kTarget, "Resume of {} answered from byte {} instead of {}, downloading from the start",
+                  s.item.name, from ? std::to_string(*from) : std::string("?"), s.offset);
+        remove_quietly(s.temp);
+        s.after = After::RestartWithoutRange;
+        return false;
+      }
+      const std::string* cl = s.header("content-length");
+      std::optional<uint64_t> length;
+      if (cl) {
+        net::HttpResponse r;
+        r.headers = s.head;
+        length = r.content_length();
+      }
+      log::debug(kTarget, "Resuming download of {} from byte {} (content-length: {})", s.item.name, s.offset,
+                 opt_text(length));
+      return open_for_resume(s);
+    }
+    if (status == 416 && ranged) {
+      remove_quietly(s.temp);
+      s.after = After::RestartWithoutRange;
+      return false;
+    }
+    if (status < 200 || status > 299) {
+      s.failure = fmt::format("HTTP {}", net::status_text(status));
+      return false;
+    }
+    if (s.offset > 0) remove_quietly(s.temp);
+    return open_fresh(s);
+  }
+
+  void release_easy(Slot& s) {
+    if (!s.easy) return;
+    curl_multi_remove_handle(multi, s.easy);
+    spare.push_back(s.easy);
+    s.easy = nullptr;
+  }
+
+  void on_done(Slot& s, CURLcode code) {
+    release_easy(s);
+    if (s.after == After::RestartWithoutRange) {
+      s.close_file();
+      s.without_range_retry = true;
+      s.offset = 0;
+      launch(s, 0);
+      return;
+    }
+    if (s.after == After::RateLimit) {
+      s.close_file();
+      log::warn(kTarget, "HTTP 429 for {}, backing off {}s", s.item.name, s.rate_limit_secs);
+      wait(s, std::chrono::seconds(s.rate_limit_secs), Phase::RateLimited);
+      return;
+    }
+    if (s.failure) {
+      s.close_file();
+      return attempt_failed(s, *s.failure);
+    }
+    if (code != CURLE_OK) {
+      s.close_file();
+      net::HttpError err = net::http_error_from_curl(code, s.errbuf);
+      std::string msg;
+      if (!s.head_done) {
+        if (s.without_range_retry) msg = fmt::format("Network error on retry without range: {}", err.text);
+        else if (err.kind == net::HttpErrorKind::Timeout) msg = "Connection timed out";
+        else if (err.kind == net::HttpErrorKind::Connect) msg = "Failed to connect";
+        else if (err.kind == net::HttpErrorKind::Request) msg = fmt::format("Request failed: {}", err.text);
+        else msg = fmt::format("Network error: {}", err.text);
+      } else {
+        if (s.without_range_retry) msg = fmt::format("Stream interrupted: {}", err.text);
+        else if (err.kind == net::HttpErrorKind::Timeout) msg = "Download timed out - connection may be unstable";
+        else if (err.kind == net::HttpErrorKind::Decode) msg = "Failed to decode response - connection dropped";
+        else msg = fmt::format("Stream interrupted: {}", err.text);
+      }
+      return attempt_failed(s, msg);
+    }
+    if (s.fd < 0 && !open_fresh(s)) return attempt_failed(s, *s.failure);  // empty answer, no head seen
+    if (!config.skip_sync && ::fsync(s.fd) != 0) {
+      std::string msg = fmt::format("Sync error: {}", fs::os_error(errno));
+      s.close_file();
+      return attempt_failed(s, msg);
+    }
+    s.close_file();
+    if (auto st = verify(s); !st) return attempt_failed(s, st.error());
+    finish(s, true, {});
+  }
+
+  bool destination_matches(const Slot& s) {
+    if (!s.item.expected_sha1) return false;
+    auto d = download_manager_sha1_file(s.item.path);
+    return d && lower_hex(*d) == lower_hex(*s.item.expected_sha1);
+  }
+
+  Status verify(Slot& s) {
+    const auto& item = s.item;
+    if (item.expected_size && s.bytes != *item.expected_size) {
+      remove_quietly(s.temp);
+      return fail("Size mismatch: expected {} bytes, got {} bytes (download took {:.1f}s)", *item.expected_size,
+                  s.bytes, seconds_since(s.start));
+    }
+    if (item.expected_sha1) {
+      struct stat st {};
+      if (::stat(s.temp.c_str(), &st) != 0) {
+        int e = errno;
+        // Classified on the error code: a scanner that took the file away, or locked it.
+        if (e == ENOENT || e == EACCES || e == EPERM) {
+          if (destination_matches(s)) {
+            log::debug(kTarget, "Temp file gone but final file already valid for {}", item.name);
+            remove_quietly(s.temp);
+            return {};
+          }
+          return fail(
+              "SHA1 compute error: temp file disappeared after download (wrote {} bytes in {:.1f}s, path: {}). This "
+              "may be caused by antivirus software quarantining the file.",
+              s.bytes, seconds_since(s.start), quoted(s.temp));
+        }
+        std::error_code ec;
+        bool exists = stdfs::exists(s.temp, ec);
+        return fail("SHA1 compute error: {} (file exists: {}, actual size on disk: {}, wrote: {} bytes, expected: {} "
+                    "bytes, path: {})",
+                    fs::os_error(e), exists, opt_text(std::nullopt), s.bytes, opt_text(item.expected_size),
+                    quoted(s.temp));
+      }
+      std::string computed = s.sha1 ? s.sha1->finish_hex() : std::string();
+      s.sha1.reset();
+      if (computed != lower_hex(*item.expected_sha1)) {
+        remove_quietly(s.temp);
+        return fail("SHA1 mismatch: expected {}, got {} (file size: {}, expected size: {}, download took {:.1f}s)",
+                    *item.expected_sha1, computed, opt_text(static_cast<uint64_t>(st.st_size)),
+                    opt_text(item.expected_size), seconds_since(s.start));
+      }
+    }
+    std::error_code first;
+    for (int tries = 0; tries < 4; ++tries) {
+      std::error_code ec;
+      stdfs::rename(s.temp, item.path, ec);
+      if (!ec) return {};
+      if (!first) first = ec;
+      if (ec != std::errc::permission_denied && ec != std::errc::operation_not_permitted) break;
+      if (tries < 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (destination_matches(s)) {
+      remove_quietly(s.temp);
+      return {};
+    }
+    return fail("Rename error: {}", fs::os_error(first));
+  }
+
+  void attempt_failed(Slot& s, std::string message) {
+    log::debug(kTarget, "Download attempt {}/{} failed for {}: {}", s.attempt + 1, config.max_retries + 1,
+               s.item.name, message);
+    s.last_error = std::move(message);
+    ++s.attempt;
+    if (s.attempt > config.max_retries) {
+      finish(s, false, fmt::format("Failed after {} attempts: {}", config.max_retries + 1, s.last_error));
+      return;
+    }
+    begin_attempt(s);
+  }
+
+  void finish(Slot& s, bool ok, std::string error) {
+    s.phase = Phase::Finished;
+    --counters.active;
+    ++counters.completed;
+    if (ok) counters.bytes_downloaded += s.bytes;
+    else counters.failed.emplace_back(s.item.name, std::move(error));
+    auto now = Clock::now();
+    if (now - counters.last_report < std::chrono::milliseconds(config.progress_interval_ms)) return;
+    counters.last_report = now;
+    if (progress) progress(counters.snapshot(s.item.name, counters.active));
+  }
+};
+
+BatchTransfer::BatchTransfer(const DownloadManager& manager, BatchCounters& counters,
+                             const BatchProgressFn& progress)
+    : impl_(std::make_unique<Impl>(manager, counters, progress)) {}
+
+BatchTransfer::~BatchTransfer() = default;
+
+void BatchTransfer::run(std::vector<DownloadItem> todo) { impl_->run(std::move(todo)); }
+
+}  // namespace corvalith::downloading

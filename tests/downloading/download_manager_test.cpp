@@ -1,0 +1,378 @@
+#include "downloading/download_manager.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "net/checksum.h"
+#include "support/fixture_server.h"
+#include "support/log_capture.h"
+
+using namespace corvalith;
+using namespace corvalith::downloading;
+using corvalith::test::FixtureServer;
+using corvalith::test::LogCapture;
+using corvalith::test::Reply;
+using std::chrono::milliseconds;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string sha1_of(std::string_view data) {
+  net::Digest d(net::HashKind::Sha1);
+  d.update(data);
+  return d.finish_hex();
+}
+
+std::string pattern(size_t n, unsigned seed = 1) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 17) % 251);
+  return s;
+}
+
+class DownloadManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = stdfs::temp_directory_path() /
+           ("cv-dm-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    stdfs::remove_all(dir_);
+    stdfs::create_directories(dir_);
+  }
+  void TearDown() override { stdfs::remove_all(dir_); }
+
+  DownloadManager make(DownloadManagerConfig config = {}) {
+    net::RetryClock clock;
+    clock.scale = 0;
+    clock.on_wait = [this](milliseconds d) { waits_.push_back(d); };
+    return std::move(download_manager_new(config, clock)).value();
+  }
+  DownloadItem item(const std::string& route, const std::string& data, const std::string& rel,
+                    bool with_size = true, bool with_sha = true) {
+    DownloadItem i;
+    i.url = server_.url(route);
+    i.path = dir_ / rel;
+    i.name = rel;
+    if (with_size) i.expected_size = data.size();
+    if (with_sha) i.expected_sha1 = sha1_of(data);
+    return i;
+  }
+  static std::string read(const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static void put(const stdfs::path& p, const std::string& data) {
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+  }
+  static void age(const stdfs::path& p, std::chrono::seconds by) {
+    stdfs::last_write_time(p, stdfs::file_time_type::clock::now() - by);
+  }
+
+  stdfs::path dir_;
+  std::vector<milliseconds> waits_;
+  FixtureServer server_;
+};
+
+TEST_F(DownloadManagerTest, BatchDownloadsDeduplicatesAndReports) {
+  LogCapture logs;
+  std::vector<DownloadItem> items;
+  std::vector<std::string> datas;
+  for (int i = 0; i < 20; ++i) {
+    datas.push_back(pattern(1000 + i * 777, i));
+    server_.route("/o/" + std::to_string(i), Reply::file(datas.back()));
+    items.push_back(item("/o/" + std::to_string(i), datas.back(), "objects/" + std::to_string(i % 4) + "/f" +
+                                                                       std::to_string(i)));
+  }
+  // Three items with one path: one download.
+  server_.route("/dup", Reply::file("dup"));
+  for (int k = 0; k < 3; ++k) items.push_back(item("/dup", "dup", "d/dup.bin"));
+
+  auto m = make({.concurrency = 4, .progress_interval_ms = 0});
+  std::vector<DownloadBatchProgress> reports;
+  auto r = m.download_all(items, [&](const DownloadBatchProgress& p) { reports.push_back(p); });
+  EXPECT_EQ(r.total, 23u);
+  EXPECT_EQ(r.skipped, 2u);
+  EXPECT_EQ(r.succeeded, 21u);
+  EXPECT_TRUE(r.failed.empty());
+  EXPECT_EQ(server_.count("/dup"), 1u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(read(dir_ / items[i].path), datas[i]);
+  EXPECT_FALSE(stdfs::exists(dir_ / "d" / "dup.download"));
+  EXPECT_TRUE(logs.has("Deduplicated 2 items sharing the same file path"));
+
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.front().current_file, "Skipped 2 already downloaded");
+  EXPECT_EQ(reports.front().completed, 2u);
+  EXPECT_EQ(reports.back().current_file, "Complete");
+  EXPECT_EQ(reports.back().completed, 23u);
+  EXPECT_EQ(reports.back().active, 0u);
+  uint64_t total_bytes = 3;
+  for (const auto& d : datas) total_bytes += d.size();
+  EXPECT_EQ(reports.back().total_bytes, total_bytes);
+  EXPECT_EQ(reports.back().bytes_downloaded, total_bytes);
+  for (const auto& p : reports) EXPECT_LE(p.active, 4u);
+}
+
+TEST_F(DownloadManagerTest, AlreadyValidFilesAreSkippedBySizeOrDigest) {
+  const std::string data = pattern(5000);
+  server_.route("/f", Reply::file(data));
+  put(dir_ / "a.bin", data);
+  put(dir_ / "same-size-other-bytes.bin", pattern(5000, 9));
+  put(dir_ / "unknown.bin", "old");
+  std::vector<DownloadItem> items = {item("/f", data, "a.bin"), item("/f", data, "same-size-other-bytes.bin"),
+                                     item("/f", data, "unknown.bin", false, false)};
+  std::vector<std::string> names;
+  auto trusting = make({.progress_interval_ms = 0});
+  auto r = trusting.download_all(items, [&](const auto& p) { names.push_back(p.current_file); });
+  // trust_size_match accepts the equal size unhashed; neither size nor digest: always fetched.
+  EXPECT_EQ(r.skipped, 2u);
+  EXPECT_EQ(server_.count("/f"), 1u);
+  EXPECT_EQ(read(dir_ / "unknown.bin"), data);
+  EXPECT_EQ(names.front(), "Skipped 2 already downloaded");
+
+  put(dir_ / "same-size-other-bytes.bin", pattern(5000, 9));
+  auto hashing = make({.trust_size_match = false});
+  EXPECT_TRUE(download_item_is_valid(hashing, items[0]));
+  EXPECT_FALSE(download_item_is_valid(hashing, items[1]));
+  EXPECT_TRUE(download_item_is_valid(trusting, items[1]));
+  auto upper = items[0];
+  for (auto& c : *upper.expected_sha1) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(download_item_is_valid(hashing, upper));
+  auto missing = items[0];
+  missing.path = dir_ / "nope.bin";
+  EXPECT_FALSE(download_item_is_valid(trusting, missing));
+
+  // Everything valid: "Skipped" then "Complete", nothing downloaded.
+  std::vector<std::string> again;
+  auto all = trusting.download_all({items[0], items[0]}, [&](const auto& p) { again.push_back(p.current_file); });
+  EXPECT_EQ(all.succeeded, 0u);
+  EXPECT_EQ(all.skipped, 2u);
+  EXPECT_EQ(again, (std::vector<std::string>{"Skipped 2 already downloaded", "Complete"}));
+  EXPECT_EQ(trusting.download_all({}, [&](const auto&) { FAIL(); }).total, 0u);
+}
+
+TEST_F(DownloadManagerTest, FreshTempFileIsResumedStaleOrFullOnesStartOver) {
+  const std::string data = pattern(40'000);
+  server_.route("/r", Reply::file(data));
+  auto m = make();
+
+  // A minute old and smaller: resumed with a Range from its size.
+  put(dir_ / "fresh.download", data.substr(0, 12'345));
+  age(dir_ / "fresh.download", std::chrono::seconds(60));
+  // Ten minutes old: deleted, fetched from byte 0.
+  put(dir_ / "stale.download", data.substr(0, 20'000));
+  age(dir_ / "stale.download", std::chrono::seconds(600));
+  // Exactly the expected size: corrupt partial, fetched again.
+  put(dir_ / "full.download", std::string(40'000, 'x'));
+
+  auto r = m.download_all({item("/r", data, "fresh.bin"), item("/r", data, "stale.bin"), item("/r", data, "full.bin")});
+  ASSERT_TRUE(r.failed.empty()) << r.failed[0].second;
+  for (const char* f : {"fresh.bin", "stale.bin", "full.bin"}) EXPECT_EQ(read(dir_ / f), data) << f;
+  std::vector<std::string> ranges;
+  for (const auto& req : server_.requests("/r")) ranges.push_back(req.header("Range").value_or(""));
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, (std::vector<std::string>{"", "", "bytes=12345-"}));
+}
+
+TEST_F(DownloadManagerTest, ServersThatIgnoreOrRefuseTheRange) {
+  const std::string data = pattern(30'000);
+  Reply ignoring = Reply::ok(data);  // 200 with the whole body to a Range request
+  server_.route("/ignore", ignoring);
+  server_.handle("/refuse", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Range")) {
+      res.status = 416;
+      return;
+    }
+    res.set_content(data, "application/octet-stream");
+  });
+  put(dir_ / "ignore.download", data.substr(0, 1000));
+  put(dir_ / "refuse.download", std::string(1000, 'q'));
+  auto m = make();
+  auto r = m.download_all({item("/ignore", data, "ignore.bin"), item("/refuse", data, "refuse.bin")});
+  ASSERT_TRUE(r.failed.empty()) << r.failed[0].second;
+  EXPECT_EQ(read(dir_ / "ignore.bin"), data);
+  EXPECT_EQ(read(dir_ / "refuse.bin"), data);
+  auto refused = server_.requests("/refuse");
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0].header("Range").value_or(""), "bytes=1000-");
+  EXPECT_FALSE(refused[1].header("Range").has_value());
+  EXPECT_TRUE(waits_.empty());  // both handled inside the first attempt
+}
+
+TEST_F(DownloadManagerTest, AResumeAnsweredFromAnotherOffsetStartsOver) {
+  LogCapture logs;
+  const std::string data = pattern(30'000);
+  Reply skewed = Reply::file(data);
+  skewed.range_skew = -500;  // 206 from 500 bytes before the offset asked for
+  server_.route("/skew", skewed);
+  put(dir_ / "skew.download", data.substr(0, 8000));
+  auto m = make();
+  auto r = m.download_all({item("/skew", data, "skew.bin")});
+  ASSERT_TRUE(r.failed.empty()) << r.failed[0].second;
+  EXPECT_EQ(read(dir_ / "skew.bin"), data);
+  auto reqs = server_.requests("/skew");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_FALSE(reqs[1].header("Range").has_value());
+  EXPECT_TRUE(logs.has("instead of 8000"));
+}
+
+TEST_F(DownloadManagerTest, TruncatedTransferResumesOnTheNextAttempt) {
+  const std::string data = pattern(200'000);
+  Reply cut = Reply::file(data);
+  cut.truncate_at = 70'000;
+  server_.route("/cut", {cut, Reply::file(data)});
+  auto m = make();
+  auto r = m.download_all({item("/cut", data, "cut.bin")});
+  ASSERT_TRUE(r.failed.empty()) << r.failed[0].second;
+  EXPECT_EQ(read(dir_ / "cut.bin"), data);
+  auto reqs = server_.requests("/cut");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].header("Range").value_or(""), "bytes=70000-");
+  ASSERT_EQ(waits_.size(), 1u);
+  EXPECT_GE(waits_[0].count(), 500);
+  EXPECT_LE(waits_[0].count(), 625);
+}
+
+TEST_F(DownloadManagerTest, RateLimitWaitsItsRetryAfter) {
+  LogCapture logs;
+  struct Case {
+    std::optional<std::string> header;
+    int64_t secs;
+  };
+  const Case cases[] = {{"120", 30}, {"abc", 5}, {"-4", 5}, {std::nullopt, 5}, {"0", 0}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string route = "/rl" + std::to_string(i);
+    server_.route(route, {Reply::too_many(cases[i].header), Reply::file("ok")});
+  }
+  std::vector<DownloadItem> items;
+  for (size_t i = 0; i < std::size(cases); ++i) items.push_back(item("/rl" + std::to_string(i), "ok", "rl" + std::to_string(i)));
+  auto m = make({.concurrency = 1});
+  auto r = m.download_all(items);
+  ASSERT_TRUE(r.failed.empty());
+  // Each item: its back-off, then the first retry delay (500..625 ms).
+  ASSERT_EQ(waits_.size(), 2 * std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(waits_[2 * i], std::chrono::seconds(cases[i].secs)) << i;
+    EXPECT_GE(waits_[2 * i + 1].count(), 500);
+  }
+  EXPECT_TRUE(logs.has("HTTP 429 for rl0, backing off 30s"));
+  EXPECT_TRUE(logs.has("Download attempt 1/11 failed for rl0: Rate limited (HTTP 429), retry after 30s"));
+}
+
+TEST_F(DownloadManagerTest, IntegrityFailuresClearTheTempAndFinallyFail) {
+  LogCapture logs;
+  const std::string data = pattern(10'000);
+  std::string wrong = data;
+  wrong[5000] ^= 1;
+  server_.route("/sha", {Reply::file(wrong), Reply::file(data)});
+  server_.route("/short", Reply::file(data.substr(0, 9000)));
+  server_.route("/404", Reply::status_only(404));
+  auto m = make({.concurrency = 3});
+  auto r = m.download_all({item("/sha", data, "sha.bin"), item("/short", data, "short.bin"), item("/404", data, "404.bin")});
+  EXPECT_EQ(read(dir_ / "sha.bin"), data);
+  auto sha_reqs = server_.requests("/sha");
+  ASSERT_EQ(sha_reqs.size(), 2u);
+  EXPECT_FALSE(sha_reqs[1].header("Range").has_value());
+  EXPECT_TRUE(logs.has("Cleared temp file for sha.bin after integrity error, will download fresh"));
+  auto mismatch = logs.matching("failed for sha.bin: SHA1 mismatch: expected " + sha1_of(data) + ", got " + sha1_of(wrong) +
+                                " (file size: Some(10000), expected size: Some(10000), download took ");
+  EXPECT_EQ(mismatch.size(), 1u);
+
+  ASSERT_EQ(r.failed.size(), 2u);
+  EXPECT_EQ(r.succeeded, 1u);
+  std::map<std::string, std::string> failed(r.failed.begin(), r.failed.end());
+  EXPECT_EQ(failed["404.bin"], "Failed after 11 attempts: HTTP 404 Not Found");
+  EXPECT_EQ(failed["short.bin"].rfind("Failed after 11 attempts: Size mismatch: expected 10000 bytes, got 9000 bytes (download took ", 0), 0u)
+      << failed["short.bin"];
+  EXPECT_EQ(server_.count("/404"), 11u);
+  EXPECT_FALSE(stdfs::exists(dir_ / "short.download"));
+  EXPECT_TRUE(logs.has("Retry 10/10 for 404.bin after "));
+}
+
+TEST_F(DownloadManagerTest, RetryDelaysDoubleUpToThirtyTwoSeconds) {
+  const int64_t bases[] = {500, 1000, 2000, 4000, 8000, 16000, 32000, 32000, 32000, 32000};
+  for (uint32_t n = 1; n <= 10; ++n) {
+    EXPECT_EQ(manager_retry_delay(n, 0).count(), bases[n - 1]);
+    EXPECT_EQ(manager_retry_delay(n, static_cast<uint64_t>(bases[n - 1] / 4)).count(), bases[n - 1] + bases[n - 1] / 4);
+    EXPECT_EQ(manager_retry_delay(n, static_cast<uint64_t>(bases[n - 1] / 4 + 1)).count(), bases[n - 1]);
+  }
+}
+
+TEST_F(DownloadManagerTest, TempFileTakenAwayDuringTheDownload) {
+  const std::string data = pattern(64'000);
+  // Like a scanner quarantining the temp file while the body is still arriving; for "good",
+  // a correct copy reaches the destination meanwhile.
+  auto handler = [this, data](std::string stem, bool place_copy) {
+    return [this, data, stem, place_copy](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(
+          data.size(), "application/octet-stream",
+          [this, data, stem, place_copy](size_t off, size_t, httplib::DataSink& sink) {
+            if (off == 0) return sink.write(data.data(), 32'000);
+            std::this_thread::sleep_for(milliseconds(100));
+            std::error_code ec;
+            stdfs::remove(dir_ / (stem + ".download"), ec);
+            if (place_copy) put(dir_ / (stem + ".bin"), data);
+            return sink.write(data.data() + 32'000, data.size() - 32'000);
+          });
+    };
+  };
+  server_.handle("/good", handler("good", true));
+  server_.handle("/lost", handler("lost", false));
+  auto m = make({.max_retries = 0});
+  auto r = m.download_all({item("/good", data, "good.bin"), item("/lost", data, "lost.bin")});
+  ASSERT_EQ(r.failed.size(), 1u);
+  EXPECT_EQ(r.succeeded, 1u);
+  EXPECT_EQ(read(dir_ / "good.bin"), data);
+  EXPECT_EQ(r.failed[0].first, "lost.bin");
+  const std::string& msg = r.failed[0].second;
+  EXPECT_EQ(msg.rfind("Failed after 1 attempts: SHA1 compute error: temp file disappeared after download (wrote 64000 bytes in ", 0), 0u) << msg;
+  EXPECT_NE(msg.find("path: \"" + (dir_ / "lost.download").string() + "\"). This may be caused by antivirus software quarantining the file."),
+            std::string::npos) << msg;
+}
+
+TEST_F(DownloadManagerTest, ProgressIsThrottledButCompleteAlwaysComes) {
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 12; ++i) {
+    server_.route("/p" + std::to_string(i), Reply::file("x" + std::to_string(i)));
+    items.push_back(item("/p" + std::to_string(i), "x" + std::to_string(i), "p" + std::to_string(i)));
+  }
+  auto quiet = make({.progress_interval_ms = 3'600'000});
+  std::vector<std::string> seen;
+  auto r = quiet.download_all(items, [&](const auto& p) { seen.push_back(p.current_file); });
+  EXPECT_EQ(r.succeeded, 12u);
+  EXPECT_EQ(seen, std::vector<std::string>{"Complete"});
+
+  for (auto& i : items) stdfs::remove(i.path);
+  auto chatty = make({.progress_interval_ms = 0});
+  seen.clear();
+  chatty.download_all(items, [&](const auto& p) { seen.push_back(p.current_file); });
+  EXPECT_EQ(seen.size(), 13u);
+}
+
+TEST_F(DownloadManagerTest, ConcurrencyBoundsTransfersInFlight) {
+  std::atomic<int> now{0}, peak{0};
+  const std::string data = pattern(2000);
+  server_.handle("/c", [&](const httplib::Request&, httplib::Response& res) {
+    int n = ++now;
+    int p = peak.load();
+    while (n > p && !peak.compare_exchange_weak(p, n)) {
+    }
+    std::this_thread::sleep_for(milliseconds(30));
+    --now;
+    res.set_content(data, "application/octet-stream");
+  });
+  std::vector<DownloadItem> items;
+  for (int i = 0; i < 24; ++i) items.push_back(item("/c", data, "c/" + std::to_string(i)));
+  auto m = make({.concurrency = 6});
+  auto r = m.download_all(items);
+  EXPECT_EQ(r.succeeded, 24u);
+  EXPECT_LE(peak.load(), 6);
+  EXPECT_GE(peak.load(), 2);  // and they do overlap on the one thread
+  auto single = download_file_resumable(m, item("/c", data, "single.bin"));
+  ASSERT_TRUE(single.ok()) << single.error();
+  EXPECT_EQ(*single, 2000u);
+}
+
+}  // namespace

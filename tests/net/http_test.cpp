@@ -1,0 +1,118 @@
+#include "net/http.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fixture_server.h"
+
+using namespace corvalith::net;
+using corvalith::test::FixtureServer;
+using corvalith::test::Reply;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+TEST(HttpClient, EveryPresetSendsExactlyTheFixedUserAgent) {
+  FixtureServer server;
+  server.route("/ua", Reply::json("{}"));
+  const std::vector<HttpClientConfig> presets = {
+      {seconds(30), seconds(15), seconds(60), 10, true}, {seconds(60), seconds(15), seconds(30), 10, true},
+      {seconds(10), seconds(10), seconds(10), 2, true},  {seconds(10), seconds(10), seconds(20), 2, true},
+      {seconds(15), seconds(10), seconds(20), 2, true},  {seconds(15), seconds(10), seconds(60), 5, true},
+      {seconds(15), seconds(15), seconds(60), 10, true}, {seconds(30), seconds(15), seconds(60), 5, true},
+  };
+  for (const auto& p : presets) {
+    auto client = build_http_client(p);
+    ASSERT_TRUE(client.ok()) << client.error();
+    auto reply = (*client)->get(server.url("/ua"), {{"X-Extra", "1"}, {"Accept-Language", "en"}});
+    ASSERT_TRUE(reply.ok()) << reply.error->text;
+    EXPECT_EQ(reply.response.status, 200);
+  }
+  auto logged = server.requests("/ua");
+  ASSERT_EQ(logged.size(), presets.size());
+  for (const auto& r : logged) {
+    EXPECT_EQ(r.header("User-Agent").value_or(""), std::string(kUserAgent));
+    EXPECT_EQ(r.header("Accept").value_or(""), "*/*");
+    EXPECT_EQ(r.header("X-Extra").value_or(""), "1");
+  }
+  EXPECT_EQ(kUserAgent.size(), 101u);
+}
+
+TEST(HttpClient, TheTimeoutCoversTheWholeBody) {
+  FixtureServer server;
+  Reply slow = Reply::ok(std::string(4000, 'x'));
+  slow.trickle_bytes = 100;
+  slow.trickle_every = milliseconds(100);  // 4 s in all
+  server.route("/slow", slow);
+  auto client = build_http_client({milliseconds(700), seconds(5), seconds(5), 2, true});
+  ASSERT_TRUE(client.ok());
+  auto reply = (*client)->get(server.url("/slow"));
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error->kind, HttpErrorKind::Timeout);
+  EXPECT_EQ(reply.response.status, 200);  // the head had arrived
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsEvenThroughRedirects) {
+  FixtureServer server;
+  Reply to_file;
+  to_file.status = 302;
+  to_file.headers = {{"Location", "file:///etc/passwd"}};
+  server.route("/jump", to_file);
+  Reply to_ok;
+  to_ok.status = 301;
+  to_ok.headers = {{"Location", "/final"}};
+  server.route("/hop", to_ok);
+  server.route("/final", Reply::json("{\"ok\":true}"));
+  auto client = build_http_client({});
+  ASSERT_TRUE(client.ok());
+
+  auto direct = (*client)->get("file:///etc/passwd");
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(direct.error->kind, HttpErrorKind::Request);
+
+  auto jump = (*client)->get(server.url("/jump"));
+  ASSERT_FALSE(jump.ok());
+  EXPECT_EQ(jump.response.body.find("root:"), std::string::npos);
+
+  auto hop = (*client)->get(server.url("/hop"));
+  ASSERT_TRUE(hop.ok());
+  EXPECT_EQ(hop.response.status, 200);
+  EXPECT_EQ(hop.response.body, "{\"ok\":true}");
+}
+
+TEST(HttpClient, ConnectionFailureAndPostBody) {
+  auto client = build_http_client({seconds(5), seconds(2), seconds(5), 2, true});
+  ASSERT_TRUE(client.ok());
+  int closed_port;
+  {
+    FixtureServer gone;
+    closed_port = gone.port();
+  }
+  auto refused = (*client)->get("http://127.0.0.1:" + std::to_string(closed_port) + "/x");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error->kind, HttpErrorKind::Connect);
+
+  FixtureServer server;
+  server.route("/post", Reply::json("{\"id\":1}"));
+  auto reply = (*client)->post_json(server.url("/post"), "{\"a\":1}", {{"Authorization", "Bearer t"}});
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply.response.body, "{\"id\":1}");
+  EXPECT_EQ(*reply.response.header("content-type"), "application/json");
+  auto logged = server.requests("/post");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].method, "POST");
+  EXPECT_EQ(logged[0].body, "{\"a\":1}");
+  EXPECT_EQ(logged[0].header("Content-Type").value_or(""), "application/json");
+}
+
+TEST(HttpClient, StatusTextsAndCompactDurations) {
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(compact_duration(milliseconds(750)), "750ms");
+  EXPECT_EQ(compact_duration(milliseconds(1120)), "1.12s");
+  EXPECT_EQ(compact_duration(milliseconds(60000)), "60s");
+  EXPECT_EQ(compact_duration(milliseconds(2310)), "2.31s");
+}
+
+}  // namespace
