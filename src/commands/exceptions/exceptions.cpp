@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "commands/exceptions/exceptions.h"
 
 #include <openssl/rand.h>
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <cctype>
 #include <vector>
 
@@ -192,7 +195,12 @@ std::string new_session_id() {
 }
 
 std::string exception_session_id() {
-  std::lock_guard lock(g_session_mutex);
+  std::unique_lock<std::mutex> lock;
+  try {
+    lock = std::unique_lock(g_session_mutex);
+  } catch (const std::system_error&) {
+    return new_session_id();  // an unusable lock: a fresh identifier, not stored
+  }
   if (!g_session_id) g_session_id = new_session_id();
   return *g_session_id;
 }
@@ -200,7 +208,12 @@ std::string exception_session_id() {
 Status set_exception_session_id(std::string_view session_id) {
   auto trimmed = trim(session_id);
   if (trimmed.empty()) return fail("session_id cannot be empty");
-  std::lock_guard lock(g_session_mutex);
+  std::unique_lock<std::mutex> lock;
+  try {
+    lock = std::unique_lock(g_session_mutex);
+  } catch (const std::system_error&) {
+    return fail("failed to lock session store");
+  }
   g_session_id = std::string(trimmed);
   return {};
 }
@@ -325,11 +338,11 @@ std::string report_exception(std::string_view component, std::string_view operat
   return id;
 }
 
-namespace testing {
+namespace for_tests {
 void reset_session_store() {
   std::lock_guard lock(g_session_mutex);
   g_session_id.reset();
 }
-}  // namespace testing
+}  // namespace for_tests
 
 }  // namespace corvalith::commands::exceptions

@@ -106,9 +106,9 @@ std::string classify_install_path(std::string_view path);
 // The class of the trimmed path, or of the game data folder when none or blank is given.
 std::string install_path_class(std::optional<std::string_view> path);
 
-namespace testing {
+namespace for_tests {
 // Empties the session store (tests only).
 void reset_session_store();
-}  // namespace testing
+}  // namespace for_tests
 
 }  // namespace corvalith::commands::exceptions

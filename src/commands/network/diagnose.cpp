@@ -1,5 +1,7 @@
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/network/network.h"
 #include "net/endpoints.h"
 

@@ -1,5 +1,7 @@
 #include <fmt/ranges.h>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/network/network.h"
 #include "core/log.h"
 #include "core/time.h"

@@ -8,6 +8,8 @@
 #include <fmt/ranges.h>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "commands/network/network.h"
 #include "core/runtime.h"
 #include "net/http.h"
