@@ -91,7 +91,9 @@ struct SpawnError {
 
 using Spawner =
     std::function<std::variant<std::unique_ptr<Child>, SpawnError>(const SpawnRequest&)>;
-// The real spawner; tests inject their own.
+// The real spawner; tests inject their own. A program name without "/" is looked up in the
+// launcher's own PATH. The child starts with no blocked signals and default dispositions;
+// dropping the handle of a child nobody waited for reaps it in the background.
 std::variant<std::unique_ptr<Child>, SpawnError> spawn(const SpawnRequest& request);
 
 // Runs a program to its end with captured output, with a time limit.
