@@ -16,7 +16,14 @@
 #include "core/json.h"
 #include "core/result.h"
 
+namespace corvalith::lib {
+class Registry;
+}
+
 namespace corvalith::commands::exceptions {
+
+// Binds set_exception_session_id.
+void bind(lib::Registry& r);
 
 // The errorType of every report the backend sends.
 inline constexpr std::string_view kBackendErrorType = "backend_error";

@@ -21,7 +21,14 @@ namespace corvalith::net {
 struct HttpClientConfig;
 }
 
+namespace corvalith::lib {
+class Registry;
+}
+
 namespace corvalith::commands::network {
+
+// Binds run_network_diagnostics.
+void bind(lib::Registry& r);
 
 // Times are whole milliseconds of a monotonic clock, truncated.
 struct DnsLookupResult {

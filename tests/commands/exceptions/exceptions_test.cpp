@@ -14,9 +14,12 @@
 
 #include "commands/hardware/hardware.h"
 #include "core/log.h"
+#include "lib/command.h"
+#include "lib/dispatcher.h"
 
 using namespace corvalith;
 using namespace corvalith::commands::exceptions;
+namespace lib = corvalith::lib;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -389,4 +392,27 @@ TEST_F(ReporterTest, UnreachableApiIsLoggedQuietly) {
   report_exception("Mods", "installFabric", "x");
   EXPECT_TRUE(capture->wait_for("Failed to report exception: "));
   log::clear_sinks();
+}
+
+TEST_F(ReporterTest, SetSessionIdCommand) {
+  lib::Registry registry;
+  bind(registry);
+  const auto* entry = lib::find_command("set_exception_session_id");
+  ASSERT_NE(entry, nullptr);
+  auto call = [&](const std::string& payload) -> Result<Json> {
+    lib::Call c;
+    c.name = entry->name;
+    c.payload = payload;
+    auto args = lib::read_args(*entry, c, registry);
+    if (!args.ok()) return fail("{}", args.error());
+    return (*registry.handler(entry->name))(*args, lib::CallContext{});
+  };
+  auto ok = call(R"({"sessionId":"  ui-session-1  "})");
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_TRUE(ok->is_null());
+  EXPECT_EQ(exception_session_id(), "ui-session-1");
+  auto blank = call(R"({"sessionId":" \t "})");
+  ASSERT_FALSE(blank.ok());
+  EXPECT_EQ(blank.error(), "session_id cannot be empty");
+  EXPECT_EQ(exception_session_id(), "ui-session-1");
 }

@@ -13,6 +13,7 @@
 #include "commands/network/loopback_sockets.h"
 #include "core/log.h"
 #include "core/time.h"
+#include "lib/command.h"
 #include "net/http.h"
 
 using namespace corvalith;
@@ -322,6 +323,29 @@ TEST(NetworkDiagnosticsReport, ProbesTheFiveServicesInOrder) {
   EXPECT_TRUE(std::regex_match(msgs[1], std::regex("  127\\.0\\.0\\.1 \u2014 DNS: OK \\(\\d+ms\\), HTTP: OK \\(\\d+ms\\) ")))
       << msgs[1];
   EXPECT_EQ(msgs.back(), "Network diagnostics complete: " + d.summary);
+}
+
+TEST(NetworkDiagnosticsReport, TheCommandAnswersTheCompactRecord) {
+  Server s;
+  s.svr().Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  EnvGuard env;
+  for (auto name : {"CORVALITH_METADATA_URL", "CORVALITH_FABRIC_META_URL", "CORVALITH_API_URL",
+                    "CORVALITH_MODRINTH_CDN_URL", "CORVALITH_MODRINTH_API_URL"})
+    env.set(name, s.base());
+  lib::Registry registry;
+  bind(registry);
+  const lib::Handler* h = registry.handler("run_network_diagnostics");
+  ASSERT_NE(h, nullptr);
+  auto answer = (*h)(lib::Args{}, lib::CallContext{});
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ((*answer)["allOk"], true);
+  ASSERT_EQ((*answer)["endpoints"].size(), 5u);
+  std::vector<std::string> keys;
+  for (auto it = (*answer)["endpoints"][0].begin(); it != (*answer)["endpoints"][0].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"host", "url", "dnsOk", "dnsMs", "dnsError", "resolvedIps", "httpOk",
+                                            "httpMs", "httpStatus", "httpError"}));
+  EXPECT_TRUE((*answer)["endpoints"][0]["dnsMs"].is_number_unsigned());
+  EXPECT_TRUE((*answer)["endpoints"][0]["httpError"].is_null());
 }
 
 TEST(NetworkDiagnosticsReport, AFailingRowIsRecordedAndTheRestProbed) {
