@@ -16,6 +16,8 @@
 #include "core/log.h"
 #include "lib/command.h"
 #include "lib/dispatcher.h"
+#include "support/fixture_server.h"
+#include "test_env.h"
 
 using namespace corvalith;
 using namespace corvalith::commands::exceptions;
@@ -268,25 +270,20 @@ TEST_F(ReporterTest, ReportContentsAndMetadataMerge) {
 
 namespace {
 
-// The maker's API on loopback: records every POST to /api/exceptions.
+// The maker's API on the loopback fixture server: answers POSTs to /api/exceptions with
+// `status` and notes whether the caller already held the id when each one arrived.
 class ApiServer {
  public:
-  explicit ApiServer(int status) : status_(status) {
-    svr_.Post("/api/exceptions", [this](const httplib::Request& req, httplib::Response& res) {
+  explicit ApiServer(int status) : env_("CORVALITH_API_URL", std::nullopt) {
+    server_.handle("/api/exceptions", [this, status](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard l(m_);
       bodies_.push_back(req.body);
       content_types_.push_back(req.get_header_value("Content-Type"));
       id_known_at_arrival_.push_back(!id_.empty());
-      res.status = status_;
+      res.status = status;
       cv_.notify_all();
     });
-    port_ = svr_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { svr_.listen_after_bind(); });
-    ::setenv("CORVALITH_API_URL", ("http://127.0.0.1:" + std::to_string(port_)).c_str(), 1);
-  }
-  ~ApiServer() {
-    svr_.stop();
-    thread_.join();
+    ::setenv("CORVALITH_API_URL", server_.base_url().c_str(), 1);
   }
   void caller_got(const std::string& id) {
     std::lock_guard l(m_);
@@ -308,12 +305,11 @@ class ApiServer {
     std::lock_guard l(m_);
     return id_known_at_arrival_;
   }
+  size_t requests() const { return server_.count("/api/exceptions"); }
 
  private:
-  httplib::Server svr_;
-  int status_;
-  int port_ = 0;
-  std::thread thread_;
+  corvalith::testing::ScopedEnv env_;  // restores the variable afterwards
+  corvalith::test::FixtureServer server_;
   std::mutex m_;
   std::condition_variable cv_;
   std::string id_;
@@ -380,7 +376,7 @@ TEST_F(ReporterTest, AFailedPostIsLoggedAndNotRetried) {
   EXPECT_TRUE(capture->wait_for("Exception report failed with status: 500 Internal Server Error"));
   std::this_thread::sleep_for(200ms);  // room for a retry that must not come
   log::clear_sinks();
-  EXPECT_EQ(api.bodies().size(), 1u);
+  EXPECT_EQ(api.requests(), 1u);
   for (const auto& [level, msg] : capture->lines())
     if (msg.rfind("Exception report failed", 0) == 0) EXPECT_EQ(level, log::Level::Debug);
 }
