@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -115,7 +117,9 @@ struct Slot {
   std::optional<std::string> failure;
   After after = After::Nothing;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  void* owner = nullptr;  // the BatchTransfer::Impl, for curl's callbacks
+  void* owner = nullptr;  // the Shard running it, for curl's callbacks
+  bool ok = false;        // the outcome, once finished
+  std::string final_error;
 
   void close_file() {
     if (fd >= 0) ::close(fd);
@@ -128,33 +132,89 @@ struct Slot {
   }
 };
 
-}  // namespace
 
-struct BatchTransfer::Impl {
+struct Shard;
+
+// What the shards of one batch share. The item list is fixed before the shards start; the
+// calling thread's shard does all the accounting and progress reports.
+struct Coordinator {
   const DownloadManager& manager;
-  const DownloadManagerConfig& config;
   BatchCounters& counters;
   const BatchProgressFn& progress;
+  std::vector<std::unique_ptr<Slot>> slots;
+  CURLM* main_multi = nullptr;       // woken when a worker shard finishes an item
+  std::atomic<uint32_t> in_flight{0};  // items taken and not yet finished, over all shards
+  size_t accounted = 0;              // items accounted; main shard only
+
+  std::mutex mu;  // guards next and finished
+  size_t next = 0;
+  std::vector<Slot*> finished;  // by worker shards, not yet accounted
+  std::mutex wait_mu;           // one RetryClock::on_wait call at a time
+
+  Coordinator(const DownloadManager& m, BatchCounters& c, const BatchProgressFn& p)
+      : manager(m), counters(c), progress(p) {}
+
+  Slot* take() {
+    std::lock_guard lock(mu);
+    if (next >= slots.size()) return nullptr;
+    in_flight.fetch_add(1);
+    return slots[next++].get();
+  }
+  bool has_more() {
+    std::lock_guard lock(mu);
+    return next < slots.size();
+  }
+
+  // Counters and the throttled report for one finished item; on the calling thread only.
+  void account(Slot& s) {
+    ++accounted;
+    ++counters.completed;
+    if (s.ok) counters.bytes_downloaded += s.bytes;
+    else counters.failed.emplace_back(s.item.name, s.final_error);
+    counters.active = in_flight.load();
+    auto now = Clock::now();
+    if (now - counters.last_report < std::chrono::milliseconds(manager.config().progress_interval_ms)) return;
+    counters.last_report = now;
+    if (progress) progress(counters.snapshot(s.item.name, counters.active));
+  }
+  void drain() {
+    std::vector<Slot*> done;
+    {
+      std::lock_guard lock(mu);
+      done.swap(finished);
+    }
+    for (Slot* s : done) account(*s);
+  }
+};
+
+// One multi handle with its share of the batch's concurrency, run by one thread.
+struct Shard {
+  Coordinator& co;
+  const DownloadManager& manager;
+  const DownloadManagerConfig& config;
+  const uint32_t limit;
+  const bool is_main;
   net::HttpClient options;  // carries the shared client options; its own pool is unused
   CURLM* multi = nullptr;
-  std::vector<std::unique_ptr<Slot>> slots;
   std::vector<Slot*> live;  // slots in flight (waiting or transferring)
   std::vector<CURL*> spare;
   std::set<stdfs::path> made_dirs;
   std::mt19937_64 rng{std::random_device{}()};
 
-  Impl(const DownloadManager& m, BatchCounters& c, const BatchProgressFn& p)
-      : manager(m), config(m.config()), counters(c), progress(p), options(m.client_config()) {
+  Shard(Coordinator& c, uint32_t lim, bool main)
+      : co(c), manager(c.manager), config(c.manager.config()), limit(lim), is_main(main),
+        options(c.manager.client_config()) {
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max<uint32_t>(1, config.max_idle_per_host)));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
   }
 
-  ~Impl() {
-    for (auto& s : slots) {
+  ~Shard() {
+    for (Slot* s : live) {
       if (s->easy) {
         curl_multi_remove_handle(multi, s->easy);
         curl_easy_cleanup(s->easy);
+        s->easy = nullptr;
       }
       s->close_file();
     }
@@ -164,27 +224,30 @@ struct BatchTransfer::Impl {
 
   // ---- the loop ------------------------------------------------------------------------
 
-  void run(std::vector<DownloadItem> todo) {
-    slots.reserve(todo.size());
-    for (auto& item : todo) {
-      auto s = std::make_unique<Slot>();
-      s->temp = replace_extension_for_temp(item.path, "download");
+  bool finished_all() {
+    if (!live.empty() || co.has_more()) return false;
+    if (!is_main) return true;
+    co.drain();
+    return co.accounted == co.slots.size();
+  }
+
+  void fill() {
+    while (live.size() < limit) {
+      Slot* s = co.take();
+      if (!s) break;
       s->owner = this;
-      s->item = std::move(item);
-      slots.push_back(std::move(s));
+      live.push_back(s);
+      begin_attempt(*s);
     }
-    size_t next = 0;
-    const uint32_t concurrency = std::max<uint32_t>(1, config.concurrency);
+    std::erase_if(live, [](Slot* s) { return s->phase == Phase::Finished; });
+  }
+
+  void run() {
     for (;;) {
-      while (live.size() < concurrency && next < slots.size()) {
-        Slot* s = slots[next++].get();
-        live.push_back(s);
-        ++counters.active;
-        begin_attempt(*s);
-      }
-      std::erase_if(live, [](Slot* s) { return s->phase == Phase::Finished; });
-      if (live.empty() && next >= slots.size()) break;
-      if (live.size() < concurrency && next < slots.size()) continue;
+      fill();
+      if (is_main) co.drain();
+      if (finished_all()) break;
+      if (live.size() < limit && co.has_more()) continue;
 
       int running = 0;
       curl_multi_perform(multi, &running);
@@ -198,8 +261,9 @@ struct BatchTransfer::Impl {
       }
       fire_timers();
       std::erase_if(live, [](Slot* s) { return s->phase == Phase::Finished; });
-      if (live.empty() && next >= slots.size()) break;
-      if (live.size() < concurrency && next < slots.size()) continue;
+      if (is_main) co.drain();
+      if (finished_all()) break;
+      if (live.size() < limit && co.has_more()) continue;
       curl_multi_poll(multi, nullptr, 0, poll_timeout_ms(), nullptr);
     }
   }
@@ -253,7 +317,10 @@ struct BatchTransfer::Impl {
 
   void wait(Slot& s, std::chrono::milliseconds d, Phase phase) {
     const auto& clock = manager.clock();
-    if (clock.on_wait) clock.on_wait(d);
+    if (clock.on_wait) {
+      std::lock_guard lock(co.wait_mu);
+      clock.on_wait(d);
+    }
     s.wake = Clock::now() + clock.scaled(d);
     s.phase = phase;
   }
@@ -316,9 +383,9 @@ struct BatchTransfer::Impl {
     curl_easy_setopt(e, CURLOPT_URL, s.item.url.c_str());
     if (offset > 0) curl_easy_setopt(e, CURLOPT_RANGE, fmt::format("{}-", offset).c_str());
     curl_easy_setopt(e, CURLOPT_PRIVATE, &s);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header_cb);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Shard::on_header_cb);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_write_cb);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Shard::on_write_cb);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errbuf);
     curl_multi_add_handle(multi, e);
@@ -339,7 +406,7 @@ struct BatchTransfer::Impl {
       if (s.status >= 100 && s.status < 200) return len;
       if (s.status >= 300 && s.status < 400 && s.header("location")) return len;  // followed
       s.head_done = true;
-      return static_cast<Impl*>(s.owner)->on_head(s) ? len : 0;
+      return static_cast<Shard*>(s.owner)->on_head(s) ? len : 0;
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return len;
@@ -576,14 +643,52 @@ struct BatchTransfer::Impl {
 
   void finish(Slot& s, bool ok, std::string error) {
     s.phase = Phase::Finished;
-    --counters.active;
-    ++counters.completed;
-    if (ok) counters.bytes_downloaded += s.bytes;
-    else counters.failed.emplace_back(s.item.name, std::move(error));
-    auto now = Clock::now();
-    if (now - counters.last_report < std::chrono::milliseconds(config.progress_interval_ms)) return;
-    counters.last_report = now;
-    if (progress) progress(counters.snapshot(s.item.name, counters.active));
+    s.ok = ok;
+    s.final_error = std::move(error);
+    co.in_flight.fetch_sub(1);
+    if (is_main) {
+      co.account(s);
+      return;
+    }
+    {
+      std::lock_guard lock(co.mu);
+      co.finished.push_back(&s);
+    }
+    curl_multi_wakeup(co.main_multi);
+  }
+};
+
+}  // namespace
+
+struct BatchTransfer::Impl {
+  Coordinator co;
+  Impl(const DownloadManager& m, BatchCounters& c, const BatchProgressFn& p) : co(m, c, p) {}
+
+  void run(std::vector<DownloadItem> todo) {
+    co.slots.reserve(todo.size());
+    for (auto& item : todo) {
+      auto s = std::make_unique<Slot>();
+      s->temp = replace_extension_for_temp(item.path, "download");
+      s->item = std::move(item);
+      co.slots.push_back(std::move(s));
+    }
+    if (co.slots.empty()) return;
+    // TLS, hashing and file writes of a large batch keep one thread busy; a few multi handles
+    // on a few threads share the concurrency, and only the calling thread reports.
+    const uint32_t concurrency = std::max<uint32_t>(1, co.manager.config().concurrency);
+    uint32_t shards = std::min<uint32_t>(4, (concurrency + 2) / 3);
+    shards = static_cast<uint32_t>(std::clamp<size_t>(std::min<size_t>(shards, co.slots.size()), 1, 4));
+    std::vector<std::unique_ptr<Shard>> all;
+    for (uint32_t i = 0; i < shards; ++i) {
+      uint32_t limit = concurrency / shards + (i < concurrency % shards ? 1 : 0);
+      all.push_back(std::make_unique<Shard>(co, limit, i == 0));
+    }
+    co.main_multi = all[0]->multi;
+    std::vector<std::thread> workers;
+    for (uint32_t i = 1; i < shards; ++i) workers.emplace_back([&, i] { all[i]->run(); });
+    all[0]->run();
+    for (auto& w : workers) w.join();
+    co.drain();
   }
 };
 

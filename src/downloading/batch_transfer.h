@@ -1,5 +1,5 @@
-// The engine behind DownloadManager: one curl multi handle driving every item of a batch on
-// the calling thread. Each item runs its attempts as a small state machine (waiting for its
+// The engine behind DownloadManager: curl multi handles driving the items of a batch, one on
+// the calling thread and a few on helper threads for large concurrencies. Each item runs its attempts as a small state machine (waiting for its
 // retry timer, transferring, backing off after a 429); the loop polls the sockets until the
 // nearest timer, so a waiting item never holds up the transfers of the others.
 // Internal to downloading/; callers use download_manager.h.
@@ -18,7 +18,7 @@ namespace corvalith::downloading {
 
 std::string lower_hex(std::string_view s);
 
-// The shared counters of one batch. Touched only by the loop's thread.
+// The shared counters of one batch. Touched only by the calling thread.
 struct BatchCounters {
   uint32_t total = 0;
   uint32_t completed = 0;

@@ -3,11 +3,13 @@
 // stream into "<stem>.download" beside the destination (resumed with a Range request when at
 // most 300 s old), are checked by size and SHA-1 (hashed while streaming) and renamed into place.
 //
-// One batch runs on the calling thread: a single curl multi handle drives all transfers, and
-// waits between attempts are timers of that loop, so a waiting item never holds up the others.
-// The progress function is called on that same thread. A DownloadManager owns its settings;
-// make one per operation (library and asset batches of one version may share it). Not for use
-// from two threads at once.
+// A batch runs on the calling thread and, for a concurrency above 3, on up to three helper
+// threads: each drives its share of the transfers with its own curl multi handle, and waits
+// between attempts are timers of those loops, so a waiting item never holds up the others.
+// Counters, the failure list and the progress function stay on the calling thread; a
+// RetryClock's on_wait may be called from the helpers, one call at a time. A DownloadManager
+// owns its settings; make one per operation (library and asset batches of one version may
+// share it). Not for use from two threads at once.
 #pragma once
 
 #include <chrono>
