@@ -235,6 +235,20 @@ TEST_F(DownloadManagerTest, TruncatedTransferResumesOnTheNextAttempt) {
   EXPECT_LE(waits_[0].count(), 625);
 }
 
+TEST_F(DownloadManagerTest, AStalledBodyTimesOutAndTheNextAttemptResumesIt) {
+  const std::string data = pattern(50'000);
+  Reply stalled = Reply::file(data);
+  stalled.stall_after = 1000;
+  server_.route("/stall", stalled);
+  auto m = make({.total_timeout = milliseconds(500), .max_retries = 1});
+  auto r = m.download_all({item("/stall", data, "stall.bin")});
+  ASSERT_EQ(r.failed.size(), 1u);
+  EXPECT_EQ(r.failed[0].second, "Failed after 2 attempts: Download timed out - connection may be unstable");
+  auto reqs = server_.requests("/stall");
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].header("Range").value_or(""), "bytes=1000-");
+}
+
 TEST_F(DownloadManagerTest, RateLimitWaitsItsRetryAfter) {
   LogCapture logs;
   struct Case {

@@ -130,7 +130,9 @@ TEST(JsonRetry, RetriesFailuresThenReturnsTheRecord) {
   LocaleEnv env(nullptr, "en_US.UTF-8");
   LogCapture logs;
   FixtureServer server;
-  server.route("/doc", {Reply::status_only(503), Reply::status_only(500), Reply::json("{\"n\":7}")});
+  Reply cut = Reply::json("{\"n\": 7, \"padding\": \"" + std::string(5000, 'p') + "\"}");
+  cut.truncate_at = 100;
+  server.route("/doc", {Reply::status_only(503), cut, Reply::json("{\"n\":7}")});
   Waits waits;
   auto c = client();
   auto doc = http_get_json_with_retry<Doc>(*c, server.url("/doc"), "Version manifest", {3, false, true, true},
@@ -143,6 +145,7 @@ TEST(JsonRetry, RetriesFailuresThenReturnsTheRecord) {
   EXPECT_LE(waits.seen[0].count(), 1349);
   EXPECT_GE(waits.seen[1].count(), 2000);
   EXPECT_TRUE(logs.has("Version manifest: HTTP 503 Service Unavailable"));
+  EXPECT_TRUE(logs.has("Version manifest: Failed to read response body: "));
   auto retry = logs.matching("Version manifest: Retry 1/3 after ");
   ASSERT_EQ(retry.size(), 1u);
   // The first request carries nothing beyond the client's defaults.
