@@ -1,0 +1,45 @@
+// The small file commands: a local file's bytes, a remote address's bytes, the file dialog.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace corvalith::commands::files {
+
+// "File does not exist" or "Failed to read file: {}". No size limit.
+Result<std::vector<uint8_t>> read_file_bytes(const std::string& path);
+
+// GET with a client of its own: no User-Agent, http and https only (redirects too), a total
+// time limit of `timeout`. "Request failed: {}", "HTTP {}", "Failed to read response bytes: {}".
+Result<std::vector<uint8_t>> fetch_remote_bytes(const std::string& url,
+                                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Bytes as the interface takes them: an array of numbers 0..255.
+Json bytes_to_json(const std::vector<uint8_t>& bytes);
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the leading period
+};
+
+struct FileDialogRequest {
+  std::string title;
+  std::vector<FileFilter> filters;  // in order; empty offers all files
+};
+
+// The native open-one-file dialog. Called on a task thread; it must block until the player
+// closes the dialog and answer the chosen path, or nullopt for a cancel. The shell installs it
+// (it hops to the window thread itself); without one, the command answers null.
+using FileDialog = std::function<std::optional<std::string>(const FileDialogRequest&)>;
+void set_file_dialog(FileDialog dialog);
+
+std::optional<std::string> show_file_dialog(const FileDialogRequest& request);
+
+}  // namespace corvalith::commands::files

@@ -1,0 +1,182 @@
+#include "commands/profiles/profile_commands.h"
+
+#include <algorithm>
+
+#include "core/fs.h"
+#include "core/log.h"
+
+namespace corvalith::commands::profiles {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// Decodes one UTF-8 scalar at `i`; invalid bytes count as one character each.
+uint32_t decode_at(std::string_view s, size_t i, size_t& len) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  int n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+  if (i + n > s.size()) n = 1;
+  uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+  for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  len = static_cast<size_t>(n);
+  return cp;
+}
+
+bool is_unicode_space(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::vector<std::pair<size_t, size_t>> scalars(std::string_view s) {
+  std::vector<std::pair<size_t, size_t>> out;  // (offset, length)
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    decode_at(s, i, len);
+    out.emplace_back(i, len);
+    i += len;
+  }
+  return out;
+}
+
+bool allowed(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-';
+}
+
+Profile* find(ProfilesData& d, const std::string& id) {
+  for (auto& p : d.profiles)
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
+bool path_exists(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::exists(stdfs::symlink_status(p, ec));
+}
+
+}  // namespace
+
+Result<std::string> validate_profile_name(std::string_view raw) {
+  auto cs = scalars(raw);
+  size_t b = 0, e = cs.size();
+  size_t len;
+  while (b < e && is_unicode_space(decode_at(raw, cs[b].first, len))) ++b;
+  while (e > b && is_unicode_space(decode_at(raw, cs[e - 1].first, len))) --e;
+  if (b == e) return fail("Profile name cannot be empty");
+  std::string name(raw.substr(cs[b].first, cs[e - 1].first + cs[e - 1].second - cs[b].first));
+  if (e - b > 50) return fail("Profile name must be 50 characters or less");
+  if (!std::all_of(name.begin(), name.end(), allowed))
+    return fail(
+        "Profile name can only contain letters (a-z, A-Z), numbers (0-9), underscores (_), "
+        "dashes (-), and periods (.)");
+  if (name.size() > 1 && name.ends_with("..")) return fail("Profile name cannot end with ..");
+  // "." would make the profile's game folder the `profiles` folder itself.
+  if (name.find_first_not_of('.') == std::string::npos) return fail("Profile name cannot be only periods");
+  return name;
+}
+
+std::vector<Profile> get_profiles() { return load_profiles().profiles; }
+
+std::optional<Profile> get_selected_profile() {
+  auto d = load_profiles();
+  if (!d.selected_profile) {
+    if (d.profiles.empty()) return std::nullopt;
+    return d.profiles.front();
+  }
+  if (auto* p = find(d, *d.selected_profile)) return *p;
+  return std::nullopt;
+}
+
+Status set_selected_profile(const std::string& id) {
+  auto d = load_profiles();
+  if (!find(d, id)) return fail("Profile {} not found", id);
+  d.selected_profile = id;
+  return save_profiles(d);
+}
+
+Result<Profile> create_profile(const NewProfile& n, time::SysTime now) {
+  CV_ASSIGN(std::string name, validate_profile_name(n.name));
+  auto d = load_profiles();
+  if (find(d, name)) return fail("A profile with the name '{}' already exists", name);
+  Profile p;
+  p.id = name;
+  p.name = name;
+  p.account_id = n.account_id;
+  p.version = n.version;
+  p.java_path = n.java_path.value_or("auto");
+  p.memory = n.memory.value_or(4096);
+  p.created_at = now;
+  p.mod_loader = n.mod_loader.value_or("vanilla");
+  p.mod_preset = n.mod_preset.value_or("none");
+  const bool first = d.profiles.empty();
+  d.profiles.push_back(p);
+  if (first) d.selected_profile = p.id;
+  CV_TRY(save_profiles(d));
+  return p;
+}
+
+Result<Profile> update_profile(const std::string& id, const ProfileChanges& c) {
+  auto d = load_profiles();
+  Profile* p = find(d, id);
+  if (!p) return fail("Profile {} not found", id);
+
+  // A folder renamed here is renamed back when the file cannot be saved, so the profile and
+  // its folder never part ways.
+  std::optional<std::pair<stdfs::path, stdfs::path>> moved;
+  if (c.name) {
+    CV_ASSIGN(std::string name, validate_profile_name(*c.name));
+    if (name != id) {
+      if (find(d, name)) return fail("A profile with the name '{}' already exists", name);
+      CV_ASSIGN(stdfs::path old_dir, profile_game_dir(id));
+      CV_ASSIGN(stdfs::path new_dir, profile_game_dir(name));
+      if (path_exists(old_dir)) {
+        std::error_code ec;
+        stdfs::rename(old_dir, new_dir, ec);
+        if (ec) {
+          log::warn(kLogTarget, "Failed to rename profile directory: {}", fs::os_error(ec));
+          return fail("Failed to rename profile directory: {}", fs::os_error(ec));
+        }
+        moved.emplace(old_dir, new_dir);
+      }
+      if (d.selected_profile == id) d.selected_profile = name;
+    }
+    p->id = name;
+    p->name = name;
+  }
+  if (c.account_id) p->account_id = *c.account_id;
+  if (c.version) p->version = *c.version;
+  if (c.java_path) p->java_path = *c.java_path;
+  if (c.memory) p->memory = *c.memory;
+  if (c.mod_loader) p->mod_loader = *c.mod_loader;
+  if (c.mod_preset) p->mod_preset = *c.mod_preset;
+
+  Profile changed = *p;
+  if (auto st = save_profiles(d); !st) {
+    if (moved) {
+      std::error_code ec;
+      stdfs::rename(moved->second, moved->first, ec);
+    }
+    return std::move(st).take_error();
+  }
+  return changed;
+}
+
+Status delete_profile(const std::string& id) {
+  CV_ASSIGN(stdfs::path dir, profile_game_dir(id));
+  auto d = load_profiles();
+  auto before = d.profiles.size();
+  std::erase_if(d.profiles, [&](const Profile& p) { return p.id == id; });
+  if (d.profiles.size() == before) return fail("Profile {} not found", id);
+  if (d.selected_profile == id)
+    d.selected_profile = d.profiles.empty() ? std::nullopt : std::optional(d.profiles.front().id);
+  CV_TRY(save_profiles(d));
+  if (path_exists(dir)) {
+    log::info(kLogTarget, "Cleaning up profile directory: {}", fs::display(dir));
+    if (auto st = fs::remove_all_no_follow(dir); !st)
+      log::warn(kLogTarget, "Failed to clean up profile directory: {}", st.error());
+  }
+  return {};
+}
+
+}  // namespace corvalith::commands::profiles

@@ -1,0 +1,77 @@
+#include "commands/settings/guarded_file.h"
+
+#include <chrono>
+
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/time.h"
+
+namespace corvalith::commands::settings {
+
+namespace stdfs = std::filesystem;
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int len;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+    else return false;
+    if (i + len > n) return false;
+    for (int k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+Result<std::string> read_utf8_file(const stdfs::path& path) {
+  auto text = fs::read_file(path);
+  if (!text) return std::move(text).take_error();
+  if (!valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+  return std::move(text).value();
+}
+
+stdfs::path aside_name(const stdfs::path& path) {
+  auto stamp = time::to_rfc3339(std::chrono::time_point_cast<std::chrono::milliseconds>(time::now()));
+  std::string compact;
+  for (char c : stamp)
+    if (c != '-' && c != ':') compact += c;
+  return path.parent_path() / (path.filename().string() + ".bad-" + compact);
+}
+
+Status replace_guarded(const stdfs::path& path, std::string_view data,
+                       const std::function<bool(std::string_view)>& readable,
+                       std::string_view log_target) {
+  std::error_code ec;
+  if (stdfs::exists(stdfs::symlink_status(path, ec))) {
+    auto old = read_utf8_file(path);
+    if (!old || !readable(*old)) {
+      auto aside = aside_name(path);
+      stdfs::rename(path, aside, ec);
+      if (ec) {
+        log::warn(log_target, "Could not keep unreadable {:?} aside: {}", path.string(), fs::os_error(ec));
+        return fail("{}", fs::os_error(ec));
+      }
+      log::warn(log_target, "Kept unreadable {:?} aside as {:?}", path.string(), aside.string());
+    }
+  }
+  return fs::write_file_atomic(path, data);
+}
+
+}  // namespace corvalith::commands::settings
