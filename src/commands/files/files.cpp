@@ -1,12 +1,9 @@
 #include "commands/files/files.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 
 #include "core/fs.h"
@@ -17,24 +14,9 @@ namespace corvalith::commands::files {
 Result<std::vector<uint8_t>> read_file_bytes(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail("File does not exist");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("Failed to read file: {}", fs::os_error(errno));
-  std::vector<uint8_t> out;
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail("Failed to read file: {}", fs::os_error(e));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return out;
+  auto data = fs::read_file(path);
+  if (!data) return fail("Failed to read file: {}", data.error());
+  return std::vector<uint8_t>(data->begin(), data->end());
 }
 
 namespace {

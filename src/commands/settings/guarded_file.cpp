@@ -52,7 +52,12 @@ stdfs::path aside_name(const stdfs::path& path) {
   std::string compact;
   for (char c : stamp)
     if (c != '-' && c != ':') compact += c;
-  return path.parent_path() / (path.filename().string() + ".bad-" + compact);
+  const std::string base = path.filename().string() + ".bad-" + compact;
+  stdfs::path target = path.parent_path() / base;
+  std::error_code ec;
+  for (int i = 1; stdfs::exists(stdfs::symlink_status(target, ec)); ++i)
+    target = path.parent_path() / (base + "-" + std::to_string(i));
+  return target;
 }
 
 Status replace_guarded(const stdfs::path& path, std::string_view data,
@@ -65,10 +70,10 @@ Status replace_guarded(const stdfs::path& path, std::string_view data,
       auto aside = aside_name(path);
       stdfs::rename(path, aside, ec);
       if (ec) {
-        log::warn(log_target, "Could not keep unreadable {:?} aside: {}", path.string(), fs::os_error(ec));
+        log::warn(log_target, "Could not keep unreadable {} aside: {}", fs::debug_quoted(path), fs::os_error(ec));
         return fail("{}", fs::os_error(ec));
       }
-      log::warn(log_target, "Kept unreadable {:?} aside as {:?}", path.string(), aside.string());
+      log::warn(log_target, "Kept unreadable {} aside as {}", fs::debug_quoted(path), fs::debug_quoted(aside));
     }
   }
   return fs::write_file_atomic(path, data);

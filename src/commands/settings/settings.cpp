@@ -88,7 +88,7 @@ stdfs::path settings_path() {
 
 Status write_settings_file(const Settings& s) {
   auto path = settings_path();
-  log::debug(kLogTarget, "Saving settings to {:?}", path.string());
+  log::debug(kLogTarget, "Saving settings to {}", fs::debug_quoted(path));
   std::string text;
   try {
     text = render_settings_file(s);
@@ -103,7 +103,7 @@ Status write_settings_file(const Settings& s) {
 
 Settings load_settings() {
   auto path = settings_path();
-  log::debug(kLogTarget, "Loading settings from {:?}", path.string());
+  log::debug(kLogTarget, "Loading settings from {}", fs::debug_quoted(path));
   if (!metadata_readable(path)) {
     log::info(kLogTarget, "No settings file found, creating default");
     Settings d = default_settings();
