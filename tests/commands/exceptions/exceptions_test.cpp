@@ -260,12 +260,16 @@ TEST_F(ReporterTest, ReportContentsAndMetadataMerge) {
   EXPECT_TRUE(r["metadata"].contains("value"));
   EXPECT_TRUE(r["metadata"]["value"].is_null());
 
-  // Once the snapshot is there, reports carry it.
-  if (!hw) commands::hardware::store_snapshot(commands::hardware::HardwareInfo{"CPU X", 8});
-  r = to_json(build_report("ID5", "Mods", "x", "m", {}));
-  ASSERT_TRUE(r["metadata"].contains("hardware"));
-  EXPECT_EQ(keys_of(r["metadata"]), (std::vector<std::string>{"build_channel", "hardware", "install_path_class"}));
-  EXPECT_EQ(r["metadata"]["hardware"], Json(commands::hardware::to_report_json(*commands::hardware::snapshot())));
+  // Once the snapshot is there, reports carry it. The cell is set at most once per process,
+  // so a child process fills it and leaves this one's cell as it was.
+  auto child = [] {
+    if (!commands::hardware::snapshot()) commands::hardware::store_snapshot({"CPU X", 8});
+    auto m = to_json(build_report("ID5", "Mods", "x", "m", {}))["metadata"];
+    bool good = keys_of(m) == std::vector<std::string>{"build_channel", "hardware", "install_path_class"} &&
+                m["hardware"] == Json(commands::hardware::to_report_json(*commands::hardware::snapshot()));
+    std::_Exit(good ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 namespace {
