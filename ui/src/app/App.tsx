@@ -1,0 +1,54 @@
+import { lazy, Suspense, useCallback, useState } from 'react';
+import { createBrowserRouter, RouterProvider } from 'react-router';
+import { DiscordPresenceSync } from '@/discord/DiscordPresenceSync';
+import { useSettingsStore } from '@/stores/settingsStore';
+import { UpdateOverlay } from '@/update/UpdateOverlay';
+import { useAppUpdater } from '@/update/useAppUpdater';
+import { routes } from './routes';
+import { useHudSync } from './useHudSync';
+
+const JavaSetupOverlay = lazy(() => import('@/setup/JavaSetupOverlay'));
+
+let router: ReturnType<typeof createBrowserRouter> | undefined;
+
+/** Made on first use so that tests can mount the application more than once. */
+function appRouter() {
+  return (router ??= createBrowserRouter(routes));
+}
+
+export function resetRouter(): void {
+  router = undefined;
+}
+
+export function App() {
+  const { updateProgress, updateChecked, isBlocking, skipUpdate } = useAppUpdater();
+  const [javaSetupDone, setJavaSetupDone] = useState(false);
+  useHudSync();
+
+  const onJavaSetupComplete = useCallback((javaPath?: string) => {
+    const s = useSettingsStore.getState();
+    if (javaPath) s.setBundledJavaPath(javaPath);
+    setJavaSetupDone(true);
+    s.detectJava().catch((e) => console.error(e));
+  }, []);
+
+  let screen;
+  if (isBlocking || !updateChecked) {
+    screen = <UpdateOverlay updateProgress={updateProgress} onSkip={skipUpdate} />;
+  } else if (!javaSetupDone) {
+    screen = (
+      <Suspense fallback={<UpdateOverlay updateProgress={{ status: 'checking' }} />}>
+        <JavaSetupOverlay onComplete={onJavaSetupComplete} />
+      </Suspense>
+    );
+  } else {
+    screen = <RouterProvider router={appRouter()} />;
+  }
+
+  return (
+    <>
+      <DiscordPresenceSync />
+      {screen}
+    </>
+  );
+}

@@ -1,0 +1,90 @@
+import { Suspense, useEffect } from 'react';
+import { Outlet } from 'react-router';
+import { LogViewer } from '@/console/LogViewer';
+import { useLogStore } from '@/console/logStore';
+import { Footer } from '@/shell/Footer';
+import { TopBar } from '@/shell/TopBar';
+import { useGameStore } from '@/stores/gameStore';
+import { useProfileStore } from '@/stores/profileStore';
+import { useSettingsStore } from '@/stores/settingsStore';
+import { useVersionStore } from '@/stores/versionStore';
+import { PageSpinner } from './PageSpinner';
+import { ParallaxBackground } from './ParallaxBackground';
+
+export const GAME_POLL_MS = 5000;
+
+/** The launcher's own Java runtimes, checked one after another while each check succeeds. */
+export async function checkJavaRuntimes(): Promise<void> {
+  const s = useSettingsStore.getState();
+  try {
+    await s.checkBundledJava();
+    await s.checkBundledJava8();
+    await s.checkBundledNeoForgeJdk();
+    await s.checkBundledNeoForgeJdk21();
+  } catch {
+    // The failing check has said why; the list below still gets what was found.
+  }
+  await useSettingsStore.getState().detectJava();
+}
+
+export function AppLayout() {
+  const isVisible = useLogStore((s) => s.isVisible);
+  const selectedId = useProfileStore((s) => s.selectedProfile?.id);
+  const isGameRunning = useGameStore((s) => s.isGameRunning);
+  const autoOpen = useSettingsStore((s) => !!s.settings?.autoOpenConsole);
+
+  useEffect(() => {
+    const profiles = useProfileStore.getState();
+    if (profiles.profiles.length === 0) {
+      void profiles.fetchProfiles();
+      void profiles.fetchSelectedProfile();
+    }
+    const versions = useVersionStore.getState();
+    if (!versions.manifest) {
+      void versions.fetchManifest();
+      void versions.fetchInstalledVersions();
+    }
+    const settings = useSettingsStore.getState();
+    if (!settings.settings) {
+      void settings.fetchSettings();
+      void checkJavaRuntimes();
+    }
+    const game = useGameStore.getState();
+    void game.checkGameRunning();
+    const stopProgress = versions.setupProgressListener();
+    const timer = setInterval(() => void useGameStore.getState().checkGameRunning(), GAME_POLL_MS);
+    return () => {
+      stopProgress();
+      clearInterval(timer);
+    };
+  }, []);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.ctrlKey && e.key === 'l') {
+        e.preventDefault();
+        useLogStore.getState().toggleVisibility();
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  useEffect(() => {
+    if (isGameRunning && autoOpen) useLogStore.getState().show();
+  }, [isGameRunning, autoOpen]);
+
+  return (
+    <div className="relative flex h-screen flex-col overflow-hidden bg-cv-dark-900">
+      <ParallaxBackground src="/Banner1.png" intensity={10} />
+      <TopBar />
+      <main className="relative z-10 min-h-0 flex-1 overflow-y-auto">
+        <Suspense fallback={<PageSpinner />}>
+          <Outlet />
+        </Suspense>
+      </main>
+      <Footer />
+      <LogViewer isVisible={isVisible} profileId={selectedId} isGameRunning={isGameRunning} />
+    </div>
+  );
+}

@@ -1,0 +1,53 @@
+import { useEffect, useRef, useState } from 'react';
+import { cn } from '@/lib/utils';
+
+interface Props {
+  src: string;
+  intensity?: number;
+}
+
+/** The picture behind every page, drifting a little against the pointer. */
+export function ParallaxBackground({ src, intensity = 15 }: Props) {
+  const [loaded, setLoaded] = useState(false);
+  const imgRef = useRef<HTMLImageElement>(null);
+
+  useEffect(() => {
+    let frame = 0;
+    let x = 0;
+    let y = 0;
+    const apply = () => {
+      frame = 0;
+      const img = imgRef.current;
+      if (img) img.style.transform = `translate(${x}px, ${y}px) scale(1.05)`;
+    };
+    const onMove = (e: MouseEvent) => {
+      x = (e.clientX / window.innerWidth - 0.5) * intensity;
+      y = (e.clientY / window.innerHeight - 0.5) * intensity;
+      if (!frame) frame = requestAnimationFrame(apply);
+    };
+    window.addEventListener('mousemove', onMove);
+    return () => {
+      window.removeEventListener('mousemove', onMove);
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [intensity]);
+
+  return (
+    <div className="pointer-events-none fixed inset-0 -z-0 overflow-hidden" aria-hidden="true">
+      <img
+        ref={imgRef}
+        src={src}
+        alt=""
+        onLoad={() => setLoaded(true)}
+        className={cn(
+          'absolute left-0 top-0 w-full scale-105 opacity-0 transition-opacity duration-300',
+          loaded && 'opacity-100 [transition:opacity_300ms,transform_200ms_ease-out]',
+        )}
+      />
+      <div className="absolute inset-0 bg-black/70" />
+      <div className="absolute inset-0 bg-[linear-gradient(to_bottom,transparent_20%,rgb(0_0_0/30%)_40%,rgb(0_0_0/70%)_60%)]" />
+      <div className="absolute inset-0 bg-[linear-gradient(to_bottom,transparent_50%,#000_100%)]" />
+      <div className="absolute inset-x-0 bottom-0 h-1/3 bg-gradient-to-b from-transparent to-black" />
+    </div>
+  );
+}

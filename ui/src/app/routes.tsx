@@ -1,0 +1,31 @@
+import { lazy } from 'react';
+import type { RouteObject } from 'react-router';
+import { AppLayout } from './AppLayout';
+import { PageError } from './PageError';
+
+const Home = lazy(() => import('@/pages/Home'));
+const Accounts = lazy(() => import('@/pages/Accounts'));
+const Profiles = lazy(() => import('@/pages/Profiles'));
+const Partners = lazy(() => import('@/pages/Partners'));
+const Settings = lazy(() => import('@/pages/Settings'));
+
+export const routes: RouteObject[] = [
+  {
+    path: '/',
+    element: <AppLayout />,
+    children: [
+      {
+        errorElement: <PageError />,
+        children: [
+          { index: true, element: <Home /> },
+          { path: 'accounts', element: <Accounts /> },
+          { path: 'profiles', element: <Profiles /> },
+          { path: 'partners', element: <Partners /> },
+          { path: 'settings', element: <Settings /> },
+          // Paths that name no page show Home, as the asset server answers them with the entry page.
+          { path: '*', element: <Home /> },
+        ],
+      },
+    ],
+  },
+];

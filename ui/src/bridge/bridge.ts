@@ -1,0 +1,99 @@
+// The one door to the backend. Store operations call `invoke` and `listen`; nothing else in the
+// interface touches a transport.
+import type { CommandName, EventName } from './commands';
+import { loopbackToken, loopbackTransport } from './loopback';
+import { nativeHandler, nativeTransport } from './native';
+import type { Transport } from './transport';
+
+export type { CommandName, EventName } from './commands';
+
+export interface BridgeEvent<T = unknown> {
+  event: EventName;
+  payload: T;
+}
+export type EventHandler<T = unknown> = (event: BridgeEvent<T>) => void;
+export type Unlisten = () => void;
+export type Args = Record<string, unknown>;
+
+export interface Bridge {
+  /** Resolves with the command's JSON result; rejects with its error value (normally a text). */
+  invoke<T = unknown>(cmd: CommandName, args?: Args): Promise<T>;
+  /** Resolves, once the backend delivers the event, with the function that stops listening. */
+  listen<T = unknown>(event: EventName, handler: EventHandler<T>): Promise<Unlisten>;
+}
+
+export function createBridge(transport: Transport): Bridge {
+  const listeners = new Map<string, Set<EventHandler<never>>>();
+  let connected = false;
+
+  const invoke = async <T,>(cmd: CommandName, args: Args = {}): Promise<T> => {
+    const answer = await transport.call(cmd, args);
+    if (!answer.ok) throw answer.error;
+    return answer.value as T;
+  };
+
+  const deliver = (event: string, payload: unknown) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const h of [...set]) {
+      try {
+        (h as EventHandler)({ event: event as EventName, payload });
+      } catch (e) {
+        console.error(`listener of ${event} failed:`, e);
+      }
+    }
+  };
+
+  const listen = async <T,>(event: EventName, handler: EventHandler<T>): Promise<Unlisten> => {
+    if (!connected) {
+      connected = true;
+      transport.connectEvents(deliver);
+    }
+    let set = listeners.get(event);
+    const first = !set || set.size === 0;
+    if (!set) listeners.set(event, (set = new Set()));
+    const h = handler as EventHandler<never>;
+    set.add(h);
+    if (first) {
+      try {
+        await invoke('plugin:event|listen', { event });
+      } catch (e) {
+        set.delete(h);
+        throw e;
+      }
+    }
+    let stopped = false;
+    return () => {
+      if (stopped) return;
+      stopped = true;
+      set.delete(h);
+      if (set.size === 0) invoke('plugin:event|unlisten', { event }).catch(() => {});
+    };
+  };
+
+  return { invoke, listen };
+}
+
+let current: Bridge | undefined;
+
+function defaultBridge(): Bridge {
+  const handler = nativeHandler();
+  return createBridge(handler ? nativeTransport(handler) : loopbackTransport({ token: loopbackToken() }));
+}
+
+function bridge(): Bridge {
+  return (current ??= defaultBridge());
+}
+
+/** Replaces the bridge, for tests that drive the interface against a fake backend. */
+export function installBridge(b: Bridge | undefined): void {
+  current = b;
+}
+
+export function invoke<T = unknown>(cmd: CommandName, args?: Args): Promise<T> {
+  return bridge().invoke<T>(cmd, args);
+}
+
+export function listen<T = unknown>(event: EventName, handler: EventHandler<T>): Promise<Unlisten> {
+  return bridge().listen<T>(event, handler);
+}

@@ -1,0 +1,119 @@
+import { invoke } from '@/bridge/bridge';
+import { logger } from '@/lib/logger';
+import { create } from '@/stores/store';
+import type { GameLogChunk } from '@/types';
+import { parseLogLine, type LogEntry } from './logLine';
+
+export const POLL_MS = 500;
+
+interface LogState {
+  entries: LogEntry[];
+  isVisible: boolean;
+  follow: boolean;
+  searchQuery: string;
+  levelFilters: ReadonlySet<string>;
+  isPolling: boolean;
+  filePosition: number;
+  fileSize: number;
+  truncated: boolean;
+  _nextIndex: number;
+
+  toggleVisibility(): void;
+  show(): void;
+  hide(): void;
+  setFollow(follow: boolean): void;
+  setSearchQuery(query: string): void;
+  toggleLevelFilter(level: string): void;
+  clearFilters(): void;
+  clearEntries(): void;
+  startPolling(profileId: string): () => void;
+  stopPolling(): void;
+}
+
+// Each polling run gets its own number; answers of an older run are dropped.
+let run = 0;
+let timer: ReturnType<typeof setInterval> | undefined;
+
+export const useLogStore = create<LogState>()((set, get) => ({
+  entries: [],
+  isVisible: false,
+  follow: true,
+  searchQuery: '',
+  levelFilters: new Set<string>(),
+  isPolling: false,
+  filePosition: 0,
+  fileSize: 0,
+  truncated: false,
+  _nextIndex: 0,
+
+  toggleVisibility: () => set({ isVisible: !get().isVisible }),
+  show: () => set({ isVisible: true }),
+  hide: () => set({ isVisible: false }),
+  setFollow: (follow) => set({ follow }),
+  setSearchQuery: (searchQuery) => set({ searchQuery }),
+  toggleLevelFilter(level) {
+    const next = new Set(get().levelFilters);
+    if (next.has(level)) next.delete(level);
+    else next.add(level);
+    set({ levelFilters: next });
+  },
+  clearFilters: () => set({ searchQuery: '', levelFilters: new Set<string>() }),
+  clearEntries: () => set({ entries: [], filePosition: 0, _nextIndex: 0 }),
+
+  startPolling(profileId) {
+    if (timer) clearInterval(timer);
+    const mine = ++run;
+    let waiting = false;
+    set({
+      entries: [],
+      filePosition: 0,
+      fileSize: 0,
+      truncated: false,
+      _nextIndex: 0,
+      isPolling: true,
+      follow: true,
+    });
+    const tick = async () => {
+      if (waiting) return;
+      waiting = true;
+      try {
+        const chunk = await invoke<GameLogChunk>('get_game_log', { profileId, position: get().filePosition });
+        if (mine !== run) return;
+        if (chunk.truncated || chunk.lines.length === 0) {
+          set({ filePosition: chunk.position, fileSize: chunk.fileSize, truncated: chunk.truncated });
+          return;
+        }
+        const start = get()._nextIndex;
+        const added = chunk.lines.map((l, i) => parseLogLine(l, start + i));
+        set({
+          entries: [...get().entries, ...added],
+          filePosition: chunk.position,
+          fileSize: chunk.fileSize,
+          truncated: chunk.truncated,
+          _nextIndex: start + added.length,
+        });
+      } catch (e) {
+        if (mine === run) logger.error('[LogStore] Poll failed:', e);
+      } finally {
+        waiting = false;
+      }
+    };
+    timer = setInterval(() => void tick(), POLL_MS);
+    const myTimer = timer;
+    return () => {
+      clearInterval(myTimer);
+      if (mine === run) {
+        run++;
+        if (timer === myTimer) timer = undefined;
+        set({ isPolling: false });
+      }
+    };
+  },
+
+  stopPolling() {
+    if (timer) clearInterval(timer);
+    timer = undefined;
+    run++;
+    set({ isPolling: false });
+  },
+}));

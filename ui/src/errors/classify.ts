@@ -1,0 +1,79 @@
+import { failureText } from '@/lib/failure';
+
+export type ErrorCategory = 'timeout' | 'network' | 'disk' | 'download' | 'java' | 'auth' | 'profile' | 'validation' | 'unknown';
+
+interface Rule {
+  readonly pattern: RegExp;
+  readonly category: ErrorCategory;
+  /** Key stem under `errors`; the validation rule shows the failure text itself. */
+  readonly stem: string;
+  readonly canRetry: boolean;
+}
+
+// Tried in this order; the first match decides. "." stops at a line break, so a rule matches
+// within one line of the text.
+const RULES: readonly Rule[] = [
+  { pattern: /connection.*timed?\s*out|timed?\s*out.*connection|server.*slow.*unreachable/i, category: 'timeout', stem: 'connectionTimeout', canRetry: true },
+  { pattern: /failed to connect|connection.*refused|network.*unreachable|no internet/i, category: 'network', stem: 'connectionFailed', canRetry: true },
+  { pattern: /network.*filter.*detected|blocking.*downloads|whitelist/i, category: 'network', stem: 'networkBlocked', canRetry: true },
+  { pattern: /check your internet connection/i, category: 'network', stem: 'checkInternet', canRetry: true },
+  { pattern: /failed to open.*temp.*file|os error 2|file.*not found|cannot find.*file/i, category: 'disk', stem: 'tempFileFailed', canRetry: true },
+  { pattern: /failed to create.*directory|permission denied|access denied/i, category: 'disk', stem: 'permissionDenied', canRetry: false },
+  { pattern: /no space left|disk.*full|not enough.*space/i, category: 'disk', stem: 'diskFull', canRetry: false },
+  { pattern: /download incomplete.*libraries.*assets.*failed/i, category: 'download', stem: 'downloadIncomplete', canRetry: true },
+  { pattern: /download.*failed.*retries|failed.*download.*retries/i, category: 'download', stem: 'downloadFailed', canRetry: true },
+  { pattern: /sha1.*mismatch|hash.*verification|checksum.*failed/i, category: 'download', stem: 'hashMismatch', canRetry: true },
+  { pattern: /http.*416|range not satisfiable/i, category: 'download', stem: 'resumeFailed', canRetry: true },
+  { pattern: /failed.*download.*java|java.*download.*failed/i, category: 'java', stem: 'javaDownloadFailed', canRetry: true },
+  { pattern: /java.*not found|no java|java.*required/i, category: 'java', stem: 'javaNotFound', canRetry: false },
+  { pattern: /authentication.*expired|token.*expired|re-authenticate/i, category: 'auth', stem: 'authExpired', canRetry: false },
+  { pattern: /profile.*already exists/i, category: 'profile', stem: 'profileExists', canRetry: false },
+  { pattern: /please enter|please select|is required|cannot be empty|must be|invalid.*format/i, category: 'validation', stem: 'validation', canRetry: false },
+];
+
+export interface Classification {
+  category: ErrorCategory;
+  title: string;
+  message: string;
+  suggestion: string;
+  canRetry: boolean;
+}
+
+export interface ErrorDescription extends Omit<Classification, 'category'> {
+  recoverySteps: readonly string[];
+  rawError: string;
+  /** The title is the failure text itself, not a key. */
+  isDirectMessage: boolean;
+}
+
+export const RECOVERY_STEPS = ['errors.recovery.step1', 'errors.recovery.step2', 'errors.recovery.step3'] as const;
+
+export function classifyError(failure: unknown): Classification {
+  const text = failureText(failure);
+  const rule = RULES.find((r) => r.pattern.test(text));
+  if (!rule) {
+    return { category: 'unknown', title: 'errors.unknown.title', message: 'errors.unknown.message', suggestion: 'errors.unknown.suggestion', canRetry: true };
+  }
+  if (rule.category === 'validation') {
+    return { category: 'validation', title: text, message: '', suggestion: 'errors.validation.suggestion', canRetry: false };
+  }
+  const s = `errors.${rule.stem}`;
+  return { category: rule.category, title: `${s}.title`, message: `${s}.message`, suggestion: `${s}.suggestion`, canRetry: rule.canRetry };
+}
+
+export function describeError(failure: unknown): ErrorDescription {
+  const c = classifyError(failure);
+  return {
+    title: c.title,
+    message: c.message,
+    suggestion: c.suggestion,
+    canRetry: c.canRetry,
+    recoverySteps: RECOVERY_STEPS,
+    rawError: failureText(failure),
+    isDirectMessage: c.category === 'validation',
+  };
+}
+
+export function isRetryableError(failure: unknown): boolean {
+  return classifyError(failure).canRetry;
+}

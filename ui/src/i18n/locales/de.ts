@@ -1,0 +1,118 @@
+import type { TranslationTable } from './en';
+
+export const de: TranslationTable = {
+  common: { loading: 'Laden...', cancel: 'Abbrechen', delete: 'Löschen', edit: 'Bearbeiten', refresh: 'Aktualisieren' },
+  nav: { home: 'Start', profiles: 'Profile', accounts: 'Konten', partners: 'Partner', settings: 'Einstellungen' },
+  topbar: { joinDiscord: 'Discord beitreten', language: 'Sprache', noAccount: 'Kein Konto', manageAccounts: 'Konten verwalten' },
+  footer: { version: 'Version', allSystemsOperational: 'Alle Systeme betriebsbereit' },
+  home: {
+    play: 'SPIELEN',
+    launching: 'Wird gestartet...',
+    downloadAndPlay: 'Herunterladen & Spielen',
+    downloading: 'Wird heruntergeladen...',
+    selectProfile: 'Profil wählen',
+    noProfileSelected: 'Kein Profil ausgewählt',
+    selectProfileToPlay: 'Wähle ein Profil, um zu spielen',
+    createProfile: 'Profil erstellen',
+    createNewProfile: 'Neues Profil erstellen',
+    viewAllServers: 'Alle Server anzeigen',
+    launchAnimation: { initiating: 'START WIRD VORBEREITET', launching: 'MINECRAFT WIRD GESTARTET', haveFun: 'VIEL SPASS!' },
+    partnerServers: 'Partnerserver',
+    clickToQuickJoin: 'Klicken zum Beitreten',
+    createProfileFirst: 'Bitte erstelle zuerst ein Profil',
+    noAccountError: 'Diesem Profil ist kein Konto zugeordnet. Bitte richte zuerst ein Konto ein.',
+    accountExpired: 'Die Anmeldung des Kontos ist abgelaufen. Bitte melde dich erneut an.',
+    refreshFailed: 'Die Anmeldung konnte nicht erneuert werden. Bitte melde dich erneut an.',
+  },
+  partners: { title: 'Partnerserver', subtitle: 'Klicke auf einen Server, um direkt beizutreten', loading: 'Partnerserver werden geladen...' },
+  presets: {
+    performance: { name: 'Leistungspaket', description: 'Deutlich mehr FPS mit Sodium, Lithium und mehr' },
+    'performance-plus': { name: 'Leistungspaket+', description: 'Maximale Leistung mit zusätzlichen Optimierungen' },
+    visual: { name: 'Grafik-Verbesserung', description: 'Bessere Grafik mit Shader-Unterstützung' },
+    lite: { name: 'Lite Performance', description: 'Lightweight optimizations for older hardware' },
+    'neo-performance': { name: 'NeoForge Performance', description: 'Performance boosts for NeoForge (no HUD support)' },
+  },
+  errors: {
+    connectionTimeout: {
+      title: 'Zeitüberschreitung der Verbindung',
+      message: 'Der Server hat zu lange für eine Antwort gebraucht. Das liegt oft an einer langsamen oder instabilen Verbindung.',
+      suggestion: 'Versuche es gleich noch einmal. Wenn das Problem bleibt, nutze ein anderes Netzwerk oder deaktiviere VPN/Proxy.',
+    },
+    connectionFailed: {
+      title: 'Verbindung fehlgeschlagen',
+      message: 'Keine Verbindung zum Download-Server möglich.',
+      suggestion: 'Prüfe deine Internetverbindung und versuche es erneut.',
+    },
+    networkBlocked: {
+      title: 'Netzwerk blockiert',
+      message: 'Dein Netzwerk blockiert möglicherweise Spiel-Downloads (häufig in Schul- oder Firmennetzen).',
+      suggestion: 'Nutze ein anderes Netzwerk oder einen mobilen Hotspot, oder bitte den Netzwerk-Admin, Corvalith zuzulassen.',
+    },
+    checkInternet: {
+      title: 'Keine Internetverbindung',
+      message: 'Der Server ist nicht erreichbar. Bitte prüfe deine Internetverbindung.',
+      suggestion: 'Stelle sicher, dass du mit dem Internet verbunden bist, und versuche es erneut.',
+    },
+    tempFileFailed: {
+      title: 'Download unterbrochen',
+      message: 'Eine temporäre Datei wurde während des Downloads entfernt. Das kann an aggressiver Antivirus-Software liegen.',
+      suggestion: 'Versuche es erneut. Wenn es wieder passiert, nimm den Datenordner von Corvalith in die Ausnahmen deines Virenscanners auf.',
+    },
+    permissionDenied: {
+      title: 'Zugriff verweigert',
+      message: 'Corvalith darf nicht in den benötigten Ordner schreiben.',
+      suggestion: 'Starte Corvalith als Administrator oder installiere es an einem anderen Ort.',
+    },
+    diskFull: {
+      title: 'Nicht genug Speicherplatz',
+      message: 'Es ist nicht genug Speicherplatz für den Download vorhanden.',
+      suggestion: 'Schaffe Platz auf deinem Laufwerk und versuche es erneut. Minecraft braucht mindestens 1GB frei.',
+    },
+    downloadFailed: {
+      title: 'Download fehlgeschlagen',
+      message: 'Der Download ist nach mehreren Versuchen fehlgeschlagen.',
+      suggestion: 'Prüfe deine Verbindung und versuche es erneut. Wenn es weiter passiert, leere den Cache in den Einstellungen.',
+    },
+    hashMismatch: {
+      title: 'Datei beschädigt',
+      message: 'Die heruntergeladene Datei wurde bei der Übertragung beschädigt.',
+      suggestion: 'Versuche es erneut. Wenn es wieder passiert, leere den Cache in den Einstellungen und versuche es noch einmal.',
+    },
+    resumeFailed: {
+      title: 'Fortsetzen fehlgeschlagen',
+      message: 'Ein unvollständiger Download konnte nicht fortgesetzt werden.',
+      suggestion: 'Leere den Cache in den Einstellungen, um unvollständige Downloads zu entfernen, und versuche es erneut.',
+    },
+    javaDownloadFailed: {
+      title: 'Java-Download fehlgeschlagen',
+      message: 'Java konnte nicht heruntergeladen werden. Der Server ist vielleicht langsam oder nicht erreichbar.',
+      suggestion: 'Versuche es später oder in einem anderen Netzwerk. Du kannst Java auch selbst installieren.',
+    },
+    javaNotFound: {
+      title: 'Java nicht gefunden',
+      message: 'Minecraft braucht Java, aber es wurde keines gefunden.',
+      suggestion: 'Lade das mitgelieferte Java in den Einstellungen herunter oder installiere Java 21 selbst.',
+    },
+    authExpired: {
+      title: 'Anmeldung abgelaufen',
+      message: 'Die Sitzung deines Microsoft-Kontos ist abgelaufen.',
+      suggestion: 'Gehe zu Konten und melde dich erneut an.',
+    },
+    profileExists: {
+      title: 'Profil existiert bereits',
+      message: 'Ein Profil mit diesem Namen existiert bereits.',
+      suggestion: 'Wähle einen anderen Namen für dein Profil.',
+    },
+    validation: { suggestion: 'Bitte behebe das Problem und versuche es erneut.' },
+    unknown: {
+      title: 'Etwas ist schiefgelaufen',
+      message: 'Ein unerwarteter Fehler ist aufgetreten.',
+      suggestion: 'Versuche es erneut. Wenn es wieder passiert, leere den Cache in den Einstellungen oder frage auf Discord nach Hilfe.',
+    },
+    recovery: { step1: 'Erneut versuchen', step2: 'Cache in den Einstellungen leeren', step3: 'Auf Discord um Hilfe bitten' },
+    recoveryTitle: 'Immer noch Probleme?',
+    tryAgain: 'Erneut versuchen',
+    openSettings: 'Einstellungen öffnen',
+    joinDiscord: 'Discord beitreten',
+  },
+};

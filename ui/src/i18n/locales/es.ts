@@ -1,0 +1,118 @@
+import type { TranslationTable } from './en';
+
+export const es: TranslationTable = {
+  common: { loading: 'Cargando...', cancel: 'Cancelar', delete: 'Eliminar', edit: 'Editar', refresh: 'Actualizar' },
+  nav: { home: 'Inicio', profiles: 'Perfiles', accounts: 'Cuentas', partners: 'Socios', settings: 'Ajustes' },
+  topbar: { joinDiscord: 'Únete a Discord', language: 'Idioma', noAccount: 'Sin Cuenta', manageAccounts: 'Gestionar Cuentas' },
+  footer: { version: 'Versión', allSystemsOperational: 'Todos los sistemas operativos' },
+  home: {
+    play: 'JUGAR',
+    launching: 'Iniciando...',
+    downloadAndPlay: 'Descargar y Jugar',
+    downloading: 'Descargando...',
+    selectProfile: 'Seleccionar Perfil',
+    noProfileSelected: 'Ningún Perfil Seleccionado',
+    selectProfileToPlay: 'Selecciona un perfil para empezar a jugar',
+    createProfile: 'Crear Perfil',
+    createNewProfile: 'Crear Nuevo Perfil',
+    viewAllServers: 'Ver Todos los Servidores',
+    launchAnimation: { initiating: 'INICIANDO LANZAMIENTO', launching: 'LANZANDO MINECRAFT', haveFun: '¡DIVIÉRTETE!' },
+    partnerServers: 'Servidores Asociados',
+    clickToQuickJoin: 'Haz clic para unirte',
+    createProfileFirst: 'Primero crea un perfil',
+    noAccountError: 'Este perfil no tiene una cuenta asociada. Configura una cuenta primero.',
+    accountExpired: 'La autenticación de la cuenta ha caducado. Vuelve a iniciar sesión.',
+    refreshFailed: 'No se pudo renovar la autenticación. Vuelve a iniciar sesión.',
+  },
+  partners: { title: 'Servidores Asociados', subtitle: 'Haz clic en un servidor para unirte directamente', loading: 'Cargando servidores asociados...' },
+  presets: {
+    performance: { name: 'Pack de Rendimiento', description: 'Gran aumento de FPS con Sodium, Lithium y más' },
+    'performance-plus': { name: 'Pack Rendimiento+', description: 'Máximo rendimiento con optimizaciones adicionales' },
+    visual: { name: 'Mejora Visual', description: 'Mejores gráficos con soporte de shaders' },
+    lite: { name: 'Lite Performance', description: 'Lightweight optimizations for older hardware' },
+    'neo-performance': { name: 'NeoForge Performance', description: 'Performance boosts for NeoForge (no HUD support)' },
+  },
+  errors: {
+    connectionTimeout: {
+      title: 'Tiempo de Conexión Agotado',
+      message: 'El servidor tardó demasiado en responder. Suele deberse a una conexión lenta o inestable.',
+      suggestion: 'Inténtalo de nuevo en un momento. Si persiste, prueba otra red o desactiva la VPN o el proxy.',
+    },
+    connectionFailed: {
+      title: 'Error de Conexión',
+      message: 'No se pudo conectar con el servidor de descargas.',
+      suggestion: 'Comprueba tu conexión a internet e inténtalo de nuevo.',
+    },
+    networkBlocked: {
+      title: 'Red Bloqueada',
+      message: 'Tu red puede estar bloqueando las descargas del juego (habitual en redes escolares o de trabajo).',
+      suggestion: 'Prueba otra red, un punto de acceso móvil o pide al administrador de red que permita Corvalith.',
+    },
+    checkInternet: {
+      title: 'Sin Conexión a Internet',
+      message: 'No se pudo llegar al servidor. Comprueba tu conexión a internet.',
+      suggestion: 'Verifica que estás conectado a internet e inténtalo de nuevo.',
+    },
+    tempFileFailed: {
+      title: 'Descarga Interrumpida',
+      message: 'Se eliminó un archivo temporal durante la descarga. Puede ocurrir con antivirus agresivos.',
+      suggestion: 'Inténtalo de nuevo. Si sigue ocurriendo, añade la carpeta de datos de Corvalith a las exclusiones del antivirus.',
+    },
+    permissionDenied: {
+      title: 'Permiso Denegado',
+      message: 'Corvalith no tiene permiso para escribir en la carpeta necesaria.',
+      suggestion: 'Ejecuta Corvalith como administrador o instálalo en otra ubicación.',
+    },
+    diskFull: {
+      title: 'Espacio Insuficiente',
+      message: 'No hay espacio en disco suficiente para completar la descarga.',
+      suggestion: 'Libera espacio en tu disco e inténtalo de nuevo. Minecraft necesita al menos 1GB libre.',
+    },
+    downloadFailed: {
+      title: 'Descarga Fallida',
+      message: 'La descarga falló tras varios intentos.',
+      suggestion: 'Comprueba tu conexión e inténtalo de nuevo. Si persiste, borra la caché en Ajustes.',
+    },
+    hashMismatch: {
+      title: 'Archivo Dañado',
+      message: 'El archivo descargado se dañó durante la transferencia.',
+      suggestion: 'Inténtalo de nuevo. Si sigue ocurriendo, borra la caché en Ajustes y vuelve a intentarlo.',
+    },
+    resumeFailed: {
+      title: 'No se Pudo Reanudar',
+      message: 'No se pudo reanudar una descarga parcial.',
+      suggestion: 'Borra la caché en Ajustes para eliminar descargas parciales e inténtalo de nuevo.',
+    },
+    javaDownloadFailed: {
+      title: 'Error al Descargar Java',
+      message: 'No se pudo descargar Java. El servidor puede estar lento o inaccesible.',
+      suggestion: 'Inténtalo más tarde o usa otra red. También puedes instalar Java manualmente.',
+    },
+    javaNotFound: {
+      title: 'Java No Encontrado',
+      message: 'Minecraft necesita Java para funcionar, pero no se encontró ninguno.',
+      suggestion: 'Descarga el Java incluido desde Ajustes o instala Java 21 manualmente.',
+    },
+    authExpired: {
+      title: 'Sesión Caducada',
+      message: 'La sesión de tu cuenta Microsoft ha caducado.',
+      suggestion: 'Ve a Cuentas e inicia sesión de nuevo.',
+    },
+    profileExists: {
+      title: 'El Perfil Ya Existe',
+      message: 'Ya existe un perfil con este nombre.',
+      suggestion: 'Elige otro nombre para tu perfil.',
+    },
+    validation: { suggestion: 'Corrige el problema e inténtalo de nuevo.' },
+    unknown: {
+      title: 'Algo Salió Mal',
+      message: 'Se produjo un error inesperado.',
+      suggestion: 'Inténtalo de nuevo. Si sigue ocurriendo, borra la caché en Ajustes o pide ayuda en Discord.',
+    },
+    recovery: { step1: 'Inténtalo de nuevo', step2: 'Borra la caché en Ajustes', step3: 'Pide ayuda en Discord' },
+    recoveryTitle: '¿Sigues teniendo problemas?',
+    tryAgain: 'Reintentar',
+    openSettings: 'Abrir Ajustes',
+    joinDiscord: 'Únete a Discord',
+  },
+};

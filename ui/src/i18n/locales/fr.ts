@@ -1,0 +1,118 @@
+import type { TranslationTable } from './en';
+
+export const fr: TranslationTable = {
+  common: { loading: 'Chargement...', cancel: 'Annuler', delete: 'Supprimer', edit: 'Modifier', refresh: 'Actualiser' },
+  nav: { home: 'Accueil', profiles: 'Profils', accounts: 'Comptes', partners: 'Partenaires', settings: 'Paramètres' },
+  topbar: { joinDiscord: 'Rejoindre Discord', language: 'Langue', noAccount: 'Aucun Compte', manageAccounts: 'Gérer les Comptes' },
+  footer: { version: 'Version', allSystemsOperational: 'Tous les systèmes sont opérationnels' },
+  home: {
+    play: 'JOUER',
+    launching: 'Lancement...',
+    downloadAndPlay: 'Télécharger et Jouer',
+    downloading: 'Téléchargement...',
+    selectProfile: 'Choisir un Profil',
+    noProfileSelected: 'Aucun Profil Sélectionné',
+    selectProfileToPlay: 'Choisissez un profil pour commencer à jouer',
+    createProfile: 'Créer un Profil',
+    createNewProfile: 'Créer un Nouveau Profil',
+    viewAllServers: 'Voir Tous les Serveurs',
+    launchAnimation: { initiating: 'PRÉPARATION DU LANCEMENT', launching: 'LANCEMENT DE MINECRAFT', haveFun: 'AMUSEZ-VOUS BIEN!' },
+    partnerServers: 'Serveurs Partenaires',
+    clickToQuickJoin: 'Cliquez pour rejoindre',
+    createProfileFirst: "Créez d'abord un profil",
+    noAccountError: "Aucun compte n'est associé à ce profil. Configurez d'abord un compte.",
+    accountExpired: "L'authentification du compte a expiré. Veuillez vous reconnecter.",
+    refreshFailed: "Impossible de renouveler l'authentification. Veuillez vous reconnecter.",
+  },
+  partners: { title: 'Serveurs Partenaires', subtitle: "Cliquez sur un serveur pour le rejoindre directement", loading: 'Chargement des serveurs partenaires...' },
+  presets: {
+    performance: { name: 'Pack Performance', description: 'Énorme gain de FPS avec Sodium, Lithium et plus' },
+    'performance-plus': { name: 'Pack Performance+', description: 'Performances maximales avec des optimisations supplémentaires' },
+    visual: { name: 'Amélioration Visuelle', description: 'De meilleurs graphismes avec la prise en charge des shaders' },
+    lite: { name: 'Lite Performance', description: 'Lightweight optimizations for older hardware' },
+    'neo-performance': { name: 'NeoForge Performance', description: 'Performance boosts for NeoForge (no HUD support)' },
+  },
+  errors: {
+    connectionTimeout: {
+      title: 'Délai de Connexion Dépassé',
+      message: 'Le serveur a mis trop de temps à répondre. Cela vient souvent d’une connexion lente ou instable.',
+      suggestion: 'Réessayez dans un instant. Si le problème persiste, essayez un autre réseau ou désactivez le VPN ou le proxy.',
+    },
+    connectionFailed: {
+      title: 'Échec de la Connexion',
+      message: 'Impossible de se connecter au serveur de téléchargement.',
+      suggestion: 'Vérifiez votre connexion internet et réessayez.',
+    },
+    networkBlocked: {
+      title: 'Réseau Bloqué',
+      message: 'Votre réseau bloque peut-être les téléchargements du jeu (fréquent sur les réseaux scolaires ou professionnels).',
+      suggestion: "Essayez un autre réseau, un partage de connexion, ou demandez à l'administrateur réseau d'autoriser Corvalith.",
+    },
+    checkInternet: {
+      title: 'Pas de Connexion Internet',
+      message: 'Impossible de joindre le serveur. Vérifiez votre connexion internet.',
+      suggestion: 'Assurez-vous d’être connecté à internet et réessayez.',
+    },
+    tempFileFailed: {
+      title: 'Téléchargement Interrompu',
+      message: 'Un fichier temporaire a été supprimé pendant le téléchargement. Cela arrive avec les antivirus agressifs.',
+      suggestion: 'Réessayez. Si cela se reproduit, ajoutez le dossier de données de Corvalith aux exclusions de votre antivirus.',
+    },
+    permissionDenied: {
+      title: 'Permission Refusée',
+      message: "Corvalith n'a pas la permission d'écrire dans le dossier requis.",
+      suggestion: 'Lancez Corvalith en tant qu’administrateur ou installez-le à un autre emplacement.',
+    },
+    diskFull: {
+      title: 'Espace Insuffisant',
+      message: "Il n'y a pas assez d'espace disque pour terminer le téléchargement.",
+      suggestion: "Libérez de l'espace sur votre disque et réessayez. Minecraft a besoin d'au moins 1GB libre.",
+    },
+    downloadFailed: {
+      title: 'Échec du Téléchargement',
+      message: 'Le téléchargement a échoué après plusieurs tentatives.',
+      suggestion: 'Vérifiez votre connexion et réessayez. Si cela persiste, videz le cache dans les Paramètres.',
+    },
+    hashMismatch: {
+      title: 'Fichier Corrompu',
+      message: 'Le fichier téléchargé a été corrompu pendant le transfert.',
+      suggestion: 'Réessayez. Si cela se reproduit, videz le cache dans les Paramètres et réessayez.',
+    },
+    resumeFailed: {
+      title: 'Reprise Impossible',
+      message: 'Impossible de reprendre un téléchargement partiel.',
+      suggestion: 'Videz le cache dans les Paramètres pour supprimer les téléchargements partiels, puis réessayez.',
+    },
+    javaDownloadFailed: {
+      title: 'Échec du Téléchargement de Java',
+      message: 'Impossible de télécharger Java. Le serveur est peut-être lent ou injoignable.',
+      suggestion: 'Réessayez plus tard ou utilisez un autre réseau. Vous pouvez aussi installer Java manuellement.',
+    },
+    javaNotFound: {
+      title: 'Java Introuvable',
+      message: "Minecraft a besoin de Java pour fonctionner, mais aucun n'a été trouvé.",
+      suggestion: 'Téléchargez le Java intégré depuis les Paramètres ou installez Java 21 manuellement.',
+    },
+    authExpired: {
+      title: 'Connexion Expirée',
+      message: 'La session de votre compte Microsoft a expiré.',
+      suggestion: 'Allez dans Comptes et reconnectez-vous.',
+    },
+    profileExists: {
+      title: 'Le Profil Existe Déjà',
+      message: 'Un profil portant ce nom existe déjà.',
+      suggestion: 'Choisissez un autre nom pour votre profil.',
+    },
+    validation: { suggestion: 'Corrigez le problème et réessayez.' },
+    unknown: {
+      title: 'Une Erreur est Survenue',
+      message: "Une erreur inattendue s'est produite.",
+      suggestion: 'Réessayez. Si cela se reproduit, videz le cache dans les Paramètres ou demandez de l’aide sur Discord.',
+    },
+    recovery: { step1: 'Réessayer', step2: 'Vider le cache dans les Paramètres', step3: 'Demander de l’aide sur Discord' },
+    recoveryTitle: 'Toujours des problèmes ?',
+    tryAgain: 'Réessayer',
+    openSettings: 'Ouvrir les Paramètres',
+    joinDiscord: 'Rejoindre Discord',
+  },
+};

@@ -1,0 +1,118 @@
+import type { TranslationTable } from './en';
+
+export const hi: TranslationTable = {
+  common: { loading: 'लोड हो रहा है...', cancel: 'रद्द करें', delete: 'हटाएँ', edit: 'संपादित करें', refresh: 'रीफ़्रेश करें' },
+  nav: { home: 'होम', profiles: 'प्रोफ़ाइल', accounts: 'खाते', partners: 'पार्टनर', settings: 'सेटिंग्स' },
+  topbar: { joinDiscord: 'Discord से जुड़ें', language: 'भाषा', noAccount: 'कोई खाता नहीं', manageAccounts: 'खाते प्रबंधित करें' },
+  footer: { version: 'संस्करण', allSystemsOperational: 'सभी सिस्टम चालू हैं' },
+  home: {
+    play: 'खेलें',
+    launching: 'शुरू हो रहा है...',
+    downloadAndPlay: 'डाउनलोड करें और खेलें',
+    downloading: 'डाउनलोड हो रहा है...',
+    selectProfile: 'प्रोफ़ाइल चुनें',
+    noProfileSelected: 'कोई प्रोफ़ाइल नहीं चुनी गई',
+    selectProfileToPlay: 'खेलना शुरू करने के लिए एक प्रोफ़ाइल चुनें',
+    createProfile: 'प्रोफ़ाइल बनाएँ',
+    createNewProfile: 'नई प्रोफ़ाइल बनाएँ',
+    viewAllServers: 'सभी सर्वर देखें',
+    launchAnimation: { initiating: 'लॉन्च की तैयारी', launching: 'MINECRAFT शुरू हो रहा है', haveFun: 'मज़े करो!' },
+    partnerServers: 'पार्टनर सर्वर',
+    clickToQuickJoin: 'जुड़ने के लिए क्लिक करें',
+    createProfileFirst: 'पहले एक प्रोफ़ाइल बनाएँ',
+    noAccountError: 'इस प्रोफ़ाइल से कोई खाता जुड़ा नहीं है। पहले एक खाता सेट करें।',
+    accountExpired: 'खाते का प्रमाणीकरण समाप्त हो गया है। कृपया फिर से साइन इन करें।',
+    refreshFailed: 'प्रमाणीकरण नवीनीकृत नहीं हो सका। कृपया फिर से साइन इन करें।',
+  },
+  partners: { title: 'पार्टनर सर्वर', subtitle: 'सीधे जुड़ने के लिए किसी सर्वर पर क्लिक करें', loading: 'पार्टनर सर्वर लोड हो रहे हैं...' },
+  presets: {
+    performance: { name: 'परफ़ॉर्मेंस पैक', description: 'Sodium, Lithium और अन्य के साथ भारी FPS बढ़ोतरी' },
+    'performance-plus': { name: 'परफ़ॉर्मेंस+ पैक', description: 'अतिरिक्त अनुकूलन के साथ अधिकतम प्रदर्शन' },
+    visual: { name: 'विज़ुअल सुधार', description: 'शेडर समर्थन के साथ बेहतर ग्राफ़िक्स' },
+    lite: { name: 'Lite Performance', description: 'Lightweight optimizations for older hardware' },
+    'neo-performance': { name: 'NeoForge Performance', description: 'Performance boosts for NeoForge (no HUD support)' },
+  },
+  errors: {
+    connectionTimeout: {
+      title: 'कनेक्शन का समय समाप्त',
+      message: 'सर्वर ने जवाब देने में बहुत समय लिया। यह अक्सर धीमे या अस्थिर इंटरनेट के कारण होता है।',
+      suggestion: 'थोड़ी देर में फिर कोशिश करें। समस्या बनी रहे तो दूसरा नेटवर्क आज़माएँ या VPN/प्रॉक्सी बंद करें।',
+    },
+    connectionFailed: {
+      title: 'कनेक्शन विफल',
+      message: 'डाउनलोड सर्वर से कनेक्ट नहीं हो सका।',
+      suggestion: 'अपना इंटरनेट कनेक्शन जाँचें और फिर कोशिश करें।',
+    },
+    networkBlocked: {
+      title: 'नेटवर्क अवरुद्ध',
+      message: 'आपका नेटवर्क गेम डाउनलोड रोक रहा हो सकता है (स्कूल/ऑफ़िस नेटवर्क पर आम)।',
+      suggestion: 'दूसरा नेटवर्क या मोबाइल हॉटस्पॉट आज़माएँ, या नेटवर्क एडमिन से Corvalith को अनुमति देने को कहें।',
+    },
+    checkInternet: {
+      title: 'इंटरनेट कनेक्शन नहीं',
+      message: 'सर्वर तक नहीं पहुँच सके। कृपया अपना इंटरनेट कनेक्शन जाँचें।',
+      suggestion: 'पक्का करें कि आप इंटरनेट से जुड़े हैं और फिर कोशिश करें।',
+    },
+    tempFileFailed: {
+      title: 'डाउनलोड बाधित',
+      message: 'डाउनलोड के दौरान एक अस्थायी फ़ाइल हटा दी गई। आक्रामक एंटीवायरस से ऐसा हो सकता है।',
+      suggestion: 'फिर कोशिश करें। बार-बार हो तो Corvalith के डेटा फ़ोल्डर को एंटीवायरस अपवादों में जोड़ें।',
+    },
+    permissionDenied: {
+      title: 'अनुमति अस्वीकृत',
+      message: 'Corvalith को आवश्यक फ़ोल्डर में लिखने की अनुमति नहीं है।',
+      suggestion: 'Corvalith को एडमिनिस्ट्रेटर के रूप में चलाएँ, या किसी दूसरी जगह इंस्टॉल करें।',
+    },
+    diskFull: {
+      title: 'पर्याप्त जगह नहीं',
+      message: 'डाउनलोड पूरा करने के लिए डिस्क में पर्याप्त जगह नहीं है।',
+      suggestion: 'ड्राइव पर जगह खाली करें और फिर कोशिश करें। Minecraft को कम से कम 1GB खाली जगह चाहिए।',
+    },
+    downloadFailed: {
+      title: 'डाउनलोड विफल',
+      message: 'कई प्रयासों के बाद डाउनलोड विफल रहा।',
+      suggestion: 'अपना इंटरनेट जाँचें और फिर कोशिश करें। समस्या बनी रहे तो सेटिंग्स में कैश साफ़ करें।',
+    },
+    hashMismatch: {
+      title: 'फ़ाइल दूषित',
+      message: 'डाउनलोड की गई फ़ाइल स्थानांतरण के दौरान दूषित हो गई।',
+      suggestion: 'फिर कोशिश करें। बार-बार हो तो सेटिंग्स में कैश साफ़ करें और दोबारा कोशिश करें।',
+    },
+    resumeFailed: {
+      title: 'फिर से शुरू करना विफल',
+      message: 'अधूरा डाउनलोड फिर से शुरू नहीं हो सका।',
+      suggestion: 'अधूरे डाउनलोड हटाने के लिए सेटिंग्स में कैश साफ़ करें, फिर कोशिश करें।',
+    },
+    javaDownloadFailed: {
+      title: 'Java डाउनलोड विफल',
+      message: 'Java डाउनलोड नहीं हो सका। सर्वर धीमा या पहुँच से बाहर हो सकता है।',
+      suggestion: 'बाद में या किसी दूसरे नेटवर्क पर कोशिश करें। आप Java खुद भी इंस्टॉल कर सकते हैं।',
+    },
+    javaNotFound: {
+      title: 'Java नहीं मिला',
+      message: 'Minecraft चलाने के लिए Java चाहिए, लेकिन कोई नहीं मिला।',
+      suggestion: 'सेटिंग्स से बंडल किया गया Java डाउनलोड करें, या Java 21 खुद इंस्टॉल करें।',
+    },
+    authExpired: {
+      title: 'लॉगिन समाप्त',
+      message: 'आपके Microsoft खाते का सत्र समाप्त हो गया है।',
+      suggestion: 'खाते में जाएँ और फिर से साइन इन करें।',
+    },
+    profileExists: {
+      title: 'प्रोफ़ाइल पहले से मौजूद है',
+      message: 'इस नाम की प्रोफ़ाइल पहले से मौजूद है।',
+      suggestion: 'अपनी प्रोफ़ाइल के लिए कोई दूसरा नाम चुनें।',
+    },
+    validation: { suggestion: 'कृपया समस्या ठीक करें और फिर कोशिश करें।' },
+    unknown: {
+      title: 'कुछ गलत हो गया',
+      message: 'एक अनपेक्षित त्रुटि हुई।',
+      suggestion: 'फिर कोशिश करें। बार-बार हो तो सेटिंग्स में कैश साफ़ करें या Discord पर मदद माँगें।',
+    },
+    recovery: { step1: 'फिर कोशिश करें', step2: 'सेटिंग्स में कैश साफ़ करें', step3: 'Discord पर मदद माँगें' },
+    recoveryTitle: 'अब भी समस्या है?',
+    tryAgain: 'फिर कोशिश करें',
+    openSettings: 'सेटिंग्स खोलें',
+    joinDiscord: 'Discord से जुड़ें',
+  },
+};

@@ -1,0 +1,118 @@
+import type { TranslationTable } from './en';
+
+export const nl: TranslationTable = {
+  common: { loading: 'Laden...', cancel: 'Annuleren', delete: 'Verwijderen', edit: 'Bewerken', refresh: 'Vernieuwen' },
+  nav: { home: 'Start', profiles: 'Profielen', accounts: 'Accounts', partners: 'Partners', settings: 'Instellingen' },
+  topbar: { joinDiscord: 'Word lid van Discord', language: 'Taal', noAccount: 'Geen Account', manageAccounts: 'Accounts beheren' },
+  footer: { version: 'Versie', allSystemsOperational: 'Alle systemen operationeel' },
+  home: {
+    play: 'SPELEN',
+    launching: 'Starten...',
+    downloadAndPlay: 'Downloaden & Spelen',
+    downloading: 'Downloaden...',
+    selectProfile: 'Profiel kiezen',
+    noProfileSelected: 'Geen profiel gekozen',
+    selectProfileToPlay: 'Kies een profiel om te spelen',
+    createProfile: 'Profiel maken',
+    createNewProfile: 'Nieuw profiel maken',
+    viewAllServers: 'Alle servers bekijken',
+    launchAnimation: { initiating: 'START VOORBEREIDEN', launching: 'MINECRAFT STARTEN', haveFun: 'VEEL PLEZIER!' },
+    partnerServers: 'Partnerservers',
+    clickToQuickJoin: 'Klik om mee te doen',
+    createProfileFirst: 'Maak eerst een profiel',
+    noAccountError: 'Er is geen account aan dit profiel gekoppeld. Stel eerst een account in.',
+    accountExpired: 'De aanmelding van het account is verlopen. Meld je opnieuw aan.',
+    refreshFailed: 'De aanmelding kon niet worden vernieuwd. Meld je opnieuw aan.',
+  },
+  partners: { title: 'Partnerservers', subtitle: 'Klik op een server om direct mee te doen', loading: 'Partnerservers laden...' },
+  presets: {
+    performance: { name: 'Prestatiepakket', description: 'Veel meer FPS met Sodium, Lithium en meer' },
+    'performance-plus': { name: 'Prestatiepakket+', description: 'Maximale prestaties met extra optimalisaties' },
+    visual: { name: 'Visuele Verbetering', description: 'Betere graphics met ondersteuning voor shaders' },
+    lite: { name: 'Lite Performance', description: 'Lightweight optimizations for older hardware' },
+    'neo-performance': { name: 'NeoForge Performance', description: 'Performance boosts for NeoForge (no HUD support)' },
+  },
+  errors: {
+    connectionTimeout: {
+      title: 'Verbinding Verlopen',
+      message: 'De server reageerde te traag. Dit komt vaak door een trage of instabiele verbinding.',
+      suggestion: 'Probeer het zo opnieuw. Blijft het probleem, gebruik dan een ander netwerk of zet VPN/proxy uit.',
+    },
+    connectionFailed: {
+      title: 'Verbinding Mislukt',
+      message: 'Kon geen verbinding maken met de downloadserver.',
+      suggestion: 'Controleer je internetverbinding en probeer het opnieuw.',
+    },
+    networkBlocked: {
+      title: 'Netwerk Geblokkeerd',
+      message: 'Je netwerk blokkeert mogelijk game-downloads (vaak op school- of werknetwerken).',
+      suggestion: 'Gebruik een ander netwerk of een mobiele hotspot, of vraag je netwerkbeheerder Corvalith toe te staan.',
+    },
+    checkInternet: {
+      title: 'Geen Internetverbinding',
+      message: 'De server is niet bereikbaar. Controleer je internetverbinding.',
+      suggestion: 'Controleer of je verbonden bent met internet en probeer het opnieuw.',
+    },
+    tempFileFailed: {
+      title: 'Download Onderbroken',
+      message: 'Een tijdelijk bestand is tijdens het downloaden verwijderd. Dit kan gebeuren met agressieve antivirussoftware.',
+      suggestion: 'Probeer het opnieuw. Gebeurt het vaker, voeg dan de gegevensmap van Corvalith toe aan de uitzonderingen van je antivirus.',
+    },
+    permissionDenied: {
+      title: 'Toegang Geweigerd',
+      message: 'Corvalith heeft geen toestemming om naar de benodigde map te schrijven.',
+      suggestion: 'Start Corvalith als beheerder of installeer het op een andere plek.',
+    },
+    diskFull: {
+      title: 'Onvoldoende Ruimte',
+      message: 'Er is niet genoeg schijfruimte om de download te voltooien.',
+      suggestion: 'Maak ruimte vrij op je schijf en probeer het opnieuw. Minecraft heeft minstens 1GB vrij nodig.',
+    },
+    downloadFailed: {
+      title: 'Download Mislukt',
+      message: 'De download is na meerdere pogingen mislukt.',
+      suggestion: 'Controleer je internet en probeer het opnieuw. Blijft het gebeuren, wis dan de cache in Instellingen.',
+    },
+    hashMismatch: {
+      title: 'Bestand Beschadigd',
+      message: 'Het gedownloade bestand is tijdens de overdracht beschadigd.',
+      suggestion: 'Probeer het opnieuw. Gebeurt het vaker, wis dan de cache in Instellingen en probeer het nog eens.',
+    },
+    resumeFailed: {
+      title: 'Hervatten Mislukt',
+      message: 'Een gedeeltelijke download kon niet worden hervat.',
+      suggestion: 'Wis de cache in Instellingen om gedeeltelijke downloads te verwijderen en probeer het opnieuw.',
+    },
+    javaDownloadFailed: {
+      title: 'Java-download Mislukt',
+      message: 'Java kon niet worden gedownload. De server is mogelijk traag of onbereikbaar.',
+      suggestion: 'Probeer het later of gebruik een ander netwerk. Je kunt Java ook zelf installeren.',
+    },
+    javaNotFound: {
+      title: 'Java Niet Gevonden',
+      message: 'Minecraft heeft Java nodig, maar er is geen gevonden.',
+      suggestion: 'Download de meegeleverde Java via Instellingen of installeer Java 21 zelf.',
+    },
+    authExpired: {
+      title: 'Aanmelding Verlopen',
+      message: 'De sessie van je Microsoft-account is verlopen.',
+      suggestion: 'Ga naar Accounts en meld je opnieuw aan.',
+    },
+    profileExists: {
+      title: 'Profiel Bestaat Al',
+      message: 'Er bestaat al een profiel met deze naam.',
+      suggestion: 'Kies een andere naam voor je profiel.',
+    },
+    validation: { suggestion: 'Los het probleem op en probeer het opnieuw.' },
+    unknown: {
+      title: 'Er Ging Iets Mis',
+      message: 'Er is een onverwachte fout opgetreden.',
+      suggestion: 'Probeer het opnieuw. Gebeurt het vaker, wis dan de cache in Instellingen of vraag om hulp op Discord.',
+    },
+    recovery: { step1: 'Opnieuw proberen', step2: 'Cache wissen in Instellingen', step3: 'Om hulp vragen op Discord' },
+    recoveryTitle: 'Nog steeds problemen?',
+    tryAgain: 'Opnieuw Proberen',
+    openSettings: 'Instellingen Openen',
+    joinDiscord: 'Word lid van Discord',
+  },
+};

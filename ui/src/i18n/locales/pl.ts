@@ -1,0 +1,118 @@
+import type { TranslationTable } from './en';
+
+export const pl: TranslationTable = {
+  common: { loading: 'Ładowanie...', cancel: 'Anuluj', delete: 'Usuń', edit: 'Edytuj', refresh: 'Odśwież' },
+  nav: { home: 'Strona główna', profiles: 'Profile', accounts: 'Konta', partners: 'Partnerzy', settings: 'Ustawienia' },
+  topbar: { joinDiscord: 'Dołącz do Discorda', language: 'Język', noAccount: 'Brak konta', manageAccounts: 'Zarządzaj kontami' },
+  footer: { version: 'Wersja', allSystemsOperational: 'Wszystkie systemy działają' },
+  home: {
+    play: 'GRAJ',
+    launching: 'Uruchamianie...',
+    downloadAndPlay: 'Pobierz i graj',
+    downloading: 'Pobieranie...',
+    selectProfile: 'Wybierz profil',
+    noProfileSelected: 'Nie wybrano profilu',
+    selectProfileToPlay: 'Wybierz profil, aby zacząć grać',
+    createProfile: 'Utwórz profil',
+    createNewProfile: 'Utwórz nowy profil',
+    viewAllServers: 'Zobacz wszystkie serwery',
+    launchAnimation: { initiating: 'PRZYGOTOWANIE STARTU', launching: 'URUCHAMIANIE MINECRAFTA', haveFun: 'MIŁEJ GRY!' },
+    partnerServers: 'Serwery partnerskie',
+    clickToQuickJoin: 'Kliknij, aby dołączyć',
+    createProfileFirst: 'Najpierw utwórz profil',
+    noAccountError: 'Ten profil nie ma przypisanego konta. Najpierw skonfiguruj konto.',
+    accountExpired: 'Uwierzytelnienie konta wygasło. Zaloguj się ponownie.',
+    refreshFailed: 'Nie udało się odświeżyć uwierzytelnienia. Zaloguj się ponownie.',
+  },
+  partners: { title: 'Serwery partnerskie', subtitle: 'Kliknij serwer, aby od razu dołączyć', loading: 'Ładowanie serwerów partnerskich...' },
+  presets: {
+    performance: { name: 'Pakiet wydajności', description: 'Ogromny wzrost FPS dzięki Sodium, Lithium i innym' },
+    'performance-plus': { name: 'Pakiet wydajności+', description: 'Maksymalna wydajność z dodatkowymi optymalizacjami' },
+    visual: { name: 'Ulepszenie grafiki', description: 'Lepsza grafika z obsługą shaderów' },
+    lite: { name: 'Lite Performance', description: 'Lightweight optimizations for older hardware' },
+    'neo-performance': { name: 'NeoForge Performance', description: 'Performance boosts for NeoForge (no HUD support)' },
+  },
+  errors: {
+    connectionTimeout: {
+      title: 'Przekroczono czas połączenia',
+      message: 'Serwer odpowiadał zbyt długo. Często wynika to z wolnego lub niestabilnego internetu.',
+      suggestion: 'Spróbuj ponownie za chwilę. Jeśli problem nie znika, użyj innej sieci lub wyłącz VPN/proxy.',
+    },
+    connectionFailed: {
+      title: 'Błąd połączenia',
+      message: 'Nie można połączyć się z serwerem pobierania.',
+      suggestion: 'Sprawdź połączenie z internetem i spróbuj ponownie.',
+    },
+    networkBlocked: {
+      title: 'Sieć zablokowana',
+      message: 'Twoja sieć może blokować pobieranie gry (częste w sieciach szkolnych i firmowych).',
+      suggestion: 'Użyj innej sieci lub hotspotu albo poproś administratora sieci o dopuszczenie Corvalith.',
+    },
+    checkInternet: {
+      title: 'Brak połączenia z internetem',
+      message: 'Nie można połączyć się z serwerem. Sprawdź połączenie z internetem.',
+      suggestion: 'Upewnij się, że masz połączenie z internetem, i spróbuj ponownie.',
+    },
+    tempFileFailed: {
+      title: 'Pobieranie przerwane',
+      message: 'Podczas pobierania usunięto plik tymczasowy. Może to powodować agresywny program antywirusowy.',
+      suggestion: 'Spróbuj ponownie. Jeśli to się powtarza, dodaj folder danych Corvalith do wyjątków antywirusa.',
+    },
+    permissionDenied: {
+      title: 'Odmowa dostępu',
+      message: 'Corvalith nie ma uprawnień do zapisu w wymaganym folderze.',
+      suggestion: 'Uruchom Corvalith jako administrator lub zainstaluj go w innym miejscu.',
+    },
+    diskFull: {
+      title: 'Za mało miejsca',
+      message: 'Na dysku jest za mało miejsca, aby ukończyć pobieranie.',
+      suggestion: 'Zwolnij miejsce na dysku i spróbuj ponownie. Minecraft potrzebuje co najmniej 1GB wolnego miejsca.',
+    },
+    downloadFailed: {
+      title: 'Pobieranie nieudane',
+      message: 'Pobieranie nie powiodło się po kilku próbach.',
+      suggestion: 'Sprawdź internet i spróbuj ponownie. Jeśli to nie pomaga, wyczyść pamięć podręczną w Ustawieniach.',
+    },
+    hashMismatch: {
+      title: 'Plik uszkodzony',
+      message: 'Pobrany plik został uszkodzony podczas przesyłania.',
+      suggestion: 'Spróbuj ponownie. Jeśli to się powtarza, wyczyść pamięć podręczną w Ustawieniach i spróbuj jeszcze raz.',
+    },
+    resumeFailed: {
+      title: 'Nie można wznowić',
+      message: 'Nie udało się wznowić częściowego pobierania.',
+      suggestion: 'Wyczyść pamięć podręczną w Ustawieniach, aby usunąć częściowe pobrania, i spróbuj ponownie.',
+    },
+    javaDownloadFailed: {
+      title: 'Błąd pobierania Javy',
+      message: 'Nie udało się pobrać Javy. Serwer może być wolny lub niedostępny.',
+      suggestion: 'Spróbuj później lub w innej sieci. Możesz też zainstalować Javę ręcznie.',
+    },
+    javaNotFound: {
+      title: 'Nie znaleziono Javy',
+      message: 'Minecraft wymaga Javy, ale nie znaleziono żadnej.',
+      suggestion: 'Pobierz dołączoną Javę w Ustawieniach lub zainstaluj Javę 21 ręcznie.',
+    },
+    authExpired: {
+      title: 'Logowanie wygasło',
+      message: 'Sesja Twojego konta Microsoft wygasła.',
+      suggestion: 'Przejdź do Kont i zaloguj się ponownie.',
+    },
+    profileExists: {
+      title: 'Profil już istnieje',
+      message: 'Profil o tej nazwie już istnieje.',
+      suggestion: 'Wybierz inną nazwę profilu.',
+    },
+    validation: { suggestion: 'Popraw błąd i spróbuj ponownie.' },
+    unknown: {
+      title: 'Coś poszło nie tak',
+      message: 'Wystąpił nieoczekiwany błąd.',
+      suggestion: 'Spróbuj ponownie. Jeśli to się powtarza, wyczyść pamięć podręczną w Ustawieniach lub poproś o pomoc na Discordzie.',
+    },
+    recovery: { step1: 'Spróbuj ponownie', step2: 'Wyczyść pamięć podręczną w Ustawieniach', step3: 'Poproś o pomoc na Discordzie' },
+    recoveryTitle: 'Nadal masz problemy?',
+    tryAgain: 'Spróbuj ponownie',
+    openSettings: 'Otwórz Ustawienia',
+    joinDiscord: 'Dołącz do Discorda',
+  },
+};

@@ -1,0 +1,118 @@
+import type { TranslationTable } from './en';
+
+export const pt: TranslationTable = {
+  common: { loading: 'Carregando...', cancel: 'Cancelar', delete: 'Excluir', edit: 'Editar', refresh: 'Atualizar' },
+  nav: { home: 'Início', profiles: 'Perfis', accounts: 'Contas', partners: 'Parceiros', settings: 'Configurações' },
+  topbar: { joinDiscord: 'Entrar no Discord', language: 'Idioma', noAccount: 'Sem Conta', manageAccounts: 'Gerenciar Contas' },
+  footer: { version: 'Versão', allSystemsOperational: 'Todos os sistemas operacionais' },
+  home: {
+    play: 'JOGAR',
+    launching: 'Iniciando...',
+    downloadAndPlay: 'Baixar e Jogar',
+    downloading: 'Baixando...',
+    selectProfile: 'Selecionar Perfil',
+    noProfileSelected: 'Nenhum Perfil Selecionado',
+    selectProfileToPlay: 'Selecione um perfil para começar a jogar',
+    createProfile: 'Criar Perfil',
+    createNewProfile: 'Criar Novo Perfil',
+    viewAllServers: 'Ver Todos os Servidores',
+    launchAnimation: { initiating: 'PREPARANDO INÍCIO', launching: 'INICIANDO MINECRAFT', haveFun: 'DIVIRTA-SE!' },
+    partnerServers: 'Servidores Parceiros',
+    clickToQuickJoin: 'Clique para entrar',
+    createProfileFirst: 'Crie um perfil primeiro',
+    noAccountError: 'Nenhuma conta associada a este perfil. Configure uma conta primeiro.',
+    accountExpired: 'A autenticação da conta expirou. Entre novamente.',
+    refreshFailed: 'Não foi possível renovar a autenticação. Entre novamente.',
+  },
+  partners: { title: 'Servidores Parceiros', subtitle: 'Clique em um servidor para entrar diretamente', loading: 'Carregando servidores parceiros...' },
+  presets: {
+    performance: { name: 'Pacote de Desempenho', description: 'Grande aumento de FPS com Sodium, Lithium e mais' },
+    'performance-plus': { name: 'Pacote Desempenho+', description: 'Desempenho máximo com otimizações adicionais' },
+    visual: { name: 'Melhoria Visual', description: 'Gráficos melhores com suporte a shaders' },
+    lite: { name: 'Lite Performance', description: 'Lightweight optimizations for older hardware' },
+    'neo-performance': { name: 'NeoForge Performance', description: 'Performance boosts for NeoForge (no HUD support)' },
+  },
+  errors: {
+    connectionTimeout: {
+      title: 'Tempo de Conexão Esgotado',
+      message: 'O servidor demorou demais para responder. Isso costuma ocorrer com internet lenta ou instável.',
+      suggestion: 'Tente novamente em instantes. Se persistir, use outra rede ou desative VPN/proxy.',
+    },
+    connectionFailed: {
+      title: 'Falha na Conexão',
+      message: 'Não foi possível conectar ao servidor de downloads.',
+      suggestion: 'Verifique sua conexão com a internet e tente novamente.',
+    },
+    networkBlocked: {
+      title: 'Rede Bloqueada',
+      message: 'Sua rede pode estar bloqueando downloads do jogo (comum em redes de escola ou trabalho).',
+      suggestion: 'Use outra rede, um roteador móvel, ou peça ao administrador da rede para liberar o Corvalith.',
+    },
+    checkInternet: {
+      title: 'Sem Conexão com a Internet',
+      message: 'Não foi possível alcançar o servidor. Verifique sua conexão com a internet.',
+      suggestion: 'Confirme que você está conectado à internet e tente novamente.',
+    },
+    tempFileFailed: {
+      title: 'Download Interrompido',
+      message: 'Um arquivo temporário foi removido durante o download. Isso pode acontecer com antivírus agressivos.',
+      suggestion: 'Tente novamente. Se continuar, adicione a pasta de dados do Corvalith às exceções do antivírus.',
+    },
+    permissionDenied: {
+      title: 'Permissão Negada',
+      message: 'O Corvalith não tem permissão para gravar na pasta necessária.',
+      suggestion: 'Execute o Corvalith como administrador ou instale em outro local.',
+    },
+    diskFull: {
+      title: 'Espaço Insuficiente',
+      message: 'Não há espaço em disco suficiente para concluir o download.',
+      suggestion: 'Libere espaço no disco e tente novamente. O Minecraft precisa de pelo menos 1GB livre.',
+    },
+    downloadFailed: {
+      title: 'Falha no Download',
+      message: 'O download falhou após várias tentativas.',
+      suggestion: 'Verifique sua internet e tente novamente. Se persistir, limpe o cache nas Configurações.',
+    },
+    hashMismatch: {
+      title: 'Arquivo Corrompido',
+      message: 'O arquivo baixado foi corrompido durante a transferência.',
+      suggestion: 'Tente novamente. Se continuar, limpe o cache nas Configurações e tente de novo.',
+    },
+    resumeFailed: {
+      title: 'Falha ao Retomar',
+      message: 'Não foi possível retomar um download parcial.',
+      suggestion: 'Limpe o cache nas Configurações para remover downloads parciais e tente novamente.',
+    },
+    javaDownloadFailed: {
+      title: 'Falha ao Baixar o Java',
+      message: 'Não foi possível baixar o Java. O servidor pode estar lento ou inacessível.',
+      suggestion: 'Tente mais tarde ou use outra rede. Você também pode instalar o Java manualmente.',
+    },
+    javaNotFound: {
+      title: 'Java Não Encontrado',
+      message: 'O Minecraft precisa do Java para rodar, mas nenhum foi encontrado.',
+      suggestion: 'Baixe o Java incluído nas Configurações ou instale o Java 21 manualmente.',
+    },
+    authExpired: {
+      title: 'Login Expirado',
+      message: 'A sessão da sua conta Microsoft expirou.',
+      suggestion: 'Vá em Contas e entre novamente.',
+    },
+    profileExists: {
+      title: 'Perfil Já Existe',
+      message: 'Já existe um perfil com este nome.',
+      suggestion: 'Escolha outro nome para o seu perfil.',
+    },
+    validation: { suggestion: 'Corrija o problema e tente novamente.' },
+    unknown: {
+      title: 'Algo Deu Errado',
+      message: 'Ocorreu um erro inesperado.',
+      suggestion: 'Tente novamente. Se continuar, limpe o cache nas Configurações ou peça ajuda no Discord.',
+    },
+    recovery: { step1: 'Tentar novamente', step2: 'Limpar o cache nas Configurações', step3: 'Pedir ajuda no Discord' },
+    recoveryTitle: 'Ainda com problemas?',
+    tryAgain: 'Tentar Novamente',
+    openSettings: 'Abrir Configurações',
+    joinDiscord: 'Entrar no Discord',
+  },
+};

@@ -1,0 +1,118 @@
+import type { TranslationTable } from './en';
+
+export const ru: TranslationTable = {
+  common: { loading: 'Загрузка...', cancel: 'Отмена', delete: 'Удалить', edit: 'Изменить', refresh: 'Обновить' },
+  nav: { home: 'Главная', profiles: 'Профили', accounts: 'Аккаунты', partners: 'Партнёры', settings: 'Настройки' },
+  topbar: { joinDiscord: 'Присоединиться к Discord', language: 'Язык', noAccount: 'Нет аккаунта', manageAccounts: 'Управление аккаунтами' },
+  footer: { version: 'Версия', allSystemsOperational: 'Все системы работают' },
+  home: {
+    play: 'ИГРАТЬ',
+    launching: 'Запуск...',
+    downloadAndPlay: 'Скачать и играть',
+    downloading: 'Загрузка...',
+    selectProfile: 'Выбрать профиль',
+    noProfileSelected: 'Профиль не выбран',
+    selectProfileToPlay: 'Выберите профиль, чтобы начать игру',
+    createProfile: 'Создать профиль',
+    createNewProfile: 'Создать новый профиль',
+    viewAllServers: 'Все серверы',
+    launchAnimation: { initiating: 'ПОДГОТОВКА К ЗАПУСКУ', launching: 'ЗАПУСК MINECRAFT', haveFun: 'УДАЧНОЙ ИГРЫ!' },
+    partnerServers: 'Партнёрские серверы',
+    clickToQuickJoin: 'Нажмите, чтобы войти',
+    createProfileFirst: 'Сначала создайте профиль',
+    noAccountError: 'К этому профилю не привязан аккаунт. Сначала настройте аккаунт.',
+    accountExpired: 'Срок авторизации аккаунта истёк. Войдите снова.',
+    refreshFailed: 'Не удалось обновить авторизацию. Войдите снова.',
+  },
+  partners: { title: 'Партнёрские серверы', subtitle: 'Нажмите на сервер, чтобы сразу войти', loading: 'Загрузка партнёрских серверов...' },
+  presets: {
+    performance: { name: 'Пакет производительности', description: 'Огромный прирост FPS с Sodium, Lithium и другими' },
+    'performance-plus': { name: 'Пакет производительности+', description: 'Максимальная производительность с дополнительными оптимизациями' },
+    visual: { name: 'Улучшение графики', description: 'Лучшая графика с поддержкой шейдеров' },
+    lite: { name: 'Lite Performance', description: 'Lightweight optimizations for older hardware' },
+    'neo-performance': { name: 'NeoForge Performance', description: 'Performance boosts for NeoForge (no HUD support)' },
+  },
+  errors: {
+    connectionTimeout: {
+      title: 'Время ожидания истекло',
+      message: 'Сервер слишком долго не отвечал. Часто это из-за медленного или нестабильного интернета.',
+      suggestion: 'Повторите попытку чуть позже. Если проблема не уходит, смените сеть или отключите VPN/прокси.',
+    },
+    connectionFailed: {
+      title: 'Ошибка подключения',
+      message: 'Не удалось подключиться к серверу загрузки.',
+      suggestion: 'Проверьте подключение к интернету и повторите попытку.',
+    },
+    networkBlocked: {
+      title: 'Сеть заблокирована',
+      message: 'Ваша сеть, возможно, блокирует загрузку игры (часто в школьных и рабочих сетях).',
+      suggestion: 'Попробуйте другую сеть или мобильную точку доступа либо попросите администратора сети разрешить Corvalith.',
+    },
+    checkInternet: {
+      title: 'Нет подключения к интернету',
+      message: 'Сервер недоступен. Проверьте подключение к интернету.',
+      suggestion: 'Убедитесь, что вы подключены к интернету, и повторите попытку.',
+    },
+    tempFileFailed: {
+      title: 'Загрузка прервана',
+      message: 'Во время загрузки был удалён временный файл. Так бывает с агрессивными антивирусами.',
+      suggestion: 'Повторите попытку. Если это повторяется, добавьте папку данных Corvalith в исключения антивируса.',
+    },
+    permissionDenied: {
+      title: 'Доступ запрещён',
+      message: 'У Corvalith нет прав на запись в нужную папку.',
+      suggestion: 'Запустите Corvalith от имени администратора или установите его в другое место.',
+    },
+    diskFull: {
+      title: 'Недостаточно места',
+      message: 'На диске недостаточно места для завершения загрузки.',
+      suggestion: 'Освободите место на диске и повторите попытку. Minecraft нужно не менее 1GB свободного места.',
+    },
+    downloadFailed: {
+      title: 'Ошибка загрузки',
+      message: 'Загрузка не удалась после нескольких попыток.',
+      suggestion: 'Проверьте интернет и повторите попытку. Если не помогает, очистите кэш в настройках.',
+    },
+    hashMismatch: {
+      title: 'Файл повреждён',
+      message: 'Загруженный файл был повреждён при передаче.',
+      suggestion: 'Повторите попытку. Если это повторяется, очистите кэш в настройках и попробуйте снова.',
+    },
+    resumeFailed: {
+      title: 'Не удалось продолжить',
+      message: 'Не удалось продолжить частичную загрузку.',
+      suggestion: 'Очистите кэш в настройках, чтобы удалить частичные загрузки, и повторите попытку.',
+    },
+    javaDownloadFailed: {
+      title: 'Ошибка загрузки Java',
+      message: 'Не удалось скачать Java. Сервер может быть медленным или недоступным.',
+      suggestion: 'Повторите позже или используйте другую сеть. Java также можно установить вручную.',
+    },
+    javaNotFound: {
+      title: 'Java не найдена',
+      message: 'Для работы Minecraft нужна Java, но она не найдена.',
+      suggestion: 'Скачайте встроенную Java в настройках или установите Java 21 вручную.',
+    },
+    authExpired: {
+      title: 'Сеанс истёк',
+      message: 'Сеанс вашего аккаунта Microsoft истёк.',
+      suggestion: 'Перейдите в Аккаунты и войдите снова.',
+    },
+    profileExists: {
+      title: 'Профиль уже существует',
+      message: 'Профиль с таким именем уже существует.',
+      suggestion: 'Выберите другое имя для профиля.',
+    },
+    validation: { suggestion: 'Исправьте ошибку и повторите попытку.' },
+    unknown: {
+      title: 'Что-то пошло не так',
+      message: 'Произошла непредвиденная ошибка.',
+      suggestion: 'Повторите попытку. Если это повторяется, очистите кэш в настройках или попросите помощи в Discord.',
+    },
+    recovery: { step1: 'Повторить попытку', step2: 'Очистить кэш в настройках', step3: 'Попросить помощи в Discord' },
+    recoveryTitle: 'Проблема не решена?',
+    tryAgain: 'Повторить',
+    openSettings: 'Открыть настройки',
+    joinDiscord: 'Присоединиться к Discord',
+  },
+};

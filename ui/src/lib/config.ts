@@ -1,0 +1,13 @@
+// Settings of the build (see ui/.env); every remote address the page itself uses comes from here.
+const env = import.meta.env;
+
+export const config = {
+  apiBase: (env.VITE_API_BASE as string | undefined) ?? 'https://api.corvalith.app',
+  filesBase: (env.VITE_FILES_BASE as string | undefined) ?? 'https://files.corvalith.app',
+  communityInvite: (env.VITE_COMMUNITY_INVITE as string | undefined) ?? 'https://discord.gg/corvalith',
+} as const;
+
+/** An API base on the local host serves the maker's files too, and marks a development build. */
+export function isDevApi(base: string = config.apiBase): boolean {
+  return base.includes('localhost');
+}

@@ -1,0 +1,34 @@
+import { Check, ChevronDown } from 'lucide-react';
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '@/components/ui/dropdown-menu';
+import { useTranslation } from '@/i18n/I18nProvider';
+import { cn } from '@/lib/utils';
+
+export function LanguageMenu() {
+  const { language, setLanguage, languages, t } = useTranslation();
+  return (
+    <DropdownMenu>
+      <DropdownMenuTrigger
+        title={t('topbar.language')}
+        aria-label={t('topbar.language')}
+        className="flex items-center gap-1 rounded-lg px-2 py-1.5 text-xs font-semibold text-muted-foreground outline-none hover:bg-cv-dark-600 hover:text-white"
+      >
+        {language.toUpperCase()}
+        <ChevronDown className="size-3" />
+      </DropdownMenuTrigger>
+      <DropdownMenuContent align="end" className="w-44">
+        {languages.map((l) => (
+          <DropdownMenuItem
+            key={l.code}
+            data-lang={l.code}
+            onSelect={() => setLanguage(l.code)}
+            className={cn(l.code === language && 'text-cv-orange')}
+          >
+            <span>{l.flag}</span>
+            <span className="flex-1">{l.name}</span>
+            {l.code === language && <Check className="size-4" />}
+          </DropdownMenuItem>
+        ))}
+      </DropdownMenuContent>
+    </DropdownMenu>
+  );
+}

@@ -1,0 +1,168 @@
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { AccountManager } from '@/accounts/AccountManager';
+import { App, resetRouter } from '@/app/App';
+import { useLogStore } from '@/console/logStore';
+import { I18nProvider } from '@/i18n/I18nProvider';
+import { useGameStore } from '@/stores/gameStore';
+import { useProfileStore } from '@/stores/profileStore';
+import { useSettingsStore } from '@/stores/settingsStore';
+import { useVersionStore } from '@/stores/versionStore';
+import { ToastProvider } from '@/toast/ToastProvider';
+import type { Settings } from '@/types';
+import { installFake, installRecorder, type FakeBridge } from './fakeBridge';
+
+const initial = {
+  settings: useSettingsStore.getState(),
+  profiles: useProfileStore.getState(),
+  versions: useVersionStore.getState(),
+  game: useGameStore.getState(),
+  log: useLogStore.getState(),
+};
+
+function resetStores() {
+  useSettingsStore.setState(initial.settings, true);
+  useProfileStore.setState(initial.profiles, true);
+  useVersionStore.setState(initial.versions, true);
+  useGameStore.setState(initial.game, true);
+  useLogStore.setState(initial.log, true);
+  AccountManager.reset();
+  resetRouter();
+}
+
+function mount(path = '/') {
+  window.history.replaceState(null, '', path);
+  return render(
+    <I18nProvider>
+      <ToastProvider>
+        <App />
+      </ToastProvider>
+    </I18nProvider>,
+  );
+}
+
+const navButton = (name: string) => screen.getByRole('button', { name: new RegExp(`^${name}$`) });
+
+let fake: FakeBridge;
+beforeEach(() => {
+  resetStores();
+  fake = installFake();
+  fake.on('plugin:app|version', '2.2.0').on('get_accounts', { accounts: [] }).on('is_game_running', false);
+});
+
+describe('interface shell', () => {
+  it('shows the update screen first, then the pages, and fills the stores from the backend', async () => {
+    fake.on('get_profiles', []).on('get_selected_profile', null);
+    mount();
+    expect(screen.getByText('Checking for updates')).toBeTruthy();
+    await screen.findByTestId('page-home');
+    expect(screen.getByTestId('app-version').textContent).toBe('2.2.0');
+    const sent = new Set(fake.calls.map((c) => c.cmd));
+    for (const cmd of ['get_profiles', 'get_selected_profile', 'get_version_manifest', 'get_installed_versions', 'get_settings', 'is_game_running'] as const) {
+      expect(sent.has(cmd), cmd).toBe(true);
+    }
+    // Subsystems that answer "not built yet" leave their text in the stores; the shell goes on.
+    expect(useVersionStore.getState().error).toBe('Command get_installed_versions is not built yet');
+  });
+
+  it('navigates between the five pages and marks the active entry', async () => {
+    mount();
+    await screen.findByTestId('page-home');
+    for (const [label, id] of [
+      ['Profiles', 'page-profiles'],
+      ['Accounts', 'page-accounts'],
+      ['Partners', 'page-partners'],
+      ['Settings', 'page-settings'],
+      ['Home', 'page-home'],
+    ]) {
+      fireEvent.click(navButton(label));
+      await screen.findByTestId(id);
+      expect(navButton(label).getAttribute('aria-current')).toBe('page');
+    }
+    expect(window.location.pathname).toBe('/');
+  });
+
+  it('opens a route directly, as after a reload', async () => {
+    mount('/settings');
+    await screen.findByTestId('page-settings');
+    expect(navButton('Settings').getAttribute('aria-current')).toBe('page');
+  });
+
+  it('toggles the console with Ctrl+L only', async () => {
+    mount();
+    await screen.findByTestId('page-home');
+    fireEvent.keyDown(window, { key: 'L', ctrlKey: true, shiftKey: true });
+    expect(screen.queryByTestId('log-viewer')).toBeNull();
+    fireEvent.keyDown(window, { key: 'l', ctrlKey: true });
+    expect(await screen.findByText('Select a profile and launch Minecraft to see logs')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await waitFor(() => expect(useLogStore.getState().isVisible).toBe(false));
+  });
+
+  it('switches the language, stores it and records the change once', async () => {
+    const tracker = installRecorder();
+    mount();
+    await screen.findByTestId('page-home');
+    const trigger = screen.getByRole('button', { name: 'Language' });
+    expect(trigger.textContent).toContain('EN');
+    fireEvent.keyDown(trigger, { key: 'Enter' });
+    fireEvent.click(await screen.findByText('Deutsch'));
+    await waitFor(() => expect(navButton('Start')).toBeTruthy());
+    expect(localStorage.getItem('corvalith-language')).toBe('de');
+    expect(tracker.of('language_change')).toEqual([{ eventType: 'language_change', metadata: { fromLanguage: 'en', toLanguage: 'de' } }]);
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Sprache' }), { key: 'Enter' });
+    fireEvent.click(await screen.findByText('Deutsch'));
+    expect(tracker.of('language_change')).toHaveLength(1);
+  });
+
+  it('skips the other runtime checks after the first fails, and still detects Java', async () => {
+    fake.on('detect_java_installations', []);
+    mount();
+    await screen.findByTestId('page-home');
+    await waitFor(() => expect(fake.callsOf('detect_java_installations').length).toBeGreaterThan(0));
+    const cmds = fake.calls.map((c) => c.cmd);
+    expect(cmds).toContain('check_bundled_java');
+    expect(cmds).not.toContain('check_bundled_java_8');
+    expect(cmds).not.toContain('check_bundled_neoforge_jdk21');
+  });
+
+  it('opens the console by itself when the game runs and the setting says so', async () => {
+    fake.on('get_settings', { autoOpenConsole: true } as Settings).on('is_game_running', true).on('get_game_log', { lines: [], position: 0, truncated: false, fileSize: 0 });
+    mount();
+    await screen.findByTestId('page-home');
+    expect(await screen.findByText('Waiting for log output...')).toBeTruthy();
+  });
+
+  it('shows "unknown" when the version query fails and the empty account menu', async () => {
+    fake.on('plugin:app|version', () => {
+      throw 'denied';
+    });
+    mount();
+    await screen.findByTestId('page-home');
+    await waitFor(() => expect(screen.getByTestId('app-version').textContent).toBe('unknown'));
+    const menu = screen.getByTestId('account-menu');
+    expect(menu.textContent).toContain('No Account');
+    fireEvent.keyDown(menu, { key: 'Enter' });
+    const list = await screen.findByRole('menu');
+    expect(within(list).getByText('No accounts added')).toBeTruthy();
+    fireEvent.click(within(list).getByText('Manage Accounts'));
+    await screen.findByTestId('page-accounts');
+  });
+
+  it('keeps the active account when choosing one fails to save', async () => {
+    const accounts = [
+      { id: 'offline-a', type: 'OFFLINE', profile: { username: 'Alice', uuid: 'a' }, authState: 'offline', createdAt: '' },
+      { id: 'offline-b', type: 'OFFLINE', profile: { username: 'Bob', uuid: 'b' }, authState: 'offline', createdAt: '' },
+    ];
+    fake.on('get_accounts', { accounts, activeAccountId: 'offline-a' });
+    mount();
+    await screen.findByTestId('page-home');
+    const menu = screen.getByTestId('account-menu');
+    await waitFor(() => expect(menu.textContent).toContain('Alice'));
+    fireEvent.keyDown(menu, { key: 'Enter' });
+    fireEvent.click(await screen.findByText('Bob'));
+    await act(async () => {});
+    expect(menu.textContent).toContain('Alice');
+    expect(fake.callsOf('save_accounts')).toHaveLength(1);
+  });
+});

@@ -1,0 +1,63 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { POLL_MS, useLogStore } from '@/console/logStore';
+import type { GameLogChunk } from '@/types';
+import { installFake, type FakeBridge } from './fakeBridge';
+
+const initial = useLogStore.getState();
+
+describe('LogStore polling', () => {
+  let fake: FakeBridge;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    useLogStore.setState(initial, true);
+    fake = installFake();
+  });
+  afterEach(() => {
+    useLogStore.getState().stopPolling();
+    vi.useRealTimers();
+  });
+
+  it('asks from the last position, one request at a time', async () => {
+    const pending: ((c: GameLogChunk) => void)[] = [];
+    fake.on('get_game_log', () => new Promise<GameLogChunk>((r) => pending.push(r)));
+    useLogStore.getState().startPolling('Survival');
+    await vi.advanceTimersByTimeAsync(POLL_MS * 3);
+    expect(fake.callsOf('get_game_log')).toEqual([{ profileId: 'Survival', position: 0 }]);
+    pending[0]({ lines: ['[00:00:01] [main/INFO]: a', 'b'], position: 20, truncated: false, fileSize: 20 });
+    await vi.advanceTimersByTimeAsync(POLL_MS);
+    expect(fake.callsOf('get_game_log')[1]).toEqual({ profileId: 'Survival', position: 20 });
+    expect(useLogStore.getState().entries.map((e) => [e.index, e.raw])).toEqual([
+      [0, '[00:00:01] [main/INFO]: a'],
+      [1, 'b'],
+    ]);
+    expect(useLogStore.getState()._nextIndex).toBe(2);
+  });
+
+  it('adds no lines from a truncated answer but remembers the flag', async () => {
+    fake.on('get_game_log', { lines: ['x', 'y'], position: 5, truncated: true, fileSize: 5 });
+    useLogStore.getState().startPolling('p');
+    await vi.advanceTimersByTimeAsync(POLL_MS);
+    expect(useLogStore.getState()).toMatchObject({ entries: [], truncated: true, filePosition: 5 });
+  });
+
+  it('drops answers that arrive after polling stopped, and each start empties the console', async () => {
+    let answer!: (c: GameLogChunk) => void;
+    fake.on('get_game_log', () => new Promise<GameLogChunk>((r) => (answer = r)));
+    useLogStore.setState({ entries: [{ index: 0, raw: 'old', level: 'INFO', timestamp: '', thread: '', source: '', message: 'old' }] });
+    const stop = useLogStore.getState().startPolling('p');
+    expect(useLogStore.getState().entries).toEqual([]);
+    await vi.advanceTimersByTimeAsync(POLL_MS);
+    stop();
+    answer({ lines: ['late'], position: 4, truncated: false, fileSize: 4 });
+    await vi.advanceTimersByTimeAsync(POLL_MS * 2);
+    expect(useLogStore.getState()).toMatchObject({ entries: [], isPolling: false });
+    expect(fake.callsOf('get_game_log')).toHaveLength(1);
+  });
+
+  it('logs a failed request and tries again at the next tick', async () => {
+    useLogStore.getState().startPolling('p');
+    await vi.advanceTimersByTimeAsync(POLL_MS * 2);
+    expect(fake.callsOf('get_game_log')).toHaveLength(2);
+    expect(fake.logLines()[0]).toBe('[LogStore] Poll failed: Command get_game_log is not built yet');
+  });
+});

@@ -1,0 +1,15 @@
+import { cleanup, configure } from '@testing-library/react';
+import { afterEach } from 'vitest';
+import { installBridge } from '@/bridge/bridge';
+import { installTracker } from '@/analytics/Analytics';
+
+// The machine is shared with native builds; give rendering room before calling it a failure.
+configure({ asyncUtilTimeout: 5000 });
+
+afterEach(() => {
+  cleanup();
+  installBridge(undefined);
+  installTracker(undefined);
+  if (typeof localStorage !== 'undefined') localStorage.clear();
+  if (typeof sessionStorage !== 'undefined') sessionStorage.clear();
+});
