@@ -1,6 +1,8 @@
 import type { TranslationTable } from './en';
+import { frPages } from './fr-pages';
 
 export const fr: TranslationTable = {
+  ...frPages,
   common: { loading: 'Chargement...', cancel: 'Annuler', delete: 'Supprimer', edit: 'Modifier', refresh: 'Actualiser' },
   nav: { home: 'Accueil', profiles: 'Profils', accounts: 'Comptes', partners: 'Partenaires', settings: 'Paramètres' },
   topbar: { joinDiscord: 'Rejoindre Discord', language: 'Langue', noAccount: 'Aucun Compte', manageAccounts: 'Gérer les Comptes' },

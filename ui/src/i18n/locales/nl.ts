@@ -1,6 +1,8 @@
 import type { TranslationTable } from './en';
+import { nlPages } from './nl-pages';
 
 export const nl: TranslationTable = {
+  ...nlPages,
   common: { loading: 'Laden...', cancel: 'Annuleren', delete: 'Verwijderen', edit: 'Bewerken', refresh: 'Vernieuwen' },
   nav: { home: 'Start', profiles: 'Profielen', accounts: 'Accounts', partners: 'Partners', settings: 'Instellingen' },
   topbar: { joinDiscord: 'Word lid van Discord', language: 'Taal', noAccount: 'Geen Account', manageAccounts: 'Accounts beheren' },

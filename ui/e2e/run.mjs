@@ -1,0 +1,191 @@
+// Browser test of the built interface under the served content security policy, in Debian's
+// Chromium. Against the real backend (`corvalith --serve-ui 0` with a temporary HOME) when the
+// program is built, else against a static server that behaves the same way at the door.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startStaticServer } from './static-server.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const dist = resolve(here, '..', 'dist');
+const artifacts = process.env.CORVALITH_E2E_ARTIFACTS ?? join(here, 'artifacts');
+const binary = process.env.CORVALITH_BINARY ?? resolve(here, '..', '..', 'build', 'corvalith');
+const STEP_MS = Number(process.env.CORVALITH_E2E_STEP_MS ?? 60000);
+
+mkdirSync(artifacts, { recursive: true });
+if (!existsSync(join(dist, 'index.html'))) {
+  console.error('e2e: ui/dist is missing; run npm run build first');
+  process.exit(2);
+}
+
+function serveReal(home) {
+  return new Promise((resolve, reject) => {
+    if (!existsSync(binary)) return reject(new Error(`no program at ${binary}`));
+    const child = spawn(binary, ['--serve-ui', '0'], {
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local', 'share'), XDG_CONFIG_HOME: join(home, '.config') },
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    let out = '';
+    const timer = setTimeout(() => {
+      child.kill('SIGTERM');
+      reject(new Error('no ready line from --serve-ui'));
+    }, STEP_MS);
+    child.on('error', (e) => {
+      clearTimeout(timer);
+      reject(new Error(`cannot start ${binary}: ${e.code ?? e.message}`));
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`--serve-ui exited with ${code}`));
+    });
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /serving (http:\/\/127\.0\.0\.1:\d+\/\?token=[\w-]+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        child.removeAllListeners('exit');
+        resolve({
+          url: m[1],
+          close: () =>
+            new Promise((r) => {
+              child.on('exit', r);
+              child.kill('SIGTERM');
+            }),
+        });
+      }
+    });
+  });
+}
+
+const home = mkdtempSync(join(tmpdir(), 'corvalith-e2e-'));
+let backend;
+let kind = 'real backend';
+try {
+  backend = await serveReal(home);
+} catch (e) {
+  if (process.env.CORVALITH_E2E_REQUIRE_BACKEND) throw e;
+  console.log(`e2e: ${e.message}; using the static server`);
+  kind = 'static server';
+  backend = await startStaticServer(dist);
+}
+console.log(`e2e: ${kind} at ${backend.url.replace(/token=.*/, 'token=…')}`);
+
+const browser = await chromium.launch({
+  executablePath: process.env.CORVALITH_CHROMIUM ?? '/usr/bin/chromium',
+  args: [
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ],
+  // Playwright gives every launch a fresh profile folder of its own.
+});
+
+const failures = [];
+const check = (ok, what) => {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+  if (!ok) failures.push(what);
+};
+
+try {
+  const context = await browser.newContext({ viewport: { width: 1248, height: 810 } });
+  // Test harness code, injected by the driver: not bound by the page's policy.
+  await context.addInitScript(() => {
+    window.__e2e = { violations: [], order: [] };
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__e2e.violations.push(`${e.violatedDirective} ${e.blockedURI} ${e.sourceFile}:${e.lineNumber}`),
+    );
+    const note = (what) => window.__e2e.order.includes(what) || window.__e2e.order.push(what);
+    new MutationObserver(() => {
+      if (document.querySelector('[data-testid=update-overlay]')) note('update');
+      if (document.querySelector('[data-testid^=page-]')) note('page');
+      if (document.getElementById('splash')?.classList.contains('hidden')) note('splash-hidden');
+    }).observe(document, { subtree: true, childList: true, attributes: true });
+  });
+  const page = await context.newPage();
+  page.setDefaultTimeout(STEP_MS);
+  const consoleErrors = [];
+  page.on('console', (m) => m.type() === 'error' && consoleErrors.push(m.text()));
+  page.on('pageerror', (e) => consoleErrors.push(String(e)));
+  const violations = async () => page.evaluate(() => window.__e2e.violations.slice());
+
+  await page.goto(backend.url);
+  await page.waitForSelector('[data-testid=page-home]');
+  await page.waitForFunction(() => !document.getElementById('splash'));
+  const order = await page.evaluate(() => window.__e2e.order);
+  check(order.indexOf('update') >= 0 && order.indexOf('update') < order.indexOf('page'), `start order: update check before the pages (${order.join(' → ')})`);
+  check(order.includes('splash-hidden'), 'the splash fades and goes');
+  await page.waitForFunction(() => document.querySelector('[data-testid=app-version]')?.textContent !== '...');
+  await page.screenshot({ path: join(artifacts, 'home.png') });
+
+  const routes = [
+    ['Profiles', '/profiles', 'page-profiles'],
+    ['Accounts', '/accounts', 'page-accounts'],
+    ['Partners', '/partners', 'page-partners'],
+    ['Settings', '/settings', 'page-settings'],
+    ['Home', '/', 'page-home'],
+  ];
+  for (const [label, path, id] of routes) {
+    await page.getByRole('button', { name: label, exact: true }).click();
+    await page.waitForSelector(`[data-testid=${id}]`);
+    check(new URL(page.url()).pathname === path, `navigation to ${path}`);
+    check((await violations()).length === 0, `no policy violation on ${path}`);
+  }
+
+  await page.getByRole('button', { name: 'Profiles', exact: true }).click();
+  await page.waitForSelector('[data-testid=page-profiles]');
+  await page.reload();
+  await page.waitForSelector('[data-testid=page-profiles]');
+  const current = await page.getByRole('button', { name: 'Profiles', exact: true }).getAttribute('aria-current');
+  check(current === 'page', 'a reload on /profiles shows Profiles');
+
+  await page.getByRole('button', { name: 'Language' }).click();
+  await page.getByRole('menuitem', { name: /Deutsch/ }).click();
+  await page.getByRole('button', { name: 'Start', exact: true }).waitFor();
+  check((await page.evaluate(() => localStorage.getItem('corvalith-language'))) === 'de', 'the language is stored');
+  await page.reload();
+  await page.getByRole('button', { name: 'Einstellungen', exact: true }).waitFor();
+  check(true, 'German again after a reload');
+  await page.getByRole('button', { name: 'Sprache' }).click();
+  await page.getByRole('menuitem', { name: /English/ }).click();
+  await page.getByRole('button', { name: 'Home', exact: true }).click();
+  await page.waitForSelector('[data-testid=page-home]');
+
+  await page.keyboard.press('Control+KeyL');
+  await page.waitForSelector('[data-testid=log-viewer]');
+  check(await page.getByText('Select a profile and launch Minecraft to see logs').isVisible(), 'Ctrl+L opens the console');
+  await page.waitForTimeout(400);
+  await page.screenshot({ path: join(artifacts, 'console.png') });
+  await page.keyboard.press('Control+KeyL');
+  await page.waitForSelector('[data-testid=log-viewer]', { state: 'detached' });
+  check(true, 'Ctrl+L closes it again');
+
+  const v = await violations();
+  check(v.length === 0, `no content-security-policy violation${v.length ? `: ${v.join(' | ')}` : ''}`);
+  const policyErrors = consoleErrors.filter((t) => /Content Security Policy|Refused to/i.test(t));
+  check(policyErrors.length === 0, `no policy refusal in the console${policyErrors.length ? `: ${policyErrors.join(' | ')}` : ''}`);
+
+  // Control: a style element without the nonce must be refused, or the checks above prove nothing.
+  await page.evaluate(() => {
+    const el = document.createElement('style');
+    el.textContent = 'body { outline: 1px solid red; }';
+    document.head.append(el);
+  });
+  await page.waitForFunction(() => window.__e2e.violations.length > 0, null, { timeout: 5000 }).catch(() => {});
+  const control = await violations();
+  check(control.length === 1 && control[0].startsWith('style-src'), 'the policy is enforced (a style element without nonce is refused)');
+} finally {
+  await browser.close();
+  await backend.close();
+  rmSync(home, { recursive: true, force: true });
+}
+
+console.log(failures.length ? `e2e: ${failures.length} failed` : `e2e: all passed (${kind}); screenshots in ${artifacts}`);
+process.exit(failures.length ? 1 : 0);
