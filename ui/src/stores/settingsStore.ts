@@ -57,15 +57,15 @@ const ownRuntimes: readonly { runtime: Runtime; version: string; major: number; 
 
 export const useSettingsStore = create<SettingsState>()((set, get) => {
   const check = async (r: Runtime): Promise<BundledJavaStatus> => {
-    const spec = runtimes[r];
+    const rt = runtimes[r];
     try {
-      const status = await invoke<BundledJavaStatus>(spec.cmd);
-      const patch: Partial<SettingsState> = { [spec.info]: status };
-      if (status.installed && status.path) Object.assign(patch, { [spec.path]: status.path });
+      const status = await invoke<BundledJavaStatus>(rt.cmd);
+      const patch: Partial<SettingsState> = { [rt.info]: status };
+      if (status.installed && status.path) Object.assign(patch, { [rt.path]: status.path });
       set(patch);
       return status;
     } catch (e) {
-      console.error(`Failed to check ${spec.what}:`, e);
+      console.error(`Failed to check ${rt.what}:`, e);
       throw e;
     }
   };
