@@ -54,7 +54,9 @@ class TcpAttempt : public std::enable_shared_from_this<TcpAttempt> {
       asio::error_code ignored;
       self->socket_.close(ignored);
     });
-    resolver_.async_resolve(host, std::to_string(port),
+    // No address_configured filter: a machine with only loopback configured still reaches
+    // 127.0.0.1, and an unusable address family just fails over to the next address.
+    resolver_.async_resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service,
                             [self](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
                               if (self->finished_) return;
                               if (ec) return self->finish(false, "TCP connect failed: " + ec.message());
