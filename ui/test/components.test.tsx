@@ -1,0 +1,153 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import type { ReactNode } from 'react';
+import { MemoryRouter } from 'react-router';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { LogViewer, clampHeight, MIN_HEIGHT, MAX_HEIGHT } from '@/console/LogViewer';
+import { parseLogLine } from '@/console/logLine';
+import { useLogStore } from '@/console/logStore';
+import ErrorDisplay from '@/errors/ErrorDisplay';
+import { InlineError } from '@/errors/InlineError';
+import { I18nProvider } from '@/i18n/I18nProvider';
+import { useSettingsStore } from '@/stores/settingsStore';
+import type { Settings } from '@/types';
+import { installFake } from './fakeBridge';
+
+const logInitial = useLogStore.getState();
+const settingsInitial = useSettingsStore.getState();
+
+function wrap(children: ReactNode) {
+  return render(
+    <I18nProvider>
+      <MemoryRouter>{children}</MemoryRouter>
+    </I18nProvider>,
+  );
+}
+
+describe('LogViewer', () => {
+  beforeEach(() => {
+    useLogStore.setState(logInitial, true);
+    useSettingsStore.setState(settingsInitial, true);
+    installFake();
+  });
+
+  const fill = (raws: string[]) => useLogStore.setState({ entries: raws.map((r, i) => parseLogLine(r, i)) });
+
+  it('says what to do before any launch, and waits while the game runs', () => {
+    const { rerender } = wrap(<LogViewer isVisible isGameRunning={false} />);
+    expect(screen.getByText('Select a profile and launch Minecraft to see logs')).toBeTruthy();
+    rerender(
+      <I18nProvider>
+        <MemoryRouter>
+          <LogViewer isVisible isGameRunning />
+        </MemoryRouter>
+      </I18nProvider>,
+    );
+    expect(screen.getByText('Waiting for log output...')).toBeTruthy();
+  });
+
+  it('polls a running game only with a selected profile', async () => {
+    vi.useFakeTimers();
+    const fake = installFake();
+    fake.on('get_game_log', { lines: [], position: 0, truncated: false, fileSize: 0 });
+    const { unmount } = wrap(<LogViewer isVisible isGameRunning />);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(fake.callsOf('get_game_log')).toHaveLength(0);
+    unmount();
+    const second = wrap(<LogViewer isVisible isGameRunning profileId="Survival" />);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(fake.callsOf('get_game_log').length).toBeGreaterThan(0);
+    second.unmount();
+    expect(useLogStore.getState().isPolling).toBe(false);
+    vi.useRealTimers();
+  });
+
+  it('counts shown and matching lines while filtering, and shows the truncation strip', () => {
+    fill(['[00:00:01] [main/ERROR]: disk boom', '[00:00:02] [main/INFO]: disk ok', '[00:00:03] [main/INFO]: other']);
+    useLogStore.setState({ truncated: true, levelFilters: new Set(['ERROR']) });
+    wrap(<LogViewer isVisible isGameRunning={false} />);
+    fireEvent.change(screen.getByPlaceholderText('Filter logs...'), { target: { value: 'disk' } });
+    expect(screen.getByTestId('log-counter').textContent).toBe('1/2');
+    expect(screen.getByText('Log file truncated — showing the most recent entries')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Clear filter' }));
+    expect(useLogStore.getState().searchQuery).toBe('');
+  });
+
+  it('copies every entry, not only the shown ones', async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    fill(Array.from({ length: 6000 }, (_, i) => `line ${i}`));
+    useLogStore.setState({ levelFilters: new Set(['INFO']) });
+    wrap(<LogViewer isVisible isGameRunning={false} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Copy all logs' }));
+    await waitFor(() => expect(writeText).toHaveBeenCalledTimes(1));
+    expect(writeText.mock.calls[0][0].split('\n')).toHaveLength(6000);
+  });
+
+  it('saves the whole settings record with only the auto-open switch changed', () => {
+    const fake = installFake();
+    fake.on('save_settings', null);
+    const settings = { javaPath: 'auto', defaultMemory: 4096, autoOpenConsole: false, downloadConcurrency: 6 } as Settings;
+    useSettingsStore.setState({ settings });
+    wrap(<LogViewer isVisible isGameRunning={false} />);
+    fireEvent.click(screen.getByRole('checkbox'));
+    expect(fake.callsOf('save_settings')).toEqual([{ settings: { ...settings, autoOpenConsole: true } }]);
+  });
+
+  it('ignores the auto-open switch while the settings are not loaded', () => {
+    const fake = installFake();
+    wrap(<LogViewer isVisible isGameRunning={false} />);
+    fireEvent.click(screen.getByRole('checkbox'));
+    expect(fake.callsOf('save_settings')).toHaveLength(0);
+  });
+
+  it('clears entries and filters together', () => {
+    fill(['a', 'b']);
+    useLogStore.setState({ searchQuery: 'a', levelFilters: new Set(['WARN']) });
+    wrap(<LogViewer isVisible isGameRunning={false} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Clear logs' }));
+    expect(useLogStore.getState()).toMatchObject({ entries: [], searchQuery: '', filePosition: 0, _nextIndex: 0 });
+    expect(useLogStore.getState().levelFilters.size).toBe(0);
+  });
+
+  it('keeps the panel between a fifth and four fifths of the window', () => {
+    expect([clampHeight(5), clampHeight(40), clampHeight(95)]).toEqual([MIN_HEIGHT, 40, MAX_HEIGHT]);
+  });
+});
+
+describe('error presentation', () => {
+  beforeEach(() => installFake());
+
+  it('offers a retry only when one is given and can help', () => {
+    const onRetry = vi.fn();
+    const { unmount } = wrap(<ErrorDisplay error="Failed to connect - check your internet connection" onRetry={onRetry} />);
+    expect(screen.getByText('Connection Failed')).toBeTruthy();
+    expect(screen.getByText('Check your internet connection and try again.')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: /Try Again/ }));
+    expect(onRetry).toHaveBeenCalledTimes(1);
+    unmount();
+    wrap(<ErrorDisplay error="Failed to connect" />);
+    expect(screen.queryByRole('button', { name: /Try Again/ })).toBeNull();
+  });
+
+  it('shows a validation failure as it is and keeps the raw text behind the recovery toggle', () => {
+    wrap(<ErrorDisplay error="Profile name cannot be empty" onRetry={() => {}} />);
+    expect(screen.getByText('Profile name cannot be empty')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: /Try Again/ })).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: /Still having issues\?/ }));
+    expect(screen.getByText('Ask for help on Discord')).toBeTruthy();
+    expect(screen.getAllByText('Profile name cannot be empty')).toHaveLength(2);
+  });
+
+  it('shows the compact and inline forms in the chosen language', () => {
+    localStorage.setItem('corvalith-language', 'de');
+    wrap(
+      <>
+        <ErrorDisplay compact error="Network filter detected" onRetry={() => {}} />
+        <InlineError error="A profile with the name 'X' already exists" onRetry={() => {}} />
+      </>,
+    );
+    expect(screen.getByText('Netzwerk blockiert')).toBeTruthy();
+    expect(screen.getByText('Profil existiert bereits')).toBeTruthy();
+    expect(screen.getAllByRole('button', { name: /Erneut versuchen/ })).toHaveLength(1);
+  });
+});
