@@ -16,6 +16,23 @@ export default defineConfig({
     // The shell embeds every file; a single inlined asset would break the script policy.
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 1024,
+    rolldownOptions: {
+      output: {
+        // Libraries and the translation tables in bundles of their own, so that a page's
+        // script holds only the page.
+        codeSplitting: {
+          groups: [
+            { name: 'i18n', test: /src[\\/]i18n[\\/]locales/, priority: 30 },
+            { name: 'icons', test: /node_modules[\\/]lucide-react/, priority: 20 },
+            { name: 'utils', test: /node_modules[\\/](clsx|tailwind-merge)/, priority: 20 },
+            { name: 'state', test: /node_modules[\\/]zustand/, priority: 20 },
+            { name: 'motion', test: /node_modules[\\/](motion|framer-motion|motion-dom|motion-utils)/, priority: 20 },
+            { name: 'radix', test: /node_modules[\\/](@radix-ui|@floating-ui|react-remove-scroll|react-style-singleton|aria-hidden|get-nonce|use-callback-ref|use-sidecar|detect-node-es|tslib)/, priority: 20 },
+            { name: 'react', test: /node_modules[\\/](react|react-dom|react-router|scheduler|cookie|set-cookie-parser)[\\/]/, priority: 10 },
+          ],
+        },
+      },
+    },
   },
   server: { port: 5173, strictPort: true },
   test: {
