@@ -47,8 +47,10 @@ export function UpdateOverlay({ updateProgress }: Props) {
         </div>
         {bar && pct !== undefined && (
           <div className="w-72">
-            <progress className="sr-only" value={pct} max={100} />
-            <div className="text-sm text-muted-foreground">{Math.round(pct)}%</div>
+            <div className="h-2 overflow-hidden rounded-full bg-zinc-800" role="progressbar" aria-valuenow={Math.round(pct)}>
+              <div className="h-full bg-gradient-to-r from-cv-orange to-orange-400 transition-[width] duration-300 ease-out" style={{ width: `${pct}%` }} />
+            </div>
+            <div className="mt-2 text-sm text-muted-foreground">{Math.round(pct)}%</div>
           </div>
         )}
       </div>
