@@ -38,7 +38,7 @@ std::string_view trim(std::string_view s) {
 // Collects the headers of the final response; redirects and interim responses start over.
 struct Transfer {
   CURL* easy = nullptr;
-  const StreamHandlers* handlers = nullptr;  // null: buffer the body
+  const StreamHandlers* handlers = nullptr;
   HttpResponse response;
   long pending_status = 0;
   std::vector<Header> pending_headers;
@@ -53,7 +53,7 @@ bool deliver_head(Transfer& t) {
   t.head_delivered = true;
   t.response.status = t.pending_status;
   t.response.headers = std::move(t.pending_headers);
-  if (t.handlers && t.handlers->on_head && !t.handlers->on_head(t.response)) {
+  if (t.handlers->on_head && !t.handlers->on_head(t.response)) {
     t.stopped_at_head = true;
     return false;
   }
@@ -93,20 +93,17 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t len = size * n;
   if (!deliver_head(t)) return 0;
-  if (t.handlers && t.handlers->on_chunk) {
-    if (!t.handlers->on_chunk(std::string_view(data, len))) {
-      t.aborted = true;
-      return 0;
-    }
-  } else if (!t.handlers) {
-    t.response.body.append(data, len);
+  // Without a chunk handler the body is dropped.
+  if (t.handlers->on_chunk && !t.handlers->on_chunk(std::string_view(data, len))) {
+    t.aborted = true;
+    return 0;
   }
   return len;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
-  if (t.handlers && t.handlers->on_tick && !t.handlers->on_tick()) {
+  if (t.handlers->on_tick && !t.handlers->on_tick()) {
     t.aborted = true;
     return 1;
   }
@@ -294,13 +291,7 @@ HttpReply HttpClient::stream(const HttpRequest& request, const StreamHandlers& h
   }
   Transfer t;
   t.easy = easy;
-  t.handlers = handlers.on_chunk || handlers.on_head || handlers.on_tick ? &handlers : nullptr;
-  // A caller of stream() without a chunk handler still wants the body dropped, not buffered.
-  StreamHandlers dropping;
-  if (!t.handlers) {
-    dropping.on_chunk = [](std::string_view) { return true; };
-    t.handlers = &dropping;
-  }
+  t.handlers = &handlers;
   {
     apply_options(easy);
     if (shared_->share) curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
@@ -350,8 +341,6 @@ HttpReply HttpClient::stream(const HttpRequest& request, const StreamHandlers& h
 }
 
 HttpReply HttpClient::send(const HttpRequest& request) const {
-  ensure_curl_global();
-  // Buffering: a Transfer without handlers appends the body.
   HttpReply reply;
   std::string body;
   StreamHandlers h;
