@@ -15,13 +15,20 @@ namespace corvalith {
 using Json = nlohmann::ordered_json;
 using Value = nlohmann::json;
 
-// Parses JSON text. Duplicate keys are refused ("duplicate field `{}`") when strict is set.
+// Parses JSON text with the reader's syntax errors and nesting limit (127 levels).
+// Duplicate keys are refused ("duplicate field `{}`") when strict is set; otherwise the
+// last value wins, in the place of the first.
 Result<Json> parse_json(std::string_view text, bool strict = false);
 
 // Compact form for command results and events.
 std::string to_compact(const Json& j);
 // Pretty form (two spaces) for files.
 std::string to_pretty(const Json& j);
+std::string to_compact(const Value& j);
+std::string to_pretty(const Value& j);
+// Both writers escape only what JSON requires (control characters as \n or \u001f, the
+// quotation mark, the backslash); other characters stay as they are, bytes that are not
+// UTF-8 become U+FFFD. Floating point numbers take the shortest form that reads back.
 
 // The type name that reader messages use: "null", "boolean", "integer", "floating point",
 // "string", "sequence", "map".

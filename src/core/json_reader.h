@@ -34,27 +34,40 @@ struct Member {
 
 // One parsed value. Numbers keep their raw text so that integer fields can judge
 // "4096.0" and "4e3" on what was written, not on the value.
+//
+// Positions (1-based lines; columns count bytes, and may be 0 at the start of a line) are
+// where a reader stops when it refuses the value: just after a scalar, and just before the
+// opening bracket of an array or object. All are 0 when the tree was built from a Json value.
 struct Node {
   enum class Kind { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
   bool boolean = false;
-  std::string text;  // string value, or the raw number text
+  std::string text;  // string value, the raw number text, or the raw text of a too-deep value
   std::vector<NodePtr> items;
   std::vector<Member> members;
-  // Position just after the value (1-based); 0 when the tree was built from a Json value.
   uint32_t line = 0, column = 0;
-  uint32_t end_line = 0, end_column = 0;  // for objects and arrays: at the closing bracket
+  uint32_t start_line = 0, start_column = 0;  // the value's first byte
+  uint32_t end_line = 0, end_column = 0;      // just after the value (closing bracket included)
+  // An array or object on the 128th level or deeper: kept only as raw text. Entering it
+  // (as a list, a record or a JSON value) fails with "recursion limit exceeded"; a skipped
+  // key's value may be that deep.
+  bool beyond_depth = false;
 
   const Node* find(std::string_view key) const;  // last occurrence, like a map would keep
   bool is_integer_text() const;                   // no fraction, no exponent
 };
 
-// Parses one JSON value; at most 128 levels deep (the 128th fails).
+// Parses one JSON value (syntax errors fail here). Arrays and objects from the 128th level
+// down are not entered: see Node::beyond_depth.
 Result<NodePtr> parse(std::string_view text);
 // A tree from an already parsed value (command arguments); errors then carry no position.
 NodePtr from_json(const Json& j);
 // The value back as Json (numbers by their type: unsigned, signed or floating point).
+// Duplicate keys keep their first place and their last value.
 Json to_json(const Node& n);
+// The same, failing like a JSON-value field does: "recursion limit exceeded" for a value
+// that nests too deeply.
+Result<Json> read_json(const Node& n);
 
 // Describes a value as the messages do: `string "abc"`, `integer `5``, `floating point `4096.0``,
 // `boolean `true``, `null`, `map`, `sequence`.
@@ -65,6 +78,8 @@ std::string describe(const Node& n);
 // Every reader error text already ends with " at line L column C" when the node came from
 // text; enclosing readers pass it on unchanged.
 std::string at(const Node& n, std::string message);
+// Fails for a too-deep array or object; a reader calls it before entering one.
+Status enter(const Node& n);
 
 // Scalar readers. `expected` texts: "a string", "a boolean", "u16", "u32", "u64", "i32"...
 Result<std::string> read_string(const Node& n);
@@ -77,6 +92,10 @@ Result<double> read_float(const Node& n);
 // members in document order: an undeclared key is skipped, a declared key seen twice fails
 // with "duplicate field", a value that does not fit fails at once, and when the object closes
 // the first missing required field (declaration order) fails with "missing field".
+// An optional field not seen is reset to none; a defaulted one keeps its preset value.
+// An array is read as the record's values in declaration order; when it ends early, only
+// defaulted fields may be left out ("invalid length {}, expected {} with {} elements").
+// Any other value fails with "invalid type: {}, expected {expected_record}".
 //
 //   ObjectReader r(node, "struct Settings");
 //   r.required("memory", s.memory);          // uint32_t
@@ -91,17 +110,21 @@ class ObjectReader {
   void required(std::string key, T& out) { add(std::move(key), Mode::Required, binder(out)); }
   template <class T>
   void optional(std::string key, std::optional<T>& out) {
+    out.reset();
     add(std::move(key), Mode::Optional, binder(out));
   }
   template <class T>
   void defaulted(std::string key, T& out) { add(std::move(key), Mode::Defaulted, binder(out)); }
-  // Custom reader for a field (nested record, list of records, map...).
+  // Custom reader for a field (nested record, list of records, map...). It also sees null.
   void custom(std::string key, bool is_required, std::function<Status(const Node&)> read);
+  // The same for a field whose preset value stands when the key is missing.
+  void custom_defaulted(std::string key, std::function<Status(const Node&)> read);
 
   // Fails with the first problem; the error text carries the position when there is one.
   Status finish();
 
  private:
+  Status finish_sequence();
   enum class Mode { Required, Optional, Defaulted };
   using Binder = std::function<Status(const Node&)>;
   void add(std::string key, Mode mode, Binder b);
@@ -146,6 +169,7 @@ class ObjectReader {
 template <class T, class F>
 Result<std::vector<T>> read_list(const Node& n, F&& elem) {
   if (n.kind != Node::Kind::Array) return Error{at(n, "invalid type: " + describe(n) + ", expected a sequence")};
+  if (auto st = enter(n); !st) return std::move(st).take_error();
   std::vector<T> out;
   out.reserve(n.items.size());
   for (const auto& item : n.items) {

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cassert>
 #include <memory>
 
 #include "core/runtime.h"
@@ -19,7 +18,7 @@ std::string expected_name(ArgType t) {
     case ArgType::U64: return "u64";
     case ArgType::Settings: return "struct Settings";
     case ArgType::AccountsData: return "struct AccountsData";
-    case ArgType::AccountType: return "variant identifier";
+    case ArgType::AccountType: return "string or map";
     case ArgType::FileFilters:
     case ArgType::PartnerServers: return "a sequence";
     case ArgType::JsonValue: return "any valid JSON value";
@@ -27,79 +26,76 @@ std::string expected_name(ArgType t) {
   return "a value";
 }
 
-Status check_object_fields(const jr::Node& n, std::string_view record,
-                           const std::vector<std::pair<std::string, ArgType>>& fields) {
-  if (n.kind != jr::Node::Kind::Object)
-    return fail("invalid type: {}, expected struct {}", jr::describe(n), record);
+enum class FieldKind { Text, U16, TextList };
+
+// The small records of the dispatcher's own arguments; values are only checked here, the
+// handler reads them again from the tree.
+Status check_record(const jr::Node& n, std::string_view record,
+                    std::initializer_list<std::pair<std::string_view, FieldKind>> fields) {
   jr::ObjectReader r(n, "struct " + std::string(record));
-  // Values are only checked here; the handler reads them again from the tree.
-  for (const auto& [key, type] : fields) {
-    r.custom(key, true, [type = type](const jr::Node& v) -> Status {
-      if (type == ArgType::Text) return jr::read_string(v).ok() ? Status{} : fail(jr::read_string(v).error());
-      if (type == ArgType::U16) {
-        auto x = jr::read_unsigned(v, 65535, "u16");
-        if (!x) return std::move(x).take_error();
-        return {};
+  for (const auto& [key, kind] : fields) {
+    r.custom(std::string(key), true, [kind = kind](const jr::Node& v) -> Status {
+      switch (kind) {
+        case FieldKind::Text: CV_TRY(jr::read_string(v)); break;
+        case FieldKind::U16: CV_TRY(jr::read_unsigned(v, 65535, "u16")); break;
+        case FieldKind::TextList:
+          CV_TRY(jr::read_list<std::string>(v, [](const jr::Node& e) { return jr::read_string(e); }));
+          break;
       }
-      // list of strings
-      auto l = jr::read_list<std::string>(v, [](const jr::Node& e) { return jr::read_string(e); });
-      if (!l) return std::move(l).take_error();
       return {};
     });
   }
   return r.finish();
 }
 
+constexpr std::string_view kAccountTypes[] = {"MICROSOFT", "OFFLINE"};
+
+// An enumeration given as a string, or as a map of one variant name to null.
+Result<std::string> read_account_type(const jr::Node& v) {
+  std::string name;
+  if (v.kind == jr::Node::Kind::String) {
+    name = v.text;
+  } else if (v.kind == jr::Node::Kind::Object) {
+    if (v.members.size() != 1) return fail(jr::at(v, "invalid value: map, expected map with a single key"));
+    name = v.members[0].key;
+  } else {
+    return fail(jr::at(v, fmt::format("invalid type: {}, expected string or map", jr::describe(v))));
+  }
+  bool known = false;
+  for (auto t : kAccountTypes) known = known || t == name;
+  if (!known) return fail("unknown variant `{}`, expected `MICROSOFT` or `OFFLINE`", name);
+  if (v.kind == jr::Node::Kind::Object && v.members[0].value->kind != jr::Node::Kind::Null) {
+    const jr::Node& inner = *v.members[0].value;
+    return fail(jr::at(inner, fmt::format("invalid type: {}, expected unit variant", jr::describe(inner))));
+  }
+  return name;
+}
+
 Status check_value(const ArgSpec& spec, const jr::Node& v, const Registry& registry) {
   switch (spec.type) {
-    case ArgType::Text: {
-      auto r = jr::read_string(v);
-      if (!r) return std::move(r).take_error();
-      return {};
-    }
-    case ArgType::Flag: {
-      auto r = jr::read_bool(v);
-      if (!r) return std::move(r).take_error();
-      return {};
-    }
-    case ArgType::U16:
-    case ArgType::U32:
-    case ArgType::U64: {
-      uint64_t max = spec.type == ArgType::U16   ? 65535u
-                     : spec.type == ArgType::U32 ? 4294967295u
-                                                 : UINT64_MAX;
-      auto r = jr::read_unsigned(v, max, expected_name(spec.type));
-      if (!r) return std::move(r).take_error();
-      return {};
-    }
-    case ArgType::AccountType: {
-      if (v.kind != jr::Node::Kind::String)
-        return fail("invalid type: {}, expected {}", jr::describe(v), expected_name(spec.type));
-      if (v.text != "MICROSOFT" && v.text != "OFFLINE")
-        return fail("unknown variant `{}`, expected `MICROSOFT` or `OFFLINE`", v.text);
-      return {};
-    }
+    case ArgType::Text: CV_TRY(jr::read_string(v)); return {};
+    case ArgType::Flag: CV_TRY(jr::read_bool(v)); return {};
+    case ArgType::U16: CV_TRY(jr::read_unsigned(v, UINT16_MAX, "u16")); return {};
+    case ArgType::U32: CV_TRY(jr::read_unsigned(v, UINT32_MAX, "u32")); return {};
+    case ArgType::U64: CV_TRY(jr::read_unsigned(v, UINT64_MAX, "u64")); return {};
+    case ArgType::AccountType: CV_TRY(read_account_type(v)); return {};
     case ArgType::FileFilters:
-    case ArgType::PartnerServers: {
-      const bool filters = spec.type == ArgType::FileFilters;
-      auto l = jr::read_list<bool>(v, [&](const jr::Node& e) -> Result<bool> {
-        auto st = filters ? check_object_fields(e, "FileFilter",
-                                                {{"name", ArgType::Text},
-                                                 {"extensions", ArgType::FileFilters}})
-                          : check_object_fields(e, "PartnerServerInfo",
-                                                {{"name", ArgType::Text},
-                                                 {"ip", ArgType::Text},
-                                                 {"port", ArgType::U16}});
-        if (!st) return std::move(st).take_error();
+      CV_TRY(jr::read_list<bool>(v, [](const jr::Node& e) -> Result<bool> {
+        CV_TRY(check_record(e, "FileFilter", {{"name", FieldKind::Text}, {"extensions", FieldKind::TextList}}));
         return true;
-      });
-      if (!l) return std::move(l).take_error();
+      }));
       return {};
-    }
+    case ArgType::PartnerServers:
+      CV_TRY(jr::read_list<bool>(v, [](const jr::Node& e) -> Result<bool> {
+        CV_TRY(check_record(e, "PartnerServerInfo",
+                            {{"name", FieldKind::Text}, {"ip", FieldKind::Text}, {"port", FieldKind::U16}}));
+        return true;
+      }));
+      return {};
     case ArgType::Settings:
     case ArgType::AccountsData: {
       if (const RecordCheck* check = registry.record_check(spec.type)) return (*check)(v);
-      if (v.kind != jr::Node::Kind::Object)
+      if (v.kind != jr::Node::Kind::Object && v.kind != jr::Node::Kind::Array)
         return fail("invalid type: {}, expected {}", jr::describe(v), expected_name(spec.type));
       return {};
     }
@@ -111,17 +107,10 @@ Status check_value(const ArgSpec& spec, const jr::Node& v, const Registry& regis
 
 void answer(const Call& call, Result<Json> result) {
   if (!result) {
-    call.respond(false, Json(result.error()).dump());
+    call.respond(false, to_compact(Json(result.error())));
     return;
   }
-  std::string text;
-  try {
-    text = result->dump(-1, ' ', false, Json::error_handler_t::strict);
-  } catch (const std::exception& e) {
-    call.respond(false, Json(std::string(e.what())).dump());
-    return;
-  }
-  call.respond(true, std::move(text));
+  call.respond(true, to_compact(*result));
 }
 
 void run(const CommandEntry& entry, const Call& call, const Registry& registry) {
@@ -144,10 +133,11 @@ std::string not_found_text(std::string_view name) { return fmt::format("Command 
 
 Result<Args> read_args(const CommandEntry& entry, const Call& call, const Registry& registry) {
   Args args;
+  // The payload is a JSON value as the shell hands it over: duplicate keys keep the last
+  // value, and messages carry no position.
   jr::NodePtr root;
   if (const auto* text = std::get_if<std::string>(&call.payload)) {
-    auto parsed = jr::parse(*text);
-    if (parsed) root = *parsed;
+    if (auto parsed = parse_json(*text)) root = jr::from_json(*parsed);
   }
   for (const ArgSpec& spec : entry.args) {
     auto refuse = [&](const std::string& cause) {
@@ -167,6 +157,14 @@ Result<Args> read_args(const CommandEntry& entry, const Call& call, const Regist
     if (v->kind == jr::Node::Kind::Null && spec.type != ArgType::JsonValue)
       return refuse(fmt::format("invalid type: null, expected {}", expected_name(spec.type)));
     if (auto st = check_value(spec, *v, registry); !st) return refuse(st.error());
+    if (spec.type == ArgType::AccountType && v->kind != jr::Node::Kind::String) {
+      // The handler reads the variant as text whichever form it came in.
+      auto name = std::make_shared<jr::Node>();
+      name->kind = jr::Node::Kind::String;
+      name->text = *read_account_type(*v);
+      args.set(spec.key, std::move(name));
+      continue;
+    }
     // Keep the member's tree; share ownership with the root so the node stays alive.
     args.set(spec.key, jr::NodePtr(root, v));
   }

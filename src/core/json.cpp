@@ -1,0 +1,316 @@
+#include "core/json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <unordered_set>
+
+#include "core/json_reader.h"
+#include "core/json_text.h"
+
+namespace corvalith {
+
+namespace json_text {
+namespace {
+
+// Shortest round-trip digits of |d| (no leading zeros) and the power of ten just above the
+// first digit: |d| = 0.DIGITS x 10^point.
+struct Decimal {
+  bool negative = false;
+  std::string digits;
+  int point = 0;
+};
+
+Decimal decompose(double d) {
+  Decimal r;
+  r.negative = std::signbit(d);
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific);
+  std::string_view s(buf, res.ptr - buf);
+  auto e = s.find('e');
+  for (char c : s.substr(0, e))
+    if (c != '.') r.digits.push_back(c);
+  int exp = 0;
+  std::string_view es = s.substr(e + 1);
+  if (!es.empty() && es[0] == '+') es.remove_prefix(1);
+  std::from_chars(es.data(), es.data() + es.size(), exp);
+  r.point = exp + 1;
+  return r;
+}
+
+}  // namespace
+
+std::string float_display(double d) {
+  if (!std::isfinite(d)) return std::isnan(d) ? "NaN" : (d > 0 ? "inf" : "-inf");
+  std::string out = std::signbit(d) ? "-" : "";
+  if (d == 0) return out + "0.0";
+  Decimal x = decompose(d);
+  const int len = static_cast<int>(x.digits.size());
+  if (x.point <= 0) {
+    out += "0." + std::string(-x.point, '0') + x.digits;
+  } else if (x.point >= len) {
+    out += x.digits + std::string(x.point - len, '0') + ".0";
+  } else {
+    out += x.digits.substr(0, x.point) + "." + x.digits.substr(x.point);
+  }
+  return out;
+}
+
+std::string float_json(double d) {
+  if (!std::isfinite(d)) return "null";
+  std::string out = std::signbit(d) ? "-" : "";
+  if (d == 0) return out + "0.0";
+  Decimal x = decompose(d);
+  const int len = static_cast<int>(x.digits.size());
+  const int kk = x.point;
+  if (kk >= len && kk <= 16) {
+    out += x.digits + std::string(kk - len, '0') + ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += x.digits.substr(0, kk) + "." + x.digits.substr(kk);
+  } else if (kk > -5 && kk <= 0) {
+    out += "0." + std::string(-kk, '0') + x.digits;
+  } else if (len == 1) {
+    out += x.digits + "e" + std::to_string(kk - 1);
+  } else {
+    out += x.digits.substr(0, 1) + "." + x.digits.substr(1) + "e" + std::to_string(kk - 1);
+  }
+  return out;
+}
+
+size_t utf8_sequence(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  size_t n;
+  uint32_t cp;
+  if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
+  else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
+  else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
+  else return 0;
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+}  // namespace json_text
+
+namespace {
+
+// Text that is not UTF-8 (a file name from disk, say) is written with U+FFFD in place of
+// the bad bytes rather than failing the whole answer.
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    size_t n = json_text::utf8_sequence(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  out.push_back('"');
+}
+
+template <class J>
+void write_value(std::string& out, const J& j, int indent, int level) {
+  auto newline = [&](int lv) {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(indent * lv), ' ');
+  };
+  switch (j.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded: out += "null"; break;
+    case nlohmann::json::value_t::boolean: out += j.template get<bool>() ? "true" : "false"; break;
+    case nlohmann::json::value_t::number_integer: out += std::to_string(j.template get<int64_t>()); break;
+    case nlohmann::json::value_t::number_unsigned: out += std::to_string(j.template get<uint64_t>()); break;
+    case nlohmann::json::value_t::number_float: out += json_text::float_json(j.template get<double>()); break;
+    case nlohmann::json::value_t::string: write_string(out, j.template get_ref<const std::string&>()); break;
+    case nlohmann::json::value_t::binary: {
+      out.push_back('[');
+      bool first = true;
+      for (auto b : j.get_binary()) {
+        if (!first) out.push_back(',');
+        first = false;
+        out += std::to_string(static_cast<unsigned>(b));
+      }
+      out.push_back(']');
+      break;
+    }
+    case nlohmann::json::value_t::array: {
+      if (j.empty()) {
+        out += "[]";
+        break;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : j) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (indent >= 0) newline(level + 1);
+        write_value(out, e, indent, level + 1);
+      }
+      if (indent >= 0) newline(level);
+      out.push_back(']');
+      break;
+    }
+    case nlohmann::json::value_t::object: {
+      if (j.empty()) {
+        out += "{}";
+        break;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (indent >= 0) newline(level + 1);
+        write_string(out, it.key());
+        out += indent >= 0 ? ": " : ":";
+        write_value(out, it.value(), indent, level + 1);
+      }
+      if (indent >= 0) newline(level);
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+template <class J>
+std::string unexpected_of(const J& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded: return "null";
+    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", j.template get<bool>());
+    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", j.template get<int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", j.template get<uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return fmt::format("floating point `{}`", json_text::float_display(j.template get<double>()));
+    case nlohmann::json::value_t::string:
+      return "string " + json_text::debug_quoted(j.template get_ref<const std::string&>());
+    case nlohmann::json::value_t::binary: return "byte array";
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+  }
+  return "null";
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text, bool strict) {
+  auto tree = jr::parse(text);
+  if (!tree) return Error{tree.error()};
+  if (strict) {
+    // Walks in document order so that the first problem in the text is the one reported.
+    std::function<Status(const jr::Node&)> check = [&](const jr::Node& n) -> Status {
+      CV_TRY(jr::enter(n));
+      for (const auto& item : n.items) CV_TRY(check(*item));
+      std::unordered_set<std::string_view> seen;
+      for (const auto& m : n.members) {
+        if (!seen.insert(m.key).second) {
+          std::string msg = fmt::format("duplicate field `{}`", m.key);
+          if (m.key_line > 0) msg += fmt::format(" at line {} column {}", m.key_line, m.key_column);
+          return fail(std::move(msg));
+        }
+        CV_TRY(check(*m.value));
+      }
+      return {};
+    };
+    CV_TRY(check(**tree));
+  }
+  return jr::read_json(**tree);
+}
+
+std::string to_compact(const Json& j) {
+  std::string out;
+  write_value(out, j, -1, 0);
+  return out;
+}
+
+std::string to_pretty(const Json& j) {
+  std::string out;
+  write_value(out, j, 2, 0);
+  return out;
+}
+
+std::string to_compact(const Value& j) {
+  std::string out;
+  write_value(out, j, -1, 0);
+  return out;
+}
+
+std::string to_pretty(const Value& j) {
+  std::string out;
+  write_value(out, j, 2, 0);
+  return out;
+}
+
+std::string json_type_name(const Json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::boolean: return "boolean";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "integer";
+    case nlohmann::json::value_t::number_float: return "floating point";
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::json::value_t::binary: return "byte array";
+    default: return "null";
+  }
+}
+
+std::string json_unexpected(const Json& j) { return unexpected_of(j); }
+
+}  // namespace corvalith

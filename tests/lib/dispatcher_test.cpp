@@ -1,0 +1,290 @@
+#include "lib/dispatcher.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "commands/hardware/hardware.h"
+#include "commands/launcher/game_state.h"
+
+namespace corvalith::lib {
+void bind_builtin(Registry& r);
+
+namespace {
+
+struct Outcome {
+  bool handled = false;
+  bool ok = false;
+  std::string json;
+  bool answered_on_caller = false;
+};
+
+Outcome call(const Registry& registry, std::string name, std::variant<std::string, std::vector<uint8_t>> payload) {
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  auto future = promise->get_future();
+  const auto caller = std::this_thread::get_id();
+  Call c;
+  c.name = std::move(name);
+  c.payload = std::move(payload);
+  c.respond = [promise, caller](bool ok, std::string json) {
+    promise->set_value(Outcome{true, ok, std::move(json), std::this_thread::get_id() == caller});
+  };
+  if (!dispatch(std::move(c), registry)) return Outcome{};
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "no answer";
+    return Outcome{true, false, "timeout"};
+  }
+  return future.get();
+}
+
+// Every command answers its read arguments, except two kept for the cases below.
+Registry echo_registry() {
+  Registry r;
+  for (const auto& e : command_table()) {
+    if (e.name == "kill_game") continue;  // left unbound
+    if (e.name == "clear_mods") {
+      r.bind(e.name, [](const Args&, const CallContext&) -> Result<Json> { return Json(); });
+      continue;
+    }
+    r.bind(e.name, [&e](const Args& a, const CallContext&) -> Result<Json> {
+      Json out = Json::object();
+      for (const auto& spec : e.args)
+        if (a.has(spec.key)) out[std::string(spec.key)] = a.json(spec.key);
+      return out;
+    });
+  }
+  return r;
+}
+
+TEST(CommandTable, NamesKindsAndTasks) {
+  const auto& table = command_table();
+  std::set<std::string_view> names, tasks;
+  size_t at_once = 0;
+  for (const auto& e : table) {
+    names.insert(e.name);
+    if (e.kind == Kind::Task) tasks.insert(e.name);
+    else ++at_once;
+  }
+  EXPECT_EQ(table.size(), 121u);
+  EXPECT_EQ(names.size(), 121u);
+  EXPECT_EQ(at_once, 79u);
+  const std::set<std::string_view> expected_tasks = {
+      "authenticate_minecraft", "authenticate_xbox_live", "authenticate_xsts", "check_mod_version_support",
+      "download_version", "end_session", "exchange_code_for_tokens", "fetch_api", "fetch_minecraft_profile",
+      "fetch_remote_bytes", "get_fabric_loader_version", "get_fabric_status", "get_java_path",
+      "get_mod_compatibility", "get_mod_dependencies", "get_version_manifest", "install_custom_mod",
+      "install_fabric", "install_forge", "install_hud_mod", "install_manual_mod", "install_mod_preset",
+      "install_neoforge", "launch_game", "open_oauth_webview", "ping_minecraft_server", "post_api",
+      "read_file_bytes", "refresh_microsoft_tokens", "repair_profile_integrity", "run_network_diagnostics",
+      "search_modrinth_mods", "send_heartbeat", "send_test_exception", "setup_bundled_java",
+      "setup_bundled_java_8", "setup_bundled_neoforge_jdk", "setup_bundled_neoforge_jdk21", "show_file_dialog",
+      "sync_hud_mods", "test_java_launch", "update_fabric_components"};
+  EXPECT_EQ(expected_tasks.size(), 42u);
+  EXPECT_EQ(tasks, expected_tasks);
+  for (const auto& e : table)
+    for (char c : e.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << e.name;
+}
+
+std::string signature(std::string_view name) {
+  const CommandEntry* e = find_command(name);
+  if (!e) return "missing";
+  static const char* kTypes[] = {"text", "flag", "u16", "u32", "u64", "Settings", "AccountsData",
+                                 "account type", "FileFilter list", "PartnerServerInfo list", "JSON value"};
+  std::string out;
+  for (const auto& a : e->args) {
+    if (!out.empty()) out += ", ";
+    out += std::string(a.key) + " " + kTypes[static_cast<int>(a.type)] + (a.optional ? "?" : "");
+  }
+  return out;
+}
+
+TEST(CommandTable, ArgumentsOfSomeCommands) {
+  EXPECT_EQ(signature("launch_game"),
+            "profileId text, version text, javaPath text, memory u32, modLoader text?, serverAddress text?, "
+            "serverPort u16?, partners PartnerServerInfo list");
+  EXPECT_EQ(signature("create_profile"),
+            "name text, accountId text, version text, javaPath text?, memory u32?, modLoader text?, modPreset text?");
+  EXPECT_EQ(signature("update_profile"),
+            "id text, name text?, accountId text?, version text?, javaPath text?, memory u32?, modLoader text?, "
+            "modPreset text?");
+  EXPECT_EQ(signature("get_game_log"), "profileId text?, position u64");
+  EXPECT_EQ(signature("search_modrinth_mods"),
+            "query text, minecraftVersion text, loader text?, limit u32?, offset u32?");
+  EXPECT_EQ(signature("post_api"), "url text, body JSON value");
+  EXPECT_EQ(signature("add_account"), "accountType account type, username text?");
+  EXPECT_EQ(signature("save_settings"), "settings Settings");
+  EXPECT_EQ(signature("show_file_dialog"), "title text, filters FileFilter list");
+  EXPECT_EQ(signature("get_profiles"), "");
+  EXPECT_EQ(find_command("clear_all_profiles"), nullptr);
+}
+
+struct ArgCase {
+  std::string_view name;
+  std::string payload;
+  bool ok;
+  std::string answer;  // compact JSON of the value or of the rejection text
+};
+
+constexpr std::string_view kLaunch =
+    R"("profileId":"p","version":"1.20.1","javaPath":"auto","memory":4096)";
+
+TEST(Dispatcher, ReadsArgumentsOrRefusesWithTheReadersText) {
+  const Registry r = echo_registry();
+  const std::string launch = "{" + std::string(kLaunch);
+  const std::vector<ArgCase> cases = {
+      {"delete_profile", "{}", false,
+       R"("invalid args `id` for command `delete_profile`: command delete_profile missing required key id")"},
+      {"delete_profile", R"({"id":null})", false,
+       R"("invalid args `id` for command `delete_profile`: invalid type: null, expected a string")"},
+      {"delete_profile", R"({"id":"x","debug":true})", true, R"({"id":"x"})"},
+      {"delete_profile", R"({"Id":"x"})", false,
+       R"("invalid args `id` for command `delete_profile`: command delete_profile missing required key id")"},
+      {"delete_profile", R"({"id":"a","id":"b"})", true, R"({"id":"b"})"},
+      // A payload that is not an object has no keys.
+      {"get_profiles", "[1,2]", true, "{}"},
+      {"delete_profile", R"(["x"])", false,
+       R"("invalid args `id` for command `delete_profile`: command delete_profile missing required key id")"},
+      {"create_profile", R"({"name":"n","accountId":"a","version":"v","javaPath":null})", true,
+       R"({"name":"n","accountId":"a","version":"v"})"},
+      {"create_profile", R"({"accountId":"a","version":"v"})", false,
+       R"("invalid args `name` for command `create_profile`: command create_profile missing required key name")"},
+      {"create_profile", R"({"name":"n","accountId":"a","version":"v","memory":"2048"})", false,
+       R"("invalid args `memory` for command `create_profile`: invalid type: string \"2048\", expected u32")"},
+      {"create_profile", R"({"name":"n","accountId":"a","version":"v","memory":4294967295})", true,
+       R"({"name":"n","accountId":"a","version":"v","memory":4294967295})"},
+      {"create_profile", R"({"name":"n","accountId":"a","version":"v","memory":4294967296})", false,
+       R"("invalid args `memory` for command `create_profile`: invalid value: integer `4294967296`, expected u32")"},
+      {"create_profile", R"({"name":"n","accountId":"a","version":"v","memory":4096.0})", false,
+       R"("invalid args `memory` for command `create_profile`: invalid type: floating point `4096.0`, expected u32")"},
+      {"create_profile", R"({"name":"n","accountId":"a","version":"v","memory":4e3})", false,
+       R"("invalid args `memory` for command `create_profile`: invalid type: floating point `4000.0`, expected u32")"},
+      {"launch_game", launch + R"(,"serverPort":65535,"partners":[]})", true,
+       "{" + std::string(kLaunch) + R"(,"serverPort":65535,"partners":[]})"},
+      {"launch_game", launch + R"(,"serverPort":65536,"partners":[]})", false,
+       R"("invalid args `serverPort` for command `launch_game`: invalid value: integer `65536`, expected u16")"},
+      {"launch_game", R"({"profileId":"p","version":"v","javaPath":"auto","memory":-1,"partners":[]})", false,
+       R"("invalid args `memory` for command `launch_game`: invalid value: integer `-1`, expected u32")"},
+      {"launch_game", launch + "}", false,
+       R"("invalid args `partners` for command `launch_game`: command launch_game missing required key partners")"},
+      {"launch_game", R"({"version":"v","partners":[]})", false,
+       R"("invalid args `profileId` for command `launch_game`: command launch_game missing required key profileId")"},
+      {"launch_game", launch + R"(,"partners":[{"name":"s","ip":"h","port":25565,"x":1}]})", true,
+       "{" + std::string(kLaunch) + R"(,"partners":[{"name":"s","ip":"h","port":25565,"x":1}]})"},
+      {"launch_game", launch + R"(,"partners":[{"name":"s","ip":"h"}]})", false,
+       R"("invalid args `partners` for command `launch_game`: missing field `port`")"},
+      {"launch_game", launch + R"(,"partners":[{"name":"s","ip":"h","port":null}]})", false,
+       R"("invalid args `partners` for command `launch_game`: invalid type: null, expected u16")"},
+      {"launch_game", launch + R"(,"partners":{}})", false,
+       R"("invalid args `partners` for command `launch_game`: invalid type: map, expected a sequence")"},
+      {"get_game_log", R"({"position":18446744073709551615})", true, R"({"position":18446744073709551615})"},
+      {"get_game_log", R"({"position":18446744073709551616})", false,
+       R"("invalid args `position` for command `get_game_log`: invalid type: floating point `18446744073709552000.0`, expected u64")"},
+      {"get_game_log", R"({"profileId":"p"})", false,
+       R"("invalid args `position` for command `get_game_log`: command get_game_log missing required key position")"},
+      {"search_modrinth_mods", R"({"query":"q","minecraftVersion":"1.20","limit":20.0})", false,
+       R"("invalid args `limit` for command `search_modrinth_mods`: invalid type: floating point `20.0`, expected u32")"},
+      {"search_modrinth_mods", R"({"query":"q","minecraftVersion":"1.20","limit":null})", true,
+       R"({"query":"q","minecraftVersion":"1.20"})"},
+      {"add_account", R"({"accountType":"microsoft"})", false,
+       R"("invalid args `accountType` for command `add_account`: unknown variant `microsoft`, expected `MICROSOFT` or `OFFLINE`")"},
+      {"add_account", R"({"accountType":"MICROSOFT"})", true, R"({"accountType":"MICROSOFT"})"},
+      {"add_account", R"({"accountType":1})", false,
+       R"("invalid args `accountType` for command `add_account`: invalid type: integer `1`, expected string or map")"},
+      {"setup_bundled_java", R"({"forceRedownload":"true"})", false,
+       R"("invalid args `forceRedownload` for command `setup_bundled_java`: invalid type: string \"true\", expected a boolean")"},
+      {"setup_bundled_java", "{}", true, "{}"},
+      {"setup_bundled_java", R"({"forceRedownload":null})", true, "{}"},
+      {"setup_bundled_java", R"({"forceRedownload":false})", true, R"({"forceRedownload":false})"},
+      {"post_api", R"({"url":"u","body":null})", true, R"({"url":"u","body":null})"},
+      {"post_api", R"({"url":"u","body":[1,{"a":2.5}]})", true, R"({"url":"u","body":[1,{"a":2.5}]})"},
+      {"post_api", R"({"url":"u"})", false,
+       R"("invalid args `body` for command `post_api`: command post_api missing required key body")"},
+      {"show_file_dialog", R"({"title":"t","filters":[{"name":"PNG","extensions":["png",1]}]})", false,
+       R"("invalid args `filters` for command `show_file_dialog`: invalid type: integer `1`, expected a string")"},
+      {"kill_game", "{}", false, R"("Command kill_game is not built yet")"},
+      {"clear_mods", "{}", true, "null"},
+      {"get_hardware_metadata", R"({"anything":1})", true, "{}"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = call(r, std::string(c.name), c.payload);
+    EXPECT_TRUE(o.handled) << c.name;
+    EXPECT_EQ(o.ok, c.ok) << c.name << " " << c.payload;
+    EXPECT_EQ(o.json, c.answer) << c.name << " " << c.payload;
+    // Tasks answer from the runtime, the others on the calling thread.
+    EXPECT_EQ(o.answered_on_caller, find_command(c.name)->kind == Kind::AtOnce) << c.name;
+  }
+}
+
+TEST(Dispatcher, BytesPayloadIsRefusedForTheFirstKey) {
+  const Registry r = echo_registry();
+  Outcome o = call(r, "create_profile", std::vector<uint8_t>{1, 2, 3});
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.json,
+            "\"invalid args `name` for command `create_profile`: command create_profile expected a value for key "
+            "name but the IPC call used a bytes payload\"");
+  // A command without keys never looks at the payload.
+  o = call(r, "get_profiles", std::vector<uint8_t>{1});
+  EXPECT_TRUE(o.ok);
+  EXPECT_EQ(o.json, "{}");
+}
+
+TEST(Dispatcher, NamesMatchExactly) {
+  const Registry r = echo_registry();
+  for (std::string name : {"Get_Profiles", "get_profiles ", "clear_all_profiles", ""}) {
+    bool answered = false;
+    Call c;
+    c.name = name;
+    c.respond = [&](bool, std::string) { answered = true; };
+    EXPECT_FALSE(dispatch(std::move(c), r)) << name;
+    EXPECT_FALSE(answered);
+  }
+  EXPECT_EQ(not_found_text("Get_Profiles"), "Command Get_Profiles not found");
+  EXPECT_EQ(not_found_text("get_profiles "), "Command get_profiles  not found");
+}
+
+TEST(Dispatcher, HandlerErrorsPassUnchanged) {
+  Registry r;
+  r.bind("delete_profile", [](const Args& a, const CallContext&) -> Result<Json> {
+    return fail("Profile not found: {}", a.text("id"));
+  });
+  Outcome o = call(r, "delete_profile", std::string(R"({"id":"a\"b"})"));
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.json, R"("Profile not found: a\"b")");
+}
+
+TEST(BuiltinCommands, AnswerFromProcessWideState) {
+  Registry r;
+  bind_builtin(r);
+  EXPECT_EQ(call(r, "get_download_progress", std::string("{}")).json,
+            R"({"status":"idle","current":0,"total":0,"file_name":"","percentage":0.0})");
+
+  auto& flag = commands::launcher::game_running_flag();
+  const bool before = flag.load();
+  flag = true;
+  EXPECT_EQ(call(r, "is_game_running", std::string("{}")).json, "true");
+  flag = false;
+  EXPECT_EQ(call(r, "is_game_running", std::string("{}")).json, "false");
+  flag = before;
+
+  Outcome mem = call(r, "get_total_memory_mb", std::string("{}"));
+  ASSERT_TRUE(mem.ok);
+  EXPECT_GT(std::stoull(mem.json), 0u);
+
+  // Null until the start-up job has stored its snapshot, the snapshot after that.
+  if (!commands::hardware::snapshot()) {
+    EXPECT_EQ(call(r, "get_hardware_metadata", std::string("{}")).json, "null");
+    commands::hardware::HardwareInfo h;
+    h.cpu_logical_cores = 8;
+    h.disk_total_gb = 100.5;
+    commands::hardware::store_snapshot(h);
+  }
+  EXPECT_EQ(call(r, "get_hardware_metadata", std::string("{}")).json,
+            to_compact(commands::hardware::to_command_json(*commands::hardware::snapshot())));
+}
+
+}  // namespace
+}  // namespace corvalith::lib
