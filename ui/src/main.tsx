@@ -15,6 +15,11 @@ const SPLASH_REMOVE_MS = 200;
 
 shareStyleNonce();
 
+// A refusal by the page's policy is a fault of ours; it goes to the launcher's log so that it is seen.
+document.addEventListener('securitypolicyviolation', (e) =>
+  logger.error(`[CSP] Refused by ${e.violatedDirective}: ${e.blockedURI || 'inline'} (${e.sourceFile || 'page'}:${e.lineNumber})`),
+);
+
 attachLogMirror().catch((e) => console.error('Failed to attach the log mirror:', e));
 logger.info('Corvalith frontend starting...');
 
