@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
+
 #include "core/json.h"
 
 namespace corvalith {
@@ -235,6 +238,30 @@ TEST(Json, WritersAndStrictParse) {
   EXPECT_EQ(json_unexpected(Json(4096.0)), "floating point `4096.0`");
   EXPECT_EQ(json_unexpected(Json("abc")), "string \"abc\"");
   EXPECT_EQ(json_type_name(Json::array()), "sequence");
+}
+
+}  // namespace
+}  // namespace corvalith
+
+namespace corvalith {
+namespace {
+
+// Published documents read the same as with an independent parser, and the writers give
+// back text that reads as the same value.
+TEST(JsonReader, PublishedDocumentsRoundTrip) {
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(CORVALITH_FIXTURES_DIR)) {
+    if (entry.path().extension() != ".json") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto ours = parse_json(text, true);
+    ASSERT_TRUE(ours) << entry.path() << ": " << ours.error();
+    EXPECT_EQ(*ours, Json::parse(text)) << entry.path();
+    EXPECT_EQ(*parse_json(to_compact(*ours)), *ours) << entry.path();
+    EXPECT_EQ(*parse_json(to_pretty(*ours)), *ours) << entry.path();
+    ++files;
+  }
+  EXPECT_GT(files, 10);
 }
 
 }  // namespace

@@ -192,6 +192,8 @@ TEST(Dispatcher, ReadsArgumentsOrRefusesWithTheReadersText) {
       {"add_account", R"({"accountType":"microsoft"})", false,
        R"("invalid args `accountType` for command `add_account`: unknown variant `microsoft`, expected `MICROSOFT` or `OFFLINE`")"},
       {"add_account", R"({"accountType":"MICROSOFT"})", true, R"({"accountType":"MICROSOFT"})"},
+      {"add_account", R"({"accountType":{"OFFLINE":null},"username":"Steve"})", true,
+       R"({"accountType":"OFFLINE","username":"Steve"})"},
       {"add_account", R"({"accountType":1})", false,
        R"("invalid args `accountType` for command `add_account`: invalid type: integer `1`, expected string or map")"},
       {"setup_bundled_java", R"({"forceRedownload":"true"})", false,
