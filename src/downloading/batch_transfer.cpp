@@ -41,21 +41,6 @@ std::string opt_text(const std::optional<uint64_t>& v) {
   return v ? fmt::format("Some({})", *v) : std::string("None");
 }
 
-// A path as the messages show it: quoted, backslashes and quotes escaped.
-std::string quoted(const stdfs::path& p) {
-  std::string out = "\"";
-  for (char c : p.string()) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
 void remove_quietly(const stdfs::path& p) {
   std::error_code ec;
   stdfs::remove(p, ec);
@@ -121,6 +106,7 @@ struct Slot {
   bool ok = false;        // the outcome, once finished
   std::string final_error;
 
+  ~Slot() { close_file(); }
   void close_file() {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -564,69 +550,12 @@ struct Shard {
       return attempt_failed(s, msg);
     }
     s.close_file();
-    if (auto st = verify(s); !st) return attempt_failed(s, st.error());
+    std::optional<std::string> digest;
+    if (s.sha1) digest = s.sha1->finish_hex();
+    s.sha1.reset();
+    if (auto st = verify_downloaded_file(s.item, s.temp, s.bytes, s.start, digest); !st)
+      return attempt_failed(s, st.error());
     finish(s, true, {});
-  }
-
-  bool destination_matches(const Slot& s) {
-    if (!s.item.expected_sha1) return false;
-    auto d = download_manager_sha1_file(s.item.path);
-    return d && lower_hex(*d) == lower_hex(*s.item.expected_sha1);
-  }
-
-  Status verify(Slot& s) {
-    const auto& item = s.item;
-    if (item.expected_size && s.bytes != *item.expected_size) {
-      remove_quietly(s.temp);
-      return fail("Size mismatch: expected {} bytes, got {} bytes (download took {:.1f}s)", *item.expected_size,
-                  s.bytes, seconds_since(s.start));
-    }
-    if (item.expected_sha1) {
-      struct stat st {};
-      if (::stat(s.temp.c_str(), &st) != 0) {
-        int e = errno;
-        // Classified on the error code: a scanner that took the file away, or locked it.
-        if (e == ENOENT || e == EACCES || e == EPERM) {
-          if (destination_matches(s)) {
-            log::debug(kTarget, "Temp file gone but final file already valid for {}", item.name);
-            remove_quietly(s.temp);
-            return {};
-          }
-          return fail(
-              "SHA1 compute error: temp file disappeared after download (wrote {} bytes in {:.1f}s, path: {}). This "
-              "may be caused by antivirus software quarantining the file.",
-              s.bytes, seconds_since(s.start), quoted(s.temp));
-        }
-        std::error_code ec;
-        bool exists = stdfs::exists(s.temp, ec);
-        return fail("SHA1 compute error: {} (file exists: {}, actual size on disk: {}, wrote: {} bytes, expected: {} "
-                    "bytes, path: {})",
-                    fs::os_error(e), exists, opt_text(std::nullopt), s.bytes, opt_text(item.expected_size),
-                    quoted(s.temp));
-      }
-      std::string computed = s.sha1 ? s.sha1->finish_hex() : std::string();
-      s.sha1.reset();
-      if (computed != lower_hex(*item.expected_sha1)) {
-        remove_quietly(s.temp);
-        return fail("SHA1 mismatch: expected {}, got {} (file size: {}, expected size: {}, download took {:.1f}s)",
-                    *item.expected_sha1, computed, opt_text(static_cast<uint64_t>(st.st_size)),
-                    opt_text(item.expected_size), seconds_since(s.start));
-      }
-    }
-    std::error_code first;
-    for (int tries = 0; tries < 4; ++tries) {
-      std::error_code ec;
-      stdfs::rename(s.temp, item.path, ec);
-      if (!ec) return {};
-      if (!first) first = ec;
-      if (ec != std::errc::permission_denied && ec != std::errc::operation_not_permitted) break;
-      if (tries < 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (destination_matches(s)) {
-      remove_quietly(s.temp);
-      return {};
-    }
-    return fail("Rename error: {}", fs::os_error(first));
   }
 
   void attempt_failed(Slot& s, std::string message) {

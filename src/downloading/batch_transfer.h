@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +19,12 @@
 namespace corvalith::downloading {
 
 std::string lower_hex(std::string_view s);
+
+// Checks a finished temporary file by size and by the SHA-1 computed while it streamed in, then
+// renames it onto the item's path. Integrity failures delete the temporary file.
+Status verify_downloaded_file(const DownloadItem& item, const std::filesystem::path& temp, uint64_t bytes,
+                              std::chrono::steady_clock::time_point start,
+                              const std::optional<std::string>& streamed_sha1);
 
 // The shared counters of one batch. Touched only by the calling thread.
 struct BatchCounters {
