@@ -67,6 +67,7 @@ class ReporterTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (root_ / "home" / ".local" / "share").c_str(), 1);
     ::unsetenv("CORVALITH_BUILD_CHANNEL");
     for_tests::reset_session_store();
+    log::set_max_level(log::Level::Debug);  // the sender's outcome lines are debug lines
   }
   void TearDown() override {
     ::unsetenv("CORVALITH_API_URL");
