@@ -1,7 +1,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { createBridge } from '@/bridge/bridge';
+import { createBridge, installBridge, invoke } from '@/bridge/bridge';
 import { deliverBlock, loopbackToken, loopbackTransport, TOKEN_KEY } from '@/bridge/loopback';
 import { nativeTransport } from '@/bridge/native';
 import { flush } from './fakeBridge';
@@ -70,6 +70,21 @@ describe('native transport', () => {
     await expect(b.listen('log://log', h)).rejects.toBe('not allowed');
     window.__CORVALITH_EVENT__!('log://log', { level: 3, message: 'x' });
     expect(h).not.toHaveBeenCalled();
+  });
+});
+
+describe('transport choice', () => {
+  it('takes the window’s handler when there is one', async () => {
+    const postMessage = vi.fn(async () => JSON.stringify({ ok: true, value: 'native' }));
+    window.webkit = { messageHandlers: { corvalith: { postMessage } } };
+    try {
+      installBridge(undefined);
+      expect(await invoke('plugin:app|version')).toBe('native');
+      expect(postMessage).toHaveBeenCalledWith(JSON.stringify({ cmd: 'plugin:app|version', args: {} }));
+    } finally {
+      delete window.webkit;
+      installBridge(undefined);
+    }
   });
 });
 
