@@ -64,7 +64,8 @@ Status replace_guarded(const stdfs::path& path, std::string_view data,
                        const std::function<bool(std::string_view)>& readable,
                        std::string_view log_target) {
   std::error_code ec;
-  if (stdfs::exists(stdfs::symlink_status(path, ec))) {
+  // Only a file is kept aside; anything else in its place makes the write fail on its own.
+  if (stdfs::is_regular_file(stdfs::status(path, ec))) {
     auto old = read_utf8_file(path);
     if (!old || !readable(*old)) {
       auto aside = aside_name(path);

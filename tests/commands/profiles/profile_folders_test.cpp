@@ -1,0 +1,140 @@
+#include "commands/profiles/profile_folders.h"
+
+#include "commands/profiles/profiles.h"
+#include "commands/settings/data_home.h"
+#include "support/log_capture.h"
+
+namespace corvalith::commands::profiles {
+namespace {
+
+using test::Answer;
+
+class ProfileFoldersTest : public test::DataHome {
+ protected:
+  Json move(const std::string& from, const std::string& to) {
+    Answer a = call("move_profile_mods", Json{{"fromProfileId", from}, {"toProfileId", to}}.dump());
+    EXPECT_TRUE(a.ok) << a.json;
+    return a.value();
+  }
+};
+
+TEST_F(ProfileFoldersTest, ModListingKeepsJarsSortedWithoutCase) {
+  EXPECT_EQ(call("get_profile_mods", R"({"profileId":"P"})").json, "[]");
+  const stdfs::path mods = profiles_dir() / "P" / "mods";
+  write(mods / "b.jar", "bb");
+  write(mods / "A.jar", "a");
+  write(mods / "c.jar.disabled", "ccc");
+  write(mods / "d.txt", "d");
+  write(mods / "E.JAR", "e");
+  write(mods / "a.jar", "aaaa");
+  Json list = call("get_profile_mods", R"({"profileId":"P"})").value();
+  std::vector<std::string> names;
+  for (const auto& m : list) names.push_back(m["filename"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.jar", "a.jar", "b.jar", "c.jar.disabled"}) );
+  EXPECT_EQ(list[2].dump(), R"({"filename":"b.jar","size":2})");
+}
+
+TEST_F(ProfileFoldersTest, MoveWithoutStagingFolderChangesNothing) {
+  EXPECT_EQ(move("temp-1-abcdef", "Real"), nullptr);
+  EXPECT_FALSE(stdfs::exists(profiles_dir() / "Real"));
+}
+
+TEST_F(ProfileFoldersTest, MoveBringsStagedFoldersInAndLeavesLooseFiles) {
+  const stdfs::path staging = profiles_dir() / "temp-1700000000000-a1b2c3";
+  const stdfs::path target = profiles_dir() / "Real";
+  write(staging / "mods" / "sodium.jar", "new sodium");
+  write(staging / "mods" / "lithium.jar", "lithium");
+  write(staging / "config" / "deep" / "x.toml", "x=1");
+  write(staging / "loose.txt", "loose");
+  write(target / "mods" / "sodium.jar", "old sodium");
+  write(target / "mods" / "mine.jar", "mine");
+  const stdfs::path outside = home() / "outside";
+  write(outside / "keep.txt", "keep");
+  stdfs::create_directory_symlink(outside, staging / "mods" / "linked");
+
+  test::LogCapture logs;
+  EXPECT_EQ(move(staging.filename().string(), "Real"), nullptr);
+  EXPECT_EQ(read(target / "mods" / "sodium.jar"), "new sodium");
+  EXPECT_EQ(read(target / "mods" / "lithium.jar"), "lithium");
+  EXPECT_EQ(read(target / "mods" / "mine.jar"), "mine");
+  EXPECT_EQ(read(target / "config" / "deep" / "x.toml"), "x=1");
+  // The link went as a link; what it points at stayed where it was.
+  EXPECT_TRUE(stdfs::is_symlink(target / "mods" / "linked"));
+  EXPECT_EQ(read(outside / "keep.txt"), "keep");
+  EXPECT_FALSE(stdfs::exists(staging / "mods"));
+  EXPECT_FALSE(stdfs::exists(staging / "config"));
+  EXPECT_EQ(read(staging / "loose.txt"), "loose");
+  EXPECT_TRUE(logs.has("Moved staging data from " + staging.filename().string() + " to Real"));
+  EXPECT_TRUE(logs.has("Moved config dir mods: "));
+}
+
+TEST_F(ProfileFoldersTest, RecursiveMoveReportsWhatFailed) {
+  write(home() / "src" / "a.txt", "a");
+  write(home() / "dst", "a file where the folder should be");
+  auto st = move_dir_recursive(home() / "src", home() / "dst");
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().starts_with("Failed to create directory " + (home() / "dst").string() + ": "))
+      << st.error();
+  auto missing = move_dir_recursive(home() / "nothing", home() / "dst2");
+  EXPECT_TRUE(missing.error().starts_with("Failed to read directory " + (home() / "nothing").string() + ": "));
+}
+
+TEST_F(ProfileFoldersTest, CleanRemovesOnlyUnlistedStagingFolders) {
+  EXPECT_EQ(call("clean_temp_profiles").json, "0");
+  stdfs::create_directories(profiles_dir() / "temp-1" / "mods");
+  write(profiles_dir() / "temp-2", "a file");
+  stdfs::create_directories(profiles_dir() / "tempx");
+  write(profiles_dir() / "temp-keep" / "saves" / "world.dat", "w");  // a real profile's folder
+  const stdfs::path outside = home() / "outside";
+  write(outside / "keep.txt", "keep");
+  stdfs::create_directory_symlink(outside, profiles_dir() / "temp-link");
+  ASSERT_TRUE(call("create_profile", R"({"name":"temp-keep","accountId":"","version":"1.21"})").ok);
+
+  test::LogCapture logs;
+  EXPECT_EQ(call("clean_temp_profiles").json, "2");
+  EXPECT_FALSE(stdfs::exists(profiles_dir() / "temp-1"));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(profiles_dir() / "temp-link")));
+  EXPECT_EQ(read(outside / "keep.txt"), "keep");
+  EXPECT_TRUE(stdfs::exists(profiles_dir() / "temp-2"));
+  EXPECT_TRUE(stdfs::exists(profiles_dir() / "tempx"));
+  EXPECT_EQ(read(profiles_dir() / "temp-keep" / "saves" / "world.dat"), "w");
+  EXPECT_TRUE(logs.has("Cleaning orphaned temp profile directory: temp-1"));
+  EXPECT_TRUE(logs.has("Cleaned 2 orphaned temp profile directories"));
+}
+
+TEST_F(ProfileFoldersTest, CleanRemovesNothingWhileProfilesFileIsUnreadable) {
+  write(launcher_dir() / "profiles.json", "{not json");
+  stdfs::create_directories(profiles_dir() / "temp-maybe-a-profile");
+  EXPECT_EQ(call("clean_temp_profiles").json, "0");
+  EXPECT_TRUE(stdfs::exists(profiles_dir() / "temp-maybe-a-profile"));
+}
+
+TEST_F(ProfileFoldersTest, CopySettingsWithoutVanillaFolderSkipsBoth) {
+  Answer a = call("copy_minecraft_settings", R"({"profileId":"P"})");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json,
+            R"({"copied":[],"skipped":[{"name":"servers.dat","reason":"File not found in vanilla Minecraft"},)"
+            R"({"name":"options.txt","reason":"File not found in vanilla Minecraft"}]})");
+  EXPECT_TRUE(stdfs::is_directory(profiles_dir() / "P"));
+}
+
+TEST_F(ProfileFoldersTest, CopySettingsOverwritesFromTheVanillaFolder) {
+  write(home() / ".minecraft" / "options.txt", "lang:de_de");
+  write(home() / ".minecraft" / "servers.dat", std::string("\x0a\x00\x00", 3));
+  write(profiles_dir() / "P" / "options.txt", "lang:en_us");
+  test::LogCapture logs;
+  Answer a = call("copy_minecraft_settings", R"({"profileId":"P"})");
+  EXPECT_EQ(a.json, R"({"copied":["servers.dat","options.txt"],"skipped":[]})");
+  EXPECT_EQ(read(profiles_dir() / "P" / "options.txt"), "lang:de_de");
+  EXPECT_EQ(read(profiles_dir() / "P" / "servers.dat"), std::string("\x0a\x00\x00", 3));
+  EXPECT_TRUE(logs.has("Copied options.txt to profile"));
+}
+
+TEST_F(ProfileFoldersTest, CopySettingsFailsOnlyWhenTheProfileFolderCannotBeMade) {
+  write(profiles_dir() / "P", "a file");
+  Answer a = call("copy_minecraft_settings", R"({"profileId":"P"})");
+  EXPECT_TRUE(a.error().starts_with("Failed to create profile directory: ")) << a.json;
+}
+
+}  // namespace
+}  // namespace corvalith::commands::profiles

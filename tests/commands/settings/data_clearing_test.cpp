@@ -1,0 +1,100 @@
+#include "commands/settings/data_clearing.h"
+
+#include "commands/settings/data_home.h"
+#include "support/log_capture.h"
+
+namespace corvalith::commands::settings {
+namespace {
+
+class DataClearingTest : public test::DataHome {
+ protected:
+  Json validate(const stdfs::path& p) {
+    test::Answer a = call("validate_minecraft_directory", Json{{"path", p.string()}}.dump());
+    EXPECT_TRUE(a.ok);
+    return a.value();
+  }
+};
+
+TEST_F(DataClearingTest, ValidationAnswersTheFlagsCountAndReason) {
+  const stdfs::path root = home() / "mc";
+  write(root / "file.txt", "x");
+  write(root / "profiles-only" / "launcher_profiles.json", "{}");
+  write(root / "store-only" / "launcher_profiles_microsoft_store.json", "{}");
+  write(root / "full" / "versions" / "1.20.1" / "1.20.1.json", "{}");
+  write(root / "full" / "versions" / "fabric" / "fabric.json", "{}");
+  stdfs::create_directories(root / "full" / "versions" / "old");
+  write(root / "full" / "versions" / "stray.json", "{}");
+  stdfs::create_directories(root / "full" / "assets");
+  write(root / "versions-file" / "versions", "not a folder");
+  stdfs::create_directories(root / "empty");
+
+  const std::string not_game =
+      "Directory does not appear to be a valid Minecraft installation. It should contain a "
+      "'versions', 'libraries', or 'assets' folder.";
+  struct Case {
+    stdfs::path path;
+    bool valid;
+    Json reason;
+    bool versions, libraries, assets;
+    int count;
+  } cases[] = {
+      {root / "missing", false, "Directory does not exist", false, false, false, 0},
+      {root / "file.txt", false, "Path is not a directory", false, false, false, 0},
+      {root / "profiles-only", true, nullptr, false, false, false, 0},
+      {root / "store-only", true, nullptr, false, false, false, 0},
+      {root / "full", true, nullptr, true, false, true, 2},
+      {root / "versions-file", false, not_game, false, false, false, 0},
+      {root / "empty", false, not_game, false, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    Json expected = {{"valid", c.valid},          {"path", c.path.string()},   {"reason", c.reason},
+                     {"has_versions", c.versions}, {"has_libraries", c.libraries}, {"has_assets", c.assets},
+                     {"version_count", c.count}};
+    EXPECT_EQ(validate(c.path).dump(), expected.dump());
+  }
+}
+
+TEST_F(DataClearingTest, OnAFreshSystemNothingIsCreated) {
+  test::Answer a = call("clear_data_directory");
+  EXPECT_EQ(a.json, "null");
+  EXPECT_FALSE(stdfs::exists(launcher_dir()));
+  EXPECT_FALSE(stdfs::exists(game_dir()));
+}
+
+TEST_F(DataClearingTest, EmptiesTheLauncherFolderRemovesGameDataAndKeepsLinkTargets) {
+  const stdfs::path outside = home() / "keep";
+  write(outside / "precious.txt", "mine");
+  write(launcher_dir() / "settings.json", "{}");
+  write(launcher_dir() / "java" / "bin" / "java", "");
+  write(launcher_dir() / "logs" / "corvalith.log", "");
+  stdfs::create_directory_symlink(outside, launcher_dir() / "linked");
+  write(game_dir() / "versions" / "1.21" / "1.21.json", "{}");
+  stdfs::create_directory_symlink(outside, game_dir() / "profiles-link");
+
+  test::LogCapture logs;
+  test::Answer a = call("clear_data_directory");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_TRUE(logs.has("Clearing data directory!"));
+  EXPECT_TRUE(stdfs::is_directory(launcher_dir()));
+  EXPECT_TRUE(stdfs::is_empty(launcher_dir()));
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(game_dir())));
+  EXPECT_EQ(read(outside / "precious.txt"), "mine");
+
+  // The next start finds no settings and writes new defaults.
+  ASSERT_TRUE(call("get_settings").ok);
+  EXPECT_TRUE(stdfs::exists(launcher_dir() / "settings.json"));
+}
+
+TEST_F(DataClearingTest, AGameDataLinkIsRemovedAsALink) {
+  const stdfs::path outside = home() / "elsewhere";
+  write(outside / "versions" / "x.json", "{}");
+  stdfs::create_directories(game_dir().parent_path());
+  stdfs::create_directory_symlink(outside, game_dir());
+  ASSERT_TRUE(call("clear_data_directory").ok);
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(game_dir())));
+  EXPECT_TRUE(stdfs::exists(outside / "versions" / "x.json"));
+}
+
+}  // namespace
+}  // namespace corvalith::commands::settings
