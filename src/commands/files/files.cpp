@@ -61,7 +61,8 @@ Result<std::vector<uint8_t>> fetch_remote_bytes(const std::string& url, std::chr
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(easy);
-  if (rc != CURLE_OK && status == 0)
+  // A refused or endless redirect leaves the 3xx status behind: still no answer.
+  if (rc != CURLE_OK && (status == 0 || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_TOO_MANY_REDIRECTS))
     return fail("Request failed: {}", net::http_error_from_curl(rc, errbuf).text);
   if (status < 200 || status > 299) return fail("HTTP {}", net::status_text(status));
   if (rc != CURLE_OK) return fail("Failed to read response bytes: {}", net::http_error_from_curl(rc, errbuf).text);

@@ -5,8 +5,6 @@ namespace corvalith::commands::profiles {
 namespace {
 
 Result<ProfileData> read_profile_data(const jr::Node& node) {
-  if (node.kind != jr::Node::Kind::Object)
-    return Error{jr::at(node, "invalid type: " + jr::describe(node) + ", expected struct ProfileData")};
   ProfileData p;
   jr::ObjectReader r(node, "struct ProfileData");
   r.required("id", p.id);
@@ -19,8 +17,6 @@ Result<ProfileData> read_profile_data(const jr::Node& node) {
 }  // namespace
 
 Result<ProfilesFile> read_profiles_file(const jr::Node& node) {
-  if (node.kind != jr::Node::Kind::Object)
-    return Error{jr::at(node, "invalid type: " + jr::describe(node) + ", expected struct ProfilesFile")};
   ProfilesFile f;
   jr::ObjectReader r(node, "struct ProfilesFile");
   r.custom("profiles", true, [&f](const jr::Node& v) -> Status {

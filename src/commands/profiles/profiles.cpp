@@ -13,8 +13,6 @@ namespace corvalith::commands::profiles {
 namespace stdfs = std::filesystem;
 
 Result<Profile> read_profile(const jr::Node& node) {
-  if (node.kind != jr::Node::Kind::Object)
-    return Error{jr::at(node, "invalid type: " + jr::describe(node) + ", expected struct Profile")};
   Profile p;
   jr::ObjectReader r(node, "struct Profile");
   r.required("id", p.id);
@@ -38,8 +36,6 @@ Result<Profile> read_profile(const jr::Node& node) {
 }
 
 Result<ProfilesData> read_profiles_data(const jr::Node& node) {
-  if (node.kind != jr::Node::Kind::Object)
-    return Error{jr::at(node, "invalid type: " + jr::describe(node) + ", expected struct ProfilesData")};
   ProfilesData d;
   jr::ObjectReader r(node, "struct ProfilesData");
   r.custom("profiles", false, [&d](const jr::Node& v) -> Status {

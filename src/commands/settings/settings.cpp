@@ -13,8 +13,6 @@ namespace corvalith::commands::settings {
 namespace stdfs = std::filesystem;
 
 Result<Settings> read_settings(const jr::Node& node) {
-  if (node.kind != jr::Node::Kind::Object)
-    return Error{jr::at(node, "invalid type: " + jr::describe(node) + ", expected struct Settings")};
   Settings s;
   jr::ObjectReader r(node, "struct Settings");
   r.required("javaPath", s.java_path);

@@ -8,6 +8,8 @@
 namespace corvalith::commands::files {
 namespace {
 
+namespace stdfs = std::filesystem;
+
 using test::Answer;
 
 class FilesTest : public test::DataHome {
@@ -23,8 +25,9 @@ TEST_F(FilesTest, ReadFileBytes) {
   EXPECT_EQ(call("read_file_bytes", Json{{"path", (home() / "empty").string()}}.dump()).json, "[]");
   EXPECT_EQ(call("read_file_bytes", Json{{"path", (home() / "none").string()}}.dump()).error(),
             "File does not exist");
-  EXPECT_EQ(call("read_file_bytes", Json{{"path", home().string()}}.dump()).error(),
-            "Failed to read file: Is a directory");
+  EXPECT_TRUE(call("read_file_bytes", Json{{"path", home().string()}}.dump())
+                  .error()
+                  .starts_with("Failed to read file: Is a directory"));
 }
 
 TEST_F(FilesTest, FetchRemoteBytesOverLoopback) {

@@ -7,6 +7,8 @@
 namespace corvalith::commands::profiles {
 namespace {
 
+namespace stdfs = std::filesystem;
+
 using test::Answer;
 
 class ProfileFoldersTest : public test::DataHome {
@@ -26,12 +28,13 @@ TEST_F(ProfileFoldersTest, ModListingKeepsJarsSortedWithoutCase) {
   write(mods / "c.jar.disabled", "ccc");
   write(mods / "d.txt", "d");
   write(mods / "E.JAR", "e");
-  write(mods / "a.jar", "aaaa");
+  write(mods / "Ä.jar", "umlaut");  // sorts after z in byte order once lower-cased
+  write(mods / "z.jar", "z");
   Json list = call("get_profile_mods", R"({"profileId":"P"})").value();
   std::vector<std::string> names;
   for (const auto& m : list) names.push_back(m["filename"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"A.jar", "a.jar", "b.jar", "c.jar.disabled"}) );
-  EXPECT_EQ(list[2].dump(), R"({"filename":"b.jar","size":2})");
+  EXPECT_EQ(names, (std::vector<std::string>{"A.jar", "b.jar", "c.jar.disabled", "z.jar", "Ä.jar"}) );
+  EXPECT_EQ(list[1].dump(), R"({"filename":"b.jar","size":2})");
 }
 
 TEST_F(ProfileFoldersTest, MoveWithoutStagingFolderChangesNothing) {

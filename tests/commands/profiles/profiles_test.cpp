@@ -8,6 +8,8 @@
 namespace corvalith::commands::profiles {
 namespace {
 
+namespace stdfs = std::filesystem;
+
 using test::Answer;
 
 class ProfilesTest : public test::DataHome {

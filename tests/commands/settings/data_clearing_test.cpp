@@ -6,6 +6,8 @@
 namespace corvalith::commands::settings {
 namespace {
 
+namespace stdfs = std::filesystem;
+
 class DataClearingTest : public test::DataHome {
  protected:
   Json validate(const stdfs::path& p) {

@@ -6,6 +6,8 @@
 namespace corvalith::commands::settings {
 namespace {
 
+namespace stdfs = std::filesystem;
+
 using test::Answer;
 
 class SettingsTest : public test::DataHome {
