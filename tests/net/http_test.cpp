@@ -42,9 +42,10 @@ TEST(HttpClient, TheTimeoutCoversTheWholeBody) {
   FixtureServer server;
   Reply slow = Reply::ok(std::string(4000, 'x'));
   slow.trickle_bytes = 100;
-  slow.trickle_every = milliseconds(100);  // 4 s in all
+  slow.trickle_every = milliseconds(250);  // 10 s in all
   server.route("/slow", slow);
-  auto client = build_http_client({milliseconds(700), seconds(5), seconds(5), 2, true});
+  // Wide margins on both sides: the head must arrive well within the limit even on a busy machine.
+  auto client = build_http_client({milliseconds(2500), seconds(5), seconds(5), 2, true});
   ASSERT_TRUE(client.ok());
   auto reply = (*client)->get(server.url("/slow"));
   ASSERT_FALSE(reply.ok());
