@@ -1,7 +1,48 @@
+#include <nlohmann/json.hpp>
+
+#include "commands/accounts/account_commands.h"
 #include "lib/command.h"
 
 namespace corvalith::commands::accounts {
 
-void bind(lib::Registry& r) { (void)r; }
+void bind(lib::Registry& r) {
+  // save_accounts is refused before its handler with the reader's own message.
+  r.set_record_check(lib::ArgType::AccountsData, [](const jr::Node& n) -> Status {
+    auto d = read_accounts_data(n);
+    if (!d) return std::move(d).take_error();
+    return {};
+  });
+
+  r.bind("add_account", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    const AccountType type = a.text("accountType") == "MICROSOFT" ? AccountType::Microsoft : AccountType::Offline;
+    CV_ASSIGN(Account acc, add_account(type, a.opt_text("username")));
+    return to_json(acc);
+  });
+  r.bind("get_accounts", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
+    return to_json(get_accounts());
+  });
+  r.bind("get_active_account", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
+    auto acc = get_active_account();
+    if (!acc) return Json(nullptr);
+    return to_json(*acc);
+  });
+  r.bind("save_accounts", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_ASSIGN(AccountsData d, read_accounts_data(a.node("accountsData")));
+    CV_TRY(save_accounts(d));
+    return Json(nullptr);
+  });
+  r.bind("remove_account", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_TRY(remove_account(a.text("accountId")));
+    return Json(nullptr);
+  });
+  r.bind("set_active_account", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_TRY(set_active_account(a.text("accountId")));
+    return Json(nullptr);
+  });
+  r.bind("update_account_active_skin", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_TRY(update_account_active_skin(a.text("accountId"), a.opt_text("skinUrl")));
+    return Json(nullptr);
+  });
+}
 
 }  // namespace corvalith::commands::accounts
