@@ -276,7 +276,8 @@ TEST(SigninWindow, FollowsARealRedirect) {
   g_main_loop_unref(loop);
   ASSERT_TRUE(result && *result) << (result ? result->error() : "no result");
   EXPECT_EQ(**result, "real-code");
-  EXPECT_GE(login.count("/oauth20_desktop.srf"), 1u);
+  // The address changes with the redirect itself; the page behind it may never load before the close.
+  EXPECT_EQ(login.count("/oauth20_authorize.srf"), 1u);
 }
 
 }  // namespace
