@@ -1,0 +1,156 @@
+#include "commands/downloader/installed.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "commands/downloader/download_state.h"
+#include "core/fs.h"
+#include "core/log.h"
+
+namespace corvalith::commands::downloader {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "corvalith_lib::commands::downloader";
+
+bool valid_utf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 0x2) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<uint64_t> file_size_of(const stdfs::path& p) {
+  std::error_code ec;
+  if (!stdfs::is_regular_file(p, ec)) return std::nullopt;
+  auto size = stdfs::file_size(p, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+std::string version_type(const stdfs::path& json_path) {
+  auto text = fs::read_file(json_path);
+  if (!text) return "release";
+  auto value = parse_json(*text);
+  if (!value || !value->is_object()) return "release";
+  auto it = value->find("type");
+  if (it == value->end() || !it->is_string()) return "release";
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::vector<InstalledVersion> get_installed_versions(const stdfs::path& game_dir) {
+  std::vector<InstalledVersion> out;
+  const stdfs::path versions = game_dir / "versions";
+  std::error_code ec;
+  stdfs::directory_iterator it(versions, ec);
+  if (ec) return out;
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || type_ec) continue;  // follows a link to a folder
+    std::string id = it->path().filename().string();
+    if (!valid_utf8(id)) continue;
+    const stdfs::path dir = it->path();
+    const stdfs::path jar = dir / (id + ".jar");
+    const stdfs::path json = dir / (id + ".json");
+    const stdfs::path marker = dir / ".download_complete";
+    std::error_code e1, e2, e3;
+    if (!stdfs::exists(jar, e1) || !stdfs::exists(json, e2)) continue;
+    if (!stdfs::exists(marker, e3)) {
+      auto jar_size = file_size_of(jar);
+      auto json_size = file_size_of(json);
+      if (!jar_size || !json_size || *jar_size == 0 || *json_size == 0) continue;
+      if (fs::write_file_atomic(marker, id)) {
+        log::debug(kTarget, "Retroactively created download marker for version {}", id);
+      }
+    }
+    out.push_back(InstalledVersion{id, version_type(json), std::nullopt});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const InstalledVersion& a, const InstalledVersion& b) { return a.id > b.id; });
+  return out;
+}
+
+Json installed_versions_to_json(const std::vector<InstalledVersion>& list) {
+  Json a = Json::array();
+  for (const auto& v : list) {
+    Json e = Json::object();
+    e["id"] = v.id;
+    e["type"] = v.type;
+    e["lastPlayed"] = v.lastPlayed ? Json(*v.lastPlayed) : Json(nullptr);
+    a.push_back(std::move(e));
+  }
+  return a;
+}
+
+void remove_partial_files(const stdfs::path& folder, uint64_t& files_removed, uint64_t& bytes_freed) {
+  std::error_code ec;
+  auto st = stdfs::symlink_status(folder, ec);
+  if (ec || !stdfs::is_directory(st)) return;
+  stdfs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const stdfs::path p = it->path();
+    std::error_code sec;
+    auto entry_status = it->symlink_status(sec);
+    if (sec) continue;
+    // Links are left alone: following one could walk out of the game folder or loop.
+    if (stdfs::is_directory(entry_status)) {
+      remove_partial_files(p, files_removed, bytes_freed);
+      continue;
+    }
+    if (!stdfs::is_regular_file(entry_status)) continue;
+    const std::string name = p.filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "tmp") != 0)
+      continue;
+    std::error_code size_ec;
+    uint64_t size = stdfs::file_size(p, size_ec);
+    if (size_ec) size = 0;
+    std::error_code rm_ec;
+    if (stdfs::remove(p, rm_ec) && !rm_ec) {
+      ++files_removed;
+      bytes_freed += size;
+      log::info(kTarget, "Removed partial download: {}", p.string());
+    }
+  }
+}
+
+PartialDownloadCleanup clear_partial_downloads(const stdfs::path& game_dir) {
+  PartialDownloadCleanup c;
+  if (!download_in_progress()) {
+    for (const char* sub : {"versions", "libraries", "assets"}) {
+      remove_partial_files(game_dir / sub, c.files_removed, c.bytes_freed);
+    }
+  }
+  log::info(kTarget, "Cleared {} partial download files, freed {} bytes", c.files_removed, c.bytes_freed);
+  return c;
+}
+
+Json partial_download_cleanup_to_json(const PartialDownloadCleanup& c) {
+  Json j = Json::object();
+  j["files_removed"] = c.files_removed;
+  j["bytes_freed"] = c.bytes_freed;
+  return j;
+}
+
+}  // namespace corvalith::commands::downloader

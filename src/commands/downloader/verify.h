@@ -1,0 +1,49 @@
+// Verification of an installed version's files: offline, read-only. The client JAR, every
+// library and native JAR that applies on the given platform and the asset index are hashed
+// in full; asset objects are tested for presence and at most 50 of them are hashed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/downloader/version_model.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "platform/platform.h"
+
+namespace corvalith::commands::downloader {
+
+struct IntegrityIssue {
+  std::string name;
+  std::string path;
+  std::string issue;
+  std::optional<uint64_t> actualSize;
+  std::optional<uint64_t> expectedSize;
+};
+
+struct IntegrityReport {
+  std::string versionId;
+  uint64_t totalFiles = 0;
+  uint64_t verified = 0;
+  uint64_t missing = 0;
+  uint64_t corrupted = 0;
+  uint64_t repaired = 0;
+  std::vector<IntegrityIssue> issues;
+  bool isPlayable = true;
+};
+
+Json integrity_report_to_json(const IntegrityReport& r);
+
+// Reads versions/<id>/<id>.json (and its parent's, one level) under `game_dir`.
+Result<IntegrityReport> verify_profile_integrity(const std::filesystem::path& game_dir,
+                                                 const std::string& version_id,
+                                                 const platform::PlatformProfile& profile);
+
+// An asset object's file: assets/objects/<first two>/<hash>; the hash must be 40 hex digits.
+Result<std::filesystem::path> asset_object_path(const std::filesystem::path& game_dir,
+                                                const std::string& hash);
+
+}  // namespace corvalith::commands::downloader
