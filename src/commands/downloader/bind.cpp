@@ -1,7 +1,9 @@
 #include <nlohmann/json.hpp>
 
+#include "commands/downloader/download_version.h"
 #include "commands/downloader/installed.h"
 #include "commands/downloader/manifest.h"
+#include "commands/downloader/repair.h"
 #include "commands/downloader/verify.h"
 #include "lib/command.h"
 #include "platform/platform.h"
@@ -23,6 +25,15 @@ void bind(lib::Registry& r) {
     CV_ASSIGN(auto report, verify_profile_integrity(game_data_dir(), a.text("versionId"),
                                                     platform::current_profile()));
     return integrity_report_to_json(report);
+  });
+  r.bind("repair_profile_integrity", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_ASSIGN(auto report, repair_version_files(game_data_dir(), a.text("versionId"),
+                                                platform::current_profile()));
+    return integrity_report_to_json(report);
+  });
+  r.bind("download_version", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_TRY(download_version(a.text("versionId")));
+    return Json(nullptr);
   });
 }
 

@@ -23,6 +23,9 @@ void set_download_retry_clock(net::RetryClock clock) {
   g_clock = std::move(clock);
 }
 
+// LOCAL SEAM until the settings land: the default of the setting.
+uint64_t download_concurrency_setting() { return 6; }
+
 // LOCAL SEAM until the network probes land: no probe is run.
 std::string probe_summary_line(const std::string& host, const std::string& url) {
   return fmt::format("probe unavailable for {} ({})", host, url);

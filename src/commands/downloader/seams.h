@@ -2,6 +2,7 @@
 // network diagnosis, and the clock of retry waits (tests shorten it).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ namespace corvalith::commands::downloader {
 // The waits of the retrying JSON request and the downloaders. Real time unless a test set one.
 net::RetryClock download_retry_clock();
 void set_download_retry_clock(net::RetryClock clock);
+
+// The `downloadConcurrency` setting as stored (the caller limits it).
+uint64_t download_concurrency_setting();
 
 // One-line probe of a host for failure logs and report metadata.
 std::string probe_summary_line(const std::string& host, const std::string& url);

@@ -1,0 +1,61 @@
+// The version download: version JSON, client JAR, asset index, then the library and asset
+// batches, with `download-progress` events on a 0..100 scale. One download at a time in the
+// whole process (download_state.h).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "commands/downloader/manifest.h"
+#include "commands/downloader/version_model.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace corvalith::commands::downloader {
+
+// The payload of `download-progress`.
+struct DownloadProgress {
+  std::string status;
+  uint64_t current = 0;
+  uint64_t total = 100;
+  std::string file_name;
+  float percentage = 0;
+  std::optional<std::string> error;  // key left out when none
+};
+
+DownloadProgress make_download_progress(std::string status, uint64_t current, uint64_t total,
+                                        std::string file_name, std::optional<std::string> error = {});
+Json download_progress_to_json(const DownloadProgress& p);
+void emit_download_progress(std::string status, uint64_t current, uint64_t total,
+                            std::string file_name, std::optional<std::string> error = {});
+// The failure form: status "Error", empty file name, the text in `error`.
+void emit_download_failure(uint64_t current, const std::string& message);
+
+// State of one flow, kept across its steps.
+struct DownloadFlowState {
+  std::string version_id;
+  std::filesystem::path game_dir;
+  VersionInfo info;
+  VersionDetails details;
+  std::filesystem::path version_dir, version_json, client_jar, asset_index_path;
+  AssetIndexFile asset_index;
+  uint32_t concurrency = 6;
+};
+
+// The `downloadConcurrency` setting limited to 1..64.
+uint32_t clamp_concurrency(uint64_t setting);
+
+// The whole flow; blocks the calling task.
+Status download_version_flow(const std::string& version_id);
+
+// The command: refuses while another download runs, releases the flag on every exit path.
+Status download_version(const std::string& version_id);
+
+// Marker of a download that started touching the version's files and has not completed;
+// a folder holding it is not an installed version.
+inline constexpr const char* kIncompleteMarker = ".download_incomplete";
+inline constexpr const char* kCompleteMarker = ".download_complete";
+
+}  // namespace corvalith::commands::downloader
