@@ -75,6 +75,9 @@ std::vector<InstalledVersion> get_installed_versions(const stdfs::path& game_dir
     std::error_code e1, e2, e3;
     if (!stdfs::exists(jar, e1) || !stdfs::exists(json, e2)) continue;
     if (!stdfs::exists(marker, e3)) {
+      // A download that stopped part-way left its files behind: not installed.
+      std::error_code e4;
+      if (stdfs::exists(dir / ".download_incomplete", e4)) continue;
       auto jar_size = file_size_of(jar);
       auto json_size = file_size_of(json);
       if (!jar_size || !json_size || *jar_size == 0 || *json_size == 0) continue;

@@ -24,7 +24,8 @@ struct PartialDownloadCleanup {
 };
 
 // Version folders with a client and a version JSON that are complete (the marker, or both
-// files non-empty, in which case the marker is written). Sorted by id, descending bytewise.
+// files non-empty and no download left unfinished, in which case the marker is written).
+// Sorted by id, descending bytewise.
 std::vector<InstalledVersion> get_installed_versions(const std::filesystem::path& game_dir);
 Json installed_versions_to_json(const std::vector<InstalledVersion>& list);
 

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "commands/exceptions/exceptions.h"
+#include "commands/network/network.h"
 #include "core/log.h"
 
 namespace corvalith::commands::downloader {
@@ -26,19 +28,18 @@ void set_download_retry_clock(net::RetryClock clock) {
 // LOCAL SEAM until the settings land: the default of the setting.
 uint64_t download_concurrency_setting() { return 6; }
 
-// LOCAL SEAM until the network probes land: no probe is run.
 std::string probe_summary_line(const std::string& host, const std::string& url) {
-  return fmt::format("probe unavailable for {} ({})", host, url);
+  return network::probe_summary(host, url);
 }
 
-// LOCAL SEAM until the download failure diagnosis lands.
-Value diagnose_network_json(const std::string& url) { return Value::object(); }
+Value diagnose_network_json(const std::string& url) { return network::diagnose_network(url); }
 
-// LOCAL SEAM until the exception reporter lands: the failure is only logged.
 void report_download_failure(std::string_view operation, const std::string& message,
                              const std::string& version_id, Value metadata) {
-  log::error("corvalith_lib::commands::exceptions", "[Exception local] Downloader - {}: {}",
-             operation, message);
+  exceptions::ExceptionContext context;
+  context.minecraft_version = version_id;
+  context.set_metadata(std::move(metadata));
+  (void)exceptions::report_exception("Downloader", operation, message, std::move(context));
 }
 
 }  // namespace corvalith::commands::downloader
