@@ -15,29 +15,14 @@ Status invalid_type(const Node& n, std::string_view expected) {
 }
 
 // Raw values keep their object keys sorted; a key repeated inside one object keeps its
-// last value (assignment does exactly that).
-Value raw_value(const Node& n) {
-  switch (n.kind) {
-    case Node::Kind::Null: return Value(nullptr);
-    case Node::Kind::Bool: return Value(n.boolean);
-    case Node::Kind::Number: return Value::parse(n.text);
-    case Node::Kind::String: return Value(n.text);
-    case Node::Kind::Array: {
-      Value a = Value::array();
-      for (const auto& item : n.items) a.push_back(raw_value(*item));
-      return a;
-    }
-    case Node::Kind::Object: {
-      Value o = Value::object();
-      for (const auto& m : n.members) o[m.key] = raw_value(*m.value);
-      return o;
-    }
-  }
-  return Value(nullptr);
+// last value. Too deep a value fails with "recursion limit exceeded".
+Result<Value> raw_value(const Node& n) {
+  CV_ASSIGN(Json j, jr::read_json(n));
+  return Value(j);
 }
 
 Result<std::vector<Value>> read_raw_list(const Node& n) {
-  return jr::read_list<Value>(n, [](const Node& item) -> Result<Value> { return raw_value(item); });
+  return jr::read_list<Value>(n, raw_value);
 }
 
 // A map whose keys are free: a repeated key keeps its last value.
@@ -47,6 +32,7 @@ Result<std::map<std::string, T>> read_map(const Node& n, F&& elem) {
     auto st = invalid_type(n, "a map");
     return std::move(st).take_error();
   }
+  CV_TRY(jr::enter(n));
   std::map<std::string, T> out;
   for (const auto& m : n.members) {
     Result<T> r = elem(*m.value);

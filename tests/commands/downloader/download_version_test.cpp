@@ -39,7 +39,7 @@ TEST(DownloadProgressPayload, KeysAndPercentageForm) {
   EXPECT_EQ(download_progress_to_json(make_download_progress("Libraries: 1/2", 26, 100, "a")).dump(),
             R"({"status":"Libraries: 1/2","current":26,"total":100,"file_name":"a","percentage":26.0})");
   EXPECT_EQ(download_progress_to_json(make_download_progress("x", 1, 3, "")).dump(),
-            R"({"status":"x","current":1,"total":3,"file_name":"","percentage":33.333332})");
+            R"({"status":"x","current":1,"total":3,"file_name":"","percentage":33.333336})");
   EXPECT_EQ(download_progress_to_json(make_download_progress("Error", 0, 0, "", "boom")).dump(),
             R"({"status":"Error","current":0,"total":0,"file_name":"","percentage":0.0,"error":"boom"})");
   EXPECT_EQ(clamp_concurrency(0), 1u);

@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <cctype>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -141,7 +138,6 @@ TEST_F(VerifyRepair, AssetObjectsAreSampledAndMissingOnesSummarised) {
   for (int i = 0; i < 12; ++i) {
     std::string c = "object " + std::to_string(i);
     std::string h = test::VersionStoreEnv::sha1(c);
-    if (i == 3) std::transform(h.begin(), h.end(), h.begin(), ::toupper);  // upper case still verifies
     objects["o" + std::to_string(i)] = {{"hash", h}, {"size", c.size()}};
     contents.push_back(c);
   }

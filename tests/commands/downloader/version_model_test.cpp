@@ -146,6 +146,16 @@ TEST(VersionModel, BrokenDocumentsFailWithTheReaderText) {
   }
 }
 
+TEST(VersionModel, NestingLimitAppliesToWhatIsRead) {
+  const std::string deep = std::string(130, '[') + std::string(130, ']');
+  auto read = parse_version_details(doc(R"("arguments": {"game": )" + deep + R"(, "jvm": []})"));
+  ASSERT_FALSE(read.ok());
+  EXPECT_NE(read.error().find("recursion limit exceeded"), std::string::npos) << read.error();
+  // A skipped key may nest as deep as it likes.
+  auto skipped = parse_version_details(doc(R"("logging": )" + deep));
+  EXPECT_TRUE(skipped.ok()) << skipped.error();
+}
+
 TEST(VersionModel, OptionalFieldsReadAsNoneAndAreWrittenAsNull) {
   auto a = parse_version_details(doc(R"("minecraftArguments": null, "arguments": null, "javaVersion": null)"));
   auto b = parse_version_details(doc());
