@@ -4,19 +4,22 @@
 # and verify_profile_integrity, beside curl --parallel over the same files at the same
 # concurrency and sha1sum over the files that verification hashes.
 set -euo pipefail
-BUILD_DIR=${1:-build}
-BUILD_DIR=$(cd "$BUILD_DIR" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
+BUILD_DIR=$(cd "${1:-$HERE/../build}" && pwd)
 FIXTURES=${CORVALITH_FIXTURES:-$HERE/../../shared/fixtures}
 CONCURRENCY=6  # the downloadConcurrency default
 PORT=${CORVALITH_BENCH_PORT:-18443}
-WORK=$BUILD_DIR/bench-version
+# Kept between runs (the mirror takes a while to make); readable by nginx's workers.
+WORK=${CORVALITH_BENCH_DIR:-/tmp/corvalith-bench-version}
 MIRROR=$WORK/mirror
 BASE=https://127.0.0.1:$PORT
 
-mkdir -p "$WORK"
-DRIVER=$BUILD_DIR/corvalith_bench_version_download
-[ -x "$DRIVER" ] || { echo "full_version: $DRIVER not built" >&2; exit 1; }
+for tool in nginx curl openssl python3 sha1sum; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "full_version: $tool is missing" >&2; exit 1; }
+done
+mkdir -p "$WORK" && chmod 755 "$WORK"
+cmake --build "$BUILD_DIR" --target version_download_bench >/dev/null
+DRIVER=$BUILD_DIR/bench/version_download_bench
 
 # The mirror's files take a while to make; they are kept between runs.
 if [ ! -f "$MIRROR/.complete" ]; then
