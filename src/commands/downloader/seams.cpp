@@ -6,6 +6,7 @@
 
 #include "commands/exceptions/exceptions.h"
 #include "commands/network/network.h"
+#include "commands/settings/settings.h"
 #include "core/log.h"
 
 namespace corvalith::commands::downloader {
@@ -25,8 +26,7 @@ void set_download_retry_clock(net::RetryClock clock) {
   g_clock = std::move(clock);
 }
 
-// LOCAL SEAM until the settings land: the default of the setting.
-uint64_t download_concurrency_setting() { return 6; }
+uint64_t download_concurrency_setting() { return settings::load_settings().download_concurrency; }
 
 std::string probe_summary_line(const std::string& host, const std::string& url) {
   return network::probe_summary(host, url);
