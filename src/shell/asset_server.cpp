@@ -1,0 +1,243 @@
+#include "shell/asset_server.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/log.h"
+#include "shell/config.h"
+
+namespace corvalith::shell {
+namespace {
+
+constexpr std::string_view kTarget = "corvalith_lib::shell";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Invalid sequences become U+FFFD, one per maximal bad prefix.
+std::string valid_utf8(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  const auto bad = [&] { out += "\xEF\xBF\xBD"; };
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || (len == 2 && c < 0xC2) || (len == 4 && c > 0xF4) || i + len > s.size()) {
+      bad();
+      ++i;
+      continue;
+    }
+    bool ok = true;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) ok = false;
+    if (ok && len == 3) {
+      const auto c1 = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) ok = false;
+    }
+    if (ok && len == 4) {
+      const auto c1 = static_cast<unsigned char>(s[i + 1]);
+      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) ok = false;
+    }
+    if (!ok) {
+      bad();
+      ++i;
+      continue;
+    }
+    out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view extension(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const auto dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return path.substr(dot + 1);
+}
+
+// Replaces each occurrence with its own fresh nonce; answers the nonces in order.
+std::vector<std::string> fill_nonces(std::string& page, std::string_view placeholder) {
+  std::vector<std::string> nonces;
+  size_t at = 0;
+  while ((at = page.find(placeholder, at)) != std::string::npos) {
+    nonces.push_back(make_nonce());
+    page.replace(at, placeholder.size(), nonces.back());
+    at += nonces.back().size();
+  }
+  return nonces;
+}
+
+void extend_directive(CspDirectives& policy, const std::string& name,
+                      const std::vector<std::string>& nonces,
+                      const std::vector<std::string>& hashes) {
+  if (nonces.empty() && hashes.empty()) return;
+  auto it = std::find_if(policy.begin(), policy.end(), [&](const auto& d) { return d.first == name; });
+  if (it == policy.end()) {
+    policy.emplace_back(name, std::vector<std::string>{});
+    it = std::prev(policy.end());
+  }
+  auto& sources = it->second;
+  if (std::find(sources.begin(), sources.end(), "'self'") == sources.end())
+    sources.push_back("'self'");
+  for (const auto& n : nonces) sources.push_back("'nonce-" + n + "'");
+  for (const auto& h : hashes) sources.push_back(h);
+}
+
+}  // namespace
+
+const std::string* AssetResponse::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (lower(k) == lower(name)) return &v;
+  return nullptr;
+}
+
+std::string make_nonce() {
+  uint64_t n = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&n), sizeof n) != 1) std::abort();
+  return std::to_string(n);
+}
+
+std::string asset_key(std::string_view request_path) {
+  std::string_view p = request_path;
+  if (auto q = p.find_first_of("?#"); q != std::string_view::npos) p = p.substr(0, q);
+  if (!p.empty() && p.back() == '/') p.remove_suffix(1);
+  std::string raw;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '%' && i + 2 < p.size()) {
+      const int hi = hex_value(p[i + 1]), lo = hex_value(p[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        raw += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    raw += p[i];
+  }
+  std::string key = valid_utf8(raw);
+  if (key.empty()) return "/index.html";
+  if (key.front() != '/') key.insert(key.begin(), '/');
+  return key;
+}
+
+std::string content_type_for(std::string_view served_path, std::string_view bytes) {
+  const std::string ext = lower(extension(served_path));
+  if (ext != "svg") {
+    struct Sig {
+      std::string_view magic;
+      const char* type;
+    };
+    static const Sig sigs[] = {
+        {"\x89PNG\r\n\x1a\n", "image/png"}, {"\xFF\xD8\xFF", "image/jpeg"},
+        {"GIF87a", "image/gif"},          {"GIF89a", "image/gif"},
+        {"wOF2", "font/woff2"},           {"wOFF", "font/woff"},
+        {std::string_view("\0asm", 4), "application/wasm"},
+        {"%PDF-", "application/pdf"},
+    };
+    for (const auto& s : sigs)
+      if (bytes.substr(0, s.magic.size()) == s.magic) return s.type;
+    if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP")
+      return "image/webp";
+  }
+  static const std::pair<std::string_view, const char*> by_ext[] = {
+      {"css", "text/css"},
+      {"html", "text/html"},
+      {"htm", "text/html"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"webmanifest", "application/manifest+json"},
+      {"svg", "image/svg+xml"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"avif", "image/avif"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"otf", "font/otf"},
+      {"wasm", "application/wasm"},
+      {"txt", "text/plain"},
+      {"xml", "application/xml"},
+      {"mp3", "audio/mpeg"},
+      {"ogg", "audio/ogg"},
+      {"wav", "audio/wav"},
+      {"mp4", "video/mp4"},
+      {"webm", "video/webm"},
+      {"pdf", "application/pdf"},
+      {"bin", "application/octet-stream"},
+  };
+  for (const auto& [e, type] : by_ext)
+    if (ext == e) return type;
+  return "text/html";
+}
+
+AssetServer::AssetServer(const AssetTable& table, std::string csp, std::string origin)
+    : table_(table), csp_(std::move(csp)), origin_(std::move(origin)) {}
+
+AssetResponse AssetServer::answer(std::string_view request_path) const {
+  const std::string key = asset_key(request_path);
+  const EmbeddedAsset* found = find_asset(table_, key);
+  if (!found) {
+    found = find_asset(table_, key + ".html");
+    if (found) log::debug(kTarget, "Asset `{}` not found; fallback to {}.html", key, key);
+  }
+  if (!found) {
+    found = find_asset(table_, key + "/index.html");
+    if (found) log::debug(kTarget, "Asset `{}` not found; fallback to {}/index.html", key, key);
+  }
+  if (!found) {
+    found = find_asset(table_, "/index.html");
+    if (found) log::debug(kTarget, "Asset `{}` not found; fallback to index.html", key);
+  }
+  std::optional<std::string> bytes;
+  if (found) bytes = decompress(table_, *found);
+  if (!bytes) {
+    AssetResponse r;
+    r.status = 500;
+    r.content_type = "text/plain";
+    r.body = "asset not found: " + key;
+    return r;
+  }
+
+  AssetResponse r;
+  r.body = std::move(*bytes);
+  const std::string_view served = found->path;
+  if (served.ends_with(".html") && !csp_.empty()) {
+    const auto style_nonces = fill_nonces(r.body, kStyleNoncePlaceholder);
+    const auto script_nonces = fill_nonces(r.body, kScriptNoncePlaceholder);
+    std::vector<std::string> script_hashes;
+    for (size_t i = 0; i < table_.script_hash_count; ++i)
+      script_hashes.emplace_back(table_.script_hashes[i]);
+    for (size_t i = 0; i < table_.page_count; ++i)
+      if (table_.pages[i].path == served)
+        for (size_t k = 0; k < table_.pages[i].count; ++k)
+          script_hashes.emplace_back(table_.pages[i].hashes[k]);
+    CspDirectives policy = parse_csp(csp_);
+    extend_directive(policy, "script-src", script_nonces, script_hashes);
+    extend_directive(policy, "style-src", style_nonces, {});
+    r.headers.emplace_back("Content-Security-Policy", write_csp(policy));
+  }
+  r.content_type = content_type_for(served, r.body);
+  r.headers.emplace_back("Access-Control-Allow-Origin", origin_);
+  return r;
+}
+
+}  // namespace corvalith::shell

@@ -1,0 +1,91 @@
+// The command bridge shared by the window and the loopback transport: the permission
+// check, the shell's plugin commands, the dispatcher, and the events a page listens to.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "shell/config.h"
+#include "shell/permissions.h"
+
+namespace corvalith::shell {
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct FileDialogRequest {
+  std::string title;
+  bool directory = false;
+  bool multiple = false;
+  std::vector<FileFilter> filters;
+  std::string default_path;
+};
+
+// The chosen paths; nullopt when the dialog was cancelled.
+using FileDialogResult = Result<std::optional<std::vector<std::string>>>;
+using FileDialog =
+    std::function<void(FileDialogRequest request, std::function<void(FileDialogResult)> done)>;
+
+// The event names one page listens to (plugin:event|listen / unlisten). Thread-safe.
+class Listeners {
+ public:
+  void add(const std::string& name);
+  void remove(const std::string& name);
+  bool wants(const std::string& name) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string, std::less<>> names_;  // guarded by mutex_
+};
+
+// One connected page: who it is and how events reach it.
+struct Page {
+  Caller caller;
+  Listeners listeners;
+  // Hands an event to the page; called on any thread, only for names it listens to.
+  std::function<void(const std::string& name, const std::string& payload_json)> deliver;
+};
+
+// What the plugins need from the surrounding shell; members may be empty (no window).
+struct ShellHooks {
+  FileDialog file_dialog;  // called on the calling thread; `done` may run on any thread
+  std::function<void()> restart;
+};
+
+// The answer object as JSON text: {"ok":true,"value":V} or {"ok":false,"error":E}.
+using Respond = std::function<void(std::string answer)>;
+
+std::string ok_answer(const std::string& value_json);
+std::string error_answer(const std::string& message);
+
+// Runs one call of `page`: permission check, then the plugin or the dispatcher. `respond`
+// is called exactly once, possibly later and on another thread.
+void invoke(const std::string& cmd, const std::string& args_json, Page& page,
+            const ShellHooks& hooks, Respond respond);
+
+// The event fan-out: every connected page gets the events it listens to.
+void attach_page(const std::shared_ptr<Page>& page);
+void detach_page(const std::shared_ptr<Page>& page);
+// Installs the fan-out as the process's event delivery.
+void install_event_delivery();
+
+// Opening an address with the default handler: http, https and mailto only.
+Status open_external(const std::string& url);
+
+// The program's arguments, for plugin:process|restart.
+void set_process_args(int argc, char** argv);
+[[noreturn]] void restart_process();
+
+// The file dialog that show_file_dialog uses; set by the window, empty without one.
+void set_file_dialog(FileDialog dialog);
+FileDialog file_dialog();
+
+}  // namespace corvalith::shell

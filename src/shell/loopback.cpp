@@ -1,0 +1,263 @@
+#include "shell/loopback.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "shell/asset_server.h"
+#include "shell/bridge.h"
+
+namespace corvalith::shell {
+namespace {
+
+constexpr std::string_view kTarget = "corvalith_lib::shell";
+constexpr const char* kCookie = "corvalith_token";
+
+bool same_secret(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string cookie_value(const httplib::Request& req, std::string_view name) {
+  const std::string cookies = req.get_header_value("Cookie");
+  size_t at = 0;
+  while (at < cookies.size()) {
+    size_t end = cookies.find(';', at);
+    if (end == std::string::npos) end = cookies.size();
+    std::string_view item(cookies.data() + at, end - at);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    if (item.size() > name.size() && item.substr(0, name.size()) == name && item[name.size()] == '=')
+      return std::string(item.substr(name.size() + 1));
+    at = end + 1;
+  }
+  return {};
+}
+
+// One event stream: the events queued for it, until it closes.
+struct Stream {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::string> queue;  // guarded by mutex
+  bool closed = false;            // guarded by mutex
+};
+
+}  // namespace
+
+struct LoopbackServer::Impl {
+  const Context& context;
+  AssetServer* assets = nullptr;
+  std::unique_ptr<AssetServer> asset_server;
+  httplib::Server http;
+  std::thread thread;
+  int port = 0;
+  std::string token;
+  std::string origin;
+  std::shared_ptr<Page> page = std::make_shared<Page>();
+  ShellHooks hooks;
+  // Commands that run "at once" expect one caller at a time, as on the window's thread.
+  std::mutex at_once;
+  std::mutex streams_mutex;
+  std::vector<std::shared_ptr<Stream>> streams;  // guarded by streams_mutex
+
+  explicit Impl(const Context& c) : context(c) {}
+
+  bool authorised(const httplib::Request& req) const {
+    if (same_secret(req.get_header_value("X-Corvalith-Token"), token)) return true;
+    if (same_secret(cookie_value(req, kCookie), token)) return true;
+    return req.has_param("token") && same_secret(req.get_param_value("token"), token);
+  }
+
+  void push(const std::string& name, const std::string& payload) {
+    const std::string data =
+        "data: {\"event\":" + Value(name).dump() + ",\"payload\":" + payload + "}\n\n";
+    std::lock_guard lock(streams_mutex);
+    for (const auto& s : streams) {
+      std::lock_guard l(s->mutex);
+      s->queue.push_back(data);
+      s->wake.notify_all();
+    }
+  }
+
+  std::string call(const std::string& cmd, const std::string& args) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto answer = promise->get_future();
+    {
+      std::lock_guard lock(at_once);
+      invoke(cmd, args, *page, hooks, [promise](std::string a) { promise->set_value(std::move(a)); });
+    }
+    return answer.get();
+  }
+
+  void events(const httplib::Request&, httplib::Response& res) {
+    auto stream = std::make_shared<Stream>();
+    {
+      std::lock_guard lock(streams_mutex);
+      streams.push_back(stream);
+    }
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [stream](size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(stream->mutex);
+          stream->wake.wait_for(lock, std::chrono::seconds(15),
+                                [&] { return stream->closed || !stream->queue.empty(); });
+          if (stream->closed) return false;
+          std::string out;
+          while (!stream->queue.empty()) {
+            out += stream->queue.front();
+            stream->queue.pop_front();
+          }
+          lock.unlock();
+          if (out.empty()) out = ": keep-alive\n\n";
+          return sink.write(out.data(), out.size()) && sink.is_writable();
+        },
+        [this, stream](bool) {
+          std::lock_guard lock(streams_mutex);
+          std::erase(streams, stream);
+        });
+  }
+
+  void routes() {
+    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (authorised(req)) return httplib::Server::HandlerResponse::Unhandled;
+      res.status = 403;
+      res.set_content("forbidden", "text/plain");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    http.Post(R"(/__ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(call(req.matches[1], req.body.empty() ? "{}" : req.body), "application/json");
+    });
+    http.Post("/__bridge/invoke", [this](const httplib::Request& req, httplib::Response& res) {
+      Value body = Value::parse(req.body, nullptr, false);
+      if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+        res.set_content(error_answer("invalid call: expected {cmd, args}"), "application/json");
+        return;
+      }
+      const std::string args =
+          body.contains("args") && !body["args"].is_null() ? body["args"].dump() : "{}";
+      res.set_content(call(body["cmd"].get<std::string>(), args), "application/json");
+    });
+    auto events_route = [this](const httplib::Request& req, httplib::Response& res) {
+      events(req, res);
+    };
+    http.Get("/__events", events_route);
+    http.Get("/__bridge/events", events_route);
+    http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      const AssetResponse a = assets->answer(req.target);
+      res.status = a.status;
+      for (const auto& [k, v] : a.headers) res.set_header(k, v);
+      res.set_header("Cache-Control", "no-store");
+      if (req.has_param("token"))
+        res.set_header("Set-Cookie",
+                       std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_content(a.body, a.content_type);
+    });
+  }
+};
+
+LoopbackServer::LoopbackServer(const Context& context) : impl_(std::make_unique<Impl>(context)) {}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+Result<int> LoopbackServer::start(int port, std::string token) {
+  Impl& m = *impl_;
+  m.token = token.empty() ? random_token() : std::move(token);
+  const int bound = port == 0 ? m.http.bind_to_any_port("127.0.0.1")
+                              : (m.http.bind_to_port("127.0.0.1", port) ? port : -1);
+  if (bound <= 0) return fail("Failed to bind 127.0.0.1:{}", port);
+  m.port = bound;
+  m.origin = fmt::format("http://127.0.0.1:{}", bound);
+  m.asset_server = std::make_unique<AssetServer>(*m.context.assets, m.context.config.csp, m.origin);
+  m.assets = m.asset_server.get();
+  m.page->caller = Caller{m.context.config.main_window.label, m.origin, true};
+  m.page->deliver = [&m](const std::string& name, const std::string& payload) {
+    m.push(name, payload);
+  };
+  attach_page(m.page);
+  m.routes();
+  m.thread = std::thread([&m] { m.http.listen_after_bind(); });
+  return bound;
+}
+
+void LoopbackServer::stop() {
+  Impl& m = *impl_;
+  if (!m.thread.joinable()) return;
+  detach_page(m.page);
+  {
+    std::lock_guard lock(m.streams_mutex);
+    for (const auto& s : m.streams) {
+      std::lock_guard l(s->mutex);
+      s->closed = true;
+      s->wake.notify_all();
+    }
+  }
+  m.http.stop();
+  m.thread.join();
+}
+
+int LoopbackServer::port() const { return impl_->port; }
+const std::string& LoopbackServer::token() const { return impl_->token; }
+
+Result<int> parse_serve_ui_address(const std::string& text) {
+  std::string port = text;
+  if (auto colon = text.rfind(':'); colon != std::string::npos) {
+    if (text.substr(0, colon) != "127.0.0.1")
+      return fail("--serve-ui binds 127.0.0.1 only, not {}", text.substr(0, colon));
+    port = text.substr(colon + 1);
+  }
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+    return fail("--serve-ui needs a port number, not {}", text);
+  const int n = std::stoi(port);
+  if (n > 65535) return fail("--serve-ui needs a port number, not {}", text);
+  return n;
+}
+
+std::string random_token() {
+  static const char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+  std::string out;
+  for (unsigned char b : bytes) out += alphabet[b & 63];
+  return out;
+}
+
+int run_serve_ui(const Context& context, const std::string& address) {
+  auto port = parse_serve_ui_address(address);
+  if (!port) {
+    std::fprintf(stderr, "%s\n", port.error().c_str());
+    return 2;
+  }
+  install_event_delivery();
+  LoopbackServer server(context);
+  const char* env_token = std::getenv("CORVALITH_UI_TOKEN");
+  auto bound = server.start(*port, env_token ? env_token : "");
+  if (!bound) {
+    std::fprintf(stderr, "error while running the application: %s\n", bound.error().c_str());
+    return 101;
+  }
+  std::printf("serving http://127.0.0.1:%d/?token=%s\n", *bound, server.token().c_str());
+  std::fflush(stdout);
+  log::info(kTarget, "Serving the interface on 127.0.0.1:{}", *bound);
+
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  int sig = 0;
+  sigwait(&set, &sig);
+  server.stop();
+  return 0;
+}
+
+}  // namespace corvalith::shell

@@ -1,0 +1,503 @@
+// The window `main`: the web view on the interface's own scheme, the bridge, the events,
+// the set-up hook and the tray.
+#include <cairo.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <nlohmann/json.hpp>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/fs.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/runtime.h"
+#include "platform/platform.h"
+#include "shell/asset_server.h"
+#include "shell/bridge.h"
+#include "shell/file_dialog.h"
+#include "shell/page_scripts.h"
+#include "shell/shell.h"
+
+namespace corvalith::shell {
+namespace {
+
+constexpr std::string_view kTarget = "corvalith_lib";
+constexpr std::string_view kShellTarget = "corvalith_lib::shell";
+
+std::atomic<int> g_exit_code{0};
+
+struct MainWindow {
+  const Context* context = nullptr;
+  std::unique_ptr<AssetServer> assets;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::shared_ptr<Page> page;
+  ShellHooks hooks;
+  std::atomic<bool> alive{true};
+  bool probed = false;
+};
+
+MainWindow* g_main = nullptr;  // main thread only
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+GdkPixbuf* decode_png(std::string_view bytes, std::string& error) {
+  GError* err = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &err);
+  GdkPixbuf* pixbuf = nullptr;
+  if (loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
+                                        bytes.size(), &err) &&
+      gdk_pixbuf_loader_close(loader, &err)) {
+    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (pixbuf) g_object_ref(pixbuf);
+  }
+  if (!pixbuf) error = err ? err->message : "no image data";
+  if (err) g_error_free(err);
+  if (loader) g_object_unref(loader);
+  return pixbuf;
+}
+
+// ---- the asset scheme ----
+
+void finish_scheme_request(WebKitURISchemeRequest* request, const AssetResponse& r) {
+  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  webkit_uri_scheme_response_set_status(response, r.status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* w = static_cast<MainWindow*>(data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_local_origin(uri)) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  // Everything after the origin: path, query and fragment, still percent-encoded.
+  std::string target = uri.substr(std::strlen(kOrigin));
+  g_object_ref(request);
+  // Large pictures take a while to decompress; the loop keeps running meanwhile.
+  runtime::spawn_blocking([w, request, target = std::move(target)] {
+    auto response = std::make_shared<AssetResponse>(w->assets->answer(target));
+    on_main_thread([request, response] {
+      finish_scheme_request(request, *response);
+      g_object_unref(request);
+    });
+  });
+}
+
+// ---- the bridge ----
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  auto* w = static_cast<MainWindow*>(data);
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto respond = [pending](std::string answer) {
+    on_main_thread([pending, answer = std::move(answer)] {
+      JSCValue* v = jsc_value_new_string(pending->js, answer.c_str());
+      webkit_script_message_reply_return_value(pending->reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(pending->reply);
+      g_object_unref(pending->js);
+      delete pending;
+    });
+  };
+
+  std::string cmd, args = "{}";
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    Value msg = Value::parse(text, nullptr, false);
+    g_free(text);
+    if (msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string()) {
+      cmd = msg["cmd"].get<std::string>();
+      if (msg.contains("args") && !msg["args"].is_null()) args = msg["args"].dump();
+    }
+  }
+  if (cmd.empty()) {
+    respond(error_answer("invalid message: expected {cmd, args}"));
+    return TRUE;
+  }
+  // The page's origin at the time of the call decides what it may run.
+  const char* uri = webkit_web_view_get_uri(w->view);
+  w->page->caller.local_origin = uri && is_local_origin(uri);
+  invoke(cmd, args, *w->page, w->hooks, respond);
+  return TRUE;
+}
+
+void deliver_event(MainWindow* w, const std::string& name, const std::string& payload) {
+  on_main_thread([w, name_json = Value(name).dump(), payload] {
+    if (!w->alive) return;
+    const std::string js = "window.__CORVALITH_EVENT__ && window.__CORVALITH_EVENT__(" +
+                           name_json + ", " + payload + ");";
+    webkit_web_view_evaluate_javascript(w->view, js.c_str(), static_cast<gssize>(js.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+// ---- navigation: the window stays on the interface; other addresses go to the browser ----
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  const std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_local_origin(target) || target == "about:blank")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (auto st = open_external(target); !st)
+    log::warn(kShellTarget, "Not opening a navigation away from the interface: {}", st.error());
+  return TRUE;
+}
+
+// ---- the probe: a fixed bridge round trip and a snapshot, for the window test ----
+
+void probe_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+  GError* err = nullptr;
+  cairo_surface_t* surface =
+      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &err);
+  if (surface) {
+    cairo_surface_write_to_png(surface, path->c_str());
+    cairo_surface_destroy(surface);
+    log::info(kShellTarget, "[probe] snapshot written to {}", *path);
+  } else {
+    log::warn(kShellTarget, "[probe] snapshot failed: {}", err ? err->message : "unknown");
+  }
+  if (err) g_error_free(err);
+}
+
+void probe_call_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::string> path(static_cast<std::string*>(data));
+  GError* err = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+  if (value) {
+    char* text = jsc_value_to_string(value);
+    log::info(kShellTarget, "[probe] page call answered {}", text ? text : "");
+    g_free(text);
+    g_object_unref(value);
+  } else {
+    log::warn(kShellTarget, "[probe] page call failed: {}", err ? err->message : "unknown");
+  }
+  if (err) g_error_free(err);
+  if (!path->empty())
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, probe_snapshot_done,
+                                 path.release());
+}
+
+void run_probe(MainWindow* w, const char* snapshot_path) {
+  static const char* body = R"JS(
+    const h = window.webkit.messageHandlers.corvalith;
+    const answer = JSON.parse(await h.postMessage(JSON.stringify({cmd: 'plugin:app|version', args: {}})));
+    return JSON.stringify({answer, title: document.title, href: location.href});
+  )JS";
+  webkit_web_view_call_async_javascript_function(
+      w->view, body, -1, nullptr, nullptr, nullptr, nullptr, probe_call_done,
+      new std::string(snapshot_path));
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<MainWindow*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || w->probed) return;
+  const char* probe = std::getenv("CORVALITH_SHELL_PROBE");
+  if (!probe) return;
+  w->probed = true;
+  std::string path = probe;
+  // Give the page's own scripts a moment to paint before the snapshot.
+  g_timeout_add(
+      500,
+      [](gpointer d) -> gboolean {
+        std::unique_ptr<std::string> p(static_cast<std::string*>(d));
+        if (g_main) run_probe(g_main, p->c_str());
+        return G_SOURCE_REMOVE;
+      },
+      new std::string(path == "1" ? "" : path));
+}
+
+// ---- building the window ----
+
+WebKitWebContext* make_web_context(MainWindow* w) {
+  const auto data_dir = platform::launcher_data_dir() / "webview";
+  const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / "corvalith" / "webview";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(ctx, kScheme, on_scheme_request, w, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  return ctx;
+}
+
+void add_user_script(WebKitUserContentManager* m, const char* source) {
+  WebKitUserScript* s =
+      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(m, s);
+  webkit_user_script_unref(s);
+}
+
+void create_main_window(MainWindow* w) {
+  const WindowConfig& cfg = w->context->config.main_window;
+  WebKitWebContext* ctx = make_web_context(w);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  add_user_script(content, kGlobalsScript);
+  add_user_script(content, kLinkScript);
+  add_user_script(content, kDialogScript);
+  g_signal_connect(content, "script-message-with-reply-received::corvalith",
+                   G_CALLBACK(on_script_message), w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvalith",
+                                                                         nullptr);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
+                                         "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  g_object_unref(ctx);
+  g_object_ref_sink(w->view);
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+#ifdef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  const GdkRGBA background{cfg.background_rgba[0], cfg.background_rgba[1], cfg.background_rgba[2],
+                           cfg.background_rgba[3]};
+  webkit_web_view_set_background_color(w->view, &background);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w->window);
+  gtk_window_set_title(win, cfg.title.c_str());
+  gtk_window_set_default_size(win, cfg.width, cfg.height);
+  GdkGeometry geometry{};
+  geometry.min_width = cfg.min_width;
+  geometry.min_height = cfg.min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(win, cfg.resizable);
+  gtk_window_set_decorated(win, cfg.decorations);
+  if (cfg.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  // Closing the window ends the loop with exit code 0.
+  g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                     static_cast<MainWindow*>(d)->alive = false;
+                     gtk_main_quit();
+                   }),
+                   w);
+
+  w->page = std::make_shared<Page>();
+  w->page->caller = Caller{cfg.label, kOrigin, true};
+  w->page->deliver = [w](const std::string& name, const std::string& payload) {
+    deliver_event(w, name, payload);
+  };
+  attach_page(w->page);
+  FileDialog dialog = [w](FileDialogRequest request, std::function<void(FileDialogResult)> done) {
+    on_main_thread([w, request = std::move(request), done = std::move(done)]() mutable {
+      if (!w->alive) return done(fail("The window is closed"));
+      show_file_dialog_gtk(GTK_WINDOW(w->window), request, std::move(done));
+    });
+  };
+  w->hooks.file_dialog = dialog;
+  set_file_dialog(dialog);
+
+  webkit_web_view_load_uri(w->view, (std::string(kOrigin) + "/index.html").c_str());
+  if (cfg.visible) gtk_widget_show_all(w->window);
+}
+
+// ---- tray ----
+
+void show_main_window() {
+  if (!g_main || !g_main->window || !g_main->alive) return;
+  gtk_widget_show(g_main->window);
+  gtk_window_present(GTK_WINDOW(g_main->window));
+}
+
+void on_tray_menu_event(const std::string& id) {
+  if (id == "show") {
+    show_main_window();
+  } else if (id == "quit") {
+    log::info(kTarget, "Application quit requested via tray menu");
+    request_exit(0);
+  }
+}
+
+Status build_tray(const Context& context) {
+  std::string error;
+  GdkPixbuf* image = decode_png(resource(*context.assets, "tray_icon"), error);
+  if (!image) fatal("Failed to load tray icon: " + error);
+  // The indicator takes its picture from a file: keep it in a private folder of ours.
+  const std::filesystem::path dir =
+      std::filesystem::path(g_get_user_cache_dir()) / "corvalith" / "tray";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  GError* err = nullptr;
+  const auto file = dir / "corvalith-tray.png";
+  const bool saved = gdk_pixbuf_save(image, file.c_str(), "png", &err, nullptr);
+  g_object_unref(image);
+  if (!saved) {
+    std::string message = err ? err->message : "unknown error";
+    if (err) g_error_free(err);
+    return fail("Failed to write the tray icon: {}", message);
+  }
+
+  GtkWidget* menu = gtk_menu_new();
+  const std::pair<const char*, const char*> items[] = {{"show", "Show Corvalith"}, {"quit", "Quit"}};
+  for (const auto& [id, text] : items) {
+    GtkWidget* item = gtk_menu_item_new_with_label(text);
+    g_object_set_data_full(G_OBJECT(item), "corvalith-id", g_strdup(id), g_free);
+    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer) {
+                       on_tray_menu_event(static_cast<const char*>(
+                           g_object_get_data(G_OBJECT(mi), "corvalith-id")));
+                     }),
+                     nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+
+  AppIndicator* indicator =
+      app_indicator_new_with_path("corvalith-launcher", "corvalith-tray",
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+  if (!indicator) return fail("Failed to create the tray icon");
+  app_indicator_set_title(indicator, "Corvalith Launcher");
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  // Kept for the life of the process.
+  return {};
+}
+
+// ---- the set-up hook ----
+
+Status app_setup(MainWindow* w, const SetupJobs& jobs) {
+  if (jobs.banner) jobs.banner();
+  try {
+    std::thread([job = jobs.csl_refresh] {
+      if (job) job();
+    }).detach();
+  } catch (const std::system_error& e) {
+    fatal(std::string("failed to spawn thread: ") + e.what());
+  }
+  if (jobs.hardware_snapshot) jobs.hardware_snapshot();
+
+  std::string error;
+  GdkPixbuf* icon = decode_png(resource(*w->context->assets, "app_icon"), error);
+  if (!icon) fatal("Failed to load app icon: " + error);
+  if (w->window) {
+    gtk_window_set_icon(GTK_WINDOW(w->window), icon);
+    gtk_widget_show(w->window);
+    log::info(kTarget, "Main window initialized");
+  }
+  g_object_unref(icon);
+  // A desktop without a tray host still gets its window.
+  if (auto tray = build_tray(*w->context); !tray)
+    log::warn(kTarget, "Tray icon unavailable: {}", tray.error());
+  return {};
+}
+
+// The stop signals are blocked in every thread; one thread waits for them and ends the loop.
+void watch_stop_signals() {
+  std::thread([] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    int sig = 0;
+    if (sigwait(&set, &sig) == 0) request_exit(0);
+  }).detach();
+}
+
+}  // namespace
+
+void request_exit(int code) {
+  g_exit_code = code;
+  on_main_thread([] { gtk_main_quit(); });
+}
+
+int run_window(const Context& context, const SetupJobs& jobs) {
+  int argc = 0;
+  char** argv = nullptr;
+  g_set_prgname("corvalith");
+  g_set_application_name(context.config.product_name.c_str());
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "error while running the application: cannot open the display\n");
+    return 101;
+  }
+  install_event_delivery();
+  static MainWindow w;
+  w.context = &context;
+  w.assets = std::make_unique<AssetServer>(*context.assets, context.config.csp, kOrigin);
+  g_main = &w;
+  create_main_window(&w);
+  if (auto st = app_setup(&w, jobs); !st) {
+    std::fprintf(stderr, "error while running the application: %s\n", st.error().c_str());
+    return 101;
+  }
+  watch_stop_signals();
+  gtk_main();
+  w.alive = false;
+  set_file_dialog(nullptr);
+  detach_page(w.page);
+  return g_exit_code;
+}
+
+Context build_context_on_big_stack() {
+  Context context;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* out) -> void* {
+        auto* c = static_cast<Context*>(out);
+        c->config = builtin_config();
+        c->assets = &embedded_table();
+        return nullptr;
+      },
+      &context);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return context;
+}
+
+}  // namespace corvalith::shell
