@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "commands/hardware/hardware.h"
 #include "core/events.h"
@@ -12,6 +14,9 @@
 #include "core/runtime.h"
 #include "lib/command.h"
 #include "platform/platform.h"
+#include "shell/bridge.h"
+#include "shell/loopback.h"
+#include "shell/shell.h"
 
 namespace corvalith::lib {
 
@@ -52,11 +57,21 @@ void log_start_banner() {
 
 std::filesystem::path log_directory() { return platform::launcher_data_dir() / "logs"; }
 
+// The value of --serve-ui (as "--serve-ui VALUE" or "--serve-ui=VALUE"), if given.
+std::optional<std::string> serve_ui_argument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--serve-ui") return i + 1 < argc ? std::string(argv[i + 1]) : std::string();
+    if (a.starts_with("--serve-ui=")) return std::string(a.substr(11));
+  }
+  return std::nullopt;
+}
+
 int app_run(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+  shell::set_process_args(argc, argv);
+  const auto serve_ui = serve_ui_argument(argc, argv);
   // Before any thread exists, so that every thread inherits the mask and only sigwait
-  // below takes these signals. A closed standard output must not end the process.
+  // takes these signals. A closed standard output must not end the process.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -72,13 +87,17 @@ int app_run(int argc, char** argv) {
   }
 
   (void)registry();
-  log_start_banner();
-  commands::hardware::start_hardware_snapshot();
-
-  // Until the window exists the process waits for a signal to end.
-  int sig = 0;
-  sigwait(&stop_signals, &sig);
-  return 0;
+  const shell::Context context = shell::build_context_on_big_stack();
+  if (serve_ui) {
+    log_start_banner();
+    commands::hardware::start_hardware_snapshot();
+    return shell::run_serve_ui(context, *serve_ui);
+  }
+  shell::SetupJobs jobs;
+  jobs.banner = log_start_banner;
+  jobs.csl_refresh = [] {};  // the skin-loader refresh of every profile
+  jobs.hardware_snapshot = [] { commands::hardware::start_hardware_snapshot(); };
+  return shell::run_window(context, jobs);
 }
 
 }  // namespace corvalith::lib

@@ -360,6 +360,13 @@ void on_tray_menu_event(const std::string& id) {
   }
 }
 
+// Without a session bus the indicator library would start one of its own that outlives us.
+bool have_session_bus() {
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) return true;
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  return runtime && g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
+}
+
 Status build_tray(const Context& context) {
   std::string error;
   GdkPixbuf* image = decode_png(resource(*context.assets, "tray_icon"), error);
@@ -378,6 +385,8 @@ Status build_tray(const Context& context) {
     if (err) g_error_free(err);
     return fail("Failed to write the tray icon: {}", message);
   }
+
+  if (!have_session_bus()) return fail("no session bus for the status notifier");
 
   GtkWidget* menu = gtk_menu_new();
   const std::pair<const char*, const char*> items[] = {{"show", "Show Corvalith"}, {"quit", "Quit"}};

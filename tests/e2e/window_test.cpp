@@ -1,0 +1,82 @@
+// The real program under the test display: the window `main` opens with its title and
+// sizes, loads the embedded page, and a call from the page round-trips through the bridge.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "core/fs.h"
+#include "platform/platform.h"
+#include "test_env.h"
+
+namespace corvalith {
+namespace {
+
+using corvalith::testing::TempDir;
+
+std::string run_tool(const std::string& program, const std::vector<std::string>& args) {
+  platform::SpawnRequest r;
+  r.program = program;
+  r.args = args;
+  auto out = platform::run_captured(r, std::chrono::seconds(20));
+  return out.ok() ? out->out : "";
+}
+
+TEST(WindowE2E, OpensTheInterfaceAndAnswersAPageCall) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (./dev test provides Xvfb)";
+  TempDir home;
+  const auto snapshot = std::filesystem::path(CORVALITH_BINARY).parent_path() / "e2e-window.png";
+  std::filesystem::remove(snapshot);
+
+  platform::SpawnRequest r;
+  r.program = CORVALITH_BINARY;
+  r.env["HOME"] = home.path().string();
+  r.env["XDG_DATA_HOME"] = std::nullopt;
+  r.env["XDG_CACHE_HOME"] = std::nullopt;
+  r.env["NO_AT_BRIDGE"] = "1";
+  r.env["CORVALITH_SHELL_PROBE"] = snapshot.string();
+  r.working_dir = home.path();
+  r.capture_output = true;
+  auto spawned = platform::spawn(r);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::Child>>(spawned));
+  auto& child = *std::get<std::unique_ptr<platform::Child>>(spawned);
+
+  const auto log_file = home.path() / ".local/share/Corvalith/logs/corvalith.log";
+  std::string log;
+  for (int i = 0; i < 1200 && log.find("[probe] snapshot") == std::string::npos; ++i) {
+    if (child.try_wait()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log = fs::read_file(log_file).value_or("");
+  }
+
+  const std::string tree = run_tool("/usr/bin/xwininfo", {"-root", "-tree"});
+  std::smatch m;
+  const bool listed = std::regex_search(
+      tree, m, std::regex(R"((0x[0-9a-f]+) \"Corvalith Launcher\": \(.*\)\s+(\d+)x(\d+)\+)"));
+  std::string hints;
+  if (listed) hints = run_tool("/usr/bin/xprop", {"-id", m[1].str(), "WM_NORMAL_HINTS"});
+
+  ::kill(child.pid(), SIGTERM);
+  (void)child.read_stdout();
+  const std::string err = child.read_stderr();
+  EXPECT_EQ(child.wait(), 0) << err;
+
+  ASSERT_TRUE(listed) << tree;
+  EXPECT_EQ(m[2].str() + "x" + m[3].str(), "1248x810");
+  EXPECT_NE(hints.find("minimum size: 1024 by 650"), std::string::npos) << hints;
+
+  EXPECT_NE(log.find("][INFO][corvalith_lib] Main window initialized\n"), std::string::npos) << log;
+  const auto at = log.find("[probe] page call answered ");
+  ASSERT_NE(at, std::string::npos) << log << err;
+  const std::string line = log.substr(at + 27, log.find('\n', at) - at - 27);
+  const auto probe = nlohmann::json::parse(line);
+  EXPECT_EQ(probe["answer"], nlohmann::json::parse(R"({"ok":true,"value":"2.2.0"})"));
+  EXPECT_EQ(probe["href"], "corvalith://localhost/index.html");
+  EXPECT_TRUE(std::filesystem::exists(snapshot));
+}
+
+}  // namespace
+}  // namespace corvalith

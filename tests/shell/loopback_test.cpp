@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "core/events.h"
+#include "shell/bridge.h"
+#include "shell/loopback.h"
+#include "support/log_capture.h"
+
+namespace corvalith::shell {
+namespace {
+
+class Loopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    install_event_delivery();
+    context_.config = builtin_config();
+    context_.assets = &embedded_table();
+    server_ = std::make_unique<LoopbackServer>(context_);
+    auto port = server_->start(0, "");
+    ASSERT_TRUE(port.ok()) << port.error();
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+    client_->set_read_timeout(10, 0);
+  }
+  void TearDown() override {
+    server_->stop();
+    events::set_delivery(nullptr);
+  }
+
+  nlohmann::json call(const std::string& cmd, const std::string& args = "{}") {
+    auto r = client_->Post(("/__ipc/" + httplib::detail::encode_url(cmd)).c_str(),
+                           {{"X-Corvalith-Token", server_->token()}}, args, "application/json");
+    EXPECT_TRUE(r);
+    if (!r) return nullptr;
+    EXPECT_EQ(r->status, 200);
+    return nlohmann::json::parse(r->body);
+  }
+
+  Context context_;
+  std::unique_ptr<LoopbackServer> server_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(Loopback, TokenIsRequiredEverywhere) {
+  const std::string token = server_->token();
+  EXPECT_EQ(token.size(), 32u);
+  EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_EQ(client_->Get("/")->status, 403);
+  EXPECT_EQ(client_->Get("/__events")->status, 403);
+  EXPECT_EQ(client_->Post("/__ipc/plugin%3Aapp%7Cversion", "{}", "application/json")->status, 403);
+  std::string wrong = token;
+  wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(client_->Post("/__ipc/plugin%3Aapp%7Cversion", {{"X-Corvalith-Token", wrong}}, "{}",
+                          "application/json")->status, 403);
+  EXPECT_EQ(client_->Get("/", {{"Cookie", "corvalith_token=" + token.substr(1)}})->status, 403);
+
+  // The start address sets the cookie; afterwards the cookie alone is enough.
+  auto page = client_->Get(("/?token=" + token).c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html");
+  EXPECT_NE(page->get_header_value("Content-Security-Policy").find("script-src 'self' 'sha256-"),
+            std::string::npos);
+  EXPECT_EQ(page->get_header_value("Set-Cookie"),
+            "corvalith_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(client_->Get("/profiles", {{"Cookie", "a=b; corvalith_token=" + token}})->status, 200);
+}
+
+TEST_F(Loopback, CallsRunThroughThePermissionCheckAndTheDispatcher) {
+  EXPECT_EQ(call("plugin:app|version"), nlohmann::json::parse(R"({"ok":true,"value":"2.2.0"})"));
+  EXPECT_EQ(call("plugin:window|close"),
+            nlohmann::json::parse(R"({"ok":false,"error":"Command plugin:window|close not allowed by ACL"})"));
+  EXPECT_EQ(call("clear_all_profiles"),
+            nlohmann::json::parse(R"({"ok":false,"error":"Command clear_all_profiles not found"})"));
+  // A command the dispatcher answers itself, and one whose arguments it refuses.
+  const auto running = call("is_game_running");
+  EXPECT_EQ(running["ok"], true) << running;
+  EXPECT_TRUE(running["value"].is_boolean());
+  const auto bad = call("get_profile_game_dir", R"({"profileId": 5})");
+  EXPECT_EQ(bad["ok"], false);
+  EXPECT_NE(bad["error"].get<std::string>().find("invalid args `profileId` for command `get_profile_game_dir`"),
+            std::string::npos) << bad;
+  // The other path for the same thing.
+  auto r = client_->Post("/__bridge/invoke", {{"X-Corvalith-Token", server_->token()}},
+                         R"({"cmd":"plugin:app|version","args":{}})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(nlohmann::json::parse(r->body)["value"], "2.2.0");
+}
+
+TEST_F(Loopback, PageLogLinesReachTheLog) {
+  test::LogCapture logs;
+  EXPECT_EQ(call("plugin:log|log", R"({"level":4,"message":"from the page","location":"App.tsx"})")["ok"], true);
+  EXPECT_EQ(call("plugin:log|log", R"({"level":1,"message":"trace from the page"})")["ok"], true);
+  bool found = false;
+  for (const auto& l : logs.lines())
+    if (l.message == "from the page") {
+      found = true;
+      EXPECT_EQ(l.target, "webview:App.tsx");
+      EXPECT_EQ(l.level, log::Level::Warn);
+    }
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(logs.has("trace from the page"));
+}
+
+TEST_F(Loopback, ListenedEventsArriveOverTheStream) {
+  ASSERT_EQ(call("plugin:event|listen", R"({"event":"download-progress"})")["ok"], true);
+  std::promise<std::string> first;
+  auto got = first.get_future();
+  std::atomic<bool> done{false};
+  httplib::Client stream("127.0.0.1", server_->port());
+  stream.set_read_timeout(10, 0);
+  std::thread reader([&] {
+    std::string buffer;
+    stream.Get(("/__events?token=" + server_->token()).c_str(),
+               [&](const char* data, size_t n) {
+                 buffer.append(data, n);
+                 const auto end = buffer.find("\n\n");
+                 if (end != std::string::npos && buffer.rfind("data: ", 0) == 0) {
+                   first.set_value(buffer.substr(6, end - 6));
+                   done = true;
+                   return false;
+                 }
+                 if (end != std::string::npos) buffer.erase(0, end + 2);  // keep-alive
+                 return true;
+               });
+    if (!done) first.set_value("");
+  });
+  // Emit until the stream is attached; an event nobody listens to never arrives.
+  for (int i = 0; i < 200 && got.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i) {
+    events::emit("java-setup-progress", Json{{"stage", "downloading"}});
+    events::emit("download-progress", Json{{"status", "Downloading"}, {"current", 1}});
+  }
+  const std::string line = got.get();
+  reader.join();
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(nlohmann::json::parse(line),
+            nlohmann::json::parse(R"({"event":"download-progress","payload":{"status":"Downloading","current":1}})"));
+
+  ASSERT_EQ(call("plugin:event|unlisten", R"({"event":"download-progress"})")["ok"], true);
+}
+
+TEST(LoopbackAddress, PortOrLoopbackHostOnly) {
+  EXPECT_EQ(parse_serve_ui_address("0").value_or(-1), 0);
+  EXPECT_EQ(parse_serve_ui_address("8123").value_or(-1), 8123);
+  EXPECT_EQ(parse_serve_ui_address("127.0.0.1:8123").value_or(-1), 8123);
+  EXPECT_FALSE(parse_serve_ui_address("0.0.0.0:8123").ok());
+  EXPECT_FALSE(parse_serve_ui_address("").ok());
+  EXPECT_FALSE(parse_serve_ui_address("70000").ok());
+  EXPECT_FALSE(parse_serve_ui_address("12ab").ok());
+}
+
+TEST(OpenExternal, OnlyWebAndMailAddresses) {
+  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "tel:123", "corvalith://localhost/",
+                              "", "/usr/bin/xterm", "http:/x", "ftp://example.com"})
+    EXPECT_FALSE(open_external(refused).ok()) << refused;
+}
+
+}  // namespace
+}  // namespace corvalith::shell
