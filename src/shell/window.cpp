@@ -1,6 +1,7 @@
 // The window `main`: the web view on the interface's own scheme, the bridge, the events,
 // the set-up hook and the tray.
 #include <cairo.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <nlohmann/json.hpp>
@@ -223,10 +224,25 @@ void probe_call_done(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void run_probe(MainWindow* w, const char* snapshot_path) {
+  // A call, then an event back through the log channel: both directions of the bridge.
   static const char* body = R"JS(
     const h = window.webkit.messageHandlers.corvalith;
-    const answer = JSON.parse(await h.postMessage(JSON.stringify({cmd: 'plugin:app|version', args: {}})));
-    return JSON.stringify({answer, title: document.title, href: location.href});
+    const call = async (cmd, args) => JSON.parse(await h.postMessage(JSON.stringify({cmd, args})));
+    const answer = await call('plugin:app|version', {});
+    const previous = window.__CORVALITH_EVENT__;
+    const echoed = new Promise((resolve) => {
+      window.__CORVALITH_EVENT__ = (name, payload) => {
+        if (name === 'log://log' && String(payload.message).includes('probe-echo')) resolve(payload);
+        if (previous) previous(name, payload);
+      };
+      setTimeout(() => resolve(null), 5000);
+    });
+    await call('plugin:event|listen', {event: 'log://log'});
+    await call('plugin:log|log', {level: 3, message: 'probe-echo'});
+    const event = await echoed;
+    window.__CORVALITH_EVENT__ = previous;
+    return JSON.stringify({answer, event, title: document.title, href: location.href,
+                           platform: window.__CORVALITH__ && window.__CORVALITH__.platform});
   )JS";
   webkit_web_view_call_async_javascript_function(
       w->view, body, -1, nullptr, nullptr, nullptr, nullptr, probe_call_done,
@@ -360,11 +376,16 @@ void on_tray_menu_event(const std::string& id) {
   }
 }
 
-// Without a session bus the indicator library would start one of its own that outlives us.
-bool have_session_bus() {
-  if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) return true;
+bool g_session_bus = false;  // decided once, before GTK starts
+
+// Without a session bus, GIO would start one of its own (and the web view an accessibility
+// bus on top) that outlive the program; an address that leads nowhere prevents that.
+void decide_session_bus() {
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  return runtime && g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
+  g_session_bus = g_getenv("DBUS_SESSION_BUS_ADDRESS") ||
+                  (runtime && g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS));
+  if (!g_session_bus)
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvalith-no-session-bus", TRUE);
 }
 
 Status build_tray(const Context& context) {
@@ -386,7 +407,7 @@ Status build_tray(const Context& context) {
     return fail("Failed to write the tray icon: {}", message);
   }
 
-  if (!have_session_bus()) return fail("no session bus for the status notifier");
+  if (!g_session_bus) return fail("no session bus for the status notifier");
 
   GtkWidget* menu = gtk_menu_new();
   const std::pair<const char*, const char*> items[] = {{"show", "Show Corvalith"}, {"quit", "Quit"}};
@@ -441,17 +462,19 @@ Status app_setup(MainWindow* w, const SetupJobs& jobs) {
   return {};
 }
 
-// The stop signals are blocked in every thread; one thread waits for them and ends the loop.
-void watch_stop_signals() {
-  std::thread([] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    int sig = 0;
-    if (sigwait(&set, &sig) == 0) request_exit(0);
-  }).detach();
+// Handlers rather than a waiting thread: a thread of the toolkit or the web view may have
+// the stop signals unblocked, and the default action there would end the process at once.
+void handle_stop_signals() {
+  for (int sig : {SIGINT, SIGTERM})
+    g_unix_signal_add(sig, [](gpointer) -> gboolean {
+      request_exit(0);
+      return G_SOURCE_CONTINUE;
+    }, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace
@@ -464,6 +487,8 @@ void request_exit(int code) {
 int run_window(const Context& context, const SetupJobs& jobs) {
   int argc = 0;
   char** argv = nullptr;
+  decide_session_bus();
+  handle_stop_signals();
   g_set_prgname("corvalith");
   g_set_application_name(context.config.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) {
@@ -480,7 +505,6 @@ int run_window(const Context& context, const SetupJobs& jobs) {
     std::fprintf(stderr, "error while running the application: %s\n", st.error().c_str());
     return 101;
   }
-  watch_stop_signals();
   gtk_main();
   w.alive = false;
   set_file_dialog(nullptr);

@@ -75,6 +75,12 @@ TEST(WindowE2E, OpensTheInterfaceAndAnswersAPageCall) {
   const auto probe = nlohmann::json::parse(line);
   EXPECT_EQ(probe["answer"], nlohmann::json::parse(R"({"ok":true,"value":"2.2.0"})"));
   EXPECT_EQ(probe["href"], "corvalith://localhost/index.html");
+  EXPECT_EQ(probe["platform"], "linux");
+  // The page's own log line came back to it as a log://log event.
+  ASSERT_TRUE(probe["event"].is_object()) << line;
+  EXPECT_EQ(probe["event"]["level"], 3);
+  EXPECT_NE(probe["event"]["message"].get<std::string>().find("][INFO][webview] probe-echo"),
+            std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(snapshot));
 }
 

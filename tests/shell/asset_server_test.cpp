@@ -151,7 +151,7 @@ TEST(AssetServer, FallbacksAnswerTheEntryPageAndSayWhy) {
 }
 
 TEST(AssetServer, MissingEntryPageIs500) {
-  TestTable t({{"/other.txt", "x"}});
+  TestTable t(std::vector<std::pair<std::string, std::string>>{{"/other.txt", "x"}});
   AssetServer server(t.table, builtin_config().csp, kOrigin);
   const AssetResponse r = server.answer("/nothing%20here");
   EXPECT_EQ(r.status, 500);

@@ -14,6 +14,15 @@
 namespace corvalith::shell {
 namespace {
 
+std::string percent_encoded(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '_' || c == '-' || c == '.') out += static_cast<char>(c);
+    else out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
 class Loopback : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -32,7 +41,7 @@ class Loopback : public ::testing::Test {
   }
 
   nlohmann::json call(const std::string& cmd, const std::string& args = "{}") {
-    auto r = client_->Post(("/__ipc/" + httplib::detail::encode_url(cmd)).c_str(),
+    auto r = client_->Post(("/__ipc/" + percent_encoded(cmd)).c_str(),
                            {{"X-Corvalith-Token", server_->token()}}, args, "application/json");
     EXPECT_TRUE(r);
     if (!r) return nullptr;
