@@ -22,9 +22,6 @@ std::vector<std::weak_ptr<Page>> g_pages;  // guarded by g_pages_mutex
 std::mutex g_args_mutex;
 std::vector<std::string> g_args;  // guarded by g_args_mutex
 
-std::mutex g_dialog_mutex;
-FileDialog g_dialog;  // guarded by g_dialog_mutex
-
 const Config& config() {
   static const Config c = builtin_config();
   return c;
@@ -240,16 +237,6 @@ void restart_process() {
   execv("/proc/self/exe", argv.data());
   std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
   std::_Exit(101);
-}
-
-void set_file_dialog(FileDialog dialog) {
-  std::lock_guard lock(g_dialog_mutex);
-  g_dialog = std::move(dialog);
-}
-
-FileDialog file_dialog() {
-  std::lock_guard lock(g_dialog_mutex);
-  return g_dialog;
 }
 
 }  // namespace corvalith::shell

@@ -84,8 +84,4 @@ Status open_external(const std::string& url);
 void set_process_args(int argc, char** argv);
 [[noreturn]] void restart_process();
 
-// The file dialog that show_file_dialog uses; set by the window, empty without one.
-void set_file_dialog(FileDialog dialog);
-FileDialog file_dialog();
-
 }  // namespace corvalith::shell

@@ -9,12 +9,14 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <future>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "commands/files/files.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -353,7 +355,20 @@ void create_main_window(MainWindow* w) {
     });
   };
   w->hooks.file_dialog = dialog;
-  set_file_dialog(dialog);
+  // show_file_dialog runs as a task and waits here while the window's thread shows the dialog.
+  commands::files::set_file_dialog(
+      [dialog](const commands::files::FileDialogRequest& r) -> std::optional<std::string> {
+        if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
+        FileDialogRequest request;
+        request.title = r.title;
+        for (const auto& f : r.filters) request.filters.push_back({f.name, f.extensions});
+        auto chosen = std::make_shared<std::promise<FileDialogResult>>();
+        auto answer = chosen->get_future();
+        dialog(std::move(request), [chosen](FileDialogResult res) { chosen->set_value(std::move(res)); });
+        const FileDialogResult res = answer.get();
+        if (!res || !res->has_value() || (*res)->empty()) return std::nullopt;
+        return (**res).front();
+      });
 
   webkit_web_view_load_uri(w->view, (std::string(kOrigin) + "/index.html").c_str());
   if (cfg.visible) gtk_widget_show_all(w->window);
@@ -507,7 +522,7 @@ int run_window(const Context& context, const SetupJobs& jobs) {
   }
   gtk_main();
   w.alive = false;
-  set_file_dialog(nullptr);
+  commands::files::set_file_dialog(nullptr);
   detach_page(w.page);
   return g_exit_code;
 }
