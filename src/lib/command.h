@@ -83,6 +83,11 @@ using RecordCheck = std::function<Status(const jr::Node&)>;
 class Registry {
  public:
   void bind(std::string_view name, Handler handler);
+  // For an "at once" command whose work waits on child processes: the dispatcher runs it on
+  // the runtime's blocking pool instead of the calling thread (the window's), and answers
+  // from there.
+  void bind_blocking(std::string_view name, Handler handler);
+  bool runs_blocking(std::string_view name) const;
   void set_record_check(ArgType type, RecordCheck check);
 
   const Handler* handler(std::string_view name) const;
@@ -90,6 +95,7 @@ class Registry {
 
  private:
   std::map<std::string, Handler, std::less<>> handlers_;
+  std::map<std::string, bool, std::less<>> blocking_;
   std::map<ArgType, RecordCheck> checks_;
 };
 

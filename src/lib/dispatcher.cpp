@@ -174,12 +174,18 @@ Result<Args> read_args(const CommandEntry& entry, const Call& call, const Regist
 bool dispatch(Call call, const Registry& registry) {
   const CommandEntry* entry = find_command(call.name);
   if (!entry) return false;
-  if (entry->kind == Kind::AtOnce) {
+  const bool blocking = registry.runs_blocking(entry->name);
+  if (entry->kind == Kind::AtOnce && !blocking) {
     run(*entry, call, registry);
     return true;
   }
   auto shared = std::make_shared<Call>(std::move(call));
-  runtime::spawn([entry, shared, &registry] { run(*entry, *shared, registry); });
+  auto work = [entry, shared, &registry] { run(*entry, *shared, registry); };
+  if (blocking) {
+    runtime::spawn_blocking(std::move(work));
+  } else {
+    runtime::spawn(std::move(work));
+  }
   return true;
 }
 

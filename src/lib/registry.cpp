@@ -11,6 +11,13 @@ void Registry::bind(std::string_view name, Handler handler) {
   handlers_[std::string(name)] = std::move(handler);
 }
 
+void Registry::bind_blocking(std::string_view name, Handler handler) {
+  bind(name, std::move(handler));
+  blocking_[std::string(name)] = true;
+}
+
+bool Registry::runs_blocking(std::string_view name) const { return blocking_.find(name) != blocking_.end(); }
+
 void Registry::set_record_check(ArgType type, RecordCheck check) { checks_[type] = std::move(check); }
 
 const Handler* Registry::handler(std::string_view name) const {

@@ -21,7 +21,7 @@ constexpr std::array<EndpointInfo, 18> kEndpoints = {{
     {Endpoint::NeoForgeMaven, "CORVALITH_NEOFORGE_MAVEN_URL", "https://maven.neoforged.net"},
     {Endpoint::ModrinthApi, "CORVALITH_MODRINTH_API_URL", "https://api.modrinth.com"},
     {Endpoint::ModrinthCdn, "CORVALITH_MODRINTH_CDN_URL", "https://cdn.modrinth.com"},
-    {Endpoint::JavaRuntimes, "CORVALITH_JAVA_RUNTIMES_URL", "https://api.adoptium.net"},
+    {Endpoint::JavaRuntimes, "CORVALITH_JAVA_RUNTIMES_URL", "https://github.com"},
     {Endpoint::MakerApi, "CORVALITH_API_URL", "https://api.corvalith.app"},
     {Endpoint::MakerFiles, "CORVALITH_FILES_URL", "https://files.corvalith.app"},
     {Endpoint::PublicResolver, "CORVALITH_PUBLIC_RESOLVER", "tcp://1.1.1.1:53"},

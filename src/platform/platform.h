@@ -103,6 +103,10 @@ struct RunOutput {
   bool timed_out = false;
 };
 Result<RunOutput> run_captured(const SpawnRequest& request, std::chrono::milliseconds limit);
+// The same, with a failed start answered as the SpawnError (its system error number kept).
+// A child still running at the limit is killed; `timed_out` tells.
+std::variant<RunOutput, SpawnError> run_to_end(const SpawnRequest& request,
+                                               std::chrono::milliseconds limit);
 
 // Opens an http(s) URL or a folder with the desktop's default handler, without a shell.
 Status open_url(const std::string& url);

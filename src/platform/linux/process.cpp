@@ -208,10 +208,16 @@ std::variant<std::unique_ptr<Child>, SpawnError> spawn(const SpawnRequest& reque
 }
 
 Result<RunOutput> run_captured(const SpawnRequest& request, std::chrono::milliseconds limit) {
+  auto ran = run_to_end(request, limit);
+  if (auto* e = std::get_if<SpawnError>(&ran)) return Error{e->message};
+  return std::get<RunOutput>(std::move(ran));
+}
+
+std::variant<RunOutput, SpawnError> run_to_end(const SpawnRequest& request, std::chrono::milliseconds limit) {
   SpawnRequest r = request;
   r.capture_output = true;
   auto spawned = spawn(r);
-  if (auto* e = std::get_if<SpawnError>(&spawned)) return Error{e->message};
+  if (auto* e = std::get_if<SpawnError>(&spawned)) return *e;
   auto& child = static_cast<LinuxChild&>(*std::get<std::unique_ptr<Child>>(spawned));
 
   RunOutput result;
