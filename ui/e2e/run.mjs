@@ -14,6 +14,7 @@ const dist = resolve(here, '..', 'dist');
 const artifacts = process.env.CORVALITH_E2E_ARTIFACTS ?? join(here, 'artifacts');
 const binary = process.env.CORVALITH_BINARY ?? resolve(here, '..', '..', 'build', 'corvalith');
 const STEP_MS = Number(process.env.CORVALITH_E2E_STEP_MS ?? 60000);
+const STOP_MS = 20000;
 
 mkdirSync(artifacts, { recursive: true });
 if (!existsSync(join(dist, 'index.html'))) {
@@ -41,21 +42,29 @@ function serveReal(home) {
       clearTimeout(timer);
       reject(new Error(`--serve-ui exited with ${code}`));
     });
+    let ready = false;
     child.stdout.on('data', (d) => {
+      if (ready) return; // the program keeps logging here; only the first ready line counts
       out += d;
       const m = /serving (http:\/\/127\.0\.0\.1:\d+\/\?token=[\w-]+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        child.removeAllListeners('exit');
-        resolve({
-          url: m[1],
-          close: () =>
-            new Promise((r) => {
-              child.on('exit', r);
-              child.kill('SIGTERM');
-            }),
-        });
-      }
+      if (!m) return;
+      ready = true;
+      out = '';
+      clearTimeout(timer);
+      child.removeAllListeners('exit');
+      resolve({
+        url: m[1],
+        close: () =>
+          new Promise((r) => {
+            if (child.exitCode !== null || child.signalCode !== null) return r();
+            const kill = setTimeout(() => child.kill('SIGKILL'), STOP_MS);
+            child.on('exit', () => {
+              clearTimeout(kill);
+              r();
+            });
+            child.kill('SIGTERM');
+          }),
+      });
     });
   });
 }
