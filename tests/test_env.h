@@ -4,9 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace corvalith::testing {
 
@@ -63,5 +65,17 @@ class ScopedCwd {
  private:
   std::filesystem::path old_;
 };
+
+// Polls until `done()` holds or the bound passes; answers whether it held. The bound is
+// generous on purpose: a loaded two-core machine can be many times slower than a desk.
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 }  // namespace corvalith::testing

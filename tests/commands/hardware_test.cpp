@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "test_env.h"
 
 namespace corvalith::commands::hardware {
 namespace {
@@ -138,7 +139,7 @@ TEST(Hardware, SnapshotIsSetOnceFromTheStartThreadAndLogged) {
   auto sink = std::make_shared<LineSink>();
   log::add_sink(sink);
   start_hardware_snapshot();
-  for (int i = 0; i < 1000 && !snapshot(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  corvalith::testing::eventually([] { return snapshot().has_value(); });
   ASSERT_TRUE(snapshot().has_value());
   log::clear_sinks();
   {

@@ -10,6 +10,7 @@
 
 #include "core/events.h"
 #include "core/json.h"
+#include "test_env.h"
 #include <nlohmann/json.hpp>
 
 namespace corvalith {
@@ -33,7 +34,7 @@ TEST(Runtime, FourTasksMayBlockAtOnce) {
   std::unique_lock lock(m);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 4; }));
   lock.unlock();
-  for (int i = 0; i < 1000 && done < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  corvalith::testing::eventually([&] { return done >= 4; });
   EXPECT_EQ(done, 4);
 }
 

@@ -9,6 +9,7 @@
 #include "net/checksum.h"
 #include "support/fixture_server.h"
 #include "support/log_capture.h"
+#include "test_env.h"
 
 using namespace corvalith;
 using namespace corvalith::downloading;
@@ -34,15 +35,6 @@ std::string pattern(size_t n, unsigned seed = 1) {
 
 class DownloadManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = stdfs::temp_directory_path() /
-           ("cv-dm-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(dir_);
-    stdfs::create_directories(dir_);
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
-
   DownloadManager make(DownloadManagerConfig config = {}) {
     net::RetryClock clock;
     clock.scale = 0;
@@ -71,7 +63,8 @@ class DownloadManagerTest : public ::testing::Test {
     stdfs::last_write_time(p, stdfs::file_time_type::clock::now() - by);
   }
 
-  stdfs::path dir_;
+  corvalith::testing::TempDir tmp_;
+  const stdfs::path dir_ = tmp_.path();
   std::vector<milliseconds> waits_;
   FixtureServer server_;
 };

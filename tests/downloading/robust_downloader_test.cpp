@@ -6,6 +6,7 @@
 
 #include "support/fixture_server.h"
 #include "support/log_capture.h"
+#include "test_env.h"
 
 using namespace corvalith;
 using namespace corvalith::downloading;
@@ -21,15 +22,6 @@ constexpr const char* kAbcSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
 
 class RobustDownloaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = stdfs::temp_directory_path() /
-           ("cv-robust-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(dir_);
-    stdfs::create_directories(dir_);
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
-
   RobustDownloader make(RobustDownloadConfig config = small_file_config()) {
     net::RetryClock clock;
     clock.scale = 0;
@@ -41,7 +33,8 @@ class RobustDownloaderTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  stdfs::path dir_;
+  corvalith::testing::TempDir tmp_;
+  const stdfs::path dir_ = tmp_.path();
   std::vector<milliseconds> waits_;
   FixtureServer server_;
 };

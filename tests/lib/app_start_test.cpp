@@ -30,10 +30,10 @@ TEST(AppStart, BannerThenWaitsUntilTerminated) {
   auto& child = *std::get<std::unique_ptr<platform::Child>>(spawned);
   const auto log_file = home.path() / ".local/share/Corvalith/logs/corvalith.log";
   std::string log;
-  for (int i = 0; i < 500 && log.find("[hardware] collected") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  corvalith::testing::eventually([&] {
     log = fs::read_file(log_file).value_or("");
-  }
+    return log.find("[hardware] collected") != std::string::npos;
+  });
   ::kill(child.pid(), SIGTERM);
   const std::string out = child.read_stdout();
   EXPECT_EQ(child.wait(), 0);

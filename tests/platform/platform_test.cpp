@@ -189,9 +189,7 @@ TEST(Open, HandsTheTargetToTheDefaultHandlerAsOneArgument) {
   std::filesystem::permissions(dir.path() / "xdg-open", std::filesystem::perms::owner_all);
   ScopedEnv path("PATH", dir.path().string() + ":/usr/bin:/bin");
   auto read_record = [&] {
-    for (int i = 0; i < 400 && !std::filesystem::exists(record); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    corvalith::testing::eventually([&] { return std::filesystem::exists(record); });
     std::ifstream in(record);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::filesystem::remove(record);

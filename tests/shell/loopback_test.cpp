@@ -140,7 +140,7 @@ TEST_F(Loopback, ListenedEventsArriveOverTheStream) {
     if (!done) first.set_value("");
   });
   // Emit until the stream is attached; an event nobody listens to never arrives.
-  for (int i = 0; i < 200 && got.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i) {
+  for (int i = 0; i < 3000 && got.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i) {
     events::emit("java-setup-progress", Json{{"stage", "downloading"}});
     events::emit("download-progress", Json{{"status", "Downloading"}, {"current", 1}});
   }

@@ -212,15 +212,14 @@ Status keep_unreadable_aside(const stdfs::path& path) {
   if (!stdfs::exists(stdfs::symlink_status(path, ec))) return {};
   auto old = settings::read_utf8_file(path);
   if (old && parse_accounts_data(*old)) return {};
-  auto aside = settings::aside_name(path);
-  stdfs::rename(path, aside, ec);
-  if (ec) {
-    log::warn(kLogTarget, "Could not keep unreadable {} aside: {}", fs::debug_quoted(path), fs::os_error(ec));
-    return fail("{}", fs::os_error(ec));
+  auto aside = fs::keep_aside(path);
+  if (!aside) {
+    log::warn(kLogTarget, "Could not keep unreadable {} aside: {}", fs::debug_quoted(path), aside.error());
+    return std::move(aside).take_error();
   }
   // It may hold tokens.
-  ::chmod(aside.c_str(), 0600);
-  log::warn(kLogTarget, "Kept unreadable {} aside as {}", fs::debug_quoted(path), fs::debug_quoted(aside));
+  ::chmod(aside->c_str(), 0600);
+  log::warn(kLogTarget, "Kept unreadable {} aside as {}", fs::debug_quoted(path), fs::debug_quoted(*aside));
   return {};
 }
 

@@ -1,10 +1,7 @@
 #include "commands/settings/guarded_file.h"
 
-#include <chrono>
-
 #include "core/fs.h"
 #include "core/log.h"
-#include "core/time.h"
 
 namespace corvalith::commands::settings {
 
@@ -47,19 +44,6 @@ Result<std::string> read_utf8_file(const stdfs::path& path) {
   return std::move(text).value();
 }
 
-stdfs::path aside_name(const stdfs::path& path) {
-  auto stamp = time::to_rfc3339(std::chrono::time_point_cast<std::chrono::milliseconds>(time::now()));
-  std::string compact;
-  for (char c : stamp)
-    if (c != '-' && c != ':') compact += c;
-  const std::string base = path.filename().string() + ".bad-" + compact;
-  stdfs::path target = path.parent_path() / base;
-  std::error_code ec;
-  for (int i = 1; stdfs::exists(stdfs::symlink_status(target, ec)); ++i)
-    target = path.parent_path() / (base + "-" + std::to_string(i));
-  return target;
-}
-
 Status replace_guarded(const stdfs::path& path, std::string_view data,
                        const std::function<bool(std::string_view)>& readable,
                        std::string_view log_target) {
@@ -68,13 +52,12 @@ Status replace_guarded(const stdfs::path& path, std::string_view data,
   if (stdfs::is_regular_file(stdfs::status(path, ec))) {
     auto old = read_utf8_file(path);
     if (!old || !readable(*old)) {
-      auto aside = aside_name(path);
-      stdfs::rename(path, aside, ec);
-      if (ec) {
-        log::warn(log_target, "Could not keep unreadable {} aside: {}", fs::debug_quoted(path), fs::os_error(ec));
-        return fail("{}", fs::os_error(ec));
+      auto aside = fs::keep_aside(path);
+      if (!aside) {
+        log::warn(log_target, "Could not keep unreadable {} aside: {}", fs::debug_quoted(path), aside.error());
+        return std::move(aside).take_error();
       }
-      log::warn(log_target, "Kept unreadable {} aside as {}", fs::debug_quoted(path), fs::debug_quoted(aside));
+      log::warn(log_target, "Kept unreadable {} aside as {}", fs::debug_quoted(path), fs::debug_quoted(*aside));
     }
   }
   return fs::write_file_atomic(path, data);

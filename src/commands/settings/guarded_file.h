@@ -1,5 +1,5 @@
 // Replacing a launcher file without losing what the player had: a file that no longer holds a
-// readable record is kept aside under "<name>.bad-<UTC stamp>" before the new content goes in.
+// readable record is kept aside (fs::keep_aside) before the new content goes in.
 #pragma once
 
 #include <filesystem>
@@ -23,8 +23,5 @@ Result<std::string> read_utf8_file(const std::filesystem::path& path);
 Status replace_guarded(const std::filesystem::path& path, std::string_view data,
                        const std::function<bool(std::string_view)>& readable,
                        std::string_view log_target);
-
-// "<name>.bad-20251215T194800.123Z" beside `path`.
-std::filesystem::path aside_name(const std::filesystem::path& path);
 
 }  // namespace corvalith::commands::settings

@@ -209,7 +209,7 @@ TEST_F(AccountsTest, UnreadableFileIsKeptAsideBeforeASave) {
   ASSERT_TRUE(save_accounts(AccountsData{}));
   std::vector<stdfs::path> aside;
   for (const auto& e : stdfs::directory_iterator(dir()))
-    if (e.path().filename().string().rfind("accounts.json.bad-", 0) == 0) aside.push_back(e.path());
+    if (e.path().filename().string().rfind("accounts.json.corrupt-", 0) == 0) aside.push_back(e.path());
   ASSERT_EQ(aside.size(), 1u);
   std::ifstream in(aside[0], std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), broken);
@@ -218,7 +218,7 @@ TEST_F(AccountsTest, UnreadableFileIsKeptAsideBeforeASave) {
   // A readable file is simply replaced.
   ASSERT_TRUE(save_accounts(AccountsData{}));
   size_t n = 0;
-  for (const auto& e : stdfs::directory_iterator(dir())) n += e.path().filename().string().find(".bad-") != std::string::npos;
+  for (const auto& e : stdfs::directory_iterator(dir())) n += e.path().filename().string().find(".corrupt-") != std::string::npos;
   EXPECT_EQ(n, 1u);
 }
 

@@ -10,6 +10,7 @@
 #include "commands/downloader/seams.h"
 #include "core/events.h"
 #include "net/checksum.h"
+#include "test_env.h"
 
 namespace corvalith::test {
 
@@ -203,9 +204,7 @@ void VersionStoreEnv::clear_events() {
 }
 
 std::vector<Json> VersionStoreEnv::wait_for_reports(size_t n) {
-  for (int i = 0; i < 200 && server_.count("/api/exceptions") < n; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  corvalith::testing::eventually([&] { return server_.count("/api/exceptions") >= n; });
   std::vector<Json> out;
   for (const auto& r : server_.requests("/api/exceptions")) out.push_back(Json::parse(r.body));
   return out;

@@ -9,6 +9,7 @@
 #include "../../support/log_capture.h"
 #include "commands/java/detection.h"
 #include "java_fixtures.h"
+#include "test_env.h"
 
 namespace corvalith::commands::java {
 namespace {
@@ -49,8 +50,7 @@ class JavaSetup : public ::testing::Test {
 
   // The report is posted in the background: wait for it while the loopback API still answers.
   std::string wait_for_report() {
-    for (int i = 0; i < 500 && server_.count("/api/exceptions") == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    corvalith::testing::eventually([&] { return server_.count("/api/exceptions") > 0; });
     auto posted = server_.requests("/api/exceptions");
     return posted.empty() ? std::string() : posted.front().body;
   }

@@ -77,12 +77,12 @@ class DataHome : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  // Files beside `p` whose names begin with its name followed by ".bad-".
+  // Files beside `p` whose names begin with its name followed by ".corrupt-".
   static std::vector<stdfs::path> kept_aside(const stdfs::path& p) {
     std::vector<stdfs::path> out;
     std::error_code ec;
     for (const auto& e : stdfs::directory_iterator(p.parent_path(), ec))
-      if (e.path().filename().string().starts_with(p.filename().string() + ".bad-")) out.push_back(e.path());
+      if (e.path().filename().string().starts_with(p.filename().string() + ".corrupt-")) out.push_back(e.path());
     return out;
   }
 
