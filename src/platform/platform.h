@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -111,5 +112,20 @@ std::variant<RunOutput, SpawnError> run_to_end(const SpawnRequest& request,
 // Opens an http(s) URL or a folder with the desktop's default handler, without a shell.
 Status open_url(const std::string& url);
 Status open_folder(const stdfs::path& folder);
+
+// ---- self-update ----
+struct UpdateInstall {
+  stdfs::path program;                    // the program file the update replaces
+  std::vector<std::string> program_args;  // the running program's arguments, without argv[0]
+};
+// Installs an update package that the caller has already verified. Here the package is the
+// program file itself, or a ZIP or tar.gz holding it (the entry named like `program`, or the
+// archive's only file); it is written beside `program`, made executable and renamed over it,
+// so the old file stays whole until the new one is complete. The caller then restarts.
+// An installer road (NSIS elsewhere) may instead end the process from here.
+Status install_update(std::string_view package, const UpdateInstall& target);
+// The arguments of an unattended NSIS update: "/P", "/R", "/UPDATE", "/ARGS", then the
+// program's own arguments, each one its own argument (never joined into a command text).
+std::vector<std::string> nsis_update_args(const std::vector<std::string>& program_args);
 
 }  // namespace corvalith::platform

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "lib/dispatcher.h"
 #include "platform/platform.h"
+#include "shell/updater/plugin.h"
 
 namespace corvalith::shell {
 namespace {
@@ -21,6 +22,17 @@ std::vector<std::weak_ptr<Page>> g_pages;  // guarded by g_pages_mutex
 
 std::mutex g_args_mutex;
 std::vector<std::string> g_args;  // guarded by g_args_mutex
+std::string g_program;            // guarded by g_args_mutex; the program file at start
+
+// The program file and its arguments, for the updater's installation.
+Result<updater::InstallPlace> install_place() {
+  std::lock_guard lock(g_args_mutex);
+  if (g_program.empty()) return fail("The program file is not known");
+  updater::InstallPlace p;
+  p.program = g_program;
+  if (!g_args.empty()) p.args.assign(g_args.begin() + 1, g_args.end());
+  return p;
+}
 
 const Config& config() {
   static const Config c = builtin_config();
@@ -131,7 +143,10 @@ void run_plugin(const std::string& cmd, const Value& args, Page& page, const She
       return respond(st ? ok_answer("null") : error_answer(st.error()));
     }
   } else if (group == "updater") {
-    return respond(error_answer("The updater is not available in this build"));
+    auto done = [respond](Result<std::string> r) {
+      respond(r ? ok_answer(*r) : error_answer(r.error()));
+    };
+    if (updater::run_command(name, args, c, install_place, done)) return;
   } else if (group != "image" && group != "menu" && group != "path" && group != "resources" &&
              group != "tray" && group != "webview" && group != "window") {
     return respond(error_answer(plugin_not_found_text(group)));
@@ -219,22 +234,28 @@ Status open_external(const std::string& url) {
 }
 
 void set_process_args(int argc, char** argv) {
+  auto exe = platform::executable_path();
   std::lock_guard lock(g_args_mutex);
   g_args.assign(argv, argv + argc);
+  g_program = exe ? exe->string() : std::string();
 }
 
 void restart_process() {
   log::info(kTarget, "Restarting the program");
   std::vector<std::string> args;
+  std::string program;
   {
     std::lock_guard lock(g_args_mutex);
     args = g_args;
+    program = g_program;
   }
   if (args.empty()) args.push_back("corvalith");
+  // The path, not /proc/self/exe: after an update that link names the replaced old file.
+  if (program.empty()) program = "/proc/self/exe";
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
+  execv(program.c_str(), argv.data());
   std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
   std::_Exit(101);
 }

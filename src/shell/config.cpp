@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "net/endpoints.h"
+#include "updater_key.h"
 
 namespace corvalith::shell {
 namespace {
@@ -68,7 +69,9 @@ Config builtin_config() {
   };
   c.csp = write_csp(policy);
 
-  c.updater.endpoints = {files + "/updates/{{target}}-{{arch}}/latest.json"};
+  // The feed follows the file server's address in force, so mirrors and tests can move it.
+  c.updater.endpoints = {net::url(Endpoint::MakerFiles, "/updates/{{target}}-{{arch}}/latest.json")};
+  c.updater.pubkey = kUpdaterPubkey;
   return c;
 }
 
