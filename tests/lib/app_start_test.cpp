@@ -18,6 +18,7 @@ platform::SpawnRequest launcher_in(const TempDir& home) {
   r.program = CORVALITH_BINARY;
   r.env["HOME"] = home.path().string();
   r.env["XDG_DATA_HOME"] = std::nullopt;
+  r.env["CORVALITH_FILES_URL"] = "https://127.0.0.1:9";  // the page's update check stays local
   r.working_dir = home.path();
   r.capture_output = true;
   return r;

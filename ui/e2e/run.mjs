@@ -2,7 +2,7 @@
 // Chromium. Against the real backend (`corvalith --serve-ui 0` with a temporary HOME) when the
 // program is built, else against a static server that behaves the same way at the door.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -22,11 +22,14 @@ if (!existsSync(join(dist, 'index.html'))) {
   process.exit(2);
 }
 
+const UPDATE_FEED = 'https://127.0.0.1:9';
+
 function serveReal(home) {
   return new Promise((resolve, reject) => {
     if (!existsSync(binary)) return reject(new Error(`no program at ${binary}`));
     const child = spawn(binary, ['--serve-ui', '0'], {
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local', 'share'), XDG_CONFIG_HOME: join(home, '.config') },
+      // The update feed on a closed loopback port: the check fails at once and the start goes on.
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local', 'share'), XDG_CONFIG_HOME: join(home, '.config'), CORVALITH_FILES_URL: UPDATE_FEED },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     let out = '';
@@ -131,6 +134,13 @@ try {
   const order = await page.evaluate(() => window.__e2e.order);
   check(order.indexOf('update') >= 0 && order.indexOf('update') < order.indexOf('page'), `start order: update check before the pages (${order.join(' → ')})`);
   check(order.includes('splash-hidden'), 'the splash fades and goes');
+  if (kind === 'real backend') {
+    const log = readFileSync(join(home, '.local', 'share', 'Corvalith', 'logs', 'corvalith.log'), 'utf8');
+    check(
+      log.includes(`[Updater] Error checking for updates: error sending request for url (${UPDATE_FEED}/updates/linux-`),
+      'the update check reached the shell, failed on the closed feed and let the pages through',
+    );
+  }
   await page.waitForFunction(() => document.querySelector('[data-testid=app-version]')?.textContent !== '...');
   await page.screenshot({ path: join(artifacts, 'home.png') });
 

@@ -18,7 +18,8 @@ if (!existsSync(binary)) {
 const home = mkdtempSync(join(tmpdir(), 'corvalith-window-'));
 const data = join(home, '.local', 'share');
 const logFile = join(data, 'Corvalith', 'logs', 'corvalith.log');
-const env = { ...process.env, HOME: home, XDG_DATA_HOME: data, XDG_CONFIG_HOME: join(home, '.config') };
+// The update feed on a closed loopback port, so that the start's check never leaves the machine.
+const env = { ...process.env, HOME: home, XDG_DATA_HOME: data, XDG_CONFIG_HOME: join(home, '.config'), CORVALITH_FILES_URL: 'https://127.0.0.1:9' };
 const cmd = process.env.DISPLAY ? [binary] : ['xvfb-run', '-a', '-s', '-screen 0 1280x800x24', 'dbus-run-session', '--', binary];
 const child = spawn(cmd[0], cmd.slice(1), { env, stdio: 'ignore', detached: true });
 

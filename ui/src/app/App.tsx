@@ -1,3 +1,4 @@
+import { AnimatePresence } from 'motion/react';
 import { lazy, Suspense, useCallback, useState } from 'react';
 import { createBrowserRouter, RouterProvider } from 'react-router';
 import { DiscordPresenceSync } from '@/discord/DiscordPresenceSync';
@@ -32,9 +33,11 @@ export function App() {
     s.detectJava().catch((e) => console.error(e));
   }, []);
 
+  // The update screen stands in front until the check is over, then fades out over what follows.
+  const updating = isBlocking || !updateChecked;
   let screen;
-  if (isBlocking || !updateChecked) {
-    screen = <UpdateOverlay updateProgress={updateProgress} onSkip={skipUpdate} />;
+  if (updating) {
+    screen = null;
   } else if (!javaSetupDone) {
     screen = (
       <Suspense fallback={<UpdateOverlay updateProgress={{ status: 'checking' }} />}>
@@ -48,6 +51,9 @@ export function App() {
   return (
     <>
       <DiscordPresenceSync />
+      <AnimatePresence>
+        {updating && <UpdateOverlay key="update" updateProgress={updateProgress} onSkip={skipUpdate} />}
+      </AnimatePresence>
       {screen}
     </>
   );

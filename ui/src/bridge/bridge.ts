@@ -97,3 +97,19 @@ export function invoke<T = unknown>(cmd: CommandName, args?: Args): Promise<T> {
 export function listen<T = unknown>(event: EventName, handler: EventHandler<T>): Promise<Unlisten> {
   return bridge().listen<T>(event, handler);
 }
+
+export interface Channel {
+  /** What a command takes as its channel argument (`onEvent`). */
+  id: number;
+  close: Unlisten;
+}
+
+// Numbers start at random so that a reloaded page does not pick up an earlier page's channel.
+let nextChannel = Math.floor(Math.random() * 1_000_000_000);
+
+/** Opens a channel for one call's messages; the backend sends them as the event `channel://<id>`. */
+export async function openChannel<T>(onMessage: (message: T) => void): Promise<Channel> {
+  const id = nextChannel++;
+  const close = await listen<T>(`channel://${id}`, (e) => onMessage(e.payload));
+  return { id, close };
+}

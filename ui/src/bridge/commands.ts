@@ -154,4 +154,7 @@ export const EVENT_NAMES = [
   'log://log',
 ] as const;
 
-export type EventName = (typeof EVENT_NAMES)[number];
+/** The messages of one call (the updater's download events), by the channel's number. */
+export type ChannelEvent = `channel://${number}`;
+
+export type EventName = (typeof EVENT_NAMES)[number] | ChannelEvent;

@@ -1,4 +1,5 @@
-import { Download, Loader2, RefreshCw } from 'lucide-react';
+import { AlertCircle, Download, Loader2, RefreshCw, type LucideIcon } from 'lucide-react';
+import { motion } from 'motion/react';
 import type { UpdateProgress } from './useAppUpdater';
 
 interface Props {
@@ -6,7 +7,16 @@ interface Props {
   onSkip?(): void;
 }
 
-function look(p: UpdateProgress) {
+interface Look {
+  title: string;
+  subtitle: string;
+  Icon: LucideIcon;
+  spin: boolean;
+  bar?: boolean;
+  canSkip?: boolean;
+}
+
+function look(p: UpdateProgress): Look {
   const version = p.version ? `Version ${p.version}` : undefined;
   switch (p.status) {
     case 'checking':
@@ -14,7 +24,7 @@ function look(p: UpdateProgress) {
     case 'available':
       return {
         title: 'Update available!',
-        subtitle: `${version ?? ''}${p.currentVersion ? ` (current: ${p.currentVersion})` : ''}`,
+        subtitle: `Version ${p.version ?? ''}${p.currentVersion ? ` (current: ${p.currentVersion})` : ''}`,
         Icon: Download,
         spin: false,
       };
@@ -24,36 +34,82 @@ function look(p: UpdateProgress) {
       return { title: 'Installing update', subtitle: 'Almost done...', Icon: RefreshCw, spin: true };
     case 'restarting':
       return { title: 'Restarting', subtitle: 'Corvalith will restart momentarily', Icon: RefreshCw, spin: true };
+    case 'error':
+      return { title: 'Update failed', subtitle: p.error || 'An error occurred', Icon: AlertCircle, spin: false, canSkip: true };
     default:
       return { title: 'Updating', subtitle: 'Please wait...', Icon: Loader2, spin: true };
   }
 }
 
-/** The screen in front of everything while the update check runs. */
-export function UpdateOverlay({ updateProgress }: Props) {
+const ORANGE = 'rgb(249, 115, 22)';
+const GRID = {
+  backgroundImage:
+    'linear-gradient(rgba(249, 115, 22, 0.05) 1px, transparent 1px), linear-gradient(90deg, rgba(249, 115, 22, 0.05) 1px, transparent 1px)',
+  backgroundSize: '50px 50px',
+};
+const GLOW_LOW = '0 10px 40px -10px rgba(249, 115, 22, 0.3)';
+const GLOW_HIGH = '0 10px 60px -10px rgba(249, 115, 22, 0.5)';
+
+/** The full-window screen in front of everything while the update check and installation run. */
+export function UpdateOverlay({ updateProgress, onSkip }: Props) {
   if (updateProgress.status === 'idle' || updateProgress.status === 'up-to-date') return null;
-  const { title, subtitle, Icon, spin, bar } = look(updateProgress);
+  const { title, subtitle, Icon, spin, bar, canSkip } = look(updateProgress);
   const pct = updateProgress.progress;
   return (
-    <div className="fixed inset-0 z-[9000] flex items-center justify-center bg-black" data-testid="update-overlay">
-      <div className="flex flex-col items-center gap-6 p-8 text-center">
-        <div className="flex size-20 items-center justify-center rounded-3xl bg-gradient-to-br from-cv-orange to-orange-400 animate-pulse-glow">
+    <motion.div
+      className="fixed inset-0 z-[9000] flex items-center justify-center bg-black"
+      data-testid="update-overlay"
+      initial={{ opacity: 1 }}
+      exit={{ opacity: 0 }}
+    >
+      <div className="pointer-events-none absolute inset-0 opacity-10" style={GRID} />
+      <motion.div
+        className="relative flex flex-col items-center gap-6 p-8 text-center"
+        initial={{ opacity: 0, scale: 0.9, y: 20 }}
+        animate={{ opacity: 1, scale: 1, y: 0 }}
+        transition={{ type: 'spring' }}
+      >
+        <motion.div
+          className="flex size-20 items-center justify-center rounded-3xl bg-gradient-to-br from-cv-orange to-orange-400"
+          animate={{ boxShadow: [GLOW_LOW, GLOW_HIGH, GLOW_LOW] }}
+          transition={{ duration: 2, ease: 'easeInOut', repeat: Infinity }}
+        >
           <img src="/favicon.png" alt="Corvalith" className="size-12 object-contain" />
-        </div>
-        <Icon className={`size-8 text-cv-orange ${spin ? 'animate-spin' : ''}`} />
+        </motion.div>
+        <Icon
+          className={`size-8 text-cv-orange ${spin ? 'animate-spin [animation-duration:1.5s]' : ''}`}
+          data-testid={`update-icon-${updateProgress.status}`}
+          color={ORANGE}
+        />
         <div>
           <h1 className="text-2xl font-semibold text-white">{title}</h1>
-          <p className="mt-1 max-w-xs text-sm text-muted-foreground">{subtitle}</p>
+          <p className="mx-auto mt-1 max-w-[20rem] text-sm text-zinc-400">{subtitle}</p>
         </div>
         {bar && pct !== undefined && (
           <div className="w-72">
             <div className="h-2 overflow-hidden rounded-full bg-zinc-800" role="progressbar" aria-valuenow={Math.round(pct)}>
-              <div className="h-full bg-gradient-to-r from-cv-orange to-orange-400 transition-[width] duration-300 ease-out" style={{ width: `${pct}%` }} />
+              <motion.div
+                className="h-full rounded-full bg-gradient-to-br from-cv-orange to-orange-400"
+                initial={false}
+                animate={{ width: `${pct}%` }}
+                transition={{ duration: 0.3, ease: 'easeOut' }}
+              />
             </div>
-            <div className="mt-2 text-sm text-muted-foreground">{Math.round(pct)}%</div>
+            <div className="mt-2 text-sm text-zinc-400">{Math.round(pct)}%</div>
           </div>
         )}
-      </div>
-    </div>
+        {canSkip && onSkip && (
+          <motion.button
+            type="button"
+            className="text-sm text-zinc-400 transition-colors hover:text-white"
+            initial={{ opacity: 0 }}
+            animate={{ opacity: 1 }}
+            onClick={onSkip}
+          >
+            Continue anyway
+          </motion.button>
+        )}
+      </motion.div>
+    </motion.div>
   );
 }

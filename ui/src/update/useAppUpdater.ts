@@ -1,4 +1,6 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke, openChannel, type Channel } from '@/bridge/bridge';
+import { LogLevel, type LogLevelName } from '@/lib/logger';
 
 export type UpdateStatus =
   | 'idle'
@@ -12,6 +14,7 @@ export type UpdateStatus =
 
 export interface UpdateProgress {
   status: UpdateStatus;
+  /** Percent, 0 to 100. */
   progress?: number;
   version?: string;
   currentVersion?: string;
@@ -22,31 +25,163 @@ export interface AppUpdater {
   updateProgress: UpdateProgress;
   updateChecked: boolean;
   isBlocking: boolean;
+  /** Runs the check; true when an update was found and its installation started. */
   checkForUpdates(): Promise<boolean>;
   skipUpdate(): void;
 }
 
+/** What the shell's check answers for a newer version. */
+export interface UpdateOffer {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date?: string;
+  body?: string;
+  rawJson: unknown;
+}
+
+type DownloadEvent =
+  | { event: 'Started'; data?: { contentLength?: number } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+export const CHECK_LIMIT_MS = 10_000;
+const AVAILABLE_PAUSE_MS = 500;
+const RESTART_PAUSE_MS = 800;
+// Letter case counts: these are the words of network failures.
+const NETWORK_WORDS = ['network', 'fetch', 'connect', 'Failed to fetch', 'Network request failed'];
+
+// The updater's lines are awaited one by one so that they reach the log in order.
+function log(level: LogLevelName, message: string): Promise<void> {
+  return invoke('plugin:log|log', { level: LogLevel[level], message }).then(
+    () => {},
+    () => {},
+  );
+}
+
+function messageOf(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  if (typeof e === 'string') return e;
+  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string')
+    return (e as { message: string }).message;
+  return String(e);
+}
+
+const sleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
+
+/** The check's answer, or null when it has not come within the limit (a late answer is dropped). */
+function withinLimit(check: Promise<UpdateOffer | null>): Promise<UpdateOffer | null> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const limit = new Promise<null>((resolve) => {
+    timer = setTimeout(() => {
+      void log('warn', '[Updater] Update check timed out after 10s');
+      resolve(null);
+    }, CHECK_LIMIT_MS);
+  });
+  check.catch(() => {}); // a failure after the limit has nobody to tell
+  return Promise.race([check, limit]).finally(() => clearTimeout(timer));
+}
+
 /**
- * The update check that stands in front of everything at start. The check itself (feed,
- * download, install) is not built yet: the hook passes straight from "checking" to "up-to-date".
+ * The update check that stands in front of everything at start: check, download with progress,
+ * install and restart. No failure keeps the user out; each ends the blocking at once.
  */
 export function useAppUpdater(): AppUpdater {
   const [updateProgress, setProgress] = useState<UpdateProgress>({ status: 'checking' });
   const [isBlocking, setBlocking] = useState(true);
   const [updateChecked, setChecked] = useState(false);
+  const started = useRef(false);
 
-  const skipUpdate = useCallback(() => {
-    setProgress({ status: 'up-to-date' });
+  const finish = useCallback((progress: UpdateProgress) => {
+    setProgress(progress);
     setBlocking(false);
     setChecked(true);
   }, []);
 
-  const checkForUpdates = useCallback(async () => {
-    skipUpdate();
-    return false;
-  }, [skipUpdate]);
+  const skipUpdate = useCallback(() => finish({ status: 'up-to-date' }), [finish]);
+
+  const downloadAndInstall = useCallback(
+    async (offer: UpdateOffer) => {
+      const { version, currentVersion } = offer;
+      await log('info', `[Updater] Starting download of version ${version}`);
+      setBlocking(true);
+      setProgress({ status: 'downloading', progress: 0, version, currentVersion });
+      let total = 0;
+      let received = 0;
+      let channel: Channel | undefined;
+      try {
+        channel = await openChannel<DownloadEvent>((m) => {
+          if (m.event === 'Started') {
+            total = m.data?.contentLength ?? 0;
+            void log('info', `[Updater] Download started, size: ${total} bytes`);
+          } else if (m.event === 'Progress') {
+            received += m.data.chunkLength;
+            const progress = total > 0 ? (received / total) * 100 : 0;
+            setProgress({ status: 'downloading', progress, version, currentVersion });
+          } else if (m.event === 'Finished') {
+            void log('info', '[Updater] Download finished');
+            setProgress({ status: 'installing', version, currentVersion });
+          }
+        });
+        await invoke('plugin:updater|download_and_install', { rid: offer.rid, onEvent: channel.id });
+        await log('info', '[Updater] Installation complete, restarting...');
+        setProgress({ status: 'restarting', version, currentVersion });
+        await sleep(RESTART_PAUSE_MS);
+        await invoke('plugin:process|restart');
+      } catch (e) {
+        const message = messageOf(e);
+        await log('error', `[Updater] Update failed: ${message}`);
+        finish({ status: 'error', error: message, version });
+      } finally {
+        channel?.close();
+      }
+    },
+    [finish],
+  );
+
+  const checkForUpdates = useCallback(async (): Promise<boolean> => {
+    try {
+      await log('info', '[Updater] Checking for updates...');
+      try {
+        const current = await invoke<string>('plugin:app|version');
+        await log('info', `[Updater] Current app version: ${current}`);
+      } catch (e) {
+        await log('warn', `[Updater] Could not get current version: ${messageOf(e)}`);
+      }
+      await log('info', '[Updater] Asking the update feed through check()');
+      setBlocking(true);
+      setProgress({ status: 'checking' });
+      const offer = await withinLimit(invoke<UpdateOffer | null>('plugin:updater|check'));
+      await log('info', `[Updater] check() returned: ${offer ? `Update object (version: ${offer.version})` : 'null'}`);
+      if (offer) {
+        await log('info', `[Updater] Update available: ${offer.version} (current: ${offer.currentVersion})`);
+        setProgress({ status: 'available', version: offer.version, currentVersion: offer.currentVersion });
+        await sleep(AVAILABLE_PAUSE_MS);
+        await downloadAndInstall(offer);
+        return true;
+      }
+      await log('info', '[Updater] No updates available, app is up to date');
+      finish({ status: 'up-to-date' });
+      return false;
+    } catch (e) {
+      const message = messageOf(e);
+      await log('error', `[Updater] Exception during update check: ${message}`);
+      if (e instanceof Error && e.stack) await log('error', `[Updater] Stack trace: ${e.stack}`);
+      if (NETWORK_WORDS.some((w) => message.includes(w))) {
+        await log('warn', `[Updater] Could not check for updates (network issue): ${message}`);
+        finish({ status: 'up-to-date' });
+      } else {
+        await log('error', `[Updater] Error checking for updates: ${message}`);
+        finish({ status: 'error', error: message });
+      }
+      return false;
+    }
+  }, [downloadAndInstall, finish]);
 
   useEffect(() => {
+    // Once per mount, even when the effect runs twice.
+    if (started.current) return;
+    started.current = true;
     void checkForUpdates();
   }, [checkForUpdates]);
 
