@@ -124,6 +124,7 @@ Result<std::string> http_get_json_text_with_retry(const HttpClient& client, std:
     if (attempt > 0) {
       uint64_t delay = retry_delay_ms(options.long_regional_delays, attempt);
       log::info(kTarget, "{}: Retry {}/{} after {}ms", context, attempt, options.max_retries, delay);
+      if (options.on_retry) options.on_retry(attempt, options.max_retries);
       clock.sleep(milliseconds(delay));
     }
     HttpReply reply = client.get(url);

@@ -19,6 +19,8 @@ struct JsonRetryOptions {
   bool pace_first_request = false;     // 150 ms before the first attempt
   bool long_regional_delays = false;   // the longer slow-region table
   bool detect_network_filter = false;  // an HTML answer ends the call with the filter error
+  // Told (retry number from 1, max_retries) before the wait of each retry; optional.
+  std::function<void(uint32_t attempt, uint32_t max_retries)> on_retry;
 };
 
 // Reads LC_ALL (when set, even empty), else LANG; upper-cased, looks for the eight region codes.

@@ -1,0 +1,214 @@
+#include "commands/mods/fabric_update.h"
+
+#include <nlohmann/json.hpp>
+
+#include "commands/mods/fabric.h"
+#include "commands/mods/loader_state.h"
+#include "commands/mods/loader_support.h"
+#include "commands/mods/loaders.h"
+#include "commands/mods/modrinth.h"
+#include "core/events.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/safe_path.h"
+#include "downloading/robust_downloader.h"
+#include "net/endpoints.h"
+#include "net/json_request.h"
+#include "platform/platform.h"
+
+namespace corvalith::commands::mods {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::string_view kLoaderPrefix = "fabric-loader-";
+
+
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+void emit_phase(std::string_view phase, std::string_view message) {
+  Json payload = Json::object();
+  payload["message"] = message;
+  payload["phase"] = phase;
+  events::emit(kFabricUpdateEvent, payload);
+}
+
+net::HttpClientConfig modrinth_preset(std::chrono::milliseconds timeout, std::chrono::milliseconds connect) {
+  net::HttpClientConfig c;
+  c.timeout = timeout;
+  c.connect_timeout = connect;
+  c.pool_idle_timeout = std::chrono::seconds(60);
+  c.max_idle_per_host = 5;
+  c.http1_only = true;
+  return c;
+}
+
+// The query lists are JSON texts; they are sent percent-encoded, as a browser would.
+std::string percent_encode(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~')
+      out.push_back(static_cast<char>(c));
+    else
+      out += fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+std::string fabric_api_versions_url(const std::string& minecraft_version) {
+  return fmt::format("{}/project/{}/version?loaders={}&game_versions={}", net::url(net::Endpoint::ModrinthApi, "/v2"),
+                     "fabric-api", percent_encode(R"(["fabric"])"),
+                     percent_encode(fmt::format(R"(["{}"])", minecraft_version)));
+}
+
+Result<std::vector<ModrinthVersion>> request_fabric_api_versions(const net::HttpClient& client,
+                                                                 const std::string& minecraft_version,
+                                                                 std::string_view label) {
+  net::JsonRetryOptions options;  // the plain form
+  options.max_retries = 3;
+  options.pace_first_request = true;
+  options.detect_network_filter = true;
+  return net::http_get_json_with_retry<std::vector<ModrinthVersion>>(
+      client, fabric_api_versions_url(minecraft_version), label, options, parse_version_list, loader_retry_clock());
+}
+
+// The first release, else the first version; none for an empty list.
+const ModrinthVersion* choose_version(const std::vector<ModrinthVersion>& list) {
+  for (const auto& v : list)
+    if (v.version_type == "release") return &v;
+  return list.empty() ? nullptr : &list.front();
+}
+
+Result<profiles::ProfileData> fabric_profile(const std::string& profile_id) {
+  for (auto& p : load_profiles_file()) {
+    if (p.id != profile_id) continue;
+    if (p.mod_loader != "fabric") return fail("This profile does not use Fabric");
+    return std::move(p);
+  }
+  return fail("Profile {} not found", profile_id);
+}
+
+Status update_loader(const FabricStatus& status) {
+  const std::string& mc = status.minecraft_version;
+  log::info(kLogTarget, "Updating Fabric loader for {} from {} to {}", mc, debug_optional(status.current_loader_version),
+            debug_optional(status.latest_loader_version));
+  emit_phase("updating_loader", "Updating Fabric loader...");
+  // The new loader first: a failed installation leaves the old one launchable.
+  auto id = install_fabric_loader(mc, Progress::Emit);
+  if (!id) return fail("Failed to reinstall Fabric loader: {}", id.error());
+  if (status.current_loader_version) {
+    const std::string old_id = fabric_version_id(*status.current_loader_version, mc);
+    auto old_dir = child_path(platform::game_data_dir() / "versions", old_id);
+    if (old_dir && old_id != *id && path_exists(*old_dir)) {
+      if (auto st = fs::remove_all_no_follow(*old_dir); !st)
+        return fail("Failed to remove old Fabric loader directory: {}", st.error());
+      log::info(kLogTarget, "Removed old Fabric loader directory: {}", fs::display(*old_dir));
+    }
+  }
+  log::info(kLogTarget, "Fabric loader updated successfully for {}", mc);
+  return {};
+}
+
+Status update_api(const FabricStatus& status, const std::string& profile_id) {
+  const std::string& mc = status.minecraft_version;
+  log::info(kLogTarget, "Updating Fabric API for {} from {} to {}", mc, debug_optional(status.current_api_version),
+            debug_optional(status.latest_api_version));
+  emit_phase("updating_api", "Updating Fabric API...");
+  auto profile_dir = child_path(platform::game_data_dir() / "profiles", profile_id);
+  if (!profile_dir) return fail("Failed to create mods directory: {}", profile_dir.error());
+  const stdfs::path mods = *profile_dir / "mods";
+
+  CV_ASSIGN(auto client, net::build_http_client(modrinth_preset(std::chrono::seconds(30), std::chrono::seconds(15))));
+  CV_ASSIGN(auto versions, request_fabric_api_versions(*client, mc, "Download latest Fabric API"));
+  const ModrinthVersion* version = choose_version(versions);
+  if (!version) return fail("No compatible Fabric API version for Minecraft {}", mc);
+  if (version->files.empty()) return fail("No files found for Fabric API version");
+  const ModrinthFile* file = &version->files.front();
+  for (const auto& f : version->files)
+    if (f.primary) {
+      file = &f;
+      break;
+    }
+  auto target = child_path(mods, file->filename);
+  if (!target) return fail("Refused Fabric API file name {}: {}", fs::debug_quoted_text(file->filename), target.error());
+  if (auto st = fs::create_dirs(mods); !st) return fail("Failed to create mods directory: {}", st.error());
+
+  auto downloader = downloading::robust_downloader_new(downloading::small_file_config(), loader_retry_clock());
+  if (!downloader) return fail("Failed to create downloader: {}", downloader.error());
+  net::ExpectedHash expected;
+  if (file->hashes && file->hashes->sha512) expected = net::ExpectedHash::sha512(*file->hashes->sha512);
+  else if (file->hashes && file->hashes->sha1) expected = net::ExpectedHash::sha1(*file->hashes->sha1);
+  if (auto st = downloader->download(file->url, *target, expected); !st)
+    return fail("Failed to download Fabric API: {}", st.error());
+
+  // Only now that the new jar is in place do the old ones go.
+  for (const std::string& name : list_names(mods)) {
+    if (name == file->filename || !starts_with(name, "fabric-api") || !ends_with(name, ".jar")) continue;
+    std::error_code ec;
+    stdfs::remove(mods / name, ec);
+  }
+  log::info(kLogTarget, "Fabric API updated: {} -> {}", "fabric-api", fs::display(*target));
+  return {};
+}
+
+}  // namespace
+
+Json to_json(const FabricStatus& s) {
+  Json j = Json::object();
+  j["minecraft_version"] = s.minecraft_version;
+  j["current_loader_version"] = opt(s.current_loader_version);
+  j["latest_loader_version"] = opt(s.latest_loader_version);
+  j["current_api_version"] = opt(s.current_api_version);
+  j["latest_api_version"] = opt(s.latest_api_version);
+  j["loader_update_available"] = s.loader_update_available;
+  j["api_update_available"] = s.api_update_available;
+  j["error"] = opt(s.error);
+  return j;
+}
+
+std::optional<std::string> installed_fabric_loader_version(const std::string& minecraft_version) {
+  const std::string suffix = "-" + minecraft_version;
+  for (const std::string& name : list_names(platform::game_data_dir() / "versions")) {
+    if (name.size() < 14 || !starts_with(name, kLoaderPrefix) || !ends_with(name, suffix) ||
+        name.size() < kLoaderPrefix.size() + suffix.size())
+      continue;
+    return name.substr(kLoaderPrefix.size(), name.size() - kLoaderPrefix.size() - suffix.size());
+  }
+  return std::nullopt;
+}
+
+Result<FabricStatus> compute_fabric_status(const std::string& profile_id) {
+  CV_ASSIGN(profiles::ProfileData profile, fabric_profile(profile_id));
+  FabricStatus s;
+  s.minecraft_version = profile.version;
+  s.current_loader_version = installed_fabric_loader_version(profile.version);
+  s.current_api_version = installed_fabric_api_version(profile_id);
+
+  if (auto latest = fetch_latest_fabric_loader(profile.version)) s.latest_loader_version = *latest;
+  else log::warn(kLogTarget, "Failed to fetch latest Fabric loader: {}", latest.error());
+
+  CV_ASSIGN(auto client, net::build_http_client(modrinth_preset(std::chrono::seconds(15), std::chrono::seconds(10))));
+  if (auto versions = request_fabric_api_versions(*client, profile.version, "Fabric API latest version")) {
+    if (const ModrinthVersion* v = choose_version(*versions)) s.latest_api_version = v->version_number;
+  } else {
+    log::warn(kLogTarget, "Failed to fetch latest Fabric API: {}", versions.error());
+  }
+
+  s.loader_update_available =
+      s.current_loader_version && s.latest_loader_version && *s.current_loader_version != *s.latest_loader_version;
+  s.api_update_available =
+      s.current_api_version && s.latest_api_version && *s.current_api_version != *s.latest_api_version;
+  return s;
+}
+
+Result<FabricStatus> update_fabric_loader_and_api(const std::string& profile_id) {
+  CV_ASSIGN(FabricStatus status, compute_fabric_status(profile_id));
+  if (!status.loader_update_available && !status.api_update_available) return status;
+  if (status.loader_update_available) CV_TRY(update_loader(status));
+  if (status.api_update_available) CV_TRY(update_api(status, profile_id));
+  emit_phase("complete", "Fabric update complete");
+  return compute_fabric_status(profile_id);
+}
+
+}  // namespace corvalith::commands::mods

@@ -1,0 +1,211 @@
+#include "commands/mods/loader_support.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <set>
+
+#include "core/fs.h"
+
+namespace corvalith::commands::mods {
+namespace {
+
+std::mutex g_clock_mutex;
+net::RetryClock g_clock;  // guarded by g_clock_mutex
+
+std::mutex g_install_mutex;
+std::condition_variable g_install_cv;
+std::set<std::string> g_installing;  // guarded by g_install_mutex: keys of running installations
+
+bool is_hex(std::string_view s) {
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  return !s.empty();
+}
+
+// The first word of a digest file ("<hex>" or "<hex>  <file name>").
+std::string first_word(std::string_view body) {
+  size_t b = body.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  size_t e = body.find_first_of(" \t\r\n", b);
+  return std::string(body.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
+}
+
+}  // namespace
+
+net::RetryClock loader_retry_clock() {
+  std::lock_guard lock(g_clock_mutex);
+  return g_clock;
+}
+
+void set_loader_retry_clock(net::RetryClock clock) {
+  std::lock_guard lock(g_clock_mutex);
+  g_clock = std::move(clock);
+}
+
+InstallLock::InstallLock(std::string_view loader, std::string_view minecraft_version)
+    : key_(std::string(loader) + '\n' + std::string(minecraft_version)) {
+  std::unique_lock lock(g_install_mutex);
+  g_install_cv.wait(lock, [&] { return g_installing.count(key_) == 0; });
+  g_installing.insert(key_);
+}
+
+InstallLock::~InstallLock() {
+  {
+    std::lock_guard lock(g_install_mutex);
+    g_installing.erase(key_);
+  }
+  g_install_cv.notify_all();
+}
+
+net::HttpClientConfig installer_client_config() {
+  net::HttpClientConfig c;
+  c.timeout = std::chrono::seconds(120);
+  c.http1_only = true;
+  return c;
+}
+
+std::variant<std::string, FetchError> fetch_body(const net::HttpClient& client, const std::string& url) {
+  net::HttpReply reply = client.get(url);
+  const long status = reply.response.status;
+  if (!reply.ok() && status == 0) return FetchError{FetchError::Request, reply.error->text};
+  if (status < 200 || status > 299) return FetchError{FetchError::Request, "HTTP " + net::status_text(status)};
+  if (!reply.ok()) return FetchError{FetchError::Body, reply.error->text};
+  return std::move(reply.response.body);
+}
+
+Result<net::ExpectedHash> published_digest(const net::HttpClient& client, const std::string& artifact_url) {
+  struct Kind {
+    std::string_view suffix;
+    size_t hex_length;
+    net::HashKind kind;
+  };
+  for (const Kind& k : {Kind{".sha256", 64, net::HashKind::Sha256}, Kind{".sha1", 40, net::HashKind::Sha1}}) {
+    auto got = fetch_body(client, artifact_url + std::string(k.suffix));
+    if (!std::holds_alternative<std::string>(got)) continue;
+    std::string word = first_word(std::get<std::string>(got));
+    if (word.size() == k.hex_length && is_hex(word)) return net::ExpectedHash{k.kind, word};
+  }
+  return fail("no SHA-256 or SHA-1 checksum published for {}", artifact_url);
+}
+
+Status check_bytes(std::string_view bytes, const net::ExpectedHash& expected) {
+  if (expected.kind == net::HashKind::None) return {};
+  net::Digest d(expected.kind);
+  d.update(bytes);
+  return net::check_digest(expected, d.finish_hex());
+}
+
+Result<std::string> fetch_checked_installer(const net::HttpClient& client, const std::string& url,
+                                            std::string_view what) {
+  auto got = fetch_body(client, url);
+  if (auto* e = std::get_if<FetchError>(&got)) {
+    if (e->kind == FetchError::Request) return fail("Failed to download {} installer: {}", what, e->cause);
+    return fail("Failed to read {} installer: {}", what, e->cause);
+  }
+  auto digest = published_digest(client, url);
+  if (!digest) return fail("Failed to verify {} installer: {}", what, digest.error());
+  if (auto st = check_bytes(std::get<std::string>(got), *digest); !st)
+    return fail("Failed to verify {} installer: {}", what, st.error());
+  return std::move(std::get<std::string>(got));
+}
+
+std::variant<std::string, ZipEntryError> read_zip_entry(std::string_view archive_bytes, std::string_view entry) {
+  struct Closer {
+    void operator()(archive* a) const { archive_read_free(a); }
+  };
+  std::unique_ptr<archive, Closer> a(archive_read_new());
+  archive_read_support_format_zip(a.get());
+  auto error_text = [&] {
+    const char* e = archive_error_string(a.get());
+    return std::string(e ? e : "unknown archive error");
+  };
+  if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
+    return ZipEntryError{false, error_text()};
+  bool first = true;
+  for (;;) {
+    archive_entry* e = nullptr;
+    int rc = archive_read_next_header(a.get(), &e);
+    if (rc == ARCHIVE_EOF) return ZipEntryError{true, "file not found in archive"};
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return ZipEntryError{!first, error_text()};
+    first = false;
+    const char* name = archive_entry_pathname(e);
+    if (!name || entry != name) continue;
+    std::string out;
+    char buf[64 * 1024];
+    for (;;) {
+      la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
+      if (n < 0) return ZipEntryError{true, error_text()};
+      if (n == 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+}
+
+std::string MavenCoordinate::group_path() const {
+  std::string p = group;
+  for (char& c : p)
+    if (c == '.') c = '/';
+  return p;
+}
+
+std::optional<MavenCoordinate> split_coordinate(std::string_view name) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = name.find(':', start);
+    parts.emplace_back(name.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() < 3) return std::nullopt;
+  return MavenCoordinate{parts[0], parts[1], parts[2]};
+}
+
+Status write_version_json(const std::filesystem::path& path, const Value& document,
+                          std::string_view serialize_error, std::string_view write_error) {
+  std::string text;
+  try {
+    text = document.dump(2);
+  } catch (const std::exception& e) {
+    return fail(fmt::format(fmt::runtime(serialize_error), e.what()));
+  }
+  if (auto st = fs::write_file_atomic(path, text); !st)
+    return fail(fmt::format(fmt::runtime(write_error), st.error()));
+  return {};
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool path_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::exists(p, ec);
+}
+
+Status copy_file_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace stdfs = std::filesystem;
+  stdfs::path tmp = to;
+  tmp += ".copy.tmp";
+  std::error_code ec;
+  stdfs::copy_file(from, tmp, stdfs::copy_options::overwrite_existing, ec);
+  if (!ec) stdfs::rename(tmp, to, ec);
+  if (ec) {
+    std::error_code ignored;
+    stdfs::remove(tmp, ignored);
+    return fail(fs::os_error(ec));
+  }
+  return {};
+}
+
+std::string debug_optional(const std::optional<std::string>& v) {
+  return v ? "Some(" + fs::debug_quoted_text(*v) + ")" : std::string("None");
+}
+
+}  // namespace corvalith::commands::mods

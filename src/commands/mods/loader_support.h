@@ -1,0 +1,96 @@
+// What the loader installations share: the log target, the retry clock (tests shorten it),
+// the per-installation lock, reading an installer from memory, checked installer downloads,
+// Maven coordinates and the version JSON writer.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "net/checksum.h"
+#include "net/http.h"
+
+namespace corvalith::commands::mods {
+
+inline constexpr std::string_view kLogTarget = "corvalith_lib::commands::mods";
+
+// The waits of the loaders' retrying requests and download batches. Real time by default.
+net::RetryClock loader_retry_clock();
+void set_loader_retry_clock(net::RetryClock clock);
+
+// Held for the whole of one installation of `loader` for `minecraft_version`: a second
+// installation of the same pair waits for the first, so the two never write the same files.
+// Different pairs do not wait for each other.
+class InstallLock {
+ public:
+  InstallLock(std::string_view loader, std::string_view minecraft_version);
+  ~InstallLock();
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+
+ private:
+  std::string key_;
+};
+
+// The client of the Forge and NeoForge installers and their vanilla base: 120 s per request.
+net::HttpClientConfig installer_client_config();
+
+// How a GET of an installer or document failed: no usable answer, or its body could not be
+// read. The text is the cause as the caller words it after its own prefix.
+struct FetchError {
+  enum Kind { Request, Body } kind = Request;
+  std::string cause;
+};
+// The body of a 2xx answer. A status outside 200..299 is a Request failure "HTTP 404 Not Found".
+std::variant<std::string, FetchError> fetch_body(const net::HttpClient& client, const std::string& url);
+
+// The digest a Maven repository publishes beside an artifact: "<url>.sha256", else
+// "<url>.sha1". Fails when neither answers a digest of the right form.
+Result<net::ExpectedHash> published_digest(const net::HttpClient& client, const std::string& artifact_url);
+// Checks bytes held in memory against a digest (the check_digest messages).
+Status check_bytes(std::string_view bytes, const net::ExpectedHash& expected);
+
+// An installer JAR, read whole and checked against its published digest before anyone reads
+// or runs it: "Failed to download {what} installer: {}", "Failed to read {what} installer: {}",
+// "Failed to verify {what} installer: {}".
+Result<std::string> fetch_checked_installer(const net::HttpClient& client, const std::string& url,
+                                            std::string_view what);
+
+// One entry of a ZIP archive held in memory.
+struct ZipEntryError {
+  bool opened = false;  // false: not a readable ZIP archive at all
+  std::string cause;
+};
+std::variant<std::string, ZipEntryError> read_zip_entry(std::string_view archive, std::string_view entry);
+
+// A Maven coordinate group:artifact:version[:more...]; none with fewer than three parts.
+struct MavenCoordinate {
+  std::string group, artifact, version;
+  std::string group_path() const;  // dots become "/"
+};
+std::optional<MavenCoordinate> split_coordinate(std::string_view name);
+
+// A free-form document as a version JSON: pretty, two spaces, keys in ascending byte order;
+// written atomically. `serialize_error`/`write_error` are the callers' templates ("{}").
+Status write_version_json(const std::filesystem::path& path, const Value& document,
+                          std::string_view serialize_error, std::string_view write_error);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+// Whether anything is at the path (links followed); errors count as nothing.
+bool path_exists(const std::filesystem::path& p);
+
+// Copies through a temporary file beside `to`, so an interrupted copy never passes for the file.
+Status copy_file_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// "Some(\"x\")" or "None" for log lines.
+std::string debug_optional(const std::optional<std::string>& v);
+
+}  // namespace corvalith::commands::mods
