@@ -122,8 +122,7 @@ class ModsEnv {
 
   // Bodies of the exception reports posted so far, waiting (bounded) for `n` of them.
   std::vector<nlohmann::json> reports(size_t n) {
-    for (int i = 0; i < 500 && server_.count("/api/exceptions") < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)testing::eventually([&] { return server_.count("/api/exceptions") >= n; });
     std::vector<nlohmann::json> out;
     for (const auto& r : server_.requests("/api/exceptions")) out.push_back(nlohmann::json::parse(r.body));
     return out;
