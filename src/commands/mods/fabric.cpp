@@ -1,9 +1,9 @@
 #include "commands/mods/fabric.h"
 
-#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/exceptions/exceptions.h"
+#include "commands/mods/library_batch.h"
 #include "commands/mods/loader_support.h"
 #include "commands/mods/loaders.h"
 #include "commands/mods/progress.h"
@@ -11,7 +11,6 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
-#include "downloading/download_manager.h"
 #include "net/endpoints.h"
 #include "net/json_request.h"
 #include "platform/platform.h"
@@ -94,37 +93,6 @@ Result<std::vector<downloading::DownloadItem>> library_items(const Value& profil
     items.push_back(std::move(item));
   }
   return items;
-}
-
-Status download_libraries(std::vector<downloading::DownloadItem> items, const std::string& minecraft_version,
-                          Progress progress) {
-  log::info(kLogTarget, "Downloading {} Fabric libraries via DownloadManager", items.size());
-  downloading::DownloadManagerConfig config;  // 16 at once, 30 s / 180 s, 32 idle, 50 ms, 10 retries
-  auto manager = downloading::download_manager_new(config, loader_retry_clock());
-  if (!manager) return fail("Failed to create download manager: {}", manager.error());
-  std::vector<std::string> names;
-  for (const auto& i : items) names.push_back(i.name);
-  const auto task_count = static_cast<uint32_t>(items.size());
-  auto result = manager->download_all(std::move(items), [progress](const downloading::DownloadBatchProgress& p) {
-    emit_loader_install_progress(progress, fmt::format("Downloading libraries ({}/{})", p.completed, p.total),
-                                 library_band(40, p.completed, p.total), p.current_file);
-  });
-  if (!result.failed.empty()) {
-    std::vector<std::string> failed_names;
-    for (const auto& [name, error] : result.failed) failed_names.push_back(name);
-    std::string message = fmt::format("Failed to download {}/{} Fabric libraries: {}", result.failed.size(), task_count,
-                                      fmt::join(failed_names, ", "));
-    log::error(kLogTarget, "{}", message);
-    for (const auto& [name, error] : result.failed) log::error(kLogTarget, "  Fabric library '{}': {}", name, error);
-    Value diagnosis = network::diagnose_network(net::url(net::Endpoint::FabricMaven, "/"));
-    auto context = fabric_context(minecraft_version);
-    context.set_metadata(Value{{"connectivity", std::move(diagnosis)}});
-    (void)exceptions::report_exception("Mods", "downloadFabricLibraries", message, std::move(context));
-    return fail(std::move(message));
-  }
-  log::info(kLogTarget, "Fabric libraries ready: {} downloaded, {} already present",
-            task_count - static_cast<uint32_t>(result.failed.size()) - result.skipped, result.skipped);
-  return {};
 }
 
 }  // namespace
@@ -217,7 +185,10 @@ Result<std::string> install_fabric_loader(const std::string& minecraft_version, 
 
   emit_loader_install_progress(progress, "Downloading Fabric libraries...", 40, "libraries");
   CV_ASSIGN(auto items, library_items(*profile, game_dir / "libraries"));
-  if (!items.empty()) CV_TRY(download_libraries(std::move(items), minecraft_version, progress));
+  if (!items.empty()) {
+    const LibraryBatch batch{"Fabric", 40, true, "downloadFabricLibraries", net::url(net::Endpoint::FabricMaven, "/")};
+    CV_TRY(download_loader_libraries(std::move(items), batch, minecraft_version, progress));
+  }
 
   const stdfs::path jar = *version_dir / (id + ".jar");
   if (!path_exists(jar)) {

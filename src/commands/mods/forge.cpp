@@ -1,15 +1,13 @@
 #include "commands/mods/forge.h"
 
-#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/exceptions/exceptions.h"
 #include "commands/mods/loader_state.h"
+#include "commands/mods/library_batch.h"
 #include "commands/mods/loader_support.h"
 #include "commands/mods/loaders.h"
 #include "commands/mods/progress.h"
 #include "commands/mods/vanilla_base.h"
-#include "commands/network/network.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
@@ -60,30 +58,8 @@ Status download_libraries(const Value& version_info, const stdfs::path& librarie
   }
   if (items.empty()) return {};
 
-  log::info(kLogTarget, "Downloading {} Forge libraries via DownloadManager", items.size());
-  auto manager = downloading::download_manager_new(downloading::DownloadManagerConfig{}, loader_retry_clock());
-  if (!manager) return fail("Failed to create download manager: {}", manager.error());
-  const auto count = static_cast<uint32_t>(items.size());
-  auto result = manager->download_all(std::move(items), [progress](const downloading::DownloadBatchProgress& p) {
-    emit_loader_install_progress(progress, fmt::format("Downloading libraries ({}/{})", p.completed, p.total),
-                                 library_band(50, p.completed, p.total), p.current_file);
-  });
-  if (!result.failed.empty()) {
-    std::vector<std::string> names;
-    for (const auto& f : result.failed) names.push_back(f.first);
-    std::string message =
-        fmt::format("Failed to download {}/{} Forge libraries: {}", result.failed.size(), count, fmt::join(names, ", "));
-    log::error(kLogTarget, "{}", message);
-    Value diagnosis = network::diagnose_network(net::url(net::Endpoint::ForgeMaven, "/"));
-    exceptions::ExceptionContext context;
-    context.minecraft_version = v;
-    context.mod_loader = "Forge";
-    context.set_metadata(Value{{"connectivity", std::move(diagnosis)}});
-    (void)exceptions::report_exception("Mods", "downloadForgeLibraries", message, std::move(context));
-    return fail(std::move(message));
-  }
-  log::info(kLogTarget, "Forge libraries ready: {} downloaded, {} already present", result.succeeded, result.skipped);
-  return {};
+  const LibraryBatch batch{"Forge", 50, false, "downloadForgeLibraries", net::url(net::Endpoint::ForgeMaven, "/")};
+  return download_loader_libraries(std::move(items), batch, v, progress);
 }
 
 }  // namespace
