@@ -41,7 +41,6 @@ function look(p: UpdateProgress): Look {
   }
 }
 
-const ORANGE = 'rgb(249, 115, 22)';
 const GRID = {
   backgroundImage:
     'linear-gradient(rgba(249, 115, 22, 0.05) 1px, transparent 1px), linear-gradient(90deg, rgba(249, 115, 22, 0.05) 1px, transparent 1px)',
@@ -64,30 +63,29 @@ export function UpdateOverlay({ updateProgress, onSkip }: Props) {
     >
       <div className="pointer-events-none absolute inset-0 opacity-10" style={GRID} />
       <motion.div
-        className="relative flex flex-col items-center gap-6 p-8 text-center"
+        className="relative flex flex-col items-center gap-[24px] p-[32px] text-center"
         initial={{ opacity: 0, scale: 0.9, y: 20 }}
         animate={{ opacity: 1, scale: 1, y: 0 }}
         transition={{ type: 'spring' }}
       >
         <motion.div
-          className="flex size-20 items-center justify-center rounded-3xl bg-gradient-to-br from-cv-orange to-orange-400"
+          className="flex size-[80px] items-center justify-center rounded-3xl bg-gradient-to-br from-cv-orange to-orange-400"
           animate={{ boxShadow: [GLOW_LOW, GLOW_HIGH, GLOW_LOW] }}
           transition={{ duration: 2, ease: 'easeInOut', repeat: Infinity }}
         >
-          <img src="/favicon.png" alt="Corvalith" className="size-12 object-contain" />
+          <img src="/favicon.png" alt="Corvalith" className="size-[48px] object-contain" />
         </motion.div>
         <Icon
-          className={`size-8 text-cv-orange ${spin ? 'animate-spin [animation-duration:1.5s]' : ''}`}
+          className={`size-[32px] text-cv-orange ${spin ? 'animate-spin [animation-duration:1.5s]' : ''}`}
           data-testid={`update-icon-${updateProgress.status}`}
-          color={ORANGE}
         />
         <div>
           <h1 className="text-2xl font-semibold text-white">{title}</h1>
           <p className="mx-auto mt-1 max-w-[20rem] text-sm text-zinc-400">{subtitle}</p>
         </div>
         {bar && pct !== undefined && (
-          <div className="w-72">
-            <div className="h-2 overflow-hidden rounded-full bg-zinc-800" role="progressbar" aria-valuenow={Math.round(pct)}>
+          <div className="w-[288px]">
+            <div className="h-[8px] overflow-hidden rounded-full bg-zinc-800" role="progressbar" aria-valuenow={Math.round(pct)}>
               <motion.div
                 className="h-full rounded-full bg-gradient-to-br from-cv-orange to-orange-400"
                 initial={false}
