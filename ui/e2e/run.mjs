@@ -8,6 +8,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { startStaticServer } from './static-server.mjs';
+import { startUpdateFeed } from './update-feed.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dist = resolve(here, '..', 'dist');
@@ -22,14 +23,18 @@ if (!existsSync(join(dist, 'index.html'))) {
   process.exit(2);
 }
 
-const UPDATE_FEED = 'https://127.0.0.1:9';
-
-function serveReal(home) {
+function serveReal(home, feed) {
   return new Promise((resolve, reject) => {
     if (!existsSync(binary)) return reject(new Error(`no program at ${binary}`));
     const child = spawn(binary, ['--serve-ui', '0'], {
-      // The update feed on a closed loopback port: the check fails at once and the start goes on.
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local', 'share'), XDG_CONFIG_HOME: join(home, '.config'), CORVALITH_FILES_URL: UPDATE_FEED },
+      env: {
+        ...process.env,
+        HOME: home,
+        XDG_DATA_HOME: join(home, '.local', 'share'),
+        XDG_CONFIG_HOME: join(home, '.config'),
+        CORVALITH_FILES_URL: feed.url,
+        SSL_CERT_FILE: feed.caFile,
+      },
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     let out = '';
@@ -74,9 +79,12 @@ function serveReal(home) {
 
 const home = mkdtempSync(join(tmpdir(), 'corvalith-e2e-'));
 let backend;
+let feed;
+const feedDir = mkdtempSync(join(tmpdir(), 'corvalith-e2e-feed-'));
 let kind = 'real backend';
 try {
-  backend = await serveReal(home);
+  feed = await startUpdateFeed(feedDir);
+  backend = await serveReal(home, feed);
 } catch (e) {
   if (process.env.CORVALITH_E2E_REQUIRE_BACKEND) throw e;
   console.log(`e2e: ${e.message}; using the static server`);
@@ -117,6 +125,7 @@ try {
     const note = (what) => window.__e2e.order.includes(what) || window.__e2e.order.push(what);
     new MutationObserver(() => {
       if (document.querySelector('[data-testid=update-overlay]')) note('update');
+      if (document.body?.textContent?.includes('Update available!')) note('update-available');
       if (document.querySelector('[data-testid^=page-]')) note('page');
       if (document.getElementById('splash')?.classList.contains('hidden')) note('splash-hidden');
     }).observe(document, { subtree: true, childList: true, attributes: true });
@@ -135,11 +144,14 @@ try {
   check(order.indexOf('update') >= 0 && order.indexOf('update') < order.indexOf('page'), `start order: update check before the pages (${order.join(' → ')})`);
   check(order.includes('splash-hidden'), 'the splash fades and goes');
   if (kind === 'real backend') {
+    check(order.includes('update-available'), 'the update screen offered the feed\'s newer version');
     const log = readFileSync(join(home, '.local', 'share', 'Corvalith', 'logs', 'corvalith.log'), 'utf8');
-    check(
-      log.includes(`[Updater] Error checking for updates: error sending request for url (${UPDATE_FEED}/updates/linux-`),
-      'the update check reached the shell, failed on the closed feed and let the pages through',
-    );
+    for (const line of [
+      '[Updater] Update available: 9.9.9 (current: 2.2.0)',
+      `[Updater] Download started, size: ${feed.size} bytes`,
+      '[Updater] Download finished',
+      '[Updater] Update failed: The signature was created with a different key than the one provided',
+    ]) check(log.includes(line), `log: ${line}`);
   }
   await page.waitForFunction(() => document.querySelector('[data-testid=app-version]')?.textContent !== '...');
   await page.screenshot({ path: join(artifacts, 'home.png') });
@@ -203,7 +215,9 @@ try {
 } finally {
   await browser.close();
   await backend.close();
+  await feed?.close();
   rmSync(home, { recursive: true, force: true });
+  rmSync(feedDir, { recursive: true, force: true });
 }
 
 console.log(failures.length ? `e2e: ${failures.length} failed` : `e2e: all passed (${kind}); screenshots in ${artifacts}`);
