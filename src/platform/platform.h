@@ -76,6 +76,8 @@ class Child {
   virtual pid_t pid() const = 0;
   // Blocks until the child ends; the exit code, or 128 + signal for a signal death.
   virtual int wait() = 0;
+  // After wait() or try_wait() answered: the signal that ended the child, if one did.
+  virtual std::optional<int> term_signal() const { return std::nullopt; }
   // Polls without blocking.
   virtual std::optional<int> try_wait() = 0;
   // Ends the child (SIGKILL) through its handle; never a reused id.

@@ -1,7 +1,33 @@
+#include <nlohmann/json.hpp>
+
+#include "commands/launcher/game_process.h"
+#include "commands/launcher/launch.h"
+#include "commands/launcher/servers_dat.h"
 #include "lib/command.h"
 
 namespace corvalith::commands::launcher {
 
-void bind(lib::Registry& r) { (void)r; }
+void bind(lib::Registry& r) {
+  r.bind("launch_game", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    LaunchRequest req;
+    req.profile_id = a.text("profileId");
+    req.version = a.text("version");
+    req.java_path = a.text("javaPath");
+    req.memory_mb = static_cast<uint32_t>(a.number("memory"));
+    req.mod_loader = a.opt_text("modLoader");
+    req.server_address = a.opt_text("serverAddress");
+    if (auto port = a.opt_number("serverPort")) req.server_port = static_cast<uint16_t>(*port);
+    req.partners = partners_from_json(a.json("partners"));
+    CV_TRY(launch_game_sequence(req));
+    return Json(nullptr);
+  });
+  r.bind("kill_game", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
+    CV_TRY(kill_game());
+    return Json(nullptr);
+  });
+  r.bind("get_game_crash_info", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
+    return get_game_crash_info();
+  });
+}
 
 }  // namespace corvalith::commands::launcher

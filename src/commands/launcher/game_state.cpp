@@ -7,4 +7,9 @@ std::atomic<bool>& game_running_flag() {
   return flag;
 }
 
+bool try_claim_game_running() {
+  bool expected = false;
+  return game_running_flag().compare_exchange_strong(expected, true);
+}
+
 }  // namespace corvalith::commands::launcher

@@ -93,6 +93,11 @@ class LinuxChild : public Child {
     return {};
   }
 
+  std::optional<int> term_signal() const override {
+    std::lock_guard lock(mutex_);
+    return signal_;
+  }
+
   std::string read_stdout() override { return read_to_end(out_); }
   std::string read_stderr() override { return read_to_end(err_); }
 
@@ -109,6 +114,7 @@ class LinuxChild : public Child {
     if (r == pid_) {
       reaped_ = true;
       code_ = exit_code_of(st);
+      if (WIFSIGNALED(st)) signal_ = WTERMSIG(st);
     } else if (r < 0) {
       reaped_ = true;  // ECHILD: someone else reaped it; there is nothing left to signal
       code_ = -1;
@@ -117,9 +123,10 @@ class LinuxChild : public Child {
 
   const pid_t pid_;
   int out_, err_;
-  std::mutex mutex_;  // guards reaped_ and code_, and orders kill() against the reap
+  mutable std::mutex mutex_;  // guards reaped_, code_ and signal_; orders kill() against the reap
   bool reaped_ = false;
   int code_ = -1;
+  std::optional<int> signal_;
 };
 
 std::vector<std::string> child_environment(const SpawnRequest& r) {

@@ -1,0 +1,251 @@
+#include "commands/launcher/game_process.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "commands/exceptions/exceptions.h"
+#include "commands/launcher/game_state.h"
+#include "core/fs.h"
+#include "core/log.h"
+
+namespace corvalith::commands::launcher {
+
+namespace stdfs = std::filesystem;
+using minecraft::launch::LaunchCommand;
+using minecraft::launch::LaunchConfig;
+
+namespace {
+
+constexpr std::string_view kTarget = "corvalith_lib::commands::launcher";
+
+std::atomic<uint32_t> g_pid{0};
+std::atomic<int32_t> g_last_exit_code{0};
+
+std::mutex g_log_dir_mu;  // guards g_log_dir
+std::optional<stdfs::path> g_log_dir;
+
+// The child of the current game and its generation. A watcher or kill touches the shared
+// state only while its generation is current, so an old game never clears a newer one's.
+std::mutex g_child_mu;  // guards g_child, g_generation, g_watchers
+std::condition_variable g_watchers_cv;
+std::shared_ptr<platform::Child> g_child;
+uint64_t g_generation = 0;
+int g_watchers = 0;
+
+void game_exit_watcher(std::shared_ptr<platform::Child> child, uint64_t generation) {
+  const int code = child->wait();
+  const auto signal = child->term_signal();
+  if (code == -1 && !signal) {
+    log::error(kTarget, "Failed to wait for game process: {}", "the process could not be waited for");
+    g_last_exit_code.store(-1);
+  } else {
+    if (signal) {
+      log::info(kTarget, "Game exited with status: signal {} (exit code {})", *signal, code);
+    } else {
+      log::info(kTarget, "Game exited with status: {}", static_cast<uint32_t>(code));
+    }
+    if (code != 0) log::warn(kTarget, "Game exited with non-zero status: {}", code);
+    g_last_exit_code.store(code);
+  }
+  std::lock_guard lock(g_child_mu);
+  if (generation == g_generation && g_child) {
+    g_child.reset();
+    game_running_flag().store(false);
+    g_pid.store(0);
+  }
+  --g_watchers;
+  g_watchers_cv.notify_all();
+}
+
+// The start itself; a failed start answers the platform's error.
+std::optional<platform::SpawnError> spawn_game_process(const LaunchCommand& command, const stdfs::path& logs_dir,
+                                                       const platform::Spawner& spawner) {
+  {
+    std::lock_guard lock(g_log_dir_mu);
+    g_log_dir = logs_dir;
+  }
+  auto spawned = spawner(minecraft::launch::to_spawn_request(command));
+  if (auto* e = std::get_if<platform::SpawnError>(&spawned)) return *e;
+  std::shared_ptr<platform::Child> child = std::move(std::get<std::unique_ptr<platform::Child>>(spawned));
+  const auto pid = static_cast<uint32_t>(child->pid());
+  log::info(kTarget, "Game process spawned successfully with PID: {}", pid);
+  g_pid.store(pid);
+  std::lock_guard lock(g_child_mu);
+  const uint64_t generation = ++g_generation;
+  g_child = child;
+  ++g_watchers;
+  try {
+    std::thread(game_exit_watcher, child, generation).detach();
+  } catch (const std::system_error& e) {
+    // Nobody could follow it: end it rather than leave a game the launcher cannot see.
+    --g_watchers;
+    g_child.reset();
+    g_pid.store(0);
+    (void)child->kill();
+    return platform::SpawnError{0, fmt::format("Failed to start the game's exit watcher: {}", e.what())};
+  }
+  return std::nullopt;
+}
+
+void report(const std::string& message, std::string_view operation, const LaunchConfig& config,
+            const std::string& profile_id, std::optional<int> code) {
+  exceptions::ExceptionContext ctx;
+  ctx.profile_id = profile_id;
+  ctx.minecraft_version = config.version_id;
+  if (code) ctx.error_code = std::to_string(*code);
+  ctx.data_dir = fs::display(config.game_dir);
+  exceptions::report_exception("Launcher", operation, message, ctx);
+}
+
+bool blocked_code(int code) { return code == 5 || code == 225; }
+
+}  // namespace
+
+std::string launch_error_message(int code) {
+  if (code == 5) {
+    return "Access denied while starting Java (Windows error 5). Most commonly caused by Windows Defender "
+           "Controlled Folder Access or antivirus software. Add Corvalith and its Java folder to your "
+           "antivirus exclusions, or disable Controlled Folder Access in Windows Security → Virus & threat "
+           "protection settings.";
+  }
+  return "Launch blocked by antivirus/security software (Windows error 225). Add the Corvalith and Java "
+         "folders to AV exclusions, then try again.";
+}
+
+Status start_game_process(const LaunchCommand& command, const LaunchConfig& config, settings::Settings& settings,
+                          const std::string& profile_id, const platform::Spawner& spawner) {
+  const auto logs_dir = config.game_dir / "logs";
+  game_running_flag().store(true);
+  log::info(kTarget, "Spawning game process...");
+  auto err = spawn_game_process(command, logs_dir, spawner);
+  if (!err) return {};
+
+  const std::optional<int> code = err->code != 0 ? std::optional<int>(err->code) : std::nullopt;
+  if (code && blocked_code(*code) && !settings.disable_create_no_window) {
+    log::warn(kTarget, "Windows launch block Some({}) detected with CREATE_NO_WINDOW flag. Retrying without the flag...",
+              *code);
+    settings.disable_create_no_window = true;
+    if (auto st = settings::write_settings_file(settings); !st) {
+      log::error(kTarget, "Failed to save settings after access denied error: {}", st.error());
+    } else {
+      log::info(kTarget, "Saved setting to disable CREATE_NO_WINDOW for future launches");
+    }
+    log::info(kTarget, "Retrying game launch without CREATE_NO_WINDOW flag...");
+    const auto retry = minecraft::launch::build_launch_command(config, false);
+    auto err2 = spawn_game_process(retry, logs_dir, spawner);
+    if (!err2) return {};
+    const std::string message =
+        fmt::format("Failed to launch game even after retrying without CREATE_NO_WINDOW: {}", err2->message);
+    log::error(kTarget, "{}", message);
+    report(message, "spawnGameProcess_retry", config, profile_id, code);
+    game_running_flag().store(false);
+    return fail(launch_error_message(*code));
+  }
+  const std::string message = fmt::format("Failed to launch game: {}", err->message);
+  log::error(kTarget, "{}", message);
+  report(message, "spawnGameProcess", config, profile_id, code && blocked_code(*code) ? code : std::nullopt);
+  game_running_flag().store(false);
+  if (code && blocked_code(*code)) return fail(launch_error_message(*code));
+  return fail(message);
+}
+
+Status kill_game() {
+  const uint32_t pid = g_pid.load();
+  if (pid == 0) return fail("No game process is running");
+  log::info(kTarget, "Attempting to kill game process with PID: {}", pid);
+  std::shared_ptr<platform::Child> child;
+  {
+    std::lock_guard lock(g_child_mu);
+    child = g_child;
+  }
+  if (!child) return fail("No game process is running");
+  if (auto st = child->kill(); !st) {
+    log::error(kTarget, "Failed to kill game process {}: {}", pid, st.error());
+    return fail("Failed to kill game process");
+  }
+  {
+    std::lock_guard lock(g_child_mu);
+    // The watcher still records the exit code, but the state is no longer its to clear.
+    if (g_child == child) {
+      g_child.reset();
+      ++g_generation;
+    }
+  }
+  log::info(kTarget, "Successfully killed game process");
+  game_running_flag().store(false);
+  g_pid.store(0);
+  return {};
+}
+
+Json get_game_crash_info() {
+  const int32_t code = g_last_exit_code.exchange(0);
+  if (code == 0) return nullptr;
+  std::optional<stdfs::path> dir;
+  {
+    std::lock_guard lock(g_log_dir_mu);
+    dir.swap(g_log_dir);
+  }
+  Json tail = nullptr;
+  if (dir) {
+    const auto file = *dir / "latest.log";
+    std::error_code ec;
+    if (!stdfs::exists(file, ec)) {
+      log::warn(kTarget, "latest.log not found at {}", fs::display(file));
+    } else if (auto text = fs::read_file(file); !text) {
+      log::error(kTarget, "Failed to read latest.log: {}", text.error());
+    } else {
+      std::vector<std::string_view> lines;
+      std::string_view rest(*text);
+      while (!rest.empty()) {
+        const auto nl = rest.find('\n');
+        auto line = rest.substr(0, nl);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+      }
+      const size_t from = lines.size() > 300 ? lines.size() - 300 : 0;
+      std::string joined;
+      for (size_t i = from; i < lines.size(); ++i) {
+        if (i > from) joined.push_back('\n');
+        joined += lines[i];
+      }
+      tail = joined;
+    }
+  }
+  log::info(kTarget, "Surfacing game crash: exit_code={}, log_available={}", code, !tail.is_null());
+  Json out;
+  out["exitCode"] = code;
+  out["logTail"] = tail;
+  return out;
+}
+
+uint32_t game_pid() { return g_pid.load(); }
+
+namespace for_tests {
+
+bool wait_for_watchers(std::chrono::milliseconds limit) {
+  std::unique_lock lock(g_child_mu);
+  return g_watchers_cv.wait_for(lock, limit, [] { return g_watchers == 0; });
+}
+
+void reset_game_state() {
+  std::lock_guard lock(g_child_mu);
+  g_child.reset();
+  ++g_generation;
+  game_running_flag().store(false);
+  g_pid.store(0);
+  g_last_exit_code.store(0);
+  std::lock_guard lock2(g_log_dir_mu);
+  g_log_dir.reset();
+}
+
+}  // namespace for_tests
+
+}  // namespace corvalith::commands::launcher

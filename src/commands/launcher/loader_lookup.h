@@ -1,0 +1,29 @@
+// Which installed version folder a mod loader created for a game version, and the loading
+// of a version document with its `inheritsFrom` parents merged in. Read-only, no state.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "commands/downloader/version_model.h"
+#include "core/result.h"
+
+namespace corvalith::commands::launcher {
+
+// The first folder of game_data_dir/versions in listing order whose name matches the loader
+// and that holds <name>.json; or "<Loader> for Minecraft {} is missing from local versions
+// directory".
+Result<std::string> find_forge_version(const std::filesystem::path& game_data_dir, const std::string& mc);
+Result<std::string> find_neoforge_version(const std::filesystem::path& game_data_dir, const std::string& mc);
+Result<std::string> find_fabric_version(const std::filesystem::path& game_data_dir, const std::string& mc);
+
+// Longest `inheritsFrom` chain followed; real chains have two or three links.
+inline constexpr size_t kMaxInheritanceDepth = 16;
+
+// versions/<id>/<id>.json, merged onto its parent chain. A chain that comes back to a version
+// already on it fails with "Version inheritance cycle: a -> b -> a"; a longer chain than
+// kMaxInheritanceDepth with "Version inheritance of {} is deeper than {} levels".
+Result<downloader::VersionDetails> load_version_json(const std::filesystem::path& game_data_dir,
+                                                     const std::string& version_id);
+
+}  // namespace corvalith::commands::launcher

@@ -1,0 +1,284 @@
+#include "commands/launcher/natives.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <fmt/ranges.h>
+
+#include "commands/downloader/version_rules.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/safe_path.h"
+#include "downloading/download_manager.h"
+
+namespace corvalith::commands::launcher {
+
+namespace stdfs = std::filesystem;
+using downloader::Library;
+using minecraft::launch::LaunchConfig;
+
+namespace {
+
+constexpr std::string_view kTarget = "corvalith_lib::commands::launcher";
+
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+bool is_native_name(std::string_view n) {
+  return ends_with(n, ".dll") || ends_with(n, ".so") || ends_with(n, ".dylib") || ends_with(n, ".jnilib");
+}
+
+// The flat file name of an entry, or none when the entry names a place outside the folder.
+std::optional<std::string> flat_name(std::string_view entry) {
+  if (entry.empty() || entry[0] == '/' || entry[0] == '\\') return std::nullopt;
+  if (entry.size() >= 2 && entry[1] == ':') return std::nullopt;  // a drive letter
+  size_t start = 0;
+  std::string_view last;
+  while (true) {
+    const size_t sep = entry.find_first_of("/\\", start);
+    const auto part = entry.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
+    if (part == "..") return std::nullopt;
+    last = part;
+    if (sep == std::string_view::npos) break;
+    start = sep + 1;
+  }
+  return std::string(last);
+}
+
+bool path_exists(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::exists(p, ec);
+}
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// The jar of each native-bearing library of `c` for the profile: (library, classifier or
+// empty for the modern artifact form, artifact).
+struct NativeJar {
+  const Library* library;
+  std::string classifier;
+  downloader::Artifact artifact;
+};
+
+std::vector<NativeJar> native_jars(const LaunchConfig& c, const platform::PlatformProfile& profile,
+                                   bool log_details) {
+  std::vector<NativeJar> out;
+  const std::string modern_marker = "-natives-" + profile.natives_key;
+  for (const auto& lib : c.version.libraries) {
+    if (!downloader::library_applies(lib, profile)) continue;
+    if (auto classifier = downloader::natives_classifier(lib, profile)) {
+      const std::string expanded = downloader::expand_arch(*classifier, profile);
+      if (log_details) log::debug(kTarget, "Looking for native classifier '{}' in library '{}'", expanded, lib.name);
+      if (lib.downloads && lib.downloads->classifiers) {
+        const auto& map = *lib.downloads->classifiers;
+        if (auto it = map.find(expanded); it != map.end()) {
+          out.push_back({&lib, expanded, it->second});
+        } else if (log_details) {
+          std::vector<std::string> names;
+          for (const auto& [k, v] : map) names.push_back(k);
+          log::debug(kTarget, "Classifier '{}' not found in classifiers: [{}]", expanded, fmt::join(names, ", "));
+        }
+      }
+    }
+    if (lib.downloads && lib.downloads->artifact &&
+        lib.downloads->artifact->path.find(modern_marker) != std::string::npos) {
+      out.push_back({&lib, "", *lib.downloads->artifact});
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<uint64_t> extract_native_jar(const stdfs::path& jar, const stdfs::path& natives_dir) {
+  const int fd = ::open(jar.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("Failed to open JAR: {}", fs::os_error(errno));
+  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+  archive_read_support_format_zip(a.get());
+  if (archive_read_open_fd(a.get(), fd, 65536) != ARCHIVE_OK) {
+    std::string why = archive_error_string(a.get()) ? archive_error_string(a.get()) : "not a ZIP archive";
+    ::close(fd);
+    return fail("Failed to read JAR as ZIP: {}", why);
+  }
+  uint64_t count = 0;
+  Status result;
+  while (true) {
+    archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(a.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
+      result = fail("Failed to read ZIP entry: {}", archive_error_string(a.get()) ? archive_error_string(a.get()) : "");
+      break;
+    }
+    const char* raw = archive_entry_pathname(entry);
+    const std::string name = raw ? raw : "";
+    if (name.rfind("META-INF/", 0) == 0 || ends_with(name, "/") || !is_native_name(name)) continue;
+    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    auto flat = flat_name(name);
+    auto target = flat ? child_path(natives_dir, *flat) : Result<stdfs::path>(fail("climbs out"));
+    if (!target) {
+      log::warn(kTarget, "Skipping native entry {}: its name leaves the natives folder", fs::debug_quoted_text(name));
+      continue;
+    }
+    // Replace whatever is there, never through a link.
+    ::unlink(target->c_str());
+    const int out = ::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+    if (out < 0) {
+      result = fail("Failed to create file {}: {}", fs::display(*target), fs::os_error(errno));
+      break;
+    }
+    const void* buf;
+    size_t size;
+    la_int64_t offset;
+    int rr;
+    std::string write_error;
+    while ((rr = archive_read_data_block(a.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
+      const char* p = static_cast<const char*>(buf);
+      while (size > 0) {
+        const ssize_t w = ::write(out, p, size);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+          write_error = fs::os_error(errno);
+          break;
+        }
+        p += w;
+        size -= static_cast<size_t>(w);
+      }
+      if (!write_error.empty()) break;
+    }
+    ::close(out);
+    if (write_error.empty() && rr != ARCHIVE_EOF) {
+      write_error = archive_error_string(a.get()) ? archive_error_string(a.get()) : "read error";
+    }
+    if (!write_error.empty()) {
+      result = fail("Failed to write file {}: {}", fs::display(*target), write_error);
+      break;
+    }
+    log::debug(kTarget, "Extracted: {}", *flat);
+    ++count;
+  }
+  ::close(fd);
+  if (!result) return std::move(result).take_error();
+  return count;
+}
+
+Status extract_natives(const LaunchConfig& c, const stdfs::path& natives_dir, const platform::PlatformProfile& profile) {
+  (void)fs::remove_all_no_follow(natives_dir);
+  if (auto st = fs::create_dirs(natives_dir); !st) return fail("Failed to create natives directory: {}", st.error());
+  log::info(kTarget, "Extracting natives to: {}", fs::display(natives_dir));
+  uint64_t total = 0;
+  const auto libraries = c.game_data_dir / "libraries";
+  for (const auto& jar : native_jars(c, profile, true)) {
+    const bool modern = jar.classifier.empty();
+    auto path = relative_path_under(libraries, jar.artifact.path);
+    const bool present = path && path_exists(*path);
+    const std::string shown = fs::display(path ? *path : libraries / jar.artifact.path);
+    if (modern) {
+      log::debug(kTarget, "Modern native JAR: {} (exists: {})", shown, present);
+      if (!present) log::warn(kTarget, "Modern native JAR not found: {}", shown);
+    } else {
+      log::debug(kTarget, "Native JAR path: {} (exists: {})", shown, present);
+      if (!present) log::warn(kTarget, "Native JAR not found: {}", shown);
+    }
+    if (!present) continue;
+    auto n = extract_native_jar(*path, natives_dir);
+    if (!n) {
+      log::warn(kTarget, "Failed to extract {}: {}", jar.library->name, n.error());
+      continue;
+    }
+    if (modern) {
+      log::info(kTarget, "Extracted {} files from {} (modern format)", *n, jar.library->name);
+    } else {
+      log::info(kTarget, "Extracted {} files from {}", *n, jar.library->name);
+    }
+    total += *n;
+  }
+  log::info(kTarget, "Native extraction complete. Total files extracted: {}", total);
+  std::error_code ec;
+  stdfs::directory_iterator it(natives_dir, ec);
+  if (!ec) {
+    std::vector<std::string> names;
+    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      names.push_back(fs::debug_quoted(it->path().filename()));
+    }
+    log::info(kTarget, "Natives directory contents: [{}]", fmt::join(names, ", "));
+  }
+  if (total == 0) log::warn(kTarget, "No native libraries were extracted! This may cause LWJGL to fail.");
+  return {};
+}
+
+std::string natives_marker_text(const LaunchConfig& c) {
+  return fmt::format("{}:{}", c.version_id, c.version.libraries.size());
+}
+
+Status ensure_natives_extracted(const LaunchConfig& c, const stdfs::path& natives_dir,
+                                const platform::PlatformProfile& profile) {
+  const std::string expected = natives_marker_text(c);
+  const auto marker = natives_dir / ".extracted_marker";
+  if (auto text = fs::read_file(marker)) {
+    const auto first = text->find_first_not_of(" \t\r\n\f\v");
+    const auto last = text->find_last_not_of(" \t\r\n\f\v");
+    const std::string trimmed = first == std::string::npos ? "" : text->substr(first, last - first + 1);
+    if (trimmed == expected) {
+      log::info(kTarget, "Natives already extracted, skipping (cached)");
+      return {};
+    }
+  }
+  log::info(kTarget, "Extracting natives (marker missing or version changed)");
+  CV_TRY(extract_natives(c, natives_dir, profile));
+  (void)fs::write_file_atomic(marker, expected);
+  log::info(kTarget, "Natives extraction complete");
+  return {};
+}
+
+Status download_missing_natives(const LaunchConfig& c, const platform::PlatformProfile& profile) {
+  const auto libraries = c.game_data_dir / "libraries";
+  std::vector<downloading::DownloadItem> items;
+  for (const auto& lib : c.version.libraries) {
+    if (!downloader::library_applies(lib, profile)) continue;
+    auto artifact = downloader::natives_artifact(lib, profile);
+    if (!artifact) continue;
+    auto path = relative_path_under(libraries, artifact->path);
+    if (!path || path_exists(*path)) continue;
+    downloading::DownloadItem item;
+    item.name = fmt::format("{} ({})", lib.name,
+                            downloader::expand_arch(*downloader::natives_classifier(lib, profile), profile));
+    item.url = artifact->url;
+    item.path = *path;
+    if (!artifact->sha1.empty()) item.expected_sha1 = artifact->sha1;
+    if (artifact->size > 0) item.expected_size = artifact->size;
+    items.push_back(std::move(item));
+  }
+  if (items.empty()) {
+    log::debug(kTarget, "All native JARs already present, skipping download");
+    return {};
+  }
+  log::info(kTarget, "Downloading {} missing native JARs", items.size());
+  auto manager = downloading::download_manager_new(downloading::DownloadManagerConfig{});
+  if (!manager) return fail("Failed to create download manager for natives: {}", manager.error());
+  const size_t n = items.size();
+  auto result = manager->download_all(std::move(items));
+  if (!result.failed.empty()) {
+    std::vector<std::string> names;
+    for (const auto& [name, err] : result.failed) names.push_back(name);
+    const std::string message =
+        fmt::format("Failed to download {} native JARs: {}", result.failed.size(), fmt::join(names, ", "));
+    log::error(kTarget, "{}", message);
+    for (const auto& [name, err] : result.failed) log::error(kTarget, "  Native '{}': {}", name, err);
+    return fail("{}", message);
+  }
+  log::info(kTarget, "Natives downloaded: {} succeeded", result.succeeded);
+  (void)n;
+  return {};
+}
+
+}  // namespace corvalith::commands::launcher

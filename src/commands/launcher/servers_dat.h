@@ -1,0 +1,50 @@
+// The game's multiplayer server list `servers.dat` and the partner servers a launch puts at
+// its top. Entries read from a file keep every tag they carry (the game stores icons and
+// flags beside `name` and `ip`), so a rewrite loses nothing of the player's list.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/launcher/nbt.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace corvalith::commands::launcher {
+
+struct PartnerServerInfo {
+  std::string name;
+  std::string ip;
+  uint16_t port = 0;
+};
+
+struct ServerEntry {
+  std::string name;
+  std::string ip;
+  // The whole entry as read, `name` and `ip` included; empty for a new entry (then only
+  // `name` and `ip` are written).
+  nbt::Compound tags;
+};
+
+struct ServerList {
+  std::vector<ServerEntry> servers;
+};
+
+// Refuses gzip data and any list entry without exactly one String `name` and `ip`.
+Result<ServerList> read_servers_dat(std::string_view bytes);
+Result<std::string> write_servers_dat(const ServerList& list);
+
+// "§6★ §f{name}" with ip, or ip:port when the port is not 25565.
+ServerEntry partner_entry(const PartnerServerInfo& p);
+
+// The `partners` argument as the dispatcher checked it.
+std::vector<PartnerServerInfo> partners_from_json(const Json& list);
+
+// Puts the first two partners at the top of game_dir/servers.dat. Never fails: problems are
+// logged. A file that cannot be read is kept aside before the new one is written.
+void write_quick_join_servers(const std::filesystem::path& game_dir,
+                              const std::vector<PartnerServerInfo>& partners);
+
+}  // namespace corvalith::commands::launcher

@@ -1,0 +1,30 @@
+// The game's log as it grows, the tail of the launcher's own log, and opening folders.
+// get_game_log keeps one process-wide table of read offsets (one lock), so each byte of a
+// game log is answered once across all calls.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace corvalith::commands::logs {
+
+// {"lines", "position", "truncated", "fileSize"}. Never fails.
+Json get_game_log(const std::optional<std::string>& profile_id, uint64_t position);
+
+// {"content", "lines", "truncated"}: the last `lines` lines (500 by default, at most 2000)
+// of `file`, bytes that are not UTF-8 replaced. When the text is over 500,000 bytes the
+// oldest lines are dropped. "Failed to open log file: {}".
+Result<Json> get_log_tail(std::optional<uint64_t> lines, const std::filesystem::path& file);
+Result<Json> get_log_tail(std::optional<uint64_t> lines);
+
+// Opens a folder in the desktop's file manager; a path that holds something other than a
+// folder is refused. "Failed to create directory: {}" or "Failed to open folder: {}".
+Status open_folder(const std::string& path);
+Status open_game_logs_folder(const std::optional<std::string>& profile_id);
+
+}  // namespace corvalith::commands::logs
