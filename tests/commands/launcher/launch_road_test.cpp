@@ -234,13 +234,14 @@ TEST_F(LaunchRoad, EarlyFailuresGiveTheFlagBack) {
   // A loader profile whose loader is missing and cannot be reinstalled here.
   r = request("0 0");
   r.version = "1.21.1";
-  r.mod_loader = "fabric";
+  r.mod_loader = "forge";
   test::LogCapture logs;
   auto st = launch_game_sequence(r);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().rfind("Your profile is corrupted: Fabric for Minecraft 1.21.1 is missing and auto-repair failed: ", 0), 0u);
-  EXPECT_TRUE(logs.has("Fabric version missing for 1.21.1. Attempting automatic reinstall."));
-  EXPECT_TRUE(logs.has("Launcher - findFabricVersion: Your profile is corrupted"));
+  EXPECT_EQ(st.error(), "Your profile is corrupted: Forge for Minecraft 1.21.1 is missing and auto-repair failed: "
+                        "Forge is not supported for Minecraft 1.21.1");
+  EXPECT_TRUE(logs.has("Forge version missing for 1.21.1. Attempting automatic reinstall."));
+  EXPECT_TRUE(logs.has("Launcher - findForgeVersion: Your profile is corrupted"));
   EXPECT_TRUE(stdfs::is_directory(home_.game_data() / "profiles/Main/mods"));
   EXPECT_FALSE(game_running_flag().load());
 
