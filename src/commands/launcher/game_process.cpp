@@ -169,17 +169,16 @@ Status kill_game() {
     log::error(kTarget, "Failed to kill game process {}: {}", pid, st.error());
     return fail("Failed to kill game process");
   }
-  {
-    std::lock_guard lock(g_child_mu);
-    // The watcher still records the exit code, but the state is no longer its to clear.
-    if (g_child == child) {
-      g_child.reset();
-      ++g_generation;
-    }
-  }
   log::info(kTarget, "Successfully killed game process");
-  game_running_flag().store(false);
-  g_pid.store(0);
+  std::lock_guard lock(g_child_mu);
+  // Unless the watcher got there first: then a new launch may already hold the flag.
+  if (g_child == child) {
+    // The watcher still records the exit code, but the state is no longer its to clear.
+    g_child.reset();
+    ++g_generation;
+    game_running_flag().store(false);
+    g_pid.store(0);
+  }
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "commands/profiles/profiles.h"
 #include "core/fs.h"
+#include "core/json_text.h"
 #include "core/log.h"
 #include "lib/app.h"
 #include "platform/platform.h"
@@ -48,21 +49,8 @@ bool path_exists(const stdfs::path& p) {
 std::string valid_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   for (size_t i = 0; i < s.size();) {
-    const unsigned char c = b(i);
-    size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) ok = (b(i + k) & 0xC0) == 0x80;
-    if (ok && n == 3) {
-      const unsigned char d = b(i + 1);
-      ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-    }
-    if (ok && n == 4) {
-      const unsigned char d = b(i + 1);
-      ok = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-    }
-    if (ok) {
+    if (const size_t n = json_text::utf8_sequence(s, i)) {
       out.append(s.substr(i, n));
       i += n;
     } else {

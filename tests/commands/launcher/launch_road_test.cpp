@@ -15,8 +15,12 @@
 #include "commands/profiles/profiles.h"
 #include "commands/settings/settings.h"
 #include "launch_fixtures.h"
+#include "lib/dispatcher.h"
+
+#include <future>
 
 namespace corvalith::commands::launcher {
+void bind(lib::Registry& r);
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -274,6 +278,67 @@ TEST_F(LaunchRoad, InstalledLoaderIsLaunchedWithItsBaseVersion) {
   EXPECT_EQ(read_file(home_.game_data() / "versions/testgame/natives/.extracted_marker"),
             "fabric-loader-0.16.9-testgame:1");
   ASSERT_TRUE(wait_until([] { return !game_running_flag().load(); }));
+}
+
+TEST_F(LaunchRoad, AutomaticJavaIsLookedUpOncePerProcess) {
+  stdfs::create_directories(home_.root() / "bin");
+  stdfs::create_symlink(std::string(kJdk) + "java", home_.root() / "bin" / "java");
+  testing::ScopedEnv path("PATH", (home_.root() / "bin").string());
+  testing::ScopedEnv java_home("JAVA_HOME", std::nullopt);
+  test::LogCapture logs;
+  for (const std::string& java : {std::string(kJdk) + "java", std::string(""), std::string("auto")}) {
+    LaunchRequest r = request("0 0");
+    r.java_path = java;
+    ASSERT_TRUE(launch_game_sequence(r).ok()) << java;
+    ASSERT_TRUE(wait_until([] { return !game_running_flag().load(); }));
+    ASSERT_TRUE(for_tests::wait_for_watchers(std::chrono::seconds(60)));
+  }
+  // The given path fills no cache; the first automatic launch searches, the second reuses it.
+  EXPECT_EQ(logs.matching("Auto-detected Java: java").size(), 1u);
+  EXPECT_EQ(logs.matching("Using cached Java path: java").size(), 1u);
+
+  LaunchRequest r = request("0 0");
+  r.java_path = "AUTO";  // a path, and one that does not exist
+  ASSERT_TRUE(launch_game_sequence(r).ok());
+  EXPECT_TRUE(logs.has("Specified Java path no longer exists: AUTO — falling back to auto-detection"));
+  EXPECT_TRUE(logs.has("Fallback auto-detected Java: java"));
+}
+
+// ok and the compact JSON of the answer.
+std::pair<bool, std::string> dispatch(const lib::Registry& r, const std::string& name, const std::string& payload) {
+  auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  auto answer = promise->get_future();
+  lib::Call c;
+  c.name = name;
+  c.payload = payload;
+  c.respond = [promise](bool ok, std::string json) { promise->set_value({ok, json}); };
+  EXPECT_TRUE(lib::dispatch(std::move(c), r));
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  return answer.get();
+}
+
+TEST_F(LaunchRoad, CommandsThroughTheDispatcher) {
+  lib::Registry r;
+  bind(r);
+  EXPECT_EQ(dispatch(r, "kill_game", "{}"), std::make_pair(false, std::string(R"("No game process is running")")));
+  EXPECT_EQ(dispatch(r, "get_game_crash_info", "{}"), std::make_pair(true, std::string("null")));
+
+  write_file(home_.game_data() / "behaviour.txt", "0 0");
+  const std::string base = std::string(R"({"profileId":"Main","version":"testgame","javaPath":")") + kJdk +
+                           R"(java","memory":768,"serverAddress":"play.example.org",)";
+  auto refused = dispatch(r, "launch_game", base + R"("partners":[{"name":"Hub","ip":"192.0.2.10"}]})");
+  EXPECT_FALSE(refused.first);
+  EXPECT_FALSE(stdfs::exists(home_.game_data() / "logs"));
+
+  EXPECT_EQ(dispatch(r, "launch_game", base + R"("partners":[{"name":"Hub","ip":"192.0.2.10","port":25566}]})"),
+            std::make_pair(true, std::string("null")));
+  ASSERT_TRUE(wait_until([] { return !game_running_flag().load(); }));
+  auto list = read_servers_dat(read_file(home_.game_data() / "servers.dat"));
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(list->servers.at(0).ip, "192.0.2.10:25566");
+  // No version test for this id: the join is the older form.
+  EXPECT_NE(read_file(home_.game_data() / "logs/latest.log").find("|--server|play.example.org|--port|25565"),
+            std::string::npos);
 }
 
 TEST(RunningFlag, OnlyOneClaimWins) {

@@ -1,0 +1,185 @@
+#include "commands/logs/game_logs.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "../launcher/launch_fixtures.h"
+
+namespace corvalith::commands::logs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test::launch::GameHome;
+using test::launch::read_file;
+using test::launch::write_file;
+
+std::string numbered(int from, int to, const std::string& prefix = "line ") {
+  std::string s;
+  for (int i = from; i < to; ++i) s += prefix + std::to_string(i) + "\n";
+  return s;
+}
+
+void append(const stdfs::path& p, const std::string& text) { std::ofstream(p, std::ios::app | std::ios::binary) << text; }
+
+void set_mtime(const stdfs::path& p, int seconds_ago) {
+  stdfs::last_write_time(p, stdfs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
+}
+
+// Each test uses its own folders, so the process-wide offsets never meet.
+TEST(GameLog, AnswersEachLineOnceWithTheBurstAndShrinkRules) {
+  GameHome home;
+  const auto latest = home.game_data() / "logs/latest.log";
+  write_file(latest, numbered(0, 5000));
+  Json c = get_game_log(std::nullopt, 0);
+  ASSERT_EQ(c["lines"].size(), 500u);
+  EXPECT_EQ(c["lines"][0], "line 4500");
+  EXPECT_FALSE(c["truncated"].get<bool>());
+
+  append(latest, numbered(0, 20, "new "));
+  c = get_game_log(std::nullopt, c["position"].get<uint64_t>());
+  ASSERT_EQ(c["lines"].size(), 20u);
+  EXPECT_FALSE(c["truncated"].get<bool>());
+
+  append(latest, numbered(0, 1200, "burst ") + "half-writ");
+  c = get_game_log(std::nullopt, c["position"].get<uint64_t>());
+  ASSERT_EQ(c["lines"].size(), 500u);
+  EXPECT_EQ(c["lines"].back(), "half-writ");
+  EXPECT_TRUE(c["truncated"].get<bool>());
+  append(latest, "ten\r\n");
+  c = get_game_log(std::nullopt, 1);
+  EXPECT_EQ(c["lines"], Json::array({"ten"}));
+
+  // The game restarts with a shorter file: read from its start, flagged.
+  write_file(latest, "fresh\n");
+  c = get_game_log(std::nullopt, c["position"].get<uint64_t>());
+  EXPECT_EQ(c["lines"], Json::array({"fresh"}));
+  EXPECT_TRUE(c["truncated"].get<bool>());
+  EXPECT_EQ(c["position"], 6);
+  c = get_game_log(std::nullopt, 6);
+  EXPECT_TRUE(c["lines"].empty());
+  EXPECT_EQ(c["position"], 6);
+}
+
+TEST(GameLog, CandidatesAndFolderChoice) {
+  GameHome home;
+  const auto shared = home.game_data() / "logs";
+  write_file(shared / "latest.log", "shared \xff latest\n");
+  write_file(shared / "debug.log", "debug\n");
+  write_file(shared / "2024-01-01-1.log.gz", "gzip bytes\n");
+  Json c = get_game_log(std::nullopt, 0);
+  EXPECT_EQ(c["lines"], Json::array({"shared \xEF\xBF\xBD latest", "debug"}));
+  EXPECT_EQ(c["fileSize"], stdfs::file_size(shared / "latest.log") + stdfs::file_size(shared / "debug.log"));
+
+  // A profile whose log is older than the shared one gets the shared folder's.
+  const auto own = home.game_data() / "profiles/Mods/logs";
+  write_file(own / "latest.log", "profile line\n");
+  set_mtime(own / "latest.log", 600);
+  append(shared / "latest.log", "shared again\n");
+  c = get_game_log(std::string("Mods"), 0);
+  EXPECT_EQ(c["lines"], Json::array({"shared again"}));
+  set_mtime(own / "latest.log", 0);
+  set_mtime(shared / "latest.log", 600);
+  c = get_game_log(std::string("Mods"), 0);
+  EXPECT_EQ(c["lines"], Json::array({"profile line"}));
+
+  // No folder at all, or a hostile profile id: nothing, never an error.
+  c = get_game_log(std::string("../../etc"), 0);
+  EXPECT_TRUE(c["lines"].empty());
+  GameHome empty;
+  c = get_game_log(std::nullopt, 0);
+  EXPECT_EQ(c, Json::parse(R"({"lines":[],"position":0,"truncated":false,"fileSize":0})"));
+}
+
+TEST(LogTail, LastLinesWithLimits) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "corvalith.log";
+  EXPECT_EQ(*get_log_tail(std::nullopt, file), Json::parse(R"({"content":"","lines":0,"truncated":false})"));
+
+  write_file(file, numbered(0, 3000) + "bad \xc3 byte\r\n");
+  struct Case {
+    std::optional<uint64_t> asked;
+    size_t lines;
+  };
+  for (const Case& k : {Case{5000, 2000}, Case{std::nullopt, 500}, Case{3, 3}}) {
+    Json t = *get_log_tail(k.asked, file);
+    EXPECT_EQ(t["lines"], k.lines);
+    EXPECT_TRUE(t["truncated"].get<bool>());
+    const std::string content = t["content"];
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), static_cast<long>(k.lines) - 1);
+    EXPECT_EQ(content.substr(content.rfind('\n') + 1), "bad \xEF\xBF\xBD byte");  // the real last line
+  }
+  Json none = *get_log_tail(0, file);
+  EXPECT_EQ(none["content"], "");
+  EXPECT_TRUE(none["truncated"].get<bool>());
+
+  ::chmod(file.c_str(), 0);
+  if (::geteuid() != 0) EXPECT_EQ(get_log_tail(std::nullopt, file).error().rfind("Failed to open log file: ", 0), 0u);
+}
+
+TEST(LogTail, SizeCutKeepsTheNewestLinesOnWholeCharacters) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "corvalith.log";
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += fmt::format("{:04d}", i) + std::string(395, 'x') + "\n";
+  write_file(file, text);
+  Json t = *get_log_tail(2000, file);
+  const std::string content = t["content"];
+  EXPECT_LE(content.size(), 500'000u);
+  EXPECT_EQ(content.substr(content.rfind('\n') + 1, 4), "1999");
+  EXPECT_EQ(content.size() % 400, 399u);  // whole lines only
+  EXPECT_EQ(t["lines"], 2000);
+  EXPECT_TRUE(t["truncated"].get<bool>());
+
+  // One line of 3-byte characters longer than the limit: cut on a character boundary.
+  std::string wide;
+  for (int i = 0; i < 200'000; ++i) wide += "★";
+  write_file(file, "x" + wide + "\n");
+  t = *get_log_tail(std::nullopt, file);
+  const std::string cut = t["content"];
+  EXPECT_LE(cut.size(), 500'000u);
+  EXPECT_GE(cut.size(), 499'998u);
+  EXPECT_EQ(cut.size() % 3, 0u);
+  EXPECT_EQ(cut.substr(0, 3), "★");
+}
+
+// A stand-in for the desktop's opener that records what it was asked to open.
+class Opener : public ::testing::Test {
+ protected:
+  Opener() : path_("PATH", (dir_.path() / "bin").string() + ":/usr/bin:/bin") {
+    write_file(dir_.path() / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record().string() + "'\n");
+    ::chmod((dir_.path() / "bin/xdg-open").c_str(), 0755);
+  }
+  stdfs::path record() const { return dir_.path() / "opened.txt"; }
+  std::string opened() const {
+    for (int i = 0; i < 500 && !stdfs::exists(record()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return read_file(record());
+  }
+  testing::TempDir dir_;
+  testing::ScopedEnv path_;
+};
+
+TEST_F(Opener, FoldersAreCreatedAndOpenedFilesAreRefused) {
+  const auto target = dir_.path() / "new folder" / "inner";
+  ASSERT_TRUE(open_folder(target.string()).ok());
+  EXPECT_TRUE(stdfs::is_directory(target));
+  EXPECT_EQ(opened(), target.string() + "\n");
+
+  write_file(dir_.path() / "notes.txt", "x");
+  auto st = open_folder((dir_.path() / "notes.txt").string());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().rfind("Failed to open folder: ", 0), 0u);
+}
+
+TEST_F(Opener, GameLogsFolderFallsBackToTheSharedOne) {
+  GameHome home;
+  ASSERT_TRUE(open_game_logs_folder(std::string("Never Ran")).ok());
+  EXPECT_TRUE(stdfs::is_directory(home.game_data() / "logs"));
+  EXPECT_EQ(opened(), (home.game_data() / "logs").string() + "\n");
+}
+
+}  // namespace
+}  // namespace corvalith::commands::logs
