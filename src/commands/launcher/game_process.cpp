@@ -149,7 +149,7 @@ Status start_game_process(const LaunchCommand& command, const LaunchConfig& conf
   }
   const std::string message = fmt::format("Failed to launch game: {}", err->message);
   log::error(kTarget, "{}", message);
-  report(message, "spawnGameProcess", config, profile_id, code && blocked_code(*code) ? code : std::nullopt);
+  report(message, "spawnGameProcess", config, profile_id, code);
   game_running_flag().store(false);
   if (code && blocked_code(*code)) return fail(launch_error_message(*code));
   return fail(message);

@@ -240,7 +240,8 @@ Status ensure_natives_extracted(const LaunchConfig& c, const stdfs::path& native
   return {};
 }
 
-Status download_missing_natives(const LaunchConfig& c, const platform::PlatformProfile& profile) {
+Status download_missing_natives(const LaunchConfig& c, const platform::PlatformProfile& profile,
+                                net::RetryClock clock) {
   const auto libraries = c.game_data_dir / "libraries";
   std::vector<downloading::DownloadItem> items;
   for (const auto& lib : c.version.libraries) {
@@ -263,9 +264,8 @@ Status download_missing_natives(const LaunchConfig& c, const platform::PlatformP
     return {};
   }
   log::info(kTarget, "Downloading {} missing native JARs", items.size());
-  auto manager = downloading::download_manager_new(downloading::DownloadManagerConfig{});
+  auto manager = downloading::download_manager_new(downloading::DownloadManagerConfig{}, std::move(clock));
   if (!manager) return fail("Failed to create download manager for natives: {}", manager.error());
-  const size_t n = items.size();
   auto result = manager->download_all(std::move(items));
   if (!result.failed.empty()) {
     std::vector<std::string> names;
@@ -277,7 +277,6 @@ Status download_missing_natives(const LaunchConfig& c, const platform::PlatformP
     return fail("{}", message);
   }
   log::info(kTarget, "Natives downloaded: {} succeeded", result.succeeded);
-  (void)n;
   return {};
 }
 

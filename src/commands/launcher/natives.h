@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "minecraft/launch/command_line.h"
+#include "net/http.h"
 #include "platform/platform.h"
 
 namespace corvalith::commands::launcher {
@@ -32,8 +33,9 @@ Status ensure_natives_extracted(const minecraft::launch::LaunchConfig& c, const 
                                 const platform::PlatformProfile& profile = platform::current_profile());
 
 // Downloads the native jars the version's libraries name for `profile` that are not on disk
-// yet; "Failed to download {} native JARs: {}" when any fails.
+// yet; "Failed to download {} native JARs: {}" when any fails. `clock` paces the retries.
 Status download_missing_natives(const minecraft::launch::LaunchConfig& c,
-                                const platform::PlatformProfile& profile = platform::current_profile());
+                                const platform::PlatformProfile& profile = platform::current_profile(),
+                                net::RetryClock clock = {});
 
 }  // namespace corvalith::commands::launcher

@@ -7,7 +7,9 @@
 
 #include "../../support/log_capture.h"
 #include "commands/downloader/version_model.h"
+#include "../../support/fixture_server.h"
 #include "launch_fixtures.h"
+#include "net/checksum.h"
 
 namespace corvalith::commands::launcher {
 namespace {
@@ -110,6 +112,36 @@ TEST(Natives, WindowsProfileUsesTheArchClassifierAndArtifactNatives) {
   ASSERT_TRUE(ensure_natives_extracted(c, natives).ok());
   EXPECT_TRUE(logs.has("No native libraries were extracted! This may cause LWJGL to fail."));
   EXPECT_EQ(listing(natives), (std::set<std::string>{".extracted_marker"}));
+}
+
+TEST(Natives, MissingJarsAreDownloadedAndFailuresNamed) {
+  GameHome home;
+  test::FixtureServer server;
+  const std::string jar = "native jar bytes";
+  net::Digest sha1(net::HashKind::Sha1);
+  sha1.update(jar);
+  server.route("/n/present.jar", test::Reply::file(jar));
+  server.route("/n/gone.jar", test::Reply::status_only(404));
+  auto lib = [&](const std::string& name, const std::string& file, const std::string& digest) {
+    return fmt::format(R"({{"name":"{}","natives":{{"linux":"natives-linux"}},"downloads":{{"classifiers":{{"natives-linux":
+      {{"path":"n/{}","sha1":"{}","size":{},"url":"{}"}}}}}}}})", name, file, digest, jar.size(), server.url("/n/" + file));
+  };
+  const auto c = config_with(home, "[" + lib("a:present:1", "present.jar", sha1.finish_hex()) + "]");
+  test::LogCapture logs;
+  ASSERT_TRUE(download_missing_natives(c).ok());
+  EXPECT_EQ(read_file(home.game_data() / "libraries/n/present.jar"), jar);
+  EXPECT_TRUE(logs.has("Natives downloaded: 1 succeeded"));
+  ASSERT_TRUE(download_missing_natives(c).ok());
+  EXPECT_EQ(server.count("/n/present.jar"), 1u);
+  EXPECT_TRUE(logs.has("All native JARs already present, skipping download"));
+
+  const auto broken = config_with(home, "[" + lib("b:gone:1", "gone.jar", "00") + "]");
+  net::RetryClock fast;
+  fast.scale = 0.0;
+  auto st = download_missing_natives(broken, platform::current_profile(), fast);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Failed to download 1 native JARs: b:gone:1 (natives-linux)");
+  EXPECT_TRUE(logs.has("  Native 'b:gone:1 (natives-linux)': "));
 }
 
 TEST(Natives, FolderThatCannotBeMadeLeavesNoMarker) {
