@@ -32,6 +32,7 @@ struct HttpClientConfig {
   std::chrono::milliseconds pool_idle_timeout{60'000}; // idle pooled connection lifetime
   uint32_t max_idle_per_host = 10;
   bool http1_only = true;
+  bool https_only = false;  // refuse http, redirects included
 };
 
 // How a request failed when no (complete) response came. Classified once, from the curl code.

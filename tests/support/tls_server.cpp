@@ -82,6 +82,7 @@ TlsServer::TlsServer() {
       reply = it->second;
     }
     res.status = reply.status;
+    if (reply.location) res.set_header("Location", *reply.location);
     if (!reply.chunked_pieces) {
       res.set_content(reply.body, reply.content_type.c_str());
       return;

@@ -23,6 +23,8 @@ struct TlsReply {
   std::string content_type = "application/json";
   // Sent chunked in pieces of this size, without Content-Length, when set.
   std::optional<size_t> chunked_pieces;
+  // Sent as the Location header (with a 3xx status, a redirect).
+  std::optional<std::string> location;
 };
 
 struct TlsRequest {

@@ -67,6 +67,8 @@ std::string request_error_text(const net::HttpError& e, std::string_view url) {
 Result<std::unique_ptr<net::HttpClient>> client_for(std::optional<std::chrono::milliseconds> timeout) {
   net::HttpClientConfig cfg;
   cfg.timeout = timeout.value_or(std::chrono::milliseconds{0});  // 0: no limit
+  // A redirect to plain http would hand the feed (or the package) to anyone on the way.
+  cfg.https_only = true;
   return net::build_http_client(cfg);
 }
 
@@ -188,6 +190,8 @@ Result<std::optional<Offer>> check(const Settings& s) {
 }
 
 Result<std::string> download(const Offer& offer, const DownloadOptions& options, const EventSink& on_event) {
+  if (!is_https(offer.download_url))
+    return fail("The update package address must use a secure protocol like `https`.");
   CV_ASSIGN(auto client, client_for(options.timeout));
   net::HttpRequest req;
   req.url = offer.download_url;

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/updater/updater.h"
+#include "support/fixture_server.h"
 #include "support/tls_server.h"
 #include "test_env.h"
 
@@ -122,6 +123,18 @@ TEST_F(UpdateCheck, OnlyHttpsFeedsAreAsked) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "The configured updater endpoint must use a secure protocol like `https`.");
   EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(UpdateCheck, RedirectToPlainHttpIsNotFollowed) {
+  test::FixtureServer plain;
+  plain.route(kFeedPath, test::Reply::json(manifest("2.3.0")));
+  TlsReply moved{302, ""};
+  moved.location = plain.url(kFeedPath);
+  server_.route(kFeedPath, moved);
+  auto r = check(settings());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("error sending request for url (")) << r.error();
+  EXPECT_EQ(plain.count(kFeedPath), 0u);
 }
 
 TEST_F(UpdateCheck, UnreachableFeedNamesTheAddress) {

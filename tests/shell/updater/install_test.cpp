@@ -9,6 +9,7 @@
 #include "core/fs.h"
 #include "platform/platform.h"
 #include "shell/updater/updater.h"
+#include "support/fixture_server.h"
 #include "support/minisign_tool.h"
 #include "support/tls_server.h"
 #include "test_env.h"
@@ -182,6 +183,37 @@ TEST_F(Download, ErrorStatusFailsWithoutEvents) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Download request failed with status: 404 Not Found");
   EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+}  // namespace corvalith::shell::updater
+
+namespace corvalith::shell::updater {
+namespace {
+
+TEST_F(Download, PackageOnlyOverHttps) {
+  test::FixtureServer plain;
+  plain.route("/pkg", test::Reply::ok("package"));
+  test::TlsReply moved{301, ""};
+  moved.location = plain.url("/pkg");
+  server_.route("/moved", moved);
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string text;
+  } cases[] = {
+      {"plain address", plain.url("/pkg"), "The update package address must use a secure protocol like `https`."},
+      {"redirect to plain http", server_.base_url() + "/moved", "error sending request for url ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Offer o;
+    o.download_url = c.url;
+    auto r = download(o, {}, [](const Json&) {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with(c.text)) << r.error();
+  }
+  EXPECT_EQ(plain.count("/pkg"), 0u);
 }
 
 }  // namespace
