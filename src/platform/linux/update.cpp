@@ -43,7 +43,8 @@ Result<std::string> program_from_archive(std::string_view package, bool zip, con
     int rc = archive_read_next_header(a, &e);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return err();
-    if (archive_entry_filetype(e) != AE_IFREG) continue;
+    // A tar hard link reads as a regular entry without data: never the program.
+    if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e)) continue;
     ++regular;
     const std::string entry = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
     const auto slash = entry.find_last_of('/');
@@ -105,16 +106,15 @@ Status replace_file(const stdfs::path& program, std::string_view content) {
 
 Status install_update(std::string_view package, const UpdateInstall& target) {
   const std::string name = target.program.filename().string();
-  if (starts_with_bytes(package, "PK")) {
-    CV_ASSIGN(std::string program, program_from_archive(package, true, name));
-    return replace_file(target.program, program);
+  std::string extracted;
+  std::string_view program = package;
+  if (starts_with_bytes(package, "PK") || starts_with_bytes(package, "\x1f\x8b")) {
+    CV_ASSIGN(extracted, program_from_archive(package, package[0] == 'P', name));
+    program = extracted;
   }
-  if (starts_with_bytes(package, "\x1f\x8b")) {
-    CV_ASSIGN(std::string program, program_from_archive(package, false, name));
-    return replace_file(target.program, program);
-  }
-  if (package.empty()) return fail("The update package is empty");
-  return replace_file(target.program, package);
+  // An empty file in place of the program would leave nothing to start.
+  if (program.empty()) return fail("The update package is empty");
+  return replace_file(target.program, program);
 }
 
 std::vector<std::string> nsis_update_args(const std::vector<std::string>& program_args) {

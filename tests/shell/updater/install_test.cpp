@@ -51,6 +51,46 @@ std::string archive_of(bool zip, const std::vector<std::pair<std::string, std::s
   return out;
 }
 
+// A tar.gz holding `files`, then an entry `name` that links (hard or symbolic) to `target`.
+std::string tar_with_link(const std::vector<std::pair<std::string, std::string>>& files, bool hard,
+                          const std::string& name, const std::string& target) {
+  std::string out(1 << 20, '\0');
+  size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_add_filter_gzip(a);
+  archive_write_open_memory(a, out.data(), out.size(), &used);
+  auto add = [&](archive_entry* e, const std::string& content) {
+    archive_write_header(a, e);
+    archive_write_data(a, content.data(), content.size());
+    archive_entry_free(e);
+  };
+  for (const auto& [n, content] : files) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, n.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0755);
+    archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+    add(e, content);
+  }
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, name.c_str());
+  archive_entry_set_perm(e, 0755);
+  if (hard) {
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_hardlink(e, target.c_str());
+  } else {
+    archive_entry_set_filetype(e, AE_IFLNK);
+    archive_entry_set_symlink(e, target.c_str());
+  }
+  archive_entry_set_size(e, 0);
+  add(e, "");
+  archive_write_close(a);
+  archive_write_free(a);
+  out.resize(used);
+  return out;
+}
+
 std::string run_program(const stdfs::path& p) {
   auto r = platform::run_captured({.program = p, .capture_output = true}, std::chrono::seconds(10));
   return r.ok() ? r->out : "failed to run: " + r.error();
@@ -111,6 +151,10 @@ TEST_F(Install, RefusedPackageLeavesTheProgramUntouched) {
   Offer not_b64 = offer_signed(next, key_);
   not_b64.signature = "*** not a signature ***";
   const std::string no_program = archive_of(true, {{"a.txt", "a"}, {"b.txt", "b"}});
+  const std::vector<std::pair<std::string, std::string>> two = {{"bin/next", next}, {"LICENSE", "l"}};
+  const std::string hard_link = tar_with_link(two, true, "corvalith", "bin/next");
+  const std::string sym_link = tar_with_link(two, false, "corvalith", "/bin/sh");
+  const std::string empty_program = archive_of(true, {{"corvalith", ""}});
 
   struct Case {
     const char* name;
@@ -124,6 +168,12 @@ TEST_F(Install, RefusedPackageLeavesTheProgramUntouched) {
       {"signature not Base64", not_b64, next, "The signature "},
       {"archive without the program", offer_signed(no_program, key_), no_program,
        "The update package holds no program file named corvalith"},
+      // Links carry no program of their own, whatever their name.
+      {"program as a hard link", offer_signed(hard_link, key_), hard_link,
+       "The update package holds no program file named corvalith"},
+      {"program as a symbolic link", offer_signed(sym_link, key_), sym_link,
+       "The update package holds no program file named corvalith"},
+      {"empty program", offer_signed(empty_program, key_), empty_program, "The update package is empty"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
