@@ -60,38 +60,35 @@ struct ArchiveCloser {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// The jar of each native-bearing library of `c` for the profile: (library, classifier or
-// empty for the modern artifact form, artifact).
+// A native jar of one library: its classifier, or empty for the modern artifact form.
 struct NativeJar {
-  const Library* library;
   std::string classifier;
   downloader::Artifact artifact;
 };
 
-std::vector<NativeJar> native_jars(const LaunchConfig& c, const platform::PlatformProfile& profile,
-                                   bool log_details) {
+// The native jars of one library for the profile, classifier form first, logging the
+// lookups as it goes so they sit beside that library's extraction lines.
+std::vector<NativeJar> native_jars_of(const Library& lib, const platform::PlatformProfile& profile) {
   std::vector<NativeJar> out;
-  const std::string modern_marker = "-natives-" + profile.natives_key;
-  for (const auto& lib : c.version.libraries) {
-    if (!downloader::library_applies(lib, profile)) continue;
-    if (auto classifier = downloader::natives_classifier(lib, profile)) {
-      const std::string expanded = downloader::expand_arch(*classifier, profile);
-      if (log_details) log::debug(kTarget, "Looking for native classifier '{}' in library '{}'", expanded, lib.name);
-      if (lib.downloads && lib.downloads->classifiers) {
-        const auto& map = *lib.downloads->classifiers;
-        if (auto it = map.find(expanded); it != map.end()) {
-          out.push_back({&lib, expanded, it->second});
-        } else if (log_details) {
-          std::vector<std::string> names;
-          for (const auto& [k, v] : map) names.push_back(k);
-          log::debug(kTarget, "Classifier '{}' not found in classifiers: [{}]", expanded, fmt::join(names, ", "));
-        }
+  if (!downloader::library_applies(lib, profile)) return out;
+  if (auto classifier = downloader::natives_classifier(lib, profile)) {
+    const std::string expanded = downloader::expand_arch(*classifier, profile);
+    log::debug(kTarget, "Looking for native classifier '{}' in library '{}'", expanded, lib.name);
+    if (lib.downloads && lib.downloads->classifiers) {
+      const auto& map = *lib.downloads->classifiers;
+      if (auto it = map.find(expanded); it != map.end()) {
+        out.push_back({expanded, it->second});
+      } else {
+        std::vector<std::string> names;
+        for (const auto& [k, v] : map) names.push_back(fs::debug_quoted_text(k));
+        log::debug(kTarget, "Classifier '{}' not found in classifiers: [{}]", expanded, fmt::join(names, ", "));
       }
     }
-    if (lib.downloads && lib.downloads->artifact &&
-        lib.downloads->artifact->path.find(modern_marker) != std::string::npos) {
-      out.push_back({&lib, "", *lib.downloads->artifact});
-    }
+  }
+  const std::string modern_marker = "-natives-" + profile.natives_key;
+  if (lib.downloads && lib.downloads->artifact &&
+      lib.downloads->artifact->path.find(modern_marker) != std::string::npos) {
+    out.push_back({"", *lib.downloads->artifact});
   }
   return out;
 }
@@ -176,30 +173,32 @@ Status extract_natives(const LaunchConfig& c, const stdfs::path& natives_dir, co
   log::info(kTarget, "Extracting natives to: {}", fs::display(natives_dir));
   uint64_t total = 0;
   const auto libraries = c.game_data_dir / "libraries";
-  for (const auto& jar : native_jars(c, profile, true)) {
-    const bool modern = jar.classifier.empty();
-    auto path = relative_path_under(libraries, jar.artifact.path);
-    const bool present = path && path_exists(*path);
-    const std::string shown = fs::display(path ? *path : libraries / jar.artifact.path);
-    if (modern) {
-      log::debug(kTarget, "Modern native JAR: {} (exists: {})", shown, present);
-      if (!present) log::warn(kTarget, "Modern native JAR not found: {}", shown);
-    } else {
-      log::debug(kTarget, "Native JAR path: {} (exists: {})", shown, present);
-      if (!present) log::warn(kTarget, "Native JAR not found: {}", shown);
+  for (const auto& lib : c.version.libraries) {
+    for (const auto& jar : native_jars_of(lib, profile)) {
+      const bool modern = jar.classifier.empty();
+      auto path = relative_path_under(libraries, jar.artifact.path);
+      const bool present = path && path_exists(*path);
+      const std::string shown = fs::display(path ? *path : libraries / jar.artifact.path);
+      if (modern) {
+        log::debug(kTarget, "Modern native JAR: {} (exists: {})", shown, present);
+        if (!present) log::warn(kTarget, "Modern native JAR not found: {}", shown);
+      } else {
+        log::debug(kTarget, "Native JAR path: {} (exists: {})", shown, present);
+        if (!present) log::warn(kTarget, "Native JAR not found: {}", shown);
+      }
+      if (!present) continue;
+      auto n = extract_native_jar(*path, natives_dir);
+      if (!n) {
+        log::warn(kTarget, "Failed to extract {}: {}", lib.name, n.error());
+        continue;
+      }
+      if (modern) {
+        log::info(kTarget, "Extracted {} files from {} (modern format)", *n, lib.name);
+      } else {
+        log::info(kTarget, "Extracted {} files from {}", *n, lib.name);
+      }
+      total += *n;
     }
-    if (!present) continue;
-    auto n = extract_native_jar(*path, natives_dir);
-    if (!n) {
-      log::warn(kTarget, "Failed to extract {}: {}", jar.library->name, n.error());
-      continue;
-    }
-    if (modern) {
-      log::info(kTarget, "Extracted {} files from {} (modern format)", *n, jar.library->name);
-    } else {
-      log::info(kTarget, "Extracted {} files from {}", *n, jar.library->name);
-    }
-    total += *n;
   }
   log::info(kTarget, "Native extraction complete. Total files extracted: {}", total);
   std::error_code ec;

@@ -102,10 +102,33 @@ TEST(Natives, WindowsProfileUsesTheArchClassifierAndArtifactNatives) {
     {"name":"tv.twitch:twitch-platform:6.5","natives":{"windows":"natives-windows-${arch}"},
      "downloads":{"classifiers":{"natives-windows-64":{"path":"t/twitch-natives-windows-64.jar","sha1":"","size":1,"url":""}}}},
     {"name":"org.lwjgl:lwjgl:3.3.3:natives-windows","rules":[{"action":"allow","os":{"name":"windows"}}],
-     "downloads":{"artifact":{"path":"l/lwjgl-3.3.3-natives-windows.jar","sha1":"","size":1,"url":""}}}
+     "downloads":{"artifact":{"path":"l/lwjgl-3.3.3-natives-windows.jar","sha1":"","size":1,"url":""}}},
+    {"name":"late:lib:1","natives":{"windows":"natives-windows"},
+     "downloads":{"classifiers":{"natives-osx":{"path":"x/late-natives-osx.jar","sha1":"","size":1,"url":""}}}}
   ])");
   const auto natives = home.game_data() / "versions/1.8.9/natives";
-  ASSERT_TRUE(extract_natives(c, natives, platform::windows_profile()).ok());
+  {
+    test::LogCapture logs;
+    ASSERT_TRUE(extract_natives(c, natives, platform::windows_profile()).ok());
+    // Each library's lookup lines sit with its own extraction, in library order.
+    std::vector<std::string> order;
+    for (const auto& l : logs.lines())
+      if (l.message.find("native ") != std::string::npos || l.message.find("JAR") != std::string::npos ||
+          l.message.find("Classifier") != std::string::npos || l.message.find("Extracted 1") != std::string::npos)
+        order.push_back(l.message);
+    const std::vector<std::string> expected{
+        "Looking for native classifier 'natives-windows-64' in library 'tv.twitch:twitch-platform:6.5'",
+        "Native JAR path: " + (home.game_data() / "libraries/t/twitch-natives-windows-64.jar").string() +
+            " (exists: true)",
+        "Extracted 1 files from tv.twitch:twitch-platform:6.5",
+        "Modern native JAR: " + (home.game_data() / "libraries/l/lwjgl-3.3.3-natives-windows.jar").string() +
+            " (exists: true)",
+        "Extracted 1 files from org.lwjgl:lwjgl:3.3.3:natives-windows (modern format)",
+        "Looking for native classifier 'natives-windows' in library 'late:lib:1'",
+        "Classifier 'natives-windows' not found in classifiers: [\"natives-osx\"]",
+    };
+    EXPECT_EQ(order, expected);
+  }
   EXPECT_EQ(listing(natives), (std::set<std::string>{"twitch.dll", "lwjgl.dll"}));
   // On this system neither applies: nothing is unpacked, and the marker is still written.
   test::LogCapture logs;
