@@ -27,11 +27,12 @@ bool path_exists(const stdfs::path& p) {
 
 std::optional<uint64_t> parse_piece(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s.size() > 19) return std::nullopt;
+  if (s.empty()) return std::nullopt;
   uint64_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
     v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > UINT32_MAX) return std::nullopt;  // version pieces are 32-bit numbers
   }
   return v;
 }

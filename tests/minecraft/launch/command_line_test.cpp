@@ -219,7 +219,8 @@ TEST(VersionTest, OnlyReleaseShapedVersionsParse) {
   const std::vector<std::pair<std::string, std::optional<uint64_t>>> cases = {
       {"1.21.4", 21}, {"1.16.5", 16}, {"1.17.1", 17}, {"1.20", 20}, {"+1.+20", 20},
       {"26.1", std::nullopt}, {"24w14a", std::nullopt}, {"1.21-pre1", std::nullopt}, {"1", std::nullopt},
-      {"1.", std::nullopt}, {"-1.20", std::nullopt}};
+      {"1.", std::nullopt}, {"-1.20", std::nullopt}, {"1.4294967295", 4294967295u}, {"1.4294967296", std::nullopt},
+      {"1.00000000000000000000021", 21}};
   for (const auto& [v, want] : cases) EXPECT_EQ(release_minor(v), want) << v;
 }
 
