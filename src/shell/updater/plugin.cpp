@@ -41,7 +41,13 @@ Result<std::vector<net::Header>> read_headers(const Value& args) {
   if (!args["headers"].is_object()) return fail("invalid args `headers` for command `updater`: expected a map");
   for (const auto& [k, v] : args["headers"].items()) {
     if (!v.is_string()) return fail("invalid args `headers` for command `updater`: expected text values");
-    out.push_back({k, v.get<std::string>()});
+    // A line break in a name or value would let the page write headers of its own.
+    using namespace std::string_view_literals;
+    const std::string value = v.get<std::string>();
+    const bool name_ok = !k.empty() && k.find_first_of(":\r\n\0 \t"sv) == std::string::npos;
+    if (!name_ok || value.find_first_of("\r\n\0"sv) != std::string::npos)
+      return fail("invalid args `headers` for command `updater`: a header may not hold a line break");
+    out.push_back({k, value});
   }
   return out;
 }

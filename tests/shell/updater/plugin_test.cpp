@@ -106,6 +106,21 @@ TEST_F(UpdaterPlugin, PackageOfAnotherKeyIsDownloadedButNotInstalled) {
   EXPECT_EQ(text, "#!/bin/sh\necho 2.2.0\n");
 }
 
+TEST_F(UpdaterPlugin, HeadersWithLineBreaksAreRefused) {
+  const std::string next = "#!/bin/sh\necho 2.3.0\n";
+  publish("2.3.0", next, key_.sign(next));
+  auto offer = call("check", Value::object());
+  ASSERT_TRUE(offer.ok()) << offer.error();
+  const auto rid = nlohmann::json::parse(*offer)["rid"];
+  for (const Value& headers : {Value{{"X-A", "b\r\nX-Injected: 1"}}, Value{{"X-A\nX-B", "c"}}, Value{{"", "c"}}}) {
+    SCOPED_TRACE(headers.dump());
+    auto r = call("download_and_install", {{"rid", rid}, {"headers", headers}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "invalid args `headers` for command `updater`: a header may not hold a line break");
+  }
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
 TEST_F(UpdaterPlugin, PageMayNotChooseFeedTargetOrDowngrades) {
   publish("2.1.0", "old", key_.sign("old"));
   for (const char* key : {"target", "allowDowngrades", "proxy", "headers"}) {
