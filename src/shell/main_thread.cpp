@@ -3,13 +3,13 @@
 #include <functional>
 
 #include "shell/shell.h"
+#include "platform/linux/main_context.h"
 
 namespace corvalith::shell {
 
 void on_main_thread(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  platform::invoke_on_main_context(
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;

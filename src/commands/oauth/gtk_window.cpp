@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "commands/oauth/webview.h"
+#include "platform/linux/main_context.h"
 
 namespace corvalith::commands::oauth {
 
@@ -37,8 +38,7 @@ std::optional<T> run_on_main(std::function<T()> fn, std::chrono::milliseconds li
   auto slot = std::make_shared<Slot>();
   slot->fn = std::move(fn);
   auto* held = new std::shared_ptr<Slot>(slot);
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  platform::invoke_on_main_context(
       [](gpointer data) -> gboolean {
         auto& s = *static_cast<std::shared_ptr<Slot>*>(data);
         T v = s->fn();
@@ -81,8 +81,7 @@ class GtkOAuthWindow : public OAuthWindow {
 
   void close() override {
     auto* held = new std::shared_ptr<WindowState>(s_);
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    platform::invoke_on_main_context(
         [](gpointer data) -> gboolean {
           auto& s = *static_cast<std::shared_ptr<WindowState>*>(data);
           if (s->window) gtk_widget_destroy(s->window);
