@@ -9,6 +9,7 @@
 #include <locale.h>
 
 #include "core/json_text.h"
+#include "core/utf8.h"
 
 namespace corvalith::jr {
 namespace {
@@ -194,24 +195,6 @@ Result<uint16_t> Parser::hex4() {
   return v;
 }
 
-void push_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 Status Parser::parse_escape(std::string& out) {
   if (i_ >= s_.size()) return error("EOF while parsing a string");
   char c = s_[i_++];
@@ -230,7 +213,7 @@ Status Parser::parse_escape(std::string& out) {
   CV_ASSIGN(uint16_t n, hex4());
   if (n >= 0xDC00 && n <= 0xDFFF) return error("lone leading surrogate in hex escape");
   if (n < 0xD800 || n > 0xDBFF) {
-    push_utf8(out, n);
+    utf8::append(out, n);
     return {};
   }
   for (char want : {'\\', 'u'}) {
@@ -239,7 +222,7 @@ Status Parser::parse_escape(std::string& out) {
   }
   CV_ASSIGN(uint16_t n2, hex4());
   if (n2 < 0xDC00 || n2 > 0xDFFF) return error("lone leading surrogate in hex escape");
-  push_utf8(out, ((static_cast<uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  utf8::append(out, ((static_cast<uint32_t>(n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return {};
 }
 

@@ -2,29 +2,13 @@
 
 #include <cstring>
 
+#include "core/utf8.h"
+
 namespace corvalith::commands::launcher::nbt {
 
 namespace {
 
 constexpr int kMaxDepth = 512;
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Next code point of UTF-8 text; a surrogate written in 3-byte form (a lone one kept from a
 // game file) is taken as it stands, anything malformed as U+FFFD.
@@ -261,10 +245,10 @@ Result<std::string> decode_modified_utf8(std::string_view s) {
   for (size_t k = 0; k < units.size(); ++k) {
     const uint32_t u = units[k];
     if (u >= 0xD800 && u < 0xDC00 && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] < 0xE000) {
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[k + 1] - 0xDC00));
+      utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (units[k + 1] - 0xDC00));
       ++k;
     } else {
-      append_utf8(out, u);  // a lone surrogate keeps its 3-byte form and writes back as it was
+      utf8::append(out, u);  // a lone surrogate keeps its 3-byte form and writes back as it was
     }
   }
   return out;

@@ -16,6 +16,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "platform/platform.h"
+#include "core/utf8.h"
 
 namespace corvalith::commands::profiles {
 
@@ -40,24 +41,6 @@ bool path_exists(const stdfs::path& p) {
   return stdfs::exists(stdfs::symlink_status(p, ec));
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Lower-cases UTF-8 text scalar by scalar (wchar_t is UTF-32 here), so that "A.jar" sorts
 // beside "a.jar". Names are valid UTF-8: fs::display has replaced what was not.
 std::string lower(const std::string& s) {
@@ -71,7 +54,7 @@ std::string lower(const std::string& s) {
     for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     if (utf8) cp = static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
     else if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
-    append_utf8(out, cp);
+    utf8::append(out, cp);
     i += n;
   }
   return out;
