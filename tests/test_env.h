@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -65,6 +66,18 @@ class ScopedCwd {
  private:
   std::filesystem::path old_;
 };
+
+// Writes a whole file, making its folders.
+inline void write_file(const std::filesystem::path& p, const std::string& body) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << body;
+}
+
+// The whole file; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // Polls until `done()` holds or the bound passes; answers whether it held. The bound is
 // generous on purpose: a loaded two-core machine can be many times slower than a desk.

@@ -12,15 +12,8 @@ namespace corvalith::test::launch {
 
 namespace stdfs = std::filesystem;
 
-inline void write_file(const stdfs::path& p, const std::string& body) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << body;
-}
-
-inline std::string read_file(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using corvalith::testing::write_file;
+using corvalith::testing::read_file;
 
 inline stdfs::path mojang_fixture(const std::string& id) {
   return stdfs::path(CORVALITH_FIXTURES_DIR) / "mojang" / (id + ".json");

@@ -38,14 +38,8 @@ inline std::string digest_hex(net::HashKind kind, const std::string& bytes) {
 }
 inline std::string sha1_hex(const std::string& b) { return digest_hex(net::HashKind::Sha1, b); }
 
-inline void write_file(const stdfs::path& p, const std::string& body) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << body;
-}
-inline std::string read_file(const stdfs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using corvalith::testing::write_file;
+using corvalith::testing::read_file;
 inline std::string fixture_text(const std::string& rel) { return read_file(stdfs::path(CORVALITH_FIXTURES_DIR) / rel); }
 
 // A ZIP archive of (name, content) entries, deflated.
