@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 BUILD_DIR=${1:-$ROOT/build}
-FIXTURES=${CORVALITH_FIXTURES:-$ROOT/../shared/fixtures}
+FIXTURES=${CORVALITH_FIXTURES:-$ROOT/tests/fixtures}
 CONCURRENCIES=${BENCH_CONCURRENCY:-"6 16"}
 
 for tool in nginx curl aria2c openssl python3 sha1sum /usr/bin/time; do

@@ -6,7 +6,7 @@
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD_DIR=$(cd "${1:-$HERE/../build}" && pwd)
-FIXTURES=${CORVALITH_FIXTURES:-$HERE/../../shared/fixtures}
+FIXTURES=${CORVALITH_FIXTURES:-$HERE/../tests/fixtures}
 CONCURRENCY=6  # the downloadConcurrency default
 PORT=${CORVALITH_BENCH_PORT:-18443}
 # Kept between runs (the mirror takes a while to make); readable by nginx's workers.
