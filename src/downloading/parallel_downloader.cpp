@@ -2,18 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/downloader/seams.h"
-#include "commands/downloader/verify.h"
-#include "commands/downloader/version_rules.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
+#include "minecraft/version/version_rules.h"
 #include "net/endpoints.h"
 
 namespace corvalith::downloading {
 
 namespace stdfs = std::filesystem;
-namespace dl = commands::downloader;
+namespace mv = minecraft::version;
 
 namespace {
 
@@ -43,18 +41,18 @@ DownloadManagerConfig parallel_manager_config(uint32_t concurrency) {
 }
 
 Result<std::vector<DownloadItem>> library_download_items(const stdfs::path& game_dir,
-                                                         const dl::VersionDetails& v,
+                                                         const mv::VersionDetails& v,
                                                          const platform::PlatformProfile& profile) {
   const stdfs::path libraries = game_dir / "libraries";
   std::vector<DownloadItem> items;
-  auto add = [&](const dl::Artifact& a, std::string name) -> Status {
+  auto add = [&](const mv::Artifact& a, std::string name) -> Status {
     auto path = relative_path_under(libraries, a.path);
     if (!path) return fail("Refusing library {} with path {}: {}", name, a.path, path.error());
     items.push_back(DownloadItem{a.size, a.url, *path, std::move(name), a.sha1});
     return {};
   };
   for (const auto& lib : v.libraries) {
-    if (!dl::library_applies(lib, profile)) continue;
+    if (!mv::library_applies(lib, profile)) continue;
     if (!lib.downloads) continue;
     if (lib.downloads->artifact) CV_TRY(add(*lib.downloads->artifact, lib.name));
     if (lib.downloads->classifiers) {
@@ -67,8 +65,8 @@ Result<std::vector<DownloadItem>> library_download_items(const stdfs::path& game
 }
 
 Result<DownloadItem> asset_download_item(const stdfs::path& game_dir, const std::string& name,
-                                         const dl::AssetObject& object) {
-  auto path = dl::asset_object_path(game_dir, object.hash);
+                                         const mv::AssetObject& object) {
+  auto path = mv::asset_object_path(game_dir, object.hash);
   if (!path) return fail("Refusing asset {}: {}", name, path.error());
   const std::string prefix = object.hash.substr(0, 2);
   return DownloadItem{object.size,
@@ -76,28 +74,18 @@ Result<DownloadItem> asset_download_item(const stdfs::path& game_dir, const std:
                       *path, name, object.hash};
 }
 
-dl::DownloadProgress library_progress(const DownloadBatchProgress& p) {
+PhaseProgress library_progress(const DownloadBatchProgress& p) {
   std::string status = p.active != 0 ? fmt::format("Libraries: {}/{} ({} active)", p.completed, p.total, p.active)
                                      : fmt::format("Libraries: {}/{}", p.completed, p.total);
   const auto current = static_cast<uint64_t>(26.0f + 24.0f * batch_ratio(p));
-  return dl::make_download_progress(std::move(status), current, 100, p.current_file);
+  return PhaseProgress{std::move(status), current, 100, p.current_file};
 }
 
-dl::DownloadProgress asset_progress(const DownloadBatchProgress& p) {
+PhaseProgress asset_progress(const DownloadBatchProgress& p) {
   std::string status = fmt::format("Assets: {}/{} • {:.1f}MB", p.completed, p.total,
                                    static_cast<double>(p.bytes_downloaded) / 1048576.0);
   const auto current = static_cast<uint64_t>(50.0f + 48.0f * batch_ratio(p));
-  return dl::make_download_progress(std::move(status), current, 100, p.current_file);
-}
-
-void emit_library_progress(const DownloadBatchProgress& p) {
-  auto e = library_progress(p);
-  dl::emit_download_progress(e.status, e.current, e.total, e.file_name);
-}
-
-void emit_asset_progress(const DownloadBatchProgress& p) {
-  auto e = asset_progress(p);
-  dl::emit_download_progress(e.status, e.current, e.total, e.file_name);
+  return PhaseProgress{std::move(status), current, 100, p.current_file};
 }
 
 void FailureBreakdown::add(const std::string& e) {
@@ -123,21 +111,22 @@ std::string incomplete_message(const DownloadBatchResult& libraries, const Downl
       libraries.failed.size(), assets.failed.size(), fmt::join(lines, "\n"));
 }
 
-Status download_libraries_and_assets(const dl::DownloadFlowState& s, const DownloadManager& manager) {
-  dl::emit_download_progress("Preparing library downloads...", 26, 100, "Analyzing required libraries");
+Status download_libraries_and_assets(const VersionFiles& s, const DownloadManager& manager,
+                                     const PhaseReporter& reporter) {
+  reporter.progress({"Preparing library downloads...", 26, 100, "Analyzing required libraries"});
   auto library_items = library_download_items(s.game_dir, s.details, platform::current_profile());
   if (!library_items) {
     log::error(kTarget, "{}", library_items.error());
-    dl::emit_download_failure(26, library_items.error());
+    reporter.failed(26, library_items.error());
     return Error{library_items.error()};
   }
   log::info(kParallelTarget, "Downloading {} library files in parallel", library_items->size());
   DownloadBatchResult libs;
-  if (!library_items->empty()) libs = manager.download_all(std::move(library_items).value(), emit_library_progress);
+  if (!library_items->empty()) libs = manager.download_all(std::move(library_items).value(), [&](const DownloadBatchProgress& p) { reporter.progress(library_progress(p)); });
   log::info(kTarget, "Libraries complete: {} succeeded, {} skipped, {} failed", libs.succeeded, libs.skipped,
             libs.failed.size());
 
-  dl::emit_download_progress("Preparing asset downloads...", 50, 100, "Analyzing required assets");
+  reporter.progress({"Preparing asset downloads...", 50, 100, "Analyzing required assets"});
   (void)fs::create_dirs(s.game_dir / "assets" / "indexes");
   (void)fs::create_dirs(s.game_dir / "assets" / "objects");
   std::vector<DownloadItem> asset_items;
@@ -146,21 +135,21 @@ Status download_libraries_and_assets(const dl::DownloadFlowState& s, const Downl
     auto item = asset_download_item(s.game_dir, name, object);
     if (!item) {
       log::error(kTarget, "{}", item.error());
-      dl::emit_download_failure(50, item.error());
+      reporter.failed(50, item.error());
       return Error{item.error()};
     }
     asset_items.push_back(std::move(item).value());
   }
   log::info(kParallelTarget, "Downloading {} asset files in parallel", asset_items.size());
   DownloadBatchResult assets;
-  if (!asset_items.empty()) assets = manager.download_all(std::move(asset_items), emit_asset_progress);
+  if (!asset_items.empty()) assets = manager.download_all(std::move(asset_items), [&](const DownloadBatchProgress& p) { reporter.progress(asset_progress(p)); });
   log::info(kTarget, "Assets complete: {} succeeded, {} skipped, {} failed", assets.succeeded, assets.skipped,
             assets.failed.size());
 
   if (libs.failed.empty() && assets.failed.empty()) {
     const uint32_t skipped = libs.skipped + assets.skipped;
-    dl::emit_download_progress("Complete!", 100, 100,
-                               skipped != 0 ? fmt::format("Skipped {} already downloaded files", skipped) : "");
+    reporter.progress({"Complete!", 100, 100,
+                       skipped != 0 ? fmt::format("Skipped {} already downloaded files", skipped) : ""});
     return {};
   }
 
@@ -169,8 +158,7 @@ Status download_libraries_and_assets(const dl::DownloadFlowState& s, const Downl
   for (const auto& f : assets.failed) breakdown.add(f.second);
   const std::string message = incomplete_message(libs, assets);
   log::error(kTarget, "{}", message);
-  const std::string diag = dl::probe_summary_line(net::host(net::Endpoint::Resources),
-                                                  net::url(net::Endpoint::Resources, "/"));
+  const std::string diag = reporter.probe(net::host(net::Endpoint::Resources), net::url(net::Endpoint::Resources, "/"));
   Value errors = Value::object();
   errors["timeout"] = breakdown.timeout;
   errors["sha1_mismatch"] = breakdown.sha1_mismatch;
@@ -187,8 +175,8 @@ Status download_libraries_and_assets(const dl::DownloadFlowState& s, const Downl
   metadata["skipped_libs"] = libs.skipped;
   metadata["skipped_assets"] = assets.skipped;
   metadata["error_breakdown"] = std::move(errors);
-  dl::report_download_failure("downloadVersion", message, s.version_id, std::move(metadata));
-  dl::emit_download_failure(100, message);
+  reporter.report(message, std::move(metadata));
+  reporter.failed(100, message);
   return Error{message};
 }
 

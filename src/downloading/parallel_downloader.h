@@ -1,38 +1,64 @@
 // The library and asset phase of a version download (progress 26..100): two batches of the
-// download manager, one after the other, their progress as `download-progress` events, and
-// one error text listing what failed.
+// download manager, one after the other, their progress handed to the caller on that scale,
+// and one error text listing what failed.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "commands/downloader/download_version.h"
-#include "commands/downloader/version_model.h"
+#include "core/json.h"
 #include "core/result.h"
 #include "downloading/download_manager.h"
+#include "minecraft/version/asset_index.h"
+#include "minecraft/version/version_model.h"
 #include "platform/platform.h"
 
 namespace corvalith::downloading {
 
 DownloadManagerConfig parallel_manager_config(uint32_t concurrency);
 
+// One step of the phase on the version download's 0..100 scale.
+struct PhaseProgress {
+  std::string status;
+  uint64_t current = 0;
+  uint64_t total = 100;
+  std::string file_name;
+};
+
+// Where the phase reports, supplied by the version download. All are called on the calling
+// thread or the download manager's progress thread, never at once.
+struct PhaseReporter {
+  std::function<void(const PhaseProgress&)> progress;
+  // The phase ends with `message` at `current` on the scale.
+  std::function<void(uint64_t current, const std::string& message)> failed;
+  // A batch with failures: the message and its metadata object for the exception report.
+  std::function<void(const std::string& message, Value metadata)> report;
+  // One line on whether `host` answers, for that report.
+  std::function<std::string(const std::string& host, const std::string& url)> probe;
+};
+
+struct VersionFiles {
+  std::filesystem::path game_dir;
+  const minecraft::version::VersionDetails& details;
+  const minecraft::version::AssetIndexFile& asset_index;
+};
+
 // The artifact and every classifier of each library that applies on `profile`; a library
 // path that would leave the libraries folder fails the whole list.
 Result<std::vector<DownloadItem>> library_download_items(const std::filesystem::path& game_dir,
-                                                         const commands::downloader::VersionDetails& v,
+                                                         const minecraft::version::VersionDetails& v,
                                                          const platform::PlatformProfile& profile);
 
 // assets/objects/<h[0..2]>/<h>, fetched from the resource host at /<h[0..2]>/<h>. The hash
 // must be 40 hexadecimal digits.
 Result<DownloadItem> asset_download_item(const std::filesystem::path& game_dir, const std::string& name,
-                                         const commands::downloader::AssetObject& object);
+                                         const minecraft::version::AssetObject& object);
 
-commands::downloader::DownloadProgress library_progress(const DownloadBatchProgress& p);
-commands::downloader::DownloadProgress asset_progress(const DownloadBatchProgress& p);
-void emit_library_progress(const DownloadBatchProgress& p);
-void emit_asset_progress(const DownloadBatchProgress& p);
+PhaseProgress library_progress(const DownloadBatchProgress& p);
+PhaseProgress asset_progress(const DownloadBatchProgress& p);
 
 // Counters of failures by kind, classified by their texts (the first match wins).
 struct FailureBreakdown {
@@ -45,7 +71,7 @@ struct FailureBreakdown {
 std::string incomplete_message(const DownloadBatchResult& libraries, const DownloadBatchResult& assets);
 
 // Runs both batches; success means nothing failed (the caller then writes the marker).
-Status download_libraries_and_assets(const commands::downloader::DownloadFlowState& state,
-                                     const DownloadManager& manager);
+Status download_libraries_and_assets(const VersionFiles& files, const DownloadManager& manager,
+                                     const PhaseReporter& reporter);
 
 }  // namespace corvalith::downloading

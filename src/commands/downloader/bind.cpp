@@ -10,6 +10,8 @@
 
 namespace corvalith::commands::downloader {
 
+using namespace minecraft::version;
+
 void bind(lib::Registry& r) {
   r.bind("get_version_manifest", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
     CV_ASSIGN(auto manifest, fetch_version_manifest());

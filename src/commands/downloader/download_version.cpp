@@ -20,6 +20,8 @@
 
 namespace corvalith::commands::downloader {
 
+using namespace minecraft::version;
+
 namespace stdfs = std::filesystem;
 
 namespace {
@@ -347,7 +349,16 @@ Status download_version_flow(const std::string& version_id) {
   s.asset_index_path = *index_path;
   CV_TRY(fetch_asset_index(s));
 
-  CV_TRY(downloading::download_libraries_and_assets(s, *manager));
+  downloading::PhaseReporter reporter;
+  reporter.progress = [](const downloading::PhaseProgress& p) {
+    emit_download_progress(p.status, p.current, p.total, p.file_name);
+  };
+  reporter.failed = [](uint64_t current, const std::string& message) { emit_download_failure(current, message); };
+  reporter.report = [&version_id](const std::string& message, Value metadata) {
+    report_download_failure("downloadVersion", message, version_id, std::move(metadata));
+  };
+  reporter.probe = probe_summary_line;
+  CV_TRY(downloading::download_libraries_and_assets({s.game_dir, s.details, s.asset_index}, *manager, reporter));
 
   (void)fs::write_file_atomic(complete_marker, version_id);
   stdfs::remove(incomplete_marker, rm);

@@ -9,9 +9,10 @@
 #include <string>
 
 #include "commands/downloader/manifest.h"
-#include "commands/downloader/version_model.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "minecraft/version/asset_index.h"
+#include "minecraft/version/version_model.h"
 
 namespace corvalith::commands::downloader {
 
@@ -37,10 +38,10 @@ void emit_download_failure(uint64_t current, const std::string& message);
 struct DownloadFlowState {
   std::string version_id;
   std::filesystem::path game_dir;
-  VersionInfo info;
-  VersionDetails details;
+  minecraft::version::VersionInfo info;
+  minecraft::version::VersionDetails details;
   std::filesystem::path version_dir, version_json, client_jar, asset_index_path;
-  AssetIndexFile asset_index;
+  minecraft::version::AssetIndexFile asset_index;
   uint32_t concurrency = 6;
 };
 

@@ -14,78 +14,14 @@
 
 namespace corvalith::commands::downloader {
 
+using namespace minecraft::version;
+
 namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::commands::downloader";
 constexpr std::string_view kManifestPath = "/mc/game/version_manifest_v2.json";
 
-Result<LatestVersions> read_latest(const jr::Node& n) {
-  LatestVersions l;
-  jr::ObjectReader r(n, "struct LatestVersions");
-  r.required("release", l.release);
-  r.required("snapshot", l.snapshot);
-  CV_TRY(r.finish());
-  return l;
-}
-
-Result<VersionInfo> read_version_info(const jr::Node& n) {
-  VersionInfo v;
-  jr::ObjectReader r(n, "struct VersionInfo");
-  r.required("id", v.id);
-  r.required("type", v.type);
-  r.required("url", v.url);
-  r.required("time", v.time);
-  r.required("releaseTime", v.releaseTime);
-  // Not one of the record's keys: taken when it is a digest-like text, ignored otherwise.
-  r.custom("sha1", false, [&v](const jr::Node& s) -> Status {
-    if (s.kind == jr::Node::Kind::String) v.sha1 = s.text;
-    return {};
-  });
-  CV_TRY(r.finish());
-  return v;
-}
-
 }  // namespace
-
-Result<VersionManifest> read_version_manifest(const jr::Node& n) {
-  VersionManifest m;
-  jr::ObjectReader r(n, "struct VersionManifest");
-  r.custom("latest", true, [&m](const jr::Node& l) -> Status {
-    CV_ASSIGN(m.latest, read_latest(l));
-    return {};
-  });
-  r.custom("versions", true, [&m](const jr::Node& list) -> Status {
-    CV_ASSIGN(m.versions, jr::read_list<VersionInfo>(list, read_version_info));
-    return {};
-  });
-  CV_TRY(r.finish());
-  return m;
-}
-
-Result<VersionManifest> parse_version_manifest(std::string_view text) {
-  CV_ASSIGN(auto tree, jr::parse(text));
-  return read_version_manifest(*tree);
-}
-
-Json version_manifest_to_json(const VersionManifest& m) {
-  Json j = Json::object();
-  Json latest = Json::object();
-  latest["release"] = m.latest.release;
-  latest["snapshot"] = m.latest.snapshot;
-  j["latest"] = std::move(latest);
-  Json versions = Json::array();
-  for (const auto& v : m.versions) {
-    Json e = Json::object();
-    e["id"] = v.id;
-    e["type"] = v.type;
-    e["url"] = v.url;
-    e["time"] = v.time;
-    e["releaseTime"] = v.releaseTime;
-    versions.push_back(std::move(e));
-  }
-  j["versions"] = std::move(versions);
-  return j;
-}
 
 std::filesystem::path game_data_dir() { return platform::game_data_dir(); }
 

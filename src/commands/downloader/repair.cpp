@@ -3,13 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/downloader/seams.h"
-#include "commands/downloader/version_rules.h"
+#include "minecraft/version/version_rules.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "downloading/robust_downloader.h"
 
 namespace corvalith::commands::downloader {
+
+using namespace minecraft::version;
 
 namespace stdfs = std::filesystem;
 

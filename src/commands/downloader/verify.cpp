@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <cctype>
 
-#include "commands/downloader/version_rules.h"
+#include "minecraft/version/asset_index.h"
+#include "minecraft/version/version_rules.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "net/checksum.h"
 
 namespace corvalith::commands::downloader {
+
+using namespace minecraft::version;
 
 namespace stdfs = std::filesystem;
 
@@ -65,11 +68,6 @@ struct Checker {
   }
 };
 
-bool is_hex40(const std::string& h) {
-  return h.size() == 40 &&
-         std::all_of(h.begin(), h.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
 void verify_assets(const stdfs::path& game_dir, const AssetIndexFile& index, IntegrityReport& report) {
   const uint64_t n = index.objects.size();
   const uint64_t sample = std::min<uint64_t>(n, 50);
@@ -120,11 +118,6 @@ void verify_assets(const stdfs::path& game_dir, const AssetIndexFile& index, Int
 }
 
 }  // namespace
-
-Result<stdfs::path> asset_object_path(const stdfs::path& game_dir, const std::string& hash) {
-  if (!is_hex40(hash)) return fail("Invalid asset hash: {}", hash);
-  return game_dir / "assets" / "objects" / hash.substr(0, 2) / hash;
-}
 
 Json integrity_report_to_json(const IntegrityReport& r) {
   Json j = Json::object();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/downloader/version_model.h"
+#include "minecraft/version/version_model.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "platform/platform.h"
@@ -41,9 +41,5 @@ Json integrity_report_to_json(const IntegrityReport& r);
 Result<IntegrityReport> verify_profile_integrity(const std::filesystem::path& game_dir,
                                                  const std::string& version_id,
                                                  const platform::PlatformProfile& profile);
-
-// An asset object's file: assets/objects/<first two>/<hash>; the hash must be 40 hex digits.
-Result<std::filesystem::path> asset_object_path(const std::filesystem::path& game_dir,
-                                                const std::string& hash);
 
 }  // namespace corvalith::commands::downloader

@@ -2,7 +2,7 @@
 
 #include "commands/launcher/game_process.h"
 #include "commands/launcher/launch.h"
-#include "commands/launcher/servers_dat.h"
+#include "minecraft/servers_dat.h"
 #include "lib/command.h"
 
 namespace corvalith::commands::launcher {
@@ -17,7 +17,7 @@ void bind(lib::Registry& r) {
     req.mod_loader = a.opt_text("modLoader");
     req.server_address = a.opt_text("serverAddress");
     if (auto port = a.opt_number("serverPort")) req.server_port = static_cast<uint16_t>(*port);
-    req.partners = partners_from_json(a.json("partners"));
+    req.partners = minecraft::partners_from_json(a.json("partners"));
     CV_TRY(launch_game_sequence(req));
     return Json(nullptr);
   });

@@ -298,7 +298,7 @@ Status launch_game_sequence(const LaunchRequest& r, const platform::Spawner& spa
   CV_ASSIGN(stdfs::path game_dir, prepare_game_dir(r, game_data_dir));
   timing.stage("Profile directory & symlinks setup");
 
-  if (!r.partners.empty()) write_quick_join_servers(game_dir, r.partners);
+  if (!r.partners.empty()) minecraft::write_quick_join_servers(game_dir, r.partners);
 
   CV_ASSIGN(std::string version_id, launch_version_id(r, game_data_dir));
   timing.stage("Fabric version lookup");

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/launcher/servers_dat.h"
+#include "minecraft/servers_dat.h"
 #include "core/result.h"
 #include "platform/platform.h"
 
@@ -21,7 +21,7 @@ struct LaunchRequest {
   std::optional<std::string> mod_loader;
   std::optional<std::string> server_address;
   std::optional<uint16_t> server_port;
-  std::vector<PartnerServerInfo> partners;
+  std::vector<minecraft::PartnerServerInfo> partners;
 };
 
 // Answers once the game process has started, or the step's error text. The running flag is

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "commands/downloader/version_rules.h"
+#include "minecraft/version/version_rules.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -47,7 +47,7 @@ Result<std::string> find_loader(const stdfs::path& game_data_dir, const std::str
   return missing;
 }
 
-Result<downloader::VersionDetails> load_chain(const stdfs::path& game_data_dir, const std::string& id,
+Result<minecraft::version::VersionDetails> load_chain(const stdfs::path& game_data_dir, const std::string& id,
                                               std::vector<std::string>& chain) {
   if (std::find(chain.begin(), chain.end(), id) != chain.end()) {
     std::string text;
@@ -78,11 +78,11 @@ Result<downloader::VersionDetails> load_chain(const stdfs::path& game_data_dir, 
       const std::string parent_id = parent->get<std::string>();
       log::info(kTarget, "Version {} inherits from {}", id, parent_id);
       CV_ASSIGN(auto base, load_chain(game_data_dir, parent_id, chain));
-      return downloader::merge_parent_version(std::move(base), *value, id);
+      return minecraft::version::merge_parent_version(std::move(base), *value, id);
     }
   }
 
-  auto details = downloader::parse_version_details(*text);
+  auto details = minecraft::version::parse_version_details(*text);
   if (!details) {
     log::error(kTarget, "Failed to parse version JSON: {}", details.error());
     // Characters, not bytes: the preview never ends inside a character.
@@ -114,7 +114,7 @@ Result<std::string> find_fabric_version(const stdfs::path& game_data_dir, const 
   });
 }
 
-Result<downloader::VersionDetails> load_version_json(const stdfs::path& game_data_dir,
+Result<minecraft::version::VersionDetails> load_version_json(const stdfs::path& game_data_dir,
                                                      const std::string& version_id) {
   std::vector<std::string> chain;
   return load_chain(game_data_dir, version_id, chain);

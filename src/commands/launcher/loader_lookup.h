@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/downloader/version_model.h"
+#include "minecraft/version/version_model.h"
 #include "core/result.h"
 
 namespace corvalith::commands::launcher {
@@ -23,7 +23,7 @@ inline constexpr size_t kMaxInheritanceDepth = 16;
 // versions/<id>/<id>.json, merged onto its parent chain. A chain that comes back to a version
 // already on it fails with "Version inheritance cycle: a -> b -> a"; a longer chain than
 // kMaxInheritanceDepth with "Version inheritance of {} is deeper than {} levels".
-Result<downloader::VersionDetails> load_version_json(const std::filesystem::path& game_data_dir,
+Result<minecraft::version::VersionDetails> load_version_json(const std::filesystem::path& game_data_dir,
                                                      const std::string& version_id);
 
 }  // namespace corvalith::commands::launcher

@@ -10,7 +10,7 @@
 
 #include <fmt/ranges.h>
 
-#include "commands/downloader/version_rules.h"
+#include "minecraft/version/version_rules.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
@@ -19,7 +19,7 @@
 namespace corvalith::commands::launcher {
 
 namespace stdfs = std::filesystem;
-using downloader::Library;
+using minecraft::version::Library;
 using minecraft::launch::LaunchConfig;
 
 namespace {
@@ -63,16 +63,16 @@ struct ArchiveCloser {
 // A native jar of one library: its classifier, or empty for the modern artifact form.
 struct NativeJar {
   std::string classifier;
-  downloader::Artifact artifact;
+  minecraft::version::Artifact artifact;
 };
 
 // The native jars of one library for the profile, classifier form first, logging the
 // lookups as it goes so they sit beside that library's extraction lines.
 std::vector<NativeJar> native_jars_of(const Library& lib, const platform::PlatformProfile& profile) {
   std::vector<NativeJar> out;
-  if (!downloader::library_applies(lib, profile)) return out;
-  if (auto classifier = downloader::natives_classifier(lib, profile)) {
-    const std::string expanded = downloader::expand_arch(*classifier, profile);
+  if (!minecraft::version::library_applies(lib, profile)) return out;
+  if (auto classifier = minecraft::version::natives_classifier(lib, profile)) {
+    const std::string expanded = minecraft::version::expand_arch(*classifier, profile);
     log::debug(kTarget, "Looking for native classifier '{}' in library '{}'", expanded, lib.name);
     if (lib.downloads && lib.downloads->classifiers) {
       const auto& map = *lib.downloads->classifiers;
@@ -244,14 +244,14 @@ Status download_missing_natives(const LaunchConfig& c, const platform::PlatformP
   const auto libraries = c.game_data_dir / "libraries";
   std::vector<downloading::DownloadItem> items;
   for (const auto& lib : c.version.libraries) {
-    if (!downloader::library_applies(lib, profile)) continue;
-    auto artifact = downloader::natives_artifact(lib, profile);
+    if (!minecraft::version::library_applies(lib, profile)) continue;
+    auto artifact = minecraft::version::natives_artifact(lib, profile);
     if (!artifact) continue;
     auto path = relative_path_under(libraries, artifact->path);
     if (!path || path_exists(*path)) continue;
     downloading::DownloadItem item;
     item.name = fmt::format("{} ({})", lib.name,
-                            downloader::expand_arch(*downloader::natives_classifier(lib, profile), profile));
+                            minecraft::version::expand_arch(*minecraft::version::natives_classifier(lib, profile), profile));
     item.url = artifact->url;
     item.path = *path;
     if (!artifact->sha1.empty()) item.expected_sha1 = artifact->sha1;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "commands/downloader/version_rules.h"
+#include "minecraft/version/version_rules.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
@@ -14,7 +14,7 @@
 namespace corvalith::minecraft::launch {
 
 namespace stdfs = std::filesystem;
-using commands::downloader::Library;
+using version::Library;
 
 namespace {
 
@@ -173,7 +173,7 @@ LaunchCommand build_launch_command(const LaunchConfig& c, bool no_console_window
   const auto libraries = c.game_data_dir / "libraries";
   std::vector<std::string> classpath;
   for (const auto& lib : c.version.libraries) {
-    if (!commands::downloader::library_applies(lib, profile)) continue;
+    if (!version::library_applies(lib, profile)) continue;
     if (auto f = library_file(lib, libraries)) classpath.push_back(fs::display(*f));
   }
   if (c.version_id.find("neoforge") == std::string::npos) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/downloader/version_model.h"
+#include "minecraft/version/version_model.h"
 #include "platform/platform.h"
 
 namespace corvalith::minecraft::launch {
@@ -24,7 +24,7 @@ struct LaunchConfig {
   std::filesystem::path game_dir;       // working folder
   std::filesystem::path game_data_dir;  // holds versions, libraries, assets
   std::string java_path;
-  commands::downloader::VersionDetails version;
+  version::VersionDetails version;
   std::vector<std::string> extra_jvm_args;
   std::optional<std::string> server_address;
   std::optional<std::string> mod_loader;

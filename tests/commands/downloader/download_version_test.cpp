@@ -292,8 +292,8 @@ TEST(DownloadVersion, DocumentsThatPointOutsideTheGameFolderFail) {
   EXPECT_FALSE(stdfs::exists(env.game_dir() / "escaped.jar"));
   EXPECT_FALSE(installed(env.game_dir(), "1.0"));
 
-  EXPECT_FALSE(downloading::asset_download_item(env.game_dir(), "a", AssetObject{"../../x", 1}).ok());
-  EXPECT_FALSE(downloading::asset_download_item(env.game_dir(), "a", AssetObject{"a", 1}).ok());
+  EXPECT_FALSE(downloading::asset_download_item(env.game_dir(), "a", minecraft::version::AssetObject{"../../x", 1}).ok());
+  EXPECT_FALSE(downloading::asset_download_item(env.game_dir(), "a", minecraft::version::AssetObject{"a", 1}).ok());
 }
 
 }  // namespace

@@ -333,7 +333,7 @@ TEST_F(LaunchRoad, CommandsThroughTheDispatcher) {
   EXPECT_EQ(dispatch(r, "launch_game", base + R"("partners":[{"name":"Hub","ip":"192.0.2.10","port":25566}]})"),
             std::make_pair(true, std::string("null")));
   ASSERT_TRUE(wait_until([] { return !game_running_flag().load(); }));
-  auto list = read_servers_dat(read_file(home_.game_data() / "servers.dat"));
+  auto list = minecraft::read_servers_dat(read_file(home_.game_data() / "servers.dat"));
   ASSERT_TRUE(list.ok());
   EXPECT_EQ(list->servers.at(0).ip, "192.0.2.10:25566");
   // No version test for this id: the join is the older form.

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "../../support/log_capture.h"
-#include "commands/downloader/version_model.h"
+#include "minecraft/version/version_model.h"
 #include "../../support/fixture_server.h"
 #include "launch_fixtures.h"
 #include "net/checksum.h"
@@ -39,7 +39,7 @@ minecraft::launch::LaunchConfig config_with(const GameHome& home, const std::str
   c.version_id = "1.8.9";
   c.base_version = "1.8.9";
   c.game_data_dir = home.game_data();
-  auto v = downloader::parse_version_details(
+  auto v = minecraft::version::parse_version_details(
       R"({"id":"1.8.9","type":"release","mainClass":"M","assets":"1.8","downloads":{"client":{"sha1":"","size":0,"url":""}},
           "assetIndex":{"id":"1.8","sha1":"","size":0,"totalSize":0,"url":""},"libraries":)" + libraries_json + "}");
   EXPECT_TRUE(v.ok()) << v.error();

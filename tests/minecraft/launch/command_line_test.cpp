@@ -7,7 +7,7 @@
 
 #include "../../commands/launcher/launch_fixtures.h"
 #include "../../support/log_capture.h"
-#include "commands/downloader/version_rules.h"
+#include "minecraft/version/version_rules.h"
 #include "commands/launcher/loader_lookup.h"
 #include "commands/redact/redact.h"
 
@@ -22,7 +22,7 @@ const std::string kToken = "eyJ-secret-token";
 
 // Puts every class-path file of the version on disk: the artifact where the document names
 // one, else the Maven path.
-void place_libraries(const GameHome& home, const commands::downloader::VersionDetails& v) {
+void place_libraries(const GameHome& home, const minecraft::version::VersionDetails& v) {
   const auto libs = home.game_data() / "libraries";
   for (const auto& lib : v.libraries) {
     if (lib.downloads && lib.downloads->artifact) {

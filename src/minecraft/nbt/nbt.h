@@ -13,7 +13,7 @@
 
 #include "core/result.h"
 
-namespace corvalith::commands::launcher::nbt {
+namespace corvalith::minecraft::nbt {
 
 enum class TagType : uint8_t {
   End = 0, Byte = 1, Short = 2, Int = 3, Long = 4, Float = 5, Double = 6, ByteArray = 7,
@@ -55,4 +55,4 @@ Result<std::string> write(const NamedRoot& root);
 Result<std::string> decode_modified_utf8(std::string_view bytes);
 std::string encode_modified_utf8(std::string_view utf8);
 
-}  // namespace corvalith::commands::launcher::nbt
+}  // namespace corvalith::minecraft::nbt

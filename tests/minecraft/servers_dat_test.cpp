@@ -1,13 +1,13 @@
-#include "commands/launcher/servers_dat.h"
+#include "minecraft/servers_dat.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "../../support/log_capture.h"
-#include "launch_fixtures.h"
+#include "support/log_capture.h"
+#include "../commands/launcher/launch_fixtures.h"
 #include "platform/platform.h"
 
-namespace corvalith::commands::launcher {
+namespace corvalith::minecraft {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -186,4 +186,4 @@ TEST(ServersDat, OverlongNameIsNotWritten) {
 }
 
 }  // namespace
-}  // namespace corvalith::commands::launcher
+}  // namespace corvalith::minecraft

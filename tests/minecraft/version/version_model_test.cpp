@@ -1,11 +1,12 @@
-#include "commands/downloader/version_model.h"
+#include "minecraft/version/version_model.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/fs.h"
+#include "minecraft/version/asset_index.h"
 
-namespace corvalith::commands::downloader {
+namespace corvalith::minecraft::version {
 namespace {
 
 std::string fixture(const std::string& rel) {
@@ -223,4 +224,4 @@ TEST(VersionModel, PrettyWriterLayout) {
 }
 
 }  // namespace
-}  // namespace corvalith::commands::downloader
+}  // namespace corvalith::minecraft::version

@@ -1,4 +1,4 @@
-#include "commands/downloader/version_rules.h"
+#include "minecraft/version/version_rules.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 
-namespace corvalith::commands::downloader {
+namespace corvalith::minecraft::version {
 
 namespace {
 constexpr std::string_view kTarget = "corvalith_lib::commands::launcher";
@@ -130,4 +130,4 @@ std::optional<Artifact> natives_artifact(const Library& library,
   return it->second;
 }
 
-}  // namespace corvalith::commands::downloader
+}  // namespace corvalith::minecraft::version

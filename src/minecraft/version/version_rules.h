@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/downloader/version_model.h"
+#include "minecraft/version/version_model.h"
 #include "core/json.h"
 #include "platform/platform.h"
 
-namespace corvalith::commands::downloader {
+namespace corvalith::minecraft::version {
 
 // group:artifact of group:artifact:version[:classifier]; a name with at most one colon is
 // its own base coordinate.
@@ -46,4 +46,4 @@ std::string expand_arch(std::string classifier, const platform::PlatformProfile&
 std::optional<Artifact> natives_artifact(const Library& library,
                                          const platform::PlatformProfile& profile);
 
-}  // namespace corvalith::commands::downloader
+}  // namespace corvalith::minecraft::version

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "commands/launcher/nbt.h"
+#include "minecraft/nbt/nbt.h"
 #include "core/json.h"
 #include "core/result.h"
 
-namespace corvalith::commands::launcher {
+namespace corvalith::minecraft {
 
 struct PartnerServerInfo {
   std::string name;
@@ -47,4 +47,4 @@ std::vector<PartnerServerInfo> partners_from_json(const Json& list);
 void write_quick_join_servers(const std::filesystem::path& game_dir,
                               const std::vector<PartnerServerInfo>& partners);
 
-}  // namespace corvalith::commands::launcher
+}  // namespace corvalith::minecraft

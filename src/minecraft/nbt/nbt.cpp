@@ -1,10 +1,10 @@
-#include "commands/launcher/nbt.h"
+#include "minecraft/nbt/nbt.h"
 
 #include <cstring>
 
 #include "core/utf8.h"
 
-namespace corvalith::commands::launcher::nbt {
+namespace corvalith::minecraft::nbt {
 
 namespace {
 
@@ -289,4 +289,4 @@ Result<std::string> write(const NamedRoot& root) {
   return out;
 }
 
-}  // namespace corvalith::commands::launcher::nbt
+}  // namespace corvalith::minecraft::nbt

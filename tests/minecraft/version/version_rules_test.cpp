@@ -1,11 +1,11 @@
-#include "commands/downloader/version_rules.h"
+#include "minecraft/version/version_rules.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "core/fs.h"
 
-namespace corvalith::commands::downloader {
+namespace corvalith::minecraft::version {
 namespace {
 
 std::string fixture(const std::string& rel) {
@@ -193,4 +193,4 @@ TEST(VersionRules, MergeEdgeCases) {
 }
 
 }  // namespace
-}  // namespace corvalith::commands::downloader
+}  // namespace corvalith::minecraft::version

@@ -1,4 +1,4 @@
-#include "commands/launcher/servers_dat.h"
+#include "minecraft/servers_dat.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,7 +7,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 
-namespace corvalith::commands::launcher {
+namespace corvalith::minecraft {
 
 namespace {
 
@@ -134,4 +134,4 @@ void write_quick_join_servers(const std::filesystem::path& game_dir,
             fresh.size(), fresh.size() == 1 ? "" : "s", kept);
 }
 
-}  // namespace corvalith::commands::launcher
+}  // namespace corvalith::minecraft

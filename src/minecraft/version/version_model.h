@@ -1,4 +1,4 @@
-// The game version document (versions/<id>/<id>.json) and the asset index, as records.
+// The game version document (versions/<id>/<id>.json) as records.
 // Reading is strict (duplicate, missing and mistyped fields fail the whole read); every key
 // the records do not declare is skipped, so a rewritten version file holds only these keys.
 // Records are plain values: they own everything they hold and may be copied freely.
@@ -15,7 +15,7 @@
 #include "core/json_reader.h"
 #include "core/result.h"
 
-namespace corvalith::commands::downloader {
+namespace corvalith::minecraft::version {
 
 struct DownloadInfo {
   std::string sha1;
@@ -101,20 +101,8 @@ struct VersionDetails {
   bool operator==(const VersionDetails&) const = default;
 };
 
-struct AssetObject {
-  std::string hash;  // SHA-1, also the object's file name
-  uint64_t size = 0;
-  bool operator==(const AssetObject&) const = default;
-};
-
-struct AssetIndexFile {
-  std::map<std::string, AssetObject> objects;  // asset name -> object, iterated by name
-  bool operator==(const AssetIndexFile&) const = default;
-};
-
 // Whole-text readers. The error text is the reader's message and " at line L column C".
 Result<VersionDetails> parse_version_details(std::string_view text);
-Result<AssetIndexFile> parse_asset_index_file(std::string_view text);
 
 // Record readers over a parsed tree (the text readers and the value readers share them).
 Result<VersionDetails> read_version_details(const jr::Node& node);
@@ -126,4 +114,4 @@ std::string version_details_to_pretty_json(const VersionDetails& v);
 Json version_details_to_json(const VersionDetails& v);
 Json library_to_json(const Library& l);
 
-}  // namespace corvalith::commands::downloader
+}  // namespace corvalith::minecraft::version
