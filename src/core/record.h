@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +36,7 @@
 #include "core/json.h"
 #include "core/json_reader.h"
 #include "core/result.h"
+#include "core/time.h"
 
 namespace corvalith::rec {
 
@@ -102,6 +104,19 @@ template <>
 struct Codec<double> {
   static Result<double> read(const jr::Node& n) { return jr::read_float(n); }
   static Json write(double v) { return Json(v); }
+};
+// Written through the float's own shortest text, so 33.333332 is not written as
+// 33.33333206176758; a value that is not finite is written as null.
+template <>
+struct Codec<float> {
+  static Result<float> read(const jr::Node& n) {
+    CV_ASSIGN(double v, jr::read_float(n));
+    return static_cast<float>(v);
+  }
+  static Json write(float v) {
+    if (!std::isfinite(v)) return Json(nullptr);
+    return Json(std::stod(fmt::format("{}", v)));
+  }
 };
 // Any value, kept as it stands (declared key order).
 template <>
@@ -198,6 +213,20 @@ struct EnumCodec {
 template <class C>
 using codec_value_t =
     std::remove_cvref_t<decltype(std::declval<const C&>().read(std::declval<const jr::Node&>()).value())>;
+
+// A UTC time as RFC 3339 text. A text that is no such time fails with the parser's cause, or
+// with "invalid value: ..., expected {expected}" when `expected` is given.
+struct Rfc3339 {
+  std::string_view expected;
+  Result<time::SysTime> read(const jr::Node& n) const {
+    CV_ASSIGN(std::string text, jr::read_string(n));
+    auto t = time::parse_rfc3339(text);
+    if (t) return *t;
+    if (expected.empty()) return Error{jr::at(n, t.error())};
+    return Error{jr::at(n, "invalid value: " + jr::describe(n) + ", expected " + std::string(expected))};
+  }
+  Json write(const time::SysTime& t) const { return Json(time::to_rfc3339(t)); }
+};
 
 // A codec of T applied to an optional member: null and absence are none.
 template <class C>
@@ -310,6 +339,21 @@ Field<R> omitted(std::string_view key, std::optional<T> R::*member) {
 template <class R, class T, class C>
 Field<R> omitted(std::string_view key, std::optional<T> R::*member, C codec) {
   return field(key, member, Mode::Omitted, optional_of(std::move(codec)));
+}
+
+// A field whose value fills more than one member (or needs the record as a whole): `read`
+// takes the value into the record, `write` puts it back under the key (none: never written).
+template <class R>
+Field<R> custom(std::string_view key, Mode mode, std::function<Status(const jr::Node&, R&)> read,
+                std::function<Json(const R&)> write = {}) {
+  Field<R> f;
+  f.key = key;
+  f.mode = mode;
+  f.read = std::move(read);
+  f.write = [key, write = std::move(write)](const R& in, Json& j) {
+    if (write) j[std::string(key)] = write(in);
+  };
+  return f;
 }
 
 // A key read into the record that its writer leaves out.

@@ -1,13 +1,19 @@
-// Writing code points as UTF-8.
+// Writing and reading code points as UTF-8.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace corvalith::utf8 {
 
 // Appends `cp` in its UTF-8 form. Surrogates are written in their 3-byte form as they stand,
 // which the game's own string encoding needs for lone ones.
 void append(std::string& out, uint32_t cp);
+
+// Decodes the scalar that starts at `s[i]` and sets `len` to its length in bytes. Lenient:
+// a byte that starts no sequence, or a sequence cut short by the end, counts as one
+// character of its own value; continuation bytes are not checked.
+uint32_t decode_at(std::string_view s, size_t i, size_t& len);
 
 }  // namespace corvalith::utf8

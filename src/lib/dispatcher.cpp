@@ -4,7 +4,9 @@
 
 #include <memory>
 
+#include "commands/files/files.h"
 #include "core/runtime.h"
+#include "minecraft/servers_dat.h"
 
 namespace corvalith::lib {
 namespace {
@@ -24,28 +26,6 @@ std::string expected_name(ArgType t) {
     case ArgType::JsonValue: return "any valid JSON value";
   }
   return "a value";
-}
-
-enum class FieldKind { Text, U16, TextList };
-
-// The small records of the dispatcher's own arguments; values are only checked here, the
-// handler reads them again from the tree.
-Status check_record(const jr::Node& n, std::string_view record,
-                    std::initializer_list<std::pair<std::string_view, FieldKind>> fields) {
-  jr::ObjectReader r(n, "struct " + std::string(record));
-  for (const auto& [key, kind] : fields) {
-    r.custom(std::string(key), true, [kind = kind](const jr::Node& v) -> Status {
-      switch (kind) {
-        case FieldKind::Text: CV_TRY(jr::read_string(v)); break;
-        case FieldKind::U16: CV_TRY(jr::read_unsigned(v, 65535, "u16")); break;
-        case FieldKind::TextList:
-          CV_TRY(jr::read_list<std::string>(v, [](const jr::Node& e) { return jr::read_string(e); }));
-          break;
-      }
-      return {};
-    });
-  }
-  return r.finish();
 }
 
 constexpr std::string_view kAccountTypes[] = {"MICROSOFT", "OFFLINE"};
@@ -79,19 +59,8 @@ Status check_value(const ArgSpec& spec, const jr::Node& v, const Registry& regis
     case ArgType::U32: CV_TRY(jr::read_unsigned(v, UINT32_MAX, "u32")); return {};
     case ArgType::U64: CV_TRY(jr::read_unsigned(v, UINT64_MAX, "u64")); return {};
     case ArgType::AccountType: CV_TRY(read_account_type(v)); return {};
-    case ArgType::FileFilters:
-      CV_TRY(jr::read_list<bool>(v, [](const jr::Node& e) -> Result<bool> {
-        CV_TRY(check_record(e, "FileFilter", {{"name", FieldKind::Text}, {"extensions", FieldKind::TextList}}));
-        return true;
-      }));
-      return {};
-    case ArgType::PartnerServers:
-      CV_TRY(jr::read_list<bool>(v, [](const jr::Node& e) -> Result<bool> {
-        CV_TRY(check_record(e, "PartnerServerInfo",
-                            {{"name", FieldKind::Text}, {"ip", FieldKind::Text}, {"port", FieldKind::U16}}));
-        return true;
-      }));
-      return {};
+    case ArgType::FileFilters: CV_TRY(commands::files::read_file_filters(v)); return {};
+    case ArgType::PartnerServers: CV_TRY(minecraft::read_partner_servers(v)); return {};
     case ArgType::Settings:
     case ArgType::AccountsData: {
       if (const RecordCheck* check = registry.record_check(spec.type)) return (*check)(v);

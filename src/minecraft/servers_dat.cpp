@@ -1,11 +1,11 @@
 #include "minecraft/servers_dat.h"
 
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/record.h"
 
 namespace corvalith::minecraft {
 
@@ -73,18 +73,17 @@ ServerEntry partner_entry(const PartnerServerInfo& p) {
   return e;
 }
 
-std::vector<PartnerServerInfo> partners_from_json(const Json& list) {
-  std::vector<PartnerServerInfo> out;
-  if (!list.is_array()) return out;
-  for (const auto& p : list) {
-    if (!p.is_object()) continue;
-    PartnerServerInfo info;
-    info.name = p.value("name", std::string());
-    info.ip = p.value("ip", std::string());
-    info.port = p.value("port", uint16_t{0});
-    out.push_back(std::move(info));
-  }
-  return out;
+const rec::Record<PartnerServerInfo>& record_of(const PartnerServerInfo*) {
+  static const rec::Record<PartnerServerInfo> r("PartnerServerInfo", {
+      rec::required("name", &PartnerServerInfo::name),
+      rec::required("ip", &PartnerServerInfo::ip),
+      rec::required("port", &PartnerServerInfo::port),
+  });
+  return r;
+}
+
+Result<std::vector<PartnerServerInfo>> read_partner_servers(const jr::Node& list) {
+  return rec::read<std::vector<PartnerServerInfo>>(list);
 }
 
 void write_quick_join_servers(const std::filesystem::path& game_dir,

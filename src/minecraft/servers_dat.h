@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "minecraft/nbt/nbt.h"
 #include "core/json.h"
+#include "core/json_reader.h"
 #include "core/result.h"
+#include "minecraft/nbt/nbt.h"
 
 namespace corvalith::minecraft {
 
@@ -39,8 +40,8 @@ Result<std::string> write_servers_dat(const ServerList& list);
 // "§6★ §f{name}" with ip, or ip:port when the port is not 25565.
 ServerEntry partner_entry(const PartnerServerInfo& p);
 
-// The `partners` argument as the dispatcher checked it.
-std::vector<PartnerServerInfo> partners_from_json(const Json& list);
+// The `partners` argument: a list of {name, ip, port}, read strictly.
+Result<std::vector<PartnerServerInfo>> read_partner_servers(const jr::Node& list);
 
 // Puts the first two partners at the top of game_dir/servers.dat. Never fails: problems are
 // logged. A file that cannot be read is kept aside before the new one is written.

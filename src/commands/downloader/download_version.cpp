@@ -10,6 +10,7 @@
 #include "core/events.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "core/safe_path.h"
 #include "downloading/download_manager.h"
 #include "downloading/parallel_downloader.h"
@@ -34,11 +35,6 @@ std::string lower(std::string s) {
 }
 
 // The percentage in its shortest exact 32-bit form: 26 is written 26.0, 1/3 as 33.333332.
-Json float_json(float f) {
-  if (!std::isfinite(f)) return Json(nullptr);
-  return Json(std::stod(fmt::format("{}", f)));
-}
-
 net::HttpClientConfig metadata_client_preset() {
   net::HttpClientConfig preset;
   preset.timeout = std::chrono::seconds(60);
@@ -252,16 +248,19 @@ DownloadProgress make_download_progress(std::string status, uint64_t current, ui
   return p;
 }
 
-Json download_progress_to_json(const DownloadProgress& p) {
-  Json j = Json::object();
-  j["status"] = p.status;
-  j["current"] = p.current;
-  j["total"] = p.total;
-  j["file_name"] = p.file_name;
-  j["percentage"] = float_json(p.percentage);
-  if (p.error) j["error"] = *p.error;
-  return j;
+const rec::Record<DownloadProgress>& record_of(const DownloadProgress*) {
+  static const rec::Record<DownloadProgress> r("DownloadProgress", {
+      rec::required("status", &DownloadProgress::status),
+      rec::required("current", &DownloadProgress::current),
+      rec::required("total", &DownloadProgress::total),
+      rec::required("file_name", &DownloadProgress::file_name),
+      rec::required("percentage", &DownloadProgress::percentage),
+      rec::omitted("error", &DownloadProgress::error),
+  });
+  return r;
 }
+
+Json download_progress_to_json(const DownloadProgress& p) { return rec::write(p); }
 
 void emit_download_progress(std::string status, uint64_t current, uint64_t total, std::string file_name,
                             std::optional<std::string> error) {

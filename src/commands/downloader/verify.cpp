@@ -9,6 +9,7 @@
 #include "minecraft/version/version_rules.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "core/safe_path.h"
 #include "net/checksum.h"
 
@@ -119,28 +120,32 @@ void verify_assets(const stdfs::path& game_dir, const AssetIndexFile& index, Int
 
 }  // namespace
 
-Json integrity_report_to_json(const IntegrityReport& r) {
-  Json j = Json::object();
-  j["versionId"] = r.versionId;
-  j["totalFiles"] = r.totalFiles;
-  j["verified"] = r.verified;
-  j["missing"] = r.missing;
-  j["corrupted"] = r.corrupted;
-  j["repaired"] = r.repaired;
-  Json issues = Json::array();
-  for (const auto& i : r.issues) {
-    Json e = Json::object();
-    e["name"] = i.name;
-    e["path"] = i.path;
-    e["issue"] = i.issue;
-    e["actualSize"] = i.actualSize ? Json(*i.actualSize) : Json(nullptr);
-    e["expectedSize"] = i.expectedSize ? Json(*i.expectedSize) : Json(nullptr);
-    issues.push_back(std::move(e));
-  }
-  j["issues"] = std::move(issues);
-  j["isPlayable"] = r.isPlayable;
-  return j;
+const rec::Record<IntegrityIssue>& record_of(const IntegrityIssue*) {
+  static const rec::Record<IntegrityIssue> r("IntegrityIssue", {
+      rec::required("name", &IntegrityIssue::name),
+      rec::required("path", &IntegrityIssue::path),
+      rec::required("issue", &IntegrityIssue::issue),
+      rec::optional("actualSize", &IntegrityIssue::actualSize),
+      rec::optional("expectedSize", &IntegrityIssue::expectedSize),
+  });
+  return r;
 }
+
+const rec::Record<IntegrityReport>& record_of(const IntegrityReport*) {
+  static const rec::Record<IntegrityReport> r("IntegrityReport", {
+      rec::required("versionId", &IntegrityReport::versionId),
+      rec::required("totalFiles", &IntegrityReport::totalFiles),
+      rec::required("verified", &IntegrityReport::verified),
+      rec::required("missing", &IntegrityReport::missing),
+      rec::required("corrupted", &IntegrityReport::corrupted),
+      rec::required("repaired", &IntegrityReport::repaired),
+      rec::required("issues", &IntegrityReport::issues),
+      rec::required("isPlayable", &IntegrityReport::isPlayable),
+  });
+  return r;
+}
+
+Json integrity_report_to_json(const IntegrityReport& r) { return rec::write(r); }
 
 Result<IntegrityReport> verify_profile_integrity(const stdfs::path& game_dir, const std::string& version_id,
                                                  const platform::PlatformProfile& profile) {

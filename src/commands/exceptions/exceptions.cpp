@@ -1,5 +1,3 @@
-#include <nlohmann/json.hpp>
-
 #include "commands/exceptions/exceptions.h"
 
 #include <openssl/rand.h>
@@ -16,6 +14,7 @@
 
 #include "commands/hardware/hardware.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "core/runtime.h"
 #include "core/time.h"
 #include "net/endpoints.h"
@@ -116,7 +115,6 @@ bool lies_inside(std::string_view path, std::string_view folder) {
   return true;
 }
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // Compact text that survives invalid UTF-8 in a caller's message.
 std::string body_text(const Json& j) {
@@ -127,30 +125,40 @@ std::string body_text(const Json& j) {
 
 void ExceptionContext::set_metadata(Value v) { metadata = std::make_shared<const Value>(std::move(v)); }
 
-Json to_json(const ErrorReport& r) {
-  Json j = Json::object();
-  j["id"] = r.id;
-  j["message"] = r.message;
-  j["stack"] = opt(r.stack);
-  j["errorType"] = opt(r.error_type);
-  j["errorCode"] = opt(r.error_code);
-  j["component"] = opt(r.component);
-  j["action"] = opt(r.action);
-  j["appVersion"] = r.app_version;
-  j["os"] = r.os;
-  j["osVersion"] = r.os_version;
-  j["arch"] = r.arch;
-  j["locale"] = opt(r.locale);
-  j["profileId"] = opt(r.profile_id);
-  j["minecraftVersion"] = opt(r.minecraft_version);
-  j["modLoader"] = opt(r.mod_loader);
-  j["logTail"] = opt(r.log_tail);
-  j["sessionId"] = opt(r.session_id);
-  // Converting the byte-ordered value keeps its (sorted) key order at every depth.
-  j["metadata"] = r.metadata ? Json(*r.metadata) : Json::object();
-  j["occurredAt"] = r.occurred_at;
-  return j;
+const rec::Record<ErrorReport>& record_of(const ErrorReport*) {
+  static const rec::Record<ErrorReport> r("ErrorReport", {
+      rec::required("id", &ErrorReport::id),
+      rec::required("message", &ErrorReport::message),
+      rec::optional("stack", &ErrorReport::stack),
+      rec::optional("errorType", &ErrorReport::error_type),
+      rec::optional("errorCode", &ErrorReport::error_code),
+      rec::optional("component", &ErrorReport::component),
+      rec::optional("action", &ErrorReport::action),
+      rec::required("appVersion", &ErrorReport::app_version),
+      rec::required("os", &ErrorReport::os),
+      rec::required("osVersion", &ErrorReport::os_version),
+      rec::required("arch", &ErrorReport::arch),
+      rec::optional("locale", &ErrorReport::locale),
+      rec::optional("profileId", &ErrorReport::profile_id),
+      rec::optional("minecraftVersion", &ErrorReport::minecraft_version),
+      rec::optional("modLoader", &ErrorReport::mod_loader),
+      rec::optional("logTail", &ErrorReport::log_tail),
+      rec::optional("sessionId", &ErrorReport::session_id),
+      // Converting the byte-ordered value keeps its (sorted) key order at every depth.
+      rec::custom<ErrorReport>(
+          "metadata", rec::Mode::Defaulted,
+          [](const jr::Node& n, ErrorReport& out) -> Status {
+            CV_ASSIGN(Value v, rec::read<Value>(n));
+            out.metadata = std::make_shared<const Value>(std::move(v));
+            return {};
+          },
+          [](const ErrorReport& in) { return in.metadata ? Json(*in.metadata) : Json::object(); }),
+      rec::required("occurredAt", &ErrorReport::occurred_at),
+  });
+  return r;
 }
+
+Json to_json(const ErrorReport& r) { return rec::write(r); }
 
 ErrorReport base_report() {
   ErrorReport r;

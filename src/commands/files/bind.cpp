@@ -17,14 +17,7 @@ void bind(lib::Registry& r) {
   r.bind("show_file_dialog", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
     FileDialogRequest req;
     req.title = a.text("title");
-    // The dispatcher has checked the shape; read the values from the tree.
-    for (const auto& item : a.node("filters").items) {
-      FileFilter f;
-      if (const auto* n = item->find("name")) f.name = n->text;
-      if (const auto* ex = item->find("extensions"))
-        for (const auto& e : ex->items) f.extensions.push_back(e->text);
-      req.filters.push_back(std::move(f));
-    }
+    CV_ASSIGN(req.filters, read_file_filters(a.node("filters")));
     auto chosen = show_file_dialog(req);
     return chosen ? Json(*chosen) : Json(nullptr);
   });

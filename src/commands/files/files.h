@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_reader.h"
 #include "core/result.h"
 
 namespace corvalith::commands::files {
@@ -28,6 +29,9 @@ struct FileFilter {
   std::string name;
   std::vector<std::string> extensions;  // without the leading period
 };
+
+// The `filters` argument: a list of {name, extensions}, read strictly.
+Result<std::vector<FileFilter>> read_file_filters(const jr::Node& list);
 
 struct FileDialogRequest {
   std::string title;

@@ -1,12 +1,10 @@
 #include "commands/java/progress.h"
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <string>
 
 #include "core/events.h"
+#include "core/record.h"
 
 namespace corvalith::commands::java {
 
@@ -20,17 +18,19 @@ uint64_t share_of_100(uint64_t done, uint64_t whole) {
   return static_cast<uint64_t>(std::min(static_cast<float>(done) / static_cast<float>(whole) * 100.0f, 100.0f));
 }
 
-Json to_json(const JavaSetupProgress& p) {
-  Json j = Json::object();
-  j["status"] = p.status;
-  j["stage"] = p.stage;
-  j["current"] = p.current;
-  j["total"] = p.total;
-  // Through the float's own shortest text, so 33.333332 is not written as 33.33333206176758.
-  j["percentage"] = std::stod(fmt::format("{}", p.percentage));
-  j["javaVersion"] = p.java_version;
-  return j;
+const rec::Record<JavaSetupProgress>& record_of(const JavaSetupProgress*) {
+  static const rec::Record<JavaSetupProgress> r("JavaSetupProgress", {
+      rec::required("status", &JavaSetupProgress::status),
+      rec::required("stage", &JavaSetupProgress::stage),
+      rec::required("current", &JavaSetupProgress::current),
+      rec::required("total", &JavaSetupProgress::total),
+      rec::required("percentage", &JavaSetupProgress::percentage),
+      rec::required("javaVersion", &JavaSetupProgress::java_version),
+  });
+  return r;
 }
+
+Json to_json(const JavaSetupProgress& p) { return rec::write(p); }
 
 void emit_java_setup_progress(std::string_view stage, std::string_view status, uint64_t current,
                               uint64_t total, std::string_view java_version) {

@@ -17,7 +17,7 @@ void bind(lib::Registry& r) {
     req.mod_loader = a.opt_text("modLoader");
     req.server_address = a.opt_text("serverAddress");
     if (auto port = a.opt_number("serverPort")) req.server_port = static_cast<uint16_t>(*port);
-    req.partners = minecraft::partners_from_json(a.json("partners"));
+    CV_ASSIGN(req.partners, minecraft::read_partner_servers(a.node("partners")));
     CV_TRY(launch_game_sequence(req));
     return Json(nullptr);
   });

@@ -1,19 +1,21 @@
 #include "commands/mods/progress.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/events.h"
+#include "core/record.h"
 
 namespace corvalith::commands::mods {
 
-Json to_json(const ModInstallProgress& p) {
-  Json j = Json::object();
-  j["status"] = p.status;
-  j["current"] = p.current;
-  j["total"] = p.total;
-  j["item"] = p.item;
-  return j;
+const rec::Record<ModInstallProgress>& record_of(const ModInstallProgress*) {
+  static const rec::Record<ModInstallProgress> r("ModInstallProgress", {
+      rec::required("status", &ModInstallProgress::status),
+      rec::required("current", &ModInstallProgress::current),
+      rec::required("total", &ModInstallProgress::total),
+      rec::required("item", &ModInstallProgress::item),
+  });
+  return r;
 }
+
+Json to_json(const ModInstallProgress& p) { return rec::write(p); }
 
 void emit_mod_install_progress(std::string_view status, uint32_t current, std::string_view item) {
   events::emit(kModInstallProgressEvent,

@@ -1,10 +1,9 @@
 #include "commands/profiles/profiles.h"
 
-#include <nlohmann/json.hpp>
-
 #include "commands/settings/dir_entries.h"
 #include "commands/settings/guarded_file.h"
 #include "core/fs.h"
+#include "core/record.h"
 #include "core/safe_path.h"
 #include "platform/platform.h"
 
@@ -12,75 +11,34 @@ namespace corvalith::commands::profiles {
 
 namespace stdfs = std::filesystem;
 
-Result<Profile> read_profile(const jr::Node& node) {
-  Profile p;
-  jr::ObjectReader r(node, "struct Profile");
-  r.required("id", p.id);
-  r.required("name", p.name);
-  r.required("accountId", p.account_id);
-  r.required("version", p.version);
-  r.required("javaPath", p.java_path);
-  r.required("memory", p.memory);
-  r.custom("createdAt", true, [&p](const jr::Node& v) -> Status {
-    auto text = jr::read_string(v);
-    if (!text) return std::move(text).take_error();
-    auto t = time::parse_rfc3339(*text);
-    if (!t) return Error{jr::at(v, t.error())};
-    p.created_at = *t;
-    return {};
+const rec::Record<Profile>& record_of(const Profile*) {
+  static const rec::Record<Profile> r("Profile", {
+      rec::required("id", &Profile::id),
+      rec::required("name", &Profile::name),
+      rec::required("accountId", &Profile::account_id),
+      rec::required("version", &Profile::version),
+      rec::required("javaPath", &Profile::java_path),
+      rec::required("memory", &Profile::memory),
+      rec::required("createdAt", &Profile::created_at, rec::Rfc3339{}),
+      rec::optional("modLoader", &Profile::mod_loader),
+      rec::optional("modPreset", &Profile::mod_preset),
   });
-  r.optional("modLoader", p.mod_loader);
-  r.optional("modPreset", p.mod_preset);
-  if (auto st = r.finish(); !st) return std::move(st).take_error();
-  return p;
+  return r;
 }
 
-Result<ProfilesData> read_profiles_data(const jr::Node& node) {
-  ProfilesData d;
-  jr::ObjectReader r(node, "struct ProfilesData");
-  r.custom("profiles", false, [&d](const jr::Node& v) -> Status {
-    auto list = jr::read_list<Profile>(v, [](const jr::Node& e) { return read_profile(e); });
-    if (!list) return std::move(list).take_error();
-    d.profiles = std::move(list).value();
-    return {};
+const rec::Record<ProfilesData>& record_of(const ProfilesData*) {
+  static const rec::Record<ProfilesData> r("ProfilesData", {
+      rec::defaulted("profiles", &ProfilesData::profiles),
+      rec::optional("selectedProfile", &ProfilesData::selected_profile),
   });
-  r.optional("selectedProfile", d.selected_profile);
-  if (auto st = r.finish(); !st) return std::move(st).take_error();
-  return d;
+  return r;
 }
 
-Result<ProfilesData> parse_profiles_data(std::string_view text) {
-  auto tree = jr::parse(text);
-  if (!tree) return Error{tree.error()};
-  return read_profiles_data(**tree);
-}
-
-namespace {
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-}  // namespace
-
-Json profile_to_json(const Profile& p) {
-  Json j = Json::object();
-  j["id"] = p.id;
-  j["name"] = p.name;
-  j["accountId"] = p.account_id;
-  j["version"] = p.version;
-  j["javaPath"] = p.java_path;
-  j["memory"] = p.memory;
-  j["createdAt"] = time::to_rfc3339(p.created_at);
-  j["modLoader"] = opt(p.mod_loader);
-  j["modPreset"] = opt(p.mod_preset);
-  return j;
-}
-
-Json profiles_to_json(const ProfilesData& d) {
-  Json list = Json::array();
-  for (const auto& p : d.profiles) list.push_back(profile_to_json(p));
-  Json j = Json::object();
-  j["profiles"] = std::move(list);
-  j["selectedProfile"] = opt(d.selected_profile);
-  return j;
-}
+Result<Profile> read_profile(const jr::Node& node) { return rec::read<Profile>(node); }
+Result<ProfilesData> read_profiles_data(const jr::Node& node) { return rec::read<ProfilesData>(node); }
+Result<ProfilesData> parse_profiles_data(std::string_view text) { return rec::parse<ProfilesData>(text); }
+Json profile_to_json(const Profile& p) { return rec::write(p); }
+Json profiles_to_json(const ProfilesData& d) { return rec::write(d); }
 
 std::string render_profiles_file(const ProfilesData& d) {
   return profiles_to_json(d).dump(2, ' ', false, Json::error_handler_t::strict);

@@ -1,10 +1,10 @@
 #include "commands/settings/settings.h"
 
-#include <nlohmann/json.hpp>
 
 #include "commands/settings/dir_entries.h"
 #include "commands/settings/guarded_file.h"
 #include "core/fs.h"
+#include "core/record.h"
 #include "core/log.h"
 #include "platform/platform.h"
 
@@ -12,53 +12,30 @@ namespace corvalith::commands::settings {
 
 namespace stdfs = std::filesystem;
 
-Result<Settings> read_settings(const jr::Node& node) {
-  Settings s;
-  jr::ObjectReader r(node, "struct Settings");
-  r.required("javaPath", s.java_path);
-  r.required("defaultMemory", s.default_memory);
-  r.required("closeOnLaunch", s.close_on_launch);
-  r.required("gameDirectory", s.game_directory);
-  r.required("showSnapshots", s.show_snapshots);
-  r.defaulted("javaSetupComplete", s.java_setup_complete);
-  r.defaulted("useSystemJava", s.use_system_java);
-  r.defaulted("disableCreateNoWindow", s.disable_create_no_window);
-  r.defaulted("discordRichPresence", s.discord_rich_presence);
-  r.defaulted("skinsEnabled", s.skins_enabled);
-  r.defaulted("skinsEnabledMigrated", s.skins_enabled_migrated);
-  r.defaulted("downloadConcurrency", s.download_concurrency);
-  r.defaulted("extraJavaArgs", s.extra_java_args);
-  r.defaulted("hide3dViewer", s.hide_3d_viewer);
-  r.defaulted("autoOpenConsole", s.auto_open_console);
-  if (auto st = r.finish(); !st) return std::move(st).take_error();
-  return s;
+const rec::Record<Settings>& record_of(const Settings*) {
+  static const rec::Record<Settings> r("Settings", {
+      rec::required("javaPath", &Settings::java_path),
+      rec::required("defaultMemory", &Settings::default_memory),
+      rec::required("closeOnLaunch", &Settings::close_on_launch),
+      rec::required("gameDirectory", &Settings::game_directory),
+      rec::required("showSnapshots", &Settings::show_snapshots),
+      rec::defaulted("javaSetupComplete", &Settings::java_setup_complete),
+      rec::defaulted("useSystemJava", &Settings::use_system_java),
+      rec::defaulted("disableCreateNoWindow", &Settings::disable_create_no_window),
+      rec::defaulted("discordRichPresence", &Settings::discord_rich_presence),
+      rec::defaulted("skinsEnabled", &Settings::skins_enabled),
+      rec::defaulted("skinsEnabledMigrated", &Settings::skins_enabled_migrated),
+      rec::defaulted("downloadConcurrency", &Settings::download_concurrency),
+      rec::defaulted("extraJavaArgs", &Settings::extra_java_args),
+      rec::defaulted("hide3dViewer", &Settings::hide_3d_viewer),
+      rec::defaulted("autoOpenConsole", &Settings::auto_open_console),
+  });
+  return r;
 }
 
-Result<Settings> parse_settings(std::string_view text) {
-  auto tree = jr::parse(text);
-  if (!tree) return Error{tree.error()};
-  return read_settings(**tree);
-}
-
-Json settings_to_json(const Settings& s) {
-  Json j = Json::object();
-  j["javaPath"] = s.java_path;
-  j["defaultMemory"] = s.default_memory;
-  j["closeOnLaunch"] = s.close_on_launch;
-  j["gameDirectory"] = s.game_directory;
-  j["showSnapshots"] = s.show_snapshots;
-  j["javaSetupComplete"] = s.java_setup_complete;
-  j["useSystemJava"] = s.use_system_java;
-  j["disableCreateNoWindow"] = s.disable_create_no_window;
-  j["discordRichPresence"] = s.discord_rich_presence;
-  j["skinsEnabled"] = s.skins_enabled;
-  j["skinsEnabledMigrated"] = s.skins_enabled_migrated;
-  j["downloadConcurrency"] = s.download_concurrency;
-  j["extraJavaArgs"] = s.extra_java_args;
-  j["hide3dViewer"] = s.hide_3d_viewer;
-  j["autoOpenConsole"] = s.auto_open_console;
-  return j;
-}
+Result<Settings> read_settings(const jr::Node& node) { return rec::read<Settings>(node); }
+Result<Settings> parse_settings(std::string_view text) { return rec::parse<Settings>(text); }
+Json settings_to_json(const Settings& s) { return rec::write(s); }
 
 std::string render_settings_file(const Settings& s) {
   // Strict: a text that is not UTF-8 must fail the write, not reach the file mangled.

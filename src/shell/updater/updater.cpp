@@ -1,10 +1,9 @@
 #include "shell/updater/updater.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 
 #include "core/log.h"
+#include "core/record.h"
 #include "core/time.h"
 #include "platform/platform.h"
 #include "shell/updater/minisign.h"
@@ -40,23 +39,46 @@ bool is_https(std::string_view url) {
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
-Result<std::string> optional_text(const jr::Node& n, std::optional<std::string>& out) {
-  if (n.kind == jr::Node::Kind::Null) {
-    out.reset();
-    return std::string();
+// The feed's date, normalised to UTC.
+struct PubDate {
+  Result<std::string> read(const jr::Node& n) const {
+    CV_ASSIGN(std::string text, jr::read_string(n));
+    auto t = time::parse_rfc3339(text);
+    if (!t) return fail("invalid value for `pub_date`: {}", t.error());
+    return time::to_rfc3339(*t);
   }
-  CV_ASSIGN(std::string t, jr::read_string(n));
-  out = t;
-  return t;
+  Json write(const std::string& text) const { return Json(text); }
+};
+
+}  // namespace
+
+const rec::Record<PlatformEntry>& record_of(const PlatformEntry*) {
+  static const rec::Record<PlatformEntry> r("ReleaseManifestPlatform", {
+      rec::required("url", &PlatformEntry::url),
+      rec::required("signature", &PlatformEntry::signature),
+  });
+  return r;
 }
 
-Result<PlatformEntry> read_platform(const jr::Node& n) {
-  PlatformEntry e;
-  jr::ObjectReader r(n, "struct ReleaseManifestPlatform");
-  r.required("url", e.url);
-  r.required("signature", e.signature);
-  CV_TRY(r.finish());
-  return e;
+namespace {
+
+const rec::Record<RemoteRelease>& release_record() {
+  static const rec::Record<RemoteRelease> r("RemoteRelease", {
+      rec::custom<RemoteRelease>("version", rec::Mode::Required,
+                                 [](const jr::Node& n, RemoteRelease& rel) -> Status {
+                                   CV_ASSIGN(rel.version_text, jr::read_string(n));
+                                   auto v = parse_semver(rel.version_text);
+                                   if (!v) return Error{jr::at(n, v.error())};
+                                   rel.version = std::move(*v);
+                                   return {};
+                                 }),
+      rec::optional("notes", &RemoteRelease::notes),
+      rec::optional("pub_date", &RemoteRelease::pub_date, PubDate{}),
+      rec::optional("platforms", &RemoteRelease::platforms),
+      rec::optional("url", &RemoteRelease::url),
+      rec::optional("signature", &RemoteRelease::signature),
+  });
+  return r;
 }
 
 std::string request_error_text(const net::HttpError& e, std::string_view url) {
@@ -75,41 +97,7 @@ Result<std::unique_ptr<net::HttpClient>> client_for(std::optional<std::chrono::m
 }  // namespace
 
 Result<RemoteRelease> read_release(const jr::Node& manifest) {
-  RemoteRelease rel;
-  jr::ObjectReader r(manifest, "struct RemoteRelease");
-  r.custom("version", true, [&](const jr::Node& n) -> Status {
-    CV_ASSIGN(rel.version_text, jr::read_string(n));
-    auto v = parse_semver(rel.version_text);
-    if (!v) return Error{jr::at(n, v.error())};
-    rel.version = std::move(*v);
-    return {};
-  });
-  r.optional("notes", rel.notes);
-  r.custom("pub_date", false, [&](const jr::Node& n) -> Status {
-    std::optional<std::string> text;
-    CV_TRY(optional_text(n, text));
-    if (!text) return {};
-    auto t = time::parse_rfc3339(*text);
-    if (!t) return fail("invalid value for `pub_date`: {}", t.error());
-    rel.pub_date = time::to_rfc3339(*t);
-    return {};
-  });
-  r.custom("platforms", false, [&](const jr::Node& n) -> Status {
-    if (n.kind == jr::Node::Kind::Null) return {};
-    if (n.kind != jr::Node::Kind::Object)
-      return Error{jr::at(n, "invalid type: " + jr::describe(n) + ", expected a map")};
-    CV_TRY(jr::enter(n));
-    std::map<std::string, PlatformEntry> m;
-    for (const auto& member : n.members) {
-      CV_ASSIGN(PlatformEntry e, read_platform(*member.value));
-      m[member.key] = std::move(e);
-    }
-    rel.platforms = std::move(m);
-    return {};
-  });
-  r.optional("url", rel.url);
-  r.optional("signature", rel.signature);
-  CV_TRY(r.finish());
+  CV_ASSIGN(RemoteRelease rel, release_record().read(manifest));
   if (!rel.platforms) {
     if (!rel.url) return fail("the `url` field was not set on the updater response");
     if (!rel.signature) return fail("the `signature` field was not set on the updater response");
