@@ -233,7 +233,8 @@ TEST_F(DownloadManagerTest, AStalledBodyTimesOutAndTheNextAttemptResumesIt) {
   Reply stalled = Reply::file(data);
   stalled.stall_after = 1000;
   server_.route("/stall", stalled);
-  auto m = make({.total_timeout = milliseconds(500), .max_retries = 1});
+  // Long enough that the first 1000 bytes arrive before the limit even on a loaded machine.
+  auto m = make({.total_timeout = milliseconds(2000), .max_retries = 1});
   auto r = m.download_all({item("/stall", data, "stall.bin")});
   ASSERT_EQ(r.failed.size(), 1u);
   EXPECT_EQ(r.failed[0].second, "Failed after 2 attempts: Download timed out - connection may be unstable");
