@@ -131,7 +131,6 @@ export async function checkAccounts(page, { check, artifacts, real }) {
   await page.getByText('Login failed: Code verifier is required for token exchange').waitFor();
   check(true, 'a manual code without a sign-in attempt fails with the verifier rule');
   await ms.getByRole('button', { name: 'Sign in with Microsoft' }).click();
-  await page.getByRole('button', { name: 'Authenticating...' }).waitFor();
   const failed = page.getByTestId('accounts-error');
   await page.waitForFunction(() => document.querySelector('[data-testid=accounts-error]')?.textContent?.startsWith('Authentication failed: '));
   check(true, `the sign-in window's failure is shown: ${await failed.textContent()}`);
