@@ -56,12 +56,18 @@ export async function checkAccounts(page, { check, artifacts, real }) {
 
   // An unknown path goes Home, and Home alone is marked.
   await page.evaluate(() => {
+    // Every entry the bar marks on the way, so that a passing mark of Profiles is seen too.
+    window.__e2e.marked = [];
+    new MutationObserver(() => {
+      for (const b of document.querySelectorAll('nav button[aria-current=page]')) window.__e2e.marked.push(b.textContent);
+    }).observe(document.querySelector('nav'), { subtree: true, attributes: true, attributeFilter: ['aria-current'] });
     history.pushState({}, '', '/profiles/abc');
     dispatchEvent(new PopStateEvent('popstate'));
   });
-  await page.waitForFunction(() => location.pathname === '/');
-  const marked = await page.locator('nav button[aria-current=page]').allTextContents();
-  check(marked.join() === 'Home', `/profiles/abc leads Home with only Home marked (${marked.join()})`);
+  await page.waitForFunction(() => location.pathname === '/' && document.querySelector('nav button[aria-current=page]')?.textContent === 'Home');
+  await page.waitForTimeout(200);
+  const marked = [...new Set(await page.evaluate(() => window.__e2e.marked))];
+  check(!marked.includes('Profiles') && (await page.getByTestId('page-home').count()) === 1, `/profiles/abc leads Home and never marks Profiles (${marked.join() || 'no change'})`);
 
   // Add the first account: with no profile yet, the page leads on to Profiles.
   check((await menu.textContent()).includes('No Account'), 'the top bar reads "No Account" at first');
@@ -128,8 +134,8 @@ export async function checkAccounts(page, { check, artifacts, real }) {
   await ms.getByRole('button', { name: 'Advanced Options' }).click();
   await ms.getByLabel('Authorization Code (Manual)').fill('M.C000');
   await ms.getByRole('button', { name: 'Complete Login Manually' }).click();
-  await page.getByText('Login failed: Code verifier is required for token exchange').waitFor();
-  check(true, 'a manual code without a sign-in attempt fails with the verifier rule');
+  await ms.getByTestId('dialog-error').getByText('Login failed: Code verifier is required for token exchange').waitFor();
+  check(true, 'a manual code without a sign-in attempt fails with the verifier rule, shown in the dialog');
   await ms.getByRole('button', { name: 'Sign in with Microsoft' }).click();
   const failed = page.getByTestId('accounts-error');
   await page.waitForFunction(() => document.querySelector('[data-testid=accounts-error]')?.textContent?.startsWith('Authentication failed: '));

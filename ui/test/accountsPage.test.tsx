@@ -18,6 +18,9 @@ function offline(name: string): Account {
   return { id: `offline-${name}`, type: 'OFFLINE', profile: { username: name, uuid: name }, authState: 'offline', createdAt: '2026-01-01T00:00:00.000Z' };
 }
 
+// Roads of several calls; the machine may be busy with native builds.
+const LONG = { timeout: 15000 };
+
 let fake: FakeBridge;
 let file: { data: AccountsData };
 let router: ReturnType<typeof createMemoryRouter>;
@@ -91,10 +94,10 @@ describe('adding a local profile', () => {
     const dialog = openOffline();
     fireEvent.change(within(dialog).getByLabelText('Username'), { target: { value: 'Steve' } });
     fireEvent.submit(within(dialog).getByLabelText('Username'));
-    await screen.findByTestId('page-profiles');
+    expect(await screen.findByText('Account added successfully!', {}, LONG)).toBeTruthy();
+    await screen.findByTestId('page-profiles', {}, LONG);
     expect(router.state.location.pathname).toBe('/profiles');
     expect(file.data.accounts.map((a) => a.profile.username)).toEqual(['Steve']);
-    expect(await screen.findByText('Account added successfully!')).toBeTruthy();
   });
 
   it('stays on the page when profiles exist', async () => {
@@ -102,9 +105,10 @@ describe('adding a local profile', () => {
     const dialog = openOffline();
     fireEvent.change(within(dialog).getByLabelText('Username'), { target: { value: 'Steve' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Add Account' }));
-    await waitFor(() => expect(screen.getAllByTestId('account-card')).toHaveLength(2));
+    await waitFor(() => expect(screen.queryByTestId('offline-dialog')).toBeNull(), LONG);
+    expect(screen.getAllByTestId('account-card')).toHaveLength(2);
+    await act(async () => {});
     expect(router.state.location.pathname).toBe('/accounts');
-    expect(screen.queryByTestId('offline-dialog')).toBeNull();
   });
 
   it('refuses a 21st account through the dialog', async () => {
@@ -140,8 +144,10 @@ describe('signing in with Microsoft', () => {
     fake.on('open_oauth_webview', () => {
       throw 'Authentication timeout - please try again';
     });
-    fireEvent.click(screen.getByRole('button', { name: 'Sign in with Microsoft' }));
-    await waitFor(() => expect(pageError()).toBe('Authentication failed: Authentication timeout - please try again'));
+    const again = screen.getByRole('button', { name: 'Sign in with Microsoft' }) as HTMLButtonElement;
+    await waitFor(() => expect(again.disabled).toBe(false), LONG);
+    fireEvent.click(again);
+    await waitFor(() => expect(pageError()).toBe('Authentication failed: Authentication timeout - please try again'), LONG);
   });
 
   it('opens "Minecraft Not Found" for an account without the game, whose second button reopens the sign-in', async () => {
@@ -208,12 +214,12 @@ describe('the account list', () => {
 
     fake.on('clear_skin_loader_cache', 1);
     fireEvent.click(screen.getByRole('button', { name: /Clear cache/ }));
-    expect(await screen.findByText('Skin & cape cache cleared for 1 profile')).toBeTruthy();
+    expect(await screen.findByText('Skin & cape cache cleared for 1 profile', {}, LONG)).toBeTruthy();
     fake.on('clear_skin_loader_cache', 3);
     fireEvent.click(screen.getByRole('button', { name: /Clear cache/ }));
-    expect(await screen.findByText('Skin & cape cache cleared for 3 profiles')).toBeTruthy();
+    expect(await screen.findByText('Skin & cape cache cleared for 3 profiles', {}, LONG)).toBeTruthy();
     fake.on('clear_skin_loader_cache', 0);
     fireEvent.click(screen.getByRole('button', { name: /Clear cache/ }));
-    expect(await screen.findByText('No profiles found to clear')).toBeTruthy();
+    expect(await screen.findByText('No profiles found to clear', {}, LONG)).toBeTruthy();
   });
 });

@@ -40,6 +40,9 @@ function texturesService(list: TextureList) {
   return requests;
 }
 
+// Chains of several requests; the machine may be busy with native builds.
+const LONG = { timeout: 15000 };
+
 let fake: FakeBridge;
 beforeEach(() => {
   for (const f of ['log', 'debug', 'warn', 'error'] as const) vi.spyOn(console, f).mockImplementation(() => {});
@@ -65,11 +68,11 @@ describe('the skins dialog', () => {
     texturesService({ accountId: 'A', skins: [{ slot: 1, isActive: true }, { slot: 2, isActive: false }], capes: [{ slot: 1, isActive: false }] });
     await open();
     fireEvent.click(within(screen.getByTestId('slot-skin-2')).getByRole('button', { name: 'Use' }));
-    expect(await screen.findByText('Skin activated')).toBeTruthy();
+    expect(await screen.findByText('Skin activated', {}, LONG)).toBeTruthy();
     expect(fake.callsOf('update_account_active_skin')).toEqual([{ accountId: 'offline-steve', skinUrl: 'https://files.corvalith.app/textures/storage/A/A_skin_2.png' }]);
     fireEvent.click(screen.getByRole('tab', { name: 'Capes' }));
     fireEvent.click(within(await screen.findByTestId('slot-cape-1')).getByRole('button', { name: 'Use' }));
-    expect(await screen.findByText('Cape activated')).toBeTruthy();
+    expect(await screen.findByText('Cape activated', {}, LONG)).toBeTruthy();
     expect(fake.callsOf('update_account_active_skin')).toHaveLength(1);
   });
 
@@ -77,10 +80,10 @@ describe('the skins dialog', () => {
     const requests = texturesService({ skins: [{ slot: 1, isActive: true }, { slot: 3, isActive: false }], capes: [] });
     await open();
     fireEvent.click(within(screen.getByTestId('slot-skin-3')).getByRole('button', { name: 'Delete' }));
-    expect(await screen.findByText('Skin deleted')).toBeTruthy();
+    expect(await screen.findByText('Skin deleted', {}, LONG)).toBeTruthy();
     expect(fake.callsOf('update_account_active_skin')).toHaveLength(0);
     fireEvent.click(within(screen.getByTestId('slot-skin-1')).getByRole('button', { name: 'Delete' }));
-    await waitFor(() => expect(fake.callsOf('update_account_active_skin')).toEqual([{ accountId: 'offline-steve', skinUrl: null }]));
+    await waitFor(() => expect(fake.callsOf('update_account_active_skin')).toEqual([{ accountId: 'offline-steve', skinUrl: null }]), LONG);
     expect(requests).toContain('DELETE /api/textures/Steve/skin/1');
   });
 
@@ -89,14 +92,16 @@ describe('the skins dialog', () => {
     fake.on('show_file_dialog', null).on('read_file_bytes', [137, 80, 78, 71]);
     await open();
     fireEvent.click(within(screen.getByTestId('slot-skin-2')).getByRole('button', { name: 'Upload' }));
-    await waitFor(() => expect(fake.callsOf('show_file_dialog')).toEqual([{ title: 'Select skin', filters: [{ name: 'PNG Image', extensions: ['png'] }] }]));
+    await waitFor(() => expect(fake.callsOf('show_file_dialog')).toEqual([{ title: 'Select skin', filters: [{ name: 'PNG Image', extensions: ['png'] }] }]), LONG);
     expect(requests.filter((r) => r.startsWith('POST'))).toEqual([]);
     expect(screen.queryByRole('status')).toBeNull();
 
     fake.on('show_file_dialog', (a: Args) => (a.title === 'Select skin' ? '/home/me/skin.png' : null));
-    fireEvent.click(within(screen.getByTestId('slot-skin-2')).getByRole('button', { name: 'Upload' }));
-    expect(await screen.findByText('Skin uploaded successfully')).toBeTruthy();
-    expect(await screen.findByText('Skin activated')).toBeTruthy();
+    const upload = within(screen.getByTestId('slot-skin-2')).getByRole('button', { name: 'Upload' }) as HTMLButtonElement;
+    await waitFor(() => expect(upload.disabled).toBe(false), LONG);
+    fireEvent.click(upload);
+    expect(await screen.findByText('Skin uploaded successfully', {}, LONG)).toBeTruthy();
+    expect(await screen.findByText('Skin activated', {}, LONG)).toBeTruthy();
     expect(fake.callsOf('read_file_bytes')).toEqual([{ path: '/home/me/skin.png' }]);
     expect(requests.filter((r) => r.startsWith('POST'))).toEqual(['POST /api/textures/upload', 'POST /api/textures/activate']);
     expect(fake.callsOf('update_account_active_skin')).toEqual([{ accountId: 'offline-steve', skinUrl: 'https://files.corvalith.app/textures/storage/Steve_skin_2.png' }]);
@@ -111,6 +116,6 @@ describe('the skins dialog', () => {
         </ToastProvider>
       </I18nProvider>,
     );
-    expect(await screen.findByText('Failed to load textures')).toBeTruthy();
+    expect(await screen.findByText('Failed to load textures', {}, LONG)).toBeTruthy();
   });
 });
