@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { checkAccounts } from './accounts.mjs';
 import { startStaticServer } from './static-server.mjs';
 import { startUpdateFeed } from './update-feed.mjs';
 
@@ -197,6 +198,8 @@ try {
   await page.keyboard.press('Control+KeyL');
   await page.waitForSelector('[data-testid=log-viewer]', { state: 'detached' });
   check(true, 'Ctrl+L closes it again');
+
+  await checkAccounts(page, { check, artifacts, real: kind === 'real backend' });
 
   const v = await violations();
   check(v.length === 0, `no content-security-policy violation${v.length ? `: ${v.join(' | ')}` : ''}`);
