@@ -17,8 +17,6 @@ constexpr const char* kHeadService2 = "https://minotar.net";
 constexpr const char* kTextureServer = "https://textures.minecraft.net";
 constexpr const char* kModrinthSite = "https://modrinth.com";
 constexpr const char* kCommunityImages = "https://cdn.discordapp.com";
-constexpr const char* kFontStyles = "https://fonts.googleapis.com";
-constexpr const char* kFontFiles = "https://fonts.gstatic.com";
 constexpr const char* kVersionData = "https://piston-data.mojang.com";
 constexpr const char* kOldDownloads = "https://launcher.mojang.com";
 
@@ -59,13 +57,13 @@ Config builtin_config() {
       {"img-src",
        {"'self'", "blob:", kLocalService, kHeadService, kHeadService2, kTextureServer, files,
         modrinth_cdn, kModrinthSite, kCommunityImages, "data:"}},
-      {"style-src", {"'self'", "'unsafe-inline'", kFontStyles}},
-      {"font-src", {"'self'", kFontFiles}},
+      // The fonts are bundled with the interface.
+      {"style-src", {"'self'", "'unsafe-inline'"}},
+      {"font-src", {"'self'"}},
       {"connect-src",
        {"'self'", kLocalService, api, files, kTextureServer, modrinth_api, modrinth_cdn,
         compiled(Endpoint::MetadataPrimary), kVersionData, compiled(Endpoint::MetadataFallback),
-        kOldDownloads, compiled(Endpoint::Libraries), compiled(Endpoint::Resources), kFontStyles,
-        kFontFiles, kCommunityImages}},
+        kOldDownloads, compiled(Endpoint::Libraries), compiled(Endpoint::Resources), kCommunityImages}},
   };
   c.csp = write_csp(policy);
 

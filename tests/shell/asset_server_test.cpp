@@ -109,8 +109,7 @@ TEST(AssetServer, EntryPageGetsFreshNoncesAndThePolicy) {
   EXPECT_NE(n1[0], n2[0]);
   const std::string csp = *root.header("Content-Security-Policy");
   const auto style = sources_of(csp, "style-src");
-  const std::vector<std::string> expected_style = {"'self'", "'unsafe-inline'", "https://fonts.googleapis.com",
-                                                   "'nonce-" + n1[0] + "'", "'nonce-" + n1[1] + "'"};
+  const std::vector<std::string> expected_style = {"'self'", "'unsafe-inline'", "'nonce-" + n1[0] + "'", "'nonce-" + n1[1] + "'"};
   EXPECT_EQ(style, expected_style);
   const std::vector<std::string> expected_script = {"'self'", "'sha256-AAAA'", "'sha256-BBBB'"};
   EXPECT_EQ(sources_of(csp, "script-src"), expected_script);
