@@ -47,7 +47,12 @@ let fake: FakeBridge;
 beforeEach(() => {
   resetStores();
   fake = installFake();
-  fake.on('plugin:app|version', '2.2.0').on('get_accounts', { accounts: [] }).on('is_game_running', false);
+  // A machine that was set up before, with the system's Java: the Java set-up completes at once.
+  fake
+    .on('plugin:app|version', '2.2.0')
+    .on('get_accounts', { accounts: [] })
+    .on('is_game_running', false)
+    .on('get_settings', { javaSetupComplete: true, useSystemJava: true } as Settings);
 });
 
 describe('interface shell', () => {
@@ -127,7 +132,7 @@ describe('interface shell', () => {
   });
 
   it('opens the console by itself when the game runs and the setting says so', async () => {
-    fake.on('get_settings', { autoOpenConsole: true } as Settings).on('is_game_running', true).on('get_game_log', { lines: [], position: 0, truncated: false, fileSize: 0 });
+    fake.on('get_settings', { autoOpenConsole: true, javaSetupComplete: true, useSystemJava: true } as Settings).on('is_game_running', true).on('get_game_log', { lines: [], position: 0, truncated: false, fileSize: 0 });
     mount();
     await screen.findByTestId('page-home');
     expect(await screen.findByText('Waiting for log output...')).toBeTruthy();
