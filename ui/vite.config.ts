@@ -23,6 +23,8 @@ export default defineConfig({
         codeSplitting: {
           groups: [
             { name: 'i18n', test: /src[\\/]i18n[\\/]locales/, priority: 30 },
+            // The 3D renderer: only the views that show a player model load it.
+            { name: 'skin3d', test: /node_modules[\\/](three|skinview3d|skinview-utils)[\\/]/, priority: 20 },
             { name: 'icons', test: /node_modules[\\/]lucide-react/, priority: 20 },
             { name: 'utils', test: /node_modules[\\/](clsx|tailwind-merge)/, priority: 20 },
             { name: 'state', test: /node_modules[\\/]zustand/, priority: 20 },

@@ -150,10 +150,11 @@ const FONT = {
     const size = rand() < 0.1 ? 8 : 4;
     c.rect(x, y, size, size, [b, b, Math.min(255, b + 20)]);
   }
-  // A square moon, lit from the side.
-  c.rect(5200, 420, 360, 360, [236, 232, 214]);
-  c.rect(5200, 420, 90, 360, [214, 208, 188]);
-  c.rect(5380, 520, 80, 80, [210, 204, 186]);
+  // A square moon, lit from the side. The picture spans the window's width, so at 1024 to 1280
+  // px a picture row y shows at about y / 6 px: the moon stands clear below the top bar.
+  c.rect(5200, 860, 360, 360, [236, 232, 214]);
+  c.rect(5200, 860, 90, 360, [214, 208, 188]);
+  c.rect(5380, 960, 80, 80, [210, 204, 186]);
   // Three ranges of block hills, nearer ones darker, each block 80 px.
   const B = 80;
   const ranges = [

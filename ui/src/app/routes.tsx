@@ -1,5 +1,5 @@
 import { lazy } from 'react';
-import type { RouteObject } from 'react-router';
+import { Navigate, type RouteObject } from 'react-router';
 import { AppLayout } from './AppLayout';
 import { PageError } from './PageError';
 
@@ -22,8 +22,9 @@ export const routes: RouteObject[] = [
           { path: 'profiles', element: <Profiles /> },
           { path: 'partners', element: <Partners /> },
           { path: 'settings', element: <Settings /> },
-          // Paths that name no page show Home, as the asset server answers them with the entry page.
-          { path: '*', element: <Home /> },
+          // A path that names no page (the asset server answers every path with the entry page)
+          // goes to Home, replacing itself, so that the address, the bar and the page agree.
+          { path: '*', element: <Navigate to="/" replace /> },
         ],
       },
     ],

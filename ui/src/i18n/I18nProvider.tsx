@@ -31,6 +31,11 @@ export function I18nProvider({ children }: { children: ReactNode }) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // The document says which language it is in (screen readers, hyphenation, the spell checker).
+  useEffect(() => {
+    if (typeof document !== 'undefined') document.documentElement.lang = language;
+  }, [language]);
+
   const setLanguage = useCallback(
     (code: LanguageCode) => {
       if (code === language) return;

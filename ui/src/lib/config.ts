@@ -5,6 +5,10 @@ export const config = {
   apiBase: (env.VITE_API_BASE as string | undefined) ?? 'https://api.corvalith.app',
   filesBase: (env.VITE_FILES_BASE as string | undefined) ?? 'https://files.corvalith.app',
   communityInvite: (env.VITE_COMMUNITY_INVITE as string | undefined) ?? 'https://discord.gg/corvalith',
+  /** The game's texture server: skins and capes of game profiles, fetched through the backend. */
+  textureServer: (env.VITE_TEXTURE_SERVER as string | undefined) ?? 'http://textures.minecraft.net',
+  /** The game's official web site; its store page is below it. */
+  gameSite: (env.VITE_GAME_SITE as string | undefined) ?? 'https://www.minecraft.net',
 } as const;
 
 /** An API base on the local host serves the maker's files too, and marks a development build. */

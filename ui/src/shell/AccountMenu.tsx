@@ -1,7 +1,9 @@
 import { ChevronDown, User, UserPlus } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useEffect } from 'react';
 import { useNavigate } from 'react-router';
-import { ACCOUNT_CHANGED, AccountManager, type Account } from '@/accounts/AccountManager';
+import { AccountManager } from '@/accounts/AccountManager';
+import { notifyAccountChanged, type AccountType } from '@/accounts/types';
+import { skinUrlOf, useAccounts } from '@/accounts/useAccounts';
 import {
   DropdownMenu,
   DropdownMenuContent,
@@ -13,48 +15,30 @@ import { useTranslation } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/utils';
 import { PlayerHead } from '@/skins/PlayerHead';
 
-function skinOf(a: Account) {
-  return a.profile.activeSkinUrl || a.profile.skinUrl;
-}
-
-function typeLabel(type: string) {
-  const lower = type.toLowerCase();
-  return lower.charAt(0).toUpperCase() + lower.slice(1);
-}
+const TYPE_KEYS: Record<AccountType, string> = { MICROSOFT: 'topbar.typeMicrosoft', OFFLINE: 'topbar.typeOffline' };
 
 export function AccountMenu() {
   const { t } = useTranslation();
   const navigate = useNavigate();
-  const [accounts, setAccounts] = useState<Account[]>([]);
-  const [active, setActive] = useState<Account | null>(null);
+  const { accounts, activeAccount: active } = useAccounts();
 
-  const read = useCallback(() => {
-    const m = AccountManager.getInstance();
-    setAccounts(m.getAccounts());
-    setActive(m.getActiveAccount());
-  }, []);
-
+  // The store is set up here, once per start of the interface (expired sign-ins are renewed).
   useEffect(() => {
     AccountManager.getInstance()
       .initialize()
-      .then(read)
       .catch((e) => console.error('Failed to initialize accounts:', e));
-    window.addEventListener(ACCOUNT_CHANGED, read);
-    return () => window.removeEventListener(ACCOUNT_CHANGED, read);
-  }, [read]);
+  }, []);
 
   const onOpenChange = () => {
     AccountManager.getInstance()
       .initialize()
-      .then(read)
       .catch((e) => console.error('Failed to refresh accounts:', e));
   };
 
   const choose = async (id: string) => {
     try {
       await AccountManager.getInstance().setActiveAccount(id);
-      read();
-      window.dispatchEvent(new Event(ACCOUNT_CHANGED));
+      notifyAccountChanged();
     } catch (e) {
       console.error('Failed to set active account:', e);
     }
@@ -64,10 +48,10 @@ export function AccountMenu() {
     <DropdownMenu onOpenChange={onOpenChange}>
       <DropdownMenuTrigger
         data-testid="account-menu"
-        className="flex items-center gap-2 rounded-lg px-2 py-1.5 text-sm outline-none hover:bg-cv-dark-600"
+        className="flex items-center gap-2 rounded-lg px-2 py-1.5 text-sm hover:bg-cv-dark-600 data-[state=open]:bg-cv-dark-600"
       >
         {active ? (
-          <PlayerHead skinUrl={skinOf(active)} size={28} className="size-7" />
+          <PlayerHead skinUrl={skinUrlOf(active)} size={28} className="size-7" alt={active.profile.username} />
         ) : (
           <User className="size-5 text-muted-foreground" />
         )}
@@ -77,20 +61,21 @@ export function AccountMenu() {
       <DropdownMenuContent align="end" className="w-56">
         <div className="max-h-[320px] overflow-y-auto">
           {accounts.length === 0 ? (
-            <div className="px-2 py-3 text-center text-sm text-muted-foreground">No accounts added</div>
+            <div className="px-2 py-3 text-center text-sm text-muted-foreground">{t('topbar.noAccountsAdded')}</div>
           ) : (
             accounts.map((a) => (
               <DropdownMenuItem
                 key={a.id}
+                data-account-id={a.id}
                 onSelect={() => void choose(a.id)}
-                className={cn(a.id === active?.id && 'text-cv-orange')}
+                className={cn(a.id === active?.id && 'bg-cv-orange/10 text-cv-orange')}
               >
-                <PlayerHead skinUrl={skinOf(a)} size={32} className="size-8" />
+                <PlayerHead skinUrl={skinUrlOf(a)} size={32} className="size-8" alt={a.profile.username} />
                 <div className="flex min-w-0 flex-1 flex-col">
                   <span className="truncate">{a.profile.username}</span>
-                  <span className="text-xs text-muted-foreground">{typeLabel(a.type)}</span>
+                  <span className="text-xs text-muted-foreground">{t(TYPE_KEYS[a.type] ?? 'topbar.typeOffline')}</span>
                 </div>
-                {a.id === active?.id && <span className="size-2 rounded-full bg-cv-orange" />}
+                {a.id === active?.id && <span className="size-2 rounded-full bg-cv-orange" aria-hidden="true" />}
               </DropdownMenuItem>
             ))
           )}

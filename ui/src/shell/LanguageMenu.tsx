@@ -10,7 +10,7 @@ export function LanguageMenu() {
       <DropdownMenuTrigger
         title={t('topbar.language')}
         aria-label={t('topbar.language')}
-        className="flex items-center gap-1 rounded-lg px-2 py-1.5 text-xs font-semibold text-muted-foreground outline-none hover:bg-cv-dark-600 hover:text-white"
+        className="flex items-center gap-1 rounded-lg px-2 py-1.5 text-xs font-semibold text-muted-foreground hover:bg-cv-dark-600 hover:text-white data-[state=open]:bg-cv-dark-600"
       >
         {language.toUpperCase()}
         <ChevronDown className="size-3" />

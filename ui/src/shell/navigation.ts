@@ -14,9 +14,13 @@ export const NAV_ENTRIES: readonly NavEntry[] = [
   { path: '/settings', icon: Settings, labelKey: 'nav.settings' },
 ];
 
-/** The entry the bar marks for a path; only "/" itself marks Home. */
+/**
+ * The entry the bar marks for a path: the entry itself or a path below it (by whole segments);
+ * only "/" itself marks Home. Paths that name no page are sent to Home by the router, so the bar
+ * and the page shown always agree.
+ */
 export function activeEntryIndex(pathname: string): number {
-  return NAV_ENTRIES.findIndex((e) => e.path === pathname || (e.path !== '/' && pathname.startsWith(e.path)));
+  return NAV_ENTRIES.findIndex((e) => e.path === pathname || (e.path !== '/' && pathname.startsWith(`${e.path}/`)));
 }
 
 export interface IndicatorBox {

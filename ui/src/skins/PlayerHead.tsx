@@ -1,37 +1,55 @@
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { cn } from '@/lib/utils';
+import { drawHead, loadHeadSource, STEVE_URL } from './skinImage';
 
-interface Props {
-  skinUrl?: string;
-  /** Drawn size in pixels. */
+export interface PlayerHeadProps {
+  /** The skin's address; the default skin when none. */
+  skinUrl?: string | null;
+  /** Pixels of the drawn square. */
   size: number;
   className?: string;
+  /** The canvas's accessible label. */
+  alt?: string;
 }
 
-/** The face of a 64×64 skin with its hat layer, drawn pixel-sharp. */
-export function PlayerHead({ skinUrl, size, className }: Props) {
+/** A player's face drawn pixel-sharp from a skin, with the hat layer where the skin has one. */
+export function PlayerHead({ skinUrl, size, className, alt }: PlayerHeadProps) {
   const ref = useRef<HTMLCanvasElement>(null);
+  const [failed, setFailed] = useState(false);
+  const [drawnFrom, setDrawnFrom] = useState<string>();
+
+  // A new address gets its own chance.
+  useEffect(() => setFailed(false), [skinUrl]);
+
+  const source = !skinUrl || failed ? STEVE_URL : skinUrl;
   useEffect(() => {
-    const canvas = ref.current;
-    const ctx = canvas?.getContext('2d');
-    if (!canvas || !ctx) return;
     let live = true;
-    const img = new Image();
-    img.crossOrigin = 'anonymous';
-    img.onload = () => {
-      if (!live) return;
-      ctx.imageSmoothingEnabled = false;
-      ctx.clearRect(0, 0, size, size);
-      ctx.drawImage(img, 8, 8, 8, 8, 0, 0, size, size);
-      ctx.drawImage(img, 40, 8, 8, 8, 0, 0, size, size);
-    };
-    img.onerror = () => {
-      if (live && img.src !== new URL('/steve.png', location.href).href) img.src = '/steve.png';
-    };
-    img.src = skinUrl || '/steve.png';
+    loadHeadSource(source).then(
+      (img) => {
+        const canvas = ref.current;
+        if (!live || !canvas) return;
+        drawHead(canvas, img, size);
+        setDrawnFrom(source);
+      },
+      () => {
+        // The default face is the fall-back; when that fails too the canvas stays empty.
+        if (live && source !== STEVE_URL) setFailed(true);
+      },
+    );
     return () => {
       live = false;
     };
-  }, [skinUrl, size]);
-  return <canvas ref={ref} width={size} height={size} className={cn('rounded-sm [image-rendering:pixelated]', className)} />;
+  }, [source, size]);
+
+  return (
+    <canvas
+      ref={ref}
+      width={size}
+      height={size}
+      role="img"
+      aria-label={alt}
+      data-head-source={drawnFrom}
+      className={cn('rounded-sm [image-rendering:pixelated]', className)}
+    />
+  );
 }

@@ -83,19 +83,22 @@ export function UpdateOverlay({ updateProgress, onSkip }: Props) {
           <h1 className="text-2xl font-semibold text-white">{title}</h1>
           <p className="mx-auto mt-1 max-w-[20rem] text-sm text-zinc-400">{subtitle}</p>
         </div>
-        {bar && pct !== undefined && (
-          <div className="w-[288px]">
-            <div className="h-[8px] overflow-hidden rounded-full bg-zinc-800" role="progressbar" aria-valuenow={Math.round(pct)}>
-              <motion.div
-                className="h-full rounded-full bg-gradient-to-br from-cv-orange to-orange-400"
-                initial={false}
-                animate={{ width: `${pct}%` }}
-                transition={{ duration: 0.3, ease: 'easeOut' }}
-              />
-            </div>
-            <div className="mt-2 text-sm text-zinc-400">{Math.round(pct)}%</div>
-          </div>
-        )}
+        {/* The bar's place is kept while it is hidden, so the column does not move when it comes. */}
+        <div className="h-[36px] w-[288px]" aria-hidden={!(bar && pct !== undefined)}>
+          {bar && pct !== undefined && (
+            <>
+              <div className="h-[8px] overflow-hidden rounded-full bg-zinc-800" role="progressbar" aria-valuenow={Math.round(pct)}>
+                <motion.div
+                  className="h-full rounded-full bg-gradient-to-br from-cv-orange to-orange-400"
+                  initial={false}
+                  animate={{ width: `${pct}%` }}
+                  transition={{ duration: 0.3, ease: 'easeOut' }}
+                />
+              </div>
+              <div className="mt-[8px] text-sm leading-[20px] text-zinc-400">{Math.round(pct)}%</div>
+            </>
+          )}
+        </div>
         {canSkip && onSkip && (
           <motion.button
             type="button"

@@ -5,7 +5,7 @@ export const de: TranslationTable = {
   ...dePages,
   common: { loading: 'Laden...', cancel: 'Abbrechen', delete: 'Löschen', edit: 'Bearbeiten', refresh: 'Aktualisieren' },
   nav: { home: 'Start', profiles: 'Profile', accounts: 'Konten', partners: 'Partner', settings: 'Einstellungen' },
-  topbar: { joinDiscord: 'Discord beitreten', language: 'Sprache', noAccount: 'Kein Konto', manageAccounts: 'Konten verwalten' },
+  topbar: { joinDiscord: 'Discord beitreten', language: 'Sprache', noAccount: 'Kein Konto', manageAccounts: 'Konten verwalten', noAccountsAdded: 'Keine Konten hinzugefügt', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
   footer: { version: 'Version', allSystemsOperational: 'Alle Systeme betriebsbereit' },
   home: {
     play: 'SPIELEN',

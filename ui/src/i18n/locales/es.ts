@@ -5,7 +5,7 @@ export const es: TranslationTable = {
   ...esPages,
   common: { loading: 'Cargando...', cancel: 'Cancelar', delete: 'Eliminar', edit: 'Editar', refresh: 'Actualizar' },
   nav: { home: 'Inicio', profiles: 'Perfiles', accounts: 'Cuentas', partners: 'Socios', settings: 'Ajustes' },
-  topbar: { joinDiscord: 'Únete a Discord', language: 'Idioma', noAccount: 'Sin Cuenta', manageAccounts: 'Gestionar Cuentas' },
+  topbar: { joinDiscord: 'Únete a Discord', language: 'Idioma', noAccount: 'Sin Cuenta', manageAccounts: 'Gestionar Cuentas', noAccountsAdded: 'No hay cuentas añadidas', typeMicrosoft: 'Microsoft', typeOffline: 'Sin conexión' },
   footer: { version: 'Versión', allSystemsOperational: 'Todos los sistemas operativos' },
   home: {
     play: 'JUGAR',

@@ -5,7 +5,7 @@ export const hi: TranslationTable = {
   ...hiPages,
   common: { loading: 'लोड हो रहा है...', cancel: 'रद्द करें', delete: 'हटाएँ', edit: 'संपादित करें', refresh: 'रीफ़्रेश करें' },
   nav: { home: 'होम', profiles: 'प्रोफ़ाइल', accounts: 'खाते', partners: 'पार्टनर', settings: 'सेटिंग्स' },
-  topbar: { joinDiscord: 'Discord से जुड़ें', language: 'भाषा', noAccount: 'कोई खाता नहीं', manageAccounts: 'खाते प्रबंधित करें' },
+  topbar: { joinDiscord: 'Discord से जुड़ें', language: 'भाषा', noAccount: 'कोई खाता नहीं', manageAccounts: 'खाते प्रबंधित करें', noAccountsAdded: 'कोई खाता नहीं जोड़ा गया', typeMicrosoft: 'Microsoft', typeOffline: 'ऑफ़लाइन' },
   footer: { version: 'संस्करण', allSystemsOperational: 'सभी सिस्टम चालू हैं' },
   home: {
     play: 'खेलें',

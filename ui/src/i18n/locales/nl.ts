@@ -5,7 +5,7 @@ export const nl: TranslationTable = {
   ...nlPages,
   common: { loading: 'Laden...', cancel: 'Annuleren', delete: 'Verwijderen', edit: 'Bewerken', refresh: 'Vernieuwen' },
   nav: { home: 'Start', profiles: 'Profielen', accounts: 'Accounts', partners: 'Partners', settings: 'Instellingen' },
-  topbar: { joinDiscord: 'Word lid van Discord', language: 'Taal', noAccount: 'Geen Account', manageAccounts: 'Accounts beheren' },
+  topbar: { joinDiscord: 'Word lid van Discord', language: 'Taal', noAccount: 'Geen Account', manageAccounts: 'Accounts beheren', noAccountsAdded: 'Geen accounts toegevoegd', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
   footer: { version: 'Versie', allSystemsOperational: 'Alle systemen operationeel' },
   home: {
     play: 'SPELEN',

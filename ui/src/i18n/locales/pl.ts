@@ -5,7 +5,7 @@ export const pl: TranslationTable = {
   ...plPages,
   common: { loading: 'Ładowanie...', cancel: 'Anuluj', delete: 'Usuń', edit: 'Edytuj', refresh: 'Odśwież' },
   nav: { home: 'Strona główna', profiles: 'Profile', accounts: 'Konta', partners: 'Partnerzy', settings: 'Ustawienia' },
-  topbar: { joinDiscord: 'Dołącz do Discorda', language: 'Język', noAccount: 'Brak konta', manageAccounts: 'Zarządzaj kontami' },
+  topbar: { joinDiscord: 'Dołącz do Discorda', language: 'Język', noAccount: 'Brak konta', manageAccounts: 'Zarządzaj kontami', noAccountsAdded: 'Nie dodano kont', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
   footer: { version: 'Wersja', allSystemsOperational: 'Wszystkie systemy działają' },
   home: {
     play: 'GRAJ',

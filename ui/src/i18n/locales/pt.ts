@@ -5,7 +5,7 @@ export const pt: TranslationTable = {
   ...ptPages,
   common: { loading: 'Carregando...', cancel: 'Cancelar', delete: 'Excluir', edit: 'Editar', refresh: 'Atualizar' },
   nav: { home: 'Início', profiles: 'Perfis', accounts: 'Contas', partners: 'Parceiros', settings: 'Configurações' },
-  topbar: { joinDiscord: 'Entrar no Discord', language: 'Idioma', noAccount: 'Sem Conta', manageAccounts: 'Gerenciar Contas' },
+  topbar: { joinDiscord: 'Entrar no Discord', language: 'Idioma', noAccount: 'Sem Conta', manageAccounts: 'Gerenciar Contas', noAccountsAdded: 'Nenhuma conta adicionada', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
   footer: { version: 'Versão', allSystemsOperational: 'Todos os sistemas operacionais' },
   home: {
     play: 'JOGAR',

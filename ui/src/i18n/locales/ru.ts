@@ -5,7 +5,7 @@ export const ru: TranslationTable = {
   ...ruPages,
   common: { loading: 'Загрузка...', cancel: 'Отмена', delete: 'Удалить', edit: 'Изменить', refresh: 'Обновить' },
   nav: { home: 'Главная', profiles: 'Профили', accounts: 'Аккаунты', partners: 'Партнёры', settings: 'Настройки' },
-  topbar: { joinDiscord: 'Присоединиться к Discord', language: 'Язык', noAccount: 'Нет аккаунта', manageAccounts: 'Управление аккаунтами' },
+  topbar: { joinDiscord: 'Присоединиться к Discord', language: 'Язык', noAccount: 'Нет аккаунта', manageAccounts: 'Управление аккаунтами', noAccountsAdded: 'Аккаунты не добавлены', typeMicrosoft: 'Microsoft', typeOffline: 'Офлайн' },
   footer: { version: 'Версия', allSystemsOperational: 'Все системы работают' },
   home: {
     play: 'ИГРАТЬ',

@@ -1,0 +1,41 @@
+import * as Dialog from '@radix-ui/react-dialog';
+import { X } from 'lucide-react';
+import type { ReactNode } from 'react';
+import { cn } from '@/lib/utils';
+
+interface Props {
+  open: boolean;
+  onClose(): void;
+  title: ReactNode;
+  icon?: ReactNode;
+  closeLabel: string;
+  className?: string;
+  children: ReactNode;
+  testId?: string;
+}
+
+/** A dialog of the Accounts page over a darkened, blurred backdrop; a click on it closes. */
+export function AccountDialog({ open, onClose, title, icon, closeLabel, className, children, testId }: Props) {
+  return (
+    <Dialog.Root open={open} onOpenChange={(o) => !o && onClose()}>
+      <Dialog.Portal>
+        <Dialog.Overlay className="fixed inset-0 z-50 grid place-items-center overflow-y-auto bg-black/60 p-4 backdrop-blur-sm data-[state=open]:animate-fadeIn">
+          <Dialog.Content
+            aria-describedby={undefined}
+            data-testid={testId}
+            className={cn('relative w-full max-w-md rounded-2xl border bg-cv-dark-800 p-6 shadow-2xl data-[state=open]:animate-dialog-in', className)}
+          >
+            <div className="mb-5 flex items-center gap-3">
+              {icon}
+              <Dialog.Title className="flex-1 text-lg font-semibold">{title}</Dialog.Title>
+              <Dialog.Close aria-label={closeLabel} className="rounded-md p-1 text-muted-foreground hover:bg-cv-dark-600 hover:text-white">
+                <X className="size-4" />
+              </Dialog.Close>
+            </div>
+            {children}
+          </Dialog.Content>
+        </Dialog.Overlay>
+      </Dialog.Portal>
+    </Dialog.Root>
+  );
+}
