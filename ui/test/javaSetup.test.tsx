@@ -114,3 +114,26 @@ describe('Java set-up overlay', () => {
     expect(done).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('Java set-up texts', () => {
+  beforeEach(() => {
+    fake = installFake();
+  });
+
+  it.each(['en', 'es', 'fr', 'de', 'pt', 'nl', 'hi', 'ru', 'pl'])('shows no raw key in %s', async (code) => {
+    localStorage.setItem('corvalith-language', code);
+    setUp({}, { installed: false });
+    const answer = deferred<string>();
+    fake.on('setup_bundled_java', () => answer.promise);
+    mount();
+    await waitFor(() => expect(fake.callsOf('setup_bundled_java')).toHaveLength(1));
+    const seen = [document.body.textContent ?? ''];
+    act(() => fake.emit('java-setup-progress', { status: 's', stage: 'extracting', current: 1, total: 2, percentage: 50, javaVersion: '27' }));
+    seen.push(document.body.textContent ?? '');
+    answer.reject('nope');
+    fireEvent.click(await screen.findByText(/./, { selector: '[data-testid=java-setup-failed] button.underline' }));
+    await screen.findByTestId('java-setup-no-java');
+    seen.push(document.body.textContent ?? '');
+    for (const t of seen) expect(t.match(/\b(setup|home|errors|common)\.[A-Za-z]/)?.[0], code).toBeUndefined();
+  });
+});

@@ -15,7 +15,10 @@ export function useOnboarding(): [OnboardingKind | null, (k: OnboardingKind | nu
   const [prompt, setPrompt] = useState<OnboardingKind | null>(null);
   useEffect(() => {
     let alive = true;
+    const shownAt = window.location.pathname;
     const redirect = async (to: string, kind: OnboardingKind) => {
+      // The player may already be on the way to another page.
+      if (window.location.pathname !== shownAt) return;
       try {
         await navigate(to, { replace: true });
       } catch {
