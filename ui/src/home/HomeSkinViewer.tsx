@@ -32,7 +32,8 @@ export interface HomeSkinViewerProps {
 export function HomeSkinViewer({ account, profileId, gameRunning }: HomeSkinViewerProps) {
   const [shown, setShown] = useState(false);
   const [made, setMade] = useState(0);
-  const [loading, setLoading] = useState(true);
+  // Which model has drawn its first picture (or given up); the spinner shows until then.
+  const [readyKey, setReadyKey] = useState<string | null>(null);
   const [list, setList] = useState<{ for: string; list: TextureList | null } | null>(null);
   const username = account?.profile.username;
 
@@ -44,12 +45,16 @@ export function HomeSkinViewer({ account, profileId, gameRunning }: HomeSkinView
     wasRunning.current = gameRunning;
     setShown(false);
     if (gameRunning) return;
+    const show = () => {
+      setShown(true);
+      setMade((n) => n + 1);
+    };
     if (first.current) {
       first.current = false;
-      setShown(true);
+      show();
       return;
     }
-    const timer = setTimeout(() => setShown(true), afterStop ? GAME_STOP_DELAY_MS : PROFILE_CHANGE_DELAY_MS);
+    const timer = setTimeout(show, afterStop ? GAME_STOP_DELAY_MS : PROFILE_CHANGE_DELAY_MS);
     return () => clearTimeout(timer);
   }, [profileId, gameRunning]);
 
@@ -59,32 +64,28 @@ export function HomeSkinViewer({ account, profileId, gameRunning }: HomeSkinView
     return () => window.removeEventListener(ACCOUNT_CHANGED, remake);
   }, []);
 
-  // The custom textures of the player, asked each time a model is made.
+  // The custom textures of the player, asked each time a model is made; the model does not wait
+  // for them and takes them when they come.
   useEffect(() => {
-    if (!shown) return;
-    setLoading(true);
-    if (!username) {
-      setList({ for: '', list: null });
-      return;
-    }
+    setList(null);
+    if (!shown || !username) return;
     let alive = true;
     getTextures(username).then(
       (l) => alive && setList({ for: username, list: l }),
-      () => alive && setList({ for: username, list: null }),
+      () => {},
     );
     return () => {
       alive = false;
     };
   }, [shown, username, made]);
 
-  if (!shown || !list || list.for !== (username ?? '')) {
-    return shown ? <Spinner /> : null;
-  }
-  const { skins, capes } = skinSources(account, list.list);
+  if (!shown) return null;
+  const viewKey = `${profileId}-${made}`;
+  const { skins, capes } = skinSources(account, list && list.for === username ? list.list : null);
   return (
     <div className="absolute inset-0">
       <SkinViewer3D
-        key={`${profileId}-${made}`}
+        key={viewKey}
         skins={skins}
         capes={capes}
         {...HOME_VIEW}
@@ -92,15 +93,15 @@ export function HomeSkinViewer({ account, profileId, gameRunning }: HomeSkinView
         label="Home"
         fallback="none"
         onReady={() => {
-          setLoading(false);
+          setReadyKey(viewKey);
           logger.debug('[Home] 3D skin viewer ready');
         }}
         onError={(e) => {
-          setLoading(false);
+          setReadyKey(viewKey);
           logger.error('[Home] Failed to initialize skin3d viewer:', e instanceof Error ? e.message : e);
         }}
       />
-      {loading && <Spinner />}
+      {readyKey !== viewKey && <Spinner />}
     </div>
   );
 }
