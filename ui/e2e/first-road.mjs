@@ -105,6 +105,9 @@ export async function firstRoad(road, check) {
   check((await page.getByTestId('account-menu').locator('canvas').count()) === 1, 'the top bar shows the new account with its head');
   await road.shoot('03-account-added');
 
+  const skin3d = () => page.evaluate(() => performance.getEntriesByType('resource').some((e) => /skin3d/.test(e.name)));
+  check(!(await skin3d()), 'the 3D renderer has not been loaded before a page shows a model');
+
   // Two profiles, as the profile editor makes them; the player picks the second on Home.
   for (const name of ['Creative', 'Survival']) {
     await road.invoke('create_profile', { name, accountId: '', version: '1.20.1', javaPath: 'auto', memory: 768, modLoader: null, modPreset: null });
@@ -116,6 +119,8 @@ export async function firstRoad(road, check) {
   await page.getByTestId('home-profile-name').getByText('Survival').waitFor();
   check((await road.invoke('get_selected_profile'))?.id === 'Survival', 'the profile chooser selects Survival');
   check((await play(page).textContent()).includes('Download & Play'), 'a version not yet installed offers "Download & Play"');
+  await page.waitForFunction(() => !document.querySelector('[data-testid=profile-card] .animate-spin'));
+  check(await skin3d(), 'the Home page loads the 3D renderer for its model');
   await road.shoot('04-home');
 
   // Play from the keyboard: the download shows its progress, then the game starts.

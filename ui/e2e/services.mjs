@@ -14,7 +14,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const STAND_IN = resolve(here, '..', '..', 'tests', 'data', 'launcher', 'Main.java');
 export const JDK = process.env.CORVALITH_E2E_JDK ?? '/usr/lib/jvm/java-17-openjdk-amd64';
 // Held answers go on by themselves after this, well inside the downloader's stall window.
-const HOLD_LIMIT_MS = 20_000;
+const HOLD_LIMIT_MS = 25_000;
 const JAVA_ARCHIVE = '/adoptium/temurin27-binaries/releases/download/jdk-27+9-ea-beta/OpenJDK-jre_x64_linux_hotspot_27_9-ea.tar.gz';
 
 const sha1 = (b) => createHash('sha1').update(b).digest('hex');
