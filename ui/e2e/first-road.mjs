@@ -37,6 +37,8 @@ export async function openRoad({ browser, binary, stepMs, artifacts }) {
   });
   const page = await context.newPage();
   page.setDefaultTimeout(stepMs);
+  const requested = [];
+  page.on('request', (r) => requested.push(r.url()));
   const gameData = join(home, '.local', 'share', '.corvalith');
   mkdirSync(gameData, { recursive: true });
 
@@ -51,6 +53,8 @@ export async function openRoad({ browser, binary, stepMs, artifacts }) {
     /** The stand-in game's behaviour at its next start: "wait <lines>" or "<exit code> <lines>". */
     behave: (what) => writeFileSync(join(gameData, 'behaviour.txt'), what),
     seen: () => page.evaluate(() => window.__road.seen.slice()),
+    /** Whether the page has asked for a file of the interface whose name matches. */
+    requested: (pattern) => requested.some((u) => pattern.test(new URL(u).pathname)),
     /** Policy refusals and unhandled rejections of the page since it last loaded. */
     faults: () => page.evaluate(() => [...window.__road.violations, ...window.__road.errors]),
     /** A screenshot at each window size of the test. */
@@ -105,8 +109,8 @@ export async function firstRoad(road, check) {
   check((await page.getByTestId('account-menu').locator('canvas').count()) === 1, 'the top bar shows the new account with its head');
   await road.shoot('03-account-added');
 
-  const skin3d = () => page.evaluate(() => performance.getEntriesByType('resource').some((e) => /skin3d/.test(e.name)));
-  check(!(await skin3d()), 'the 3D renderer has not been loaded before a page shows a model');
+  const skin3d = () => road.requested(/\/assets\/skin3d-/);
+  check(!skin3d(), 'the 3D renderer has not been loaded before a page shows a model');
 
   // Two profiles, as the profile editor makes them; the player picks the second on Home.
   for (const name of ['Creative', 'Survival']) {
@@ -120,7 +124,7 @@ export async function firstRoad(road, check) {
   check((await road.invoke('get_selected_profile'))?.id === 'Survival', 'the profile chooser selects Survival');
   check((await play(page).textContent()).includes('Download & Play'), 'a version not yet installed offers "Download & Play"');
   await page.waitForFunction(() => !document.querySelector('[data-testid=profile-card] .animate-spin'));
-  check(await skin3d(), 'the Home page loads the 3D renderer for its model');
+  check(skin3d(), 'the Home page loads the 3D renderer for its model');
   await road.shoot('04-home');
 
   // Play from the keyboard: the download shows its progress, then the game starts.

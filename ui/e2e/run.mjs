@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { checkAccounts } from './accounts.mjs';
 import { invokeOn, startBackend } from './backend.mjs';
 import { failureRoads } from './failure-roads.mjs';
 import { firstRoad, openRoad } from './first-road.mjs';
@@ -166,6 +167,15 @@ try {
   await page.keyboard.press('Control+KeyL');
   await page.waitForSelector('[data-testid=log-viewer]', { state: 'detached' });
   check(true, 'Ctrl+L closes it again');
+
+  if (kind === 'real backend') {
+    // The accounts checks begin as a new player: no account and no profile, Java set up.
+    await invokeOn(backend, 'save_accounts', { accountsData: { accounts: [] } });
+    await invokeOn(backend, 'delete_profile', { id: 'Main' });
+    await page.reload();
+    await page.waitForSelector('[data-testid=page-accounts]');
+  }
+  await checkAccounts(page, { check, artifacts, real: kind === 'real backend' });
 
   const v = await violations();
   check(v.length === 0, `no content-security-policy violation${v.length ? `: ${v.join(' | ')}` : ''}`);

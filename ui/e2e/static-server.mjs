@@ -68,9 +68,9 @@ export function startStaticServer(dist, { token = randomBytes(16).toString('hex'
       headers['Content-Security-Policy'] = [
         "default-src 'self'",
         "img-src 'self' blob: data:",
-        `style-src 'self' 'unsafe-inline' https://fonts.googleapis.com ${nonces.join(' ')}`,
-        "font-src 'self' https://fonts.gstatic.com",
-        "connect-src 'self' https://fonts.googleapis.com",
+        `style-src 'self' 'unsafe-inline' ${nonces.join(' ')}`,
+        "font-src 'self'",
+        "connect-src 'self'",
         `script-src 'self' ${hashes.join(' ')}`,
       ].join('; ');
     }

@@ -100,6 +100,14 @@ describe('interface shell', () => {
     expect(navButton('Settings').getAttribute('aria-current')).toBe('page');
   });
 
+  it('sends a path that names no page to Home, and marks Home alone', async () => {
+    mount('/profiles/abc');
+    await screen.findByTestId('page-home');
+    expect(window.location.pathname).toBe('/');
+    expect(navButton('Home').getAttribute('aria-current')).toBe('page');
+    expect(navButton('Profiles').getAttribute('aria-current')).toBeNull();
+  });
+
   it('toggles the console with Ctrl+L only', async () => {
     mount();
     await screen.findByTestId('page-home');
@@ -121,6 +129,7 @@ describe('interface shell', () => {
     fireEvent.click(await screen.findByText('Deutsch'));
     await waitFor(() => expect(navButton('Start')).toBeTruthy());
     expect(localStorage.getItem('corvalith-language')).toBe('de');
+    expect(document.documentElement.lang).toBe('de');
     expect(tracker.of('language_change')).toEqual([{ eventType: 'language_change', metadata: { fromLanguage: 'en', toLanguage: 'de' } }]);
     fireEvent.keyDown(screen.getByRole('button', { name: 'Sprache' }), { key: 'Enter' });
     fireEvent.click(await screen.findByText('Deutsch'));

@@ -194,6 +194,18 @@ describe('UpdateOverlay', () => {
     expect(screen.getByText('34%')).toBeTruthy();
   });
 
+  it('keeps the bar\'s place while checking, so the column does not move when the bar comes', () => {
+    const { rerender } = render(<UpdateOverlay updateProgress={{ status: 'checking' }} />);
+    const before = screen.getByTestId('update-bar-slot');
+    const column = before.parentElement!;
+    const shape = () => [...column.children].map((c) => `${c.tagName}${c === screen.getByTestId('update-bar-slot') ? ' slot' : ''}`);
+    const checking = shape();
+    rerender(<UpdateOverlay updateProgress={{ status: 'downloading', progress: 10 }} />);
+    expect(screen.getByTestId('update-bar-slot')).toBe(before);
+    expect(before.contains(screen.getByRole('progressbar'))).toBe(true);
+    expect(shape()).toEqual(checking);
+  });
+
   it('shows nothing when up to date and offers to continue after an error', () => {
     const { container, rerender } = render(<UpdateOverlay updateProgress={{ status: 'up-to-date' }} />);
     expect(container.innerHTML).toBe('');

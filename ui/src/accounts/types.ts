@@ -62,5 +62,6 @@ export function notifyAccountChanged(): void {
   window.dispatchEvent(new Event(ACCOUNT_CHANGED));
 }
 
-export const nowIso = () => new Date().toISOString();
+// One clock for the store: Date.now, so that tests can hold time still.
+export const nowIso = () => new Date(Date.now()).toISOString();
 export const nowSeconds = () => Date.now() / 1000;

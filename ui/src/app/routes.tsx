@@ -1,5 +1,5 @@
 import { lazy } from 'react';
-import { Navigate, type RouteObject } from 'react-router';
+import { replace, type RouteObject } from 'react-router';
 import { AppLayout } from './AppLayout';
 import { PageError } from './PageError';
 
@@ -23,8 +23,9 @@ export const routes: RouteObject[] = [
           { path: 'partners', element: <Partners /> },
           { path: 'settings', element: <Settings /> },
           // A path that names no page (the asset server answers every path with the entry page)
-          // goes to Home, replacing itself, so that the address, the bar and the page agree.
-          { path: '*', element: <Navigate to="/" replace /> },
+          // goes to Home before anything renders, replacing itself, so that the address, the bar
+          // and the page always agree.
+          { path: '*', loader: () => replace('/') },
         ],
       },
     ],

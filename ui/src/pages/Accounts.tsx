@@ -134,6 +134,7 @@ export default function Accounts() {
         name={page.offline.name}
         nameError={page.offline.nameError}
         busy={busy}
+        error={page.pageError}
         setName={page.offline.setName}
         onClose={page.offline.closeOffline}
         onSubmit={() => void page.offline.addOffline()}
@@ -142,6 +143,7 @@ export default function Accounts() {
       <MicrosoftDialog
         open={page.microsoft.open}
         busy={busy}
+        error={page.pageError}
         manualCode={page.microsoft.manualCode}
         advanced={page.microsoft.advanced}
         setManualCode={page.microsoft.setManualCode}
@@ -181,7 +183,9 @@ export default function Accounts() {
 function ErrorBanner({ text }: { text: string }) {
   const ref = useRef<HTMLDivElement>(null);
   // The banner stands below the list; bring it into view when it says something new.
-  useEffect(() => ref.current?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' }), [text]);
+  useEffect(() => {
+    ref.current?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+  }, [text]);
   return (
     <div ref={ref} role="alert" data-testid="accounts-error" className="mt-6 flex items-start gap-3 rounded-xl border border-destructive/30 bg-destructive/10 p-4 text-sm text-red-300">
       <AlertTriangle className="mt-0.5 size-4 shrink-0 text-red-400" />

@@ -19,7 +19,9 @@ export function PlayerHead({ skinUrl, size, className, alt }: PlayerHeadProps) {
   const [drawnFrom, setDrawnFrom] = useState<string>();
 
   // A new address gets its own chance.
-  useEffect(() => setFailed(false), [skinUrl]);
+  useEffect(() => {
+    setFailed(false);
+  }, [skinUrl]);
 
   const source = !skinUrl || failed ? STEVE_URL : skinUrl;
   useEffect(() => {

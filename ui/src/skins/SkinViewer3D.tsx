@@ -14,14 +14,16 @@ export function preloadSkinViewer3D(): void {
 
 function Spinner() {
   return (
-    <div className="flex size-full items-center justify-center" role="status" aria-label="Loading">
+    <div className="flex size-full items-center justify-center" aria-hidden="true">
       <div className="size-6 animate-spin rounded-full border-2 border-cv-orange border-t-transparent" />
     </div>
   );
 }
 
 function WithoutWebGL({ skins, className, label, onReady, onError, fallback }: SkinViewer3DProps) {
-  useEffect(() => onError?.(new Error('WebGL is not available')), []); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    onError?.(new Error('WebGL is not available'));
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
   if (fallback === 'none') return null;
   return <FlatSkinPicture skins={skins} className={className} label={label} onReady={onReady} />;
 }

@@ -21,7 +21,8 @@ export default function SkinViewer3DCanvas(props: SkinViewer3DProps) {
     minWidth = 200,
     minHeight = 300,
     className,
-    label = 'SkinViewer3D',
+    label,
+    logTag = 'SkinViewer3D',
     onReady,
     onError,
     fallback = 'picture',
@@ -43,8 +44,9 @@ export default function SkinViewer3DCanvas(props: SkinViewer3DProps) {
     try {
       const canvas = document.createElement('canvas');
       const { w, h } = size();
-      console.debug(`[${label}] Initializing skin3d viewer: ${w}x${h}`);
+      console.debug(`[${logTag}] Initializing skin3d viewer: ${w}x${h}`);
       made = new SkinViewer({ canvas, width: w, height: h, zoom, fov });
+      console.debug(`[${logTag}] Viewer created, syncing textures...`);
       made.autoRotate = autoRotate;
       made.autoRotateSpeed = autoRotateSpeed;
       made.playerWrapper.position.y += playerOffsetY;
@@ -56,7 +58,7 @@ export default function SkinViewer3DCanvas(props: SkinViewer3DProps) {
       canvas.setAttribute('aria-hidden', 'true');
       el.append(canvas);
     } catch (e) {
-      console.error(`[${label}] Failed to initialize skin3d viewer:`, e);
+      console.error(`[${logTag}] Failed to initialize skin3d viewer:`, e);
       setFailed(true);
       callbacks.current.onError?.(e);
       return;
@@ -79,7 +81,7 @@ export default function SkinViewer3DCanvas(props: SkinViewer3DProps) {
       made.dispose();
       made.canvas.remove();
     };
-  }, [zoom, fov, autoRotate, autoRotateSpeed, playerOffsetY, targetKey, minWidth, minHeight, label]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [zoom, fov, autoRotate, autoRotateSpeed, playerOffsetY, targetKey, minWidth, minHeight, logTag]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // Drawing only while the pointer is over the view; a still frame stays otherwise.
   useEffect(() => {
@@ -101,7 +103,7 @@ export default function SkinViewer3DCanvas(props: SkinViewer3DProps) {
   const capeKey = JSON.stringify(capes);
   useEffect(() => {
     if (!viewer) return;
-    const log = (line: string) => console.debug(`[${label}] ${line}`);
+    const log = (line: string) => console.debug(`[${logTag}] ${line}`);
     const current = () => viewerRef.current === viewer && !viewer.disposed;
     let live = true;
     void (async () => {
@@ -110,7 +112,7 @@ export default function SkinViewer3DCanvas(props: SkinViewer3DProps) {
       try {
         viewer.loadSkin(skin);
       } catch (e) {
-        console.warn(`[${label}] The viewer refused the skin:`, e);
+        console.warn(`[${logTag}] The viewer refused the skin:`, e);
       }
       const cape = await firstCape(capes, log);
       if (!live || !current()) return;
@@ -122,7 +124,7 @@ export default function SkinViewer3DCanvas(props: SkinViewer3DProps) {
     return () => {
       live = false;
     };
-  }, [viewer, skinKey, capeKey, label]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [viewer, skinKey, capeKey, logTag]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (failed) return fallback === 'picture' ? <FlatSkinPicture skins={skins} className={className} label={label} onReady={onReady} /> : null;
   return <div ref={box} role="img" aria-label={label} data-testid="skin-viewer-3d" className={cn('relative size-full cursor-grab overflow-hidden active:cursor-grabbing', className)} />;

@@ -214,7 +214,7 @@ export function TextureManager({ username, accountId, mojangSkinUrl, isOpen, onC
               <div className="flex min-h-0 flex-1">
                 <div className="relative w-[260px] shrink-0 border-r bg-cv-dark-900/60" data-testid="texture-preview">
                   {showViewer && (
-                    <SkinViewer3D skins={skinSources} capes={capeSources} zoom={0.8} fov={50} autoRotate autoRotateSpeed={0} label="TextureManager" />
+                    <SkinViewer3D skins={skinSources} capes={capeSources} zoom={0.8} fov={50} autoRotate autoRotateSpeed={0} label={t('skins.preview')} logTag="TextureManager" />
                   )}
                   <div className="pointer-events-none absolute inset-x-0 bottom-2 text-center text-xs text-muted-foreground">{t('skins.preview')}</div>
                 </div>

@@ -18,8 +18,10 @@ export interface SkinViewer3DProps {
   minWidth?: number;
   minHeight?: number;
   className?: string;
-  /** The view's accessible label; also the tag of its console lines. */
+  /** The view's accessible label. */
   label?: string;
+  /** The tag of its console lines, such as "Home". */
+  logTag?: string;
   /** Called once the first skin is on the model (or the flat picture is drawn). */
   onReady?(): void;
   /** Called when no 3D view could be made. */

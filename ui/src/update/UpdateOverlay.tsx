@@ -84,7 +84,7 @@ export function UpdateOverlay({ updateProgress, onSkip }: Props) {
           <p className="mx-auto mt-1 max-w-[20rem] text-sm text-zinc-400">{subtitle}</p>
         </div>
         {/* The bar's place is kept while it is hidden, so the column does not move when it comes. */}
-        <div className="h-[36px] w-[288px]" aria-hidden={!(bar && pct !== undefined)}>
+        <div data-testid="update-bar-slot" className="h-[36px] w-[288px]" aria-hidden={!(bar && pct !== undefined)}>
           {bar && pct !== undefined && (
             <>
               <div className="h-[8px] overflow-hidden rounded-full bg-zinc-800" role="progressbar" aria-valuenow={Math.round(pct)}>

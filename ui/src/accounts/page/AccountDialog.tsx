@@ -1,5 +1,5 @@
 import * as Dialog from '@radix-ui/react-dialog';
-import { X } from 'lucide-react';
+import { AlertTriangle, X } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { cn } from '@/lib/utils';
 
@@ -12,10 +12,12 @@ interface Props {
   className?: string;
   children: ReactNode;
   testId?: string;
+  /** The page's error, repeated here while the dialog covers the page's banner. */
+  error?: string | null;
 }
 
 /** A dialog of the Accounts page over a darkened, blurred backdrop; a click on it closes. */
-export function AccountDialog({ open, onClose, title, icon, closeLabel, className, children, testId }: Props) {
+export function AccountDialog({ open, onClose, title, icon, closeLabel, className, children, testId, error }: Props) {
   return (
     <Dialog.Root open={open} onOpenChange={(o) => !o && onClose()}>
       <Dialog.Portal>
@@ -32,6 +34,12 @@ export function AccountDialog({ open, onClose, title, icon, closeLabel, classNam
                 <X className="size-4" />
               </Dialog.Close>
             </div>
+            {error && (
+              <p role="alert" data-testid="dialog-error" className="mb-4 flex items-start gap-2 rounded-lg border border-destructive/30 bg-destructive/10 p-3 text-xs text-red-300">
+                <AlertTriangle className="mt-0.5 size-3.5 shrink-0 text-red-400" />
+                <span className="break-words">{error}</span>
+              </p>
+            )}
             {children}
           </Dialog.Content>
         </Dialog.Overlay>

@@ -7,6 +7,7 @@ import { AccountDialog } from './AccountDialog';
 interface Props {
   open: boolean;
   busy: boolean;
+  error?: string | null;
   manualCode: string;
   advanced: boolean;
   setManualCode(v: string): void;
@@ -16,13 +17,14 @@ interface Props {
   onComplete(): void;
 }
 
-export function MicrosoftDialog({ open, busy, manualCode, advanced, setManualCode, setAdvanced, onClose, onSignIn, onComplete }: Props) {
+export function MicrosoftDialog({ open, busy, error, manualCode, advanced, setManualCode, setAdvanced, onClose, onSignIn, onComplete }: Props) {
   const { t } = useTranslation();
   const steps = [t('accounts.msStep1'), t('accounts.msStep2'), t('accounts.msStep3')];
   return (
     <AccountDialog
       open={open}
       onClose={onClose}
+      error={error}
       title={t('accounts.addMicrosoftAccount')}
       closeLabel={t('accounts.close')}
       testId="microsoft-dialog"

@@ -10,19 +10,21 @@ interface Props {
   name: string;
   nameError: string | null;
   busy: boolean;
+  error?: string | null;
   setName(value: string): void;
   onClose(): void;
   onSubmit(): void;
   onPurchase(): void;
 }
 
-export function OfflineDialog({ open, name, nameError, busy, setName, onClose, onSubmit, onPurchase }: Props) {
+export function OfflineDialog({ open, name, nameError, busy, error, setName, onClose, onSubmit, onPurchase }: Props) {
   const { t } = useTranslation();
   const disabled = !name.trim() || !!nameError || busy;
   return (
     <AccountDialog
       open={open}
       onClose={onClose}
+      error={error}
       title={t('accounts.addOfflineAccount')}
       closeLabel={t('accounts.close')}
       testId="offline-dialog"

@@ -62,6 +62,13 @@ export function useAccountsPage() {
     [navigate],
   );
 
+  // The dialogs add at most 20 accounts; a sign-in through the window is not held to it.
+  const refusedByLimit = () => {
+    if (store.getAccounts().length < MAX_ACCOUNTS) return false;
+    setPageError(t('accounts.maxAccounts'));
+    return true;
+  };
+
   const setName = (value: string) => {
     const cut = value.slice(0, USERNAME_MAX);
     setNameValue(cut);
@@ -80,10 +87,7 @@ export function useAccountsPage() {
       setNameError(t(key));
       return;
     }
-    if (store.getAccounts().length >= MAX_ACCOUNTS) {
-      setPageError(t('accounts.maxAccounts'));
-      return;
-    }
+    if (refusedByLimit()) return;
     setBusy(true);
     setPageError(null);
     try {
@@ -158,10 +162,7 @@ export function useAccountsPage() {
       setPageError(t('accounts.enterAuthCode'));
       return;
     }
-    if (store.getAccounts().length >= MAX_ACCOUNTS) {
-      setPageError(t('accounts.maxAccounts'));
-      return;
-    }
+    if (refusedByLimit()) return;
     setBusy(true);
     setPageError(null);
     try {
