@@ -38,6 +38,7 @@ TEST(WindowE2E, OpensTheInterfaceAndAnswersAPageCall) {
   r.env["XDG_CACHE_HOME"] = std::nullopt;
   r.env["NO_AT_BRIDGE"] = "1";
   r.env["CORVALITH_FILES_URL"] = "https://127.0.0.1:9";  // the page's update check stays local
+  r.env["CORVALITH_JAVA_RUNTIMES_URL"] = "http://127.0.0.1:9";  // and so does its first Java set-up
   r.env["CORVALITH_SHELL_PROBE"] = snapshot.string();
   r.working_dir = home.path();
   r.capture_output = true;

@@ -67,7 +67,8 @@ export async function checkAccounts(page, { check, artifacts, real }) {
   await page.waitForFunction(() => location.pathname === '/' && document.querySelector('nav button[aria-current=page]')?.textContent === 'Home');
   await page.waitForTimeout(200);
   const marked = [...new Set(await page.evaluate(() => window.__e2e.marked))];
-  check(!marked.includes('Profiles') && (await page.getByTestId('page-home').count()) === 1, `/profiles/abc leads Home and never marks Profiles (${marked.join() || 'no change'})`);
+  // Without an account Home hands over to the Accounts page soon after; Home was shown first.
+  check(!marked.includes('Profiles') && marked.includes('Home'), `/profiles/abc leads Home and never marks Profiles (${marked.join() || 'no change'})`);
 
   // Add the first account: with no profile yet, the page leads on to Profiles.
   check((await menu.textContent()).includes('No Account'), 'the top bar reads "No Account" at first');
@@ -168,7 +169,8 @@ export async function checkAccounts(page, { check, artifacts, real }) {
   await page.getByRole('button', { name: 'Язык' }).click();
   await page.getByRole('menuitem', { name: /English/ }).click();
   await nav('Home');
-  await page.waitForSelector('[data-testid=page-home]');
+  // With an account but no profile yet, Home hands over to the Profiles page.
+  await page.waitForSelector('[data-testid=page-profiles]');
   await shoot('home-account');
 
   const strays = outside.filter((r) => !/\/api\/(register\/|corvalith\/ping|textures\/)/.test(r));

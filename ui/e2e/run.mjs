@@ -1,13 +1,16 @@
 // Browser test of the built interface under the served content security policy, in Debian's
 // Chromium. Against the real backend (`corvalith --serve-ui 0` with a temporary HOME) when the
 // program is built, else against a static server that behaves the same way at the door.
-import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { checkAccounts } from './accounts.mjs';
+import { invokeOn, startBackend } from './backend.mjs';
+import { failureRoads } from './failure-roads.mjs';
+import { firstRoad, openRoad } from './first-road.mjs';
+import { languages } from './languages.mjs';
 import { startStaticServer } from './static-server.mjs';
 import { startUpdateFeed } from './update-feed.mjs';
 
@@ -16,7 +19,6 @@ const dist = resolve(here, '..', 'dist');
 const artifacts = process.env.CORVALITH_E2E_ARTIFACTS ?? join(here, 'artifacts');
 const binary = process.env.CORVALITH_BINARY ?? resolve(here, '..', '..', 'build', 'corvalith');
 const STEP_MS = Number(process.env.CORVALITH_E2E_STEP_MS ?? 60000);
-const STOP_MS = 20000;
 
 mkdirSync(artifacts, { recursive: true });
 if (!existsSync(join(dist, 'index.html'))) {
@@ -25,57 +27,7 @@ if (!existsSync(join(dist, 'index.html'))) {
 }
 
 function serveReal(home, feed) {
-  return new Promise((resolve, reject) => {
-    if (!existsSync(binary)) return reject(new Error(`no program at ${binary}`));
-    const child = spawn(binary, ['--serve-ui', '0'], {
-      env: {
-        ...process.env,
-        HOME: home,
-        XDG_DATA_HOME: join(home, '.local', 'share'),
-        XDG_CONFIG_HOME: join(home, '.config'),
-        CORVALITH_FILES_URL: feed.url,
-        SSL_CERT_FILE: feed.caFile,
-      },
-      stdio: ['ignore', 'pipe', 'inherit'],
-    });
-    let out = '';
-    const timer = setTimeout(() => {
-      child.kill('SIGTERM');
-      reject(new Error('no ready line from --serve-ui'));
-    }, STEP_MS);
-    child.on('error', (e) => {
-      clearTimeout(timer);
-      reject(new Error(`cannot start ${binary}: ${e.code ?? e.message}`));
-    });
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`--serve-ui exited with ${code}`));
-    });
-    let ready = false;
-    child.stdout.on('data', (d) => {
-      if (ready) return; // the program keeps logging here; only the first ready line counts
-      out += d;
-      const m = /serving (http:\/\/127\.0\.0\.1:\d+\/\?token=[\w-]+)/.exec(out);
-      if (!m) return;
-      ready = true;
-      out = '';
-      clearTimeout(timer);
-      child.removeAllListeners('exit');
-      resolve({
-        url: m[1],
-        close: () =>
-          new Promise((r) => {
-            if (child.exitCode !== null || child.signalCode !== null) return r();
-            const kill = setTimeout(() => child.kill('SIGKILL'), STOP_MS);
-            child.on('exit', () => {
-              clearTimeout(kill);
-              r();
-            });
-            child.kill('SIGTERM');
-          }),
-      });
-    });
-  });
+  return startBackend({ binary, home, stepMs: STEP_MS, env: { CORVALITH_FILES_URL: feed.url, SSL_CERT_FILE: feed.caFile } });
 }
 
 const home = mkdtempSync(join(tmpdir(), 'corvalith-e2e-'));
@@ -138,7 +90,24 @@ try {
   page.on('pageerror', (e) => consoleErrors.push(String(e)));
   const violations = async () => page.evaluate(() => window.__e2e.violations.slice());
 
+  if (kind === 'real backend') {
+    // A player who has set up before: the Java set-up and the first-use redirects stay away.
+    const settings = await invokeOn(backend, 'get_settings');
+    await invokeOn(backend, 'save_settings', { settings: { ...settings, javaSetupComplete: true, useSystemJava: true } });
+    await invokeOn(backend, 'save_accounts', {
+      accountsData: {
+        accounts: [{ id: 'offline-e2e', type: 'OFFLINE', profile: { username: 'Alex', uuid: 'e2e' }, authState: 'offline', createdAt: new Date().toISOString() }],
+        activeAccountId: 'offline-e2e',
+      },
+    });
+    await invokeOn(backend, 'create_profile', { name: 'Main', accountId: '', version: '1.20.1', javaPath: 'auto', memory: 1024, modLoader: null, modPreset: null });
+  }
   await page.goto(backend.url);
+  if (kind !== 'real backend') {
+    // The static server has no settings: the Java set-up fails, and the player goes on without.
+    await page.getByRole('button', { name: 'Skip setup anyway' }).click();
+    await page.getByRole('button', { name: 'Continue Without Java' }).click();
+  }
   await page.waitForSelector('[data-testid=page-home]');
   await page.waitForFunction(() => !document.getElementById('splash'));
   const order = await page.evaluate(() => window.__e2e.order);
@@ -199,6 +168,13 @@ try {
   await page.waitForSelector('[data-testid=log-viewer]', { state: 'detached' });
   check(true, 'Ctrl+L closes it again');
 
+  if (kind === 'real backend') {
+    // The accounts checks begin as a new player: no account and no profile, Java set up.
+    await invokeOn(backend, 'save_accounts', { accountsData: { accounts: [] } });
+    await invokeOn(backend, 'delete_profile', { id: 'Main' });
+    await page.reload();
+    await page.waitForSelector('[data-testid=page-accounts]');
+  }
   await checkAccounts(page, { check, artifacts, real: kind === 'real backend' });
 
   const v = await violations();
@@ -215,6 +191,29 @@ try {
   await page.waitForFunction(() => window.__e2e.violations.length > 0, null, { timeout: 5000 }).catch(() => {});
   const control = await violations();
   check(control.length === 1 && control[0].startsWith('style-src'), 'the policy is enforced (a style element without nonce is refused)');
+
+  if (kind === 'real backend') {
+    const road = await openRoad({ browser, binary, stepMs: STEP_MS, artifacts });
+    try {
+      for (const [name, walk] of [
+        ['first road', () => firstRoad(road, check)],
+        ['failure roads', () => failureRoads(road, check)],
+        ['languages', () => languages(road, check, artifacts)],
+      ]) {
+        const began = Date.now();
+        try {
+          await walk();
+          console.log(`e2e: ${name} took ${Math.round((Date.now() - began) / 1000)} s`);
+        } catch (e) {
+          check(false, `${name}: ${e.message.split('\n')[0]}`);
+          await road.page.screenshot({ path: join(artifacts, `failed-${name.replace(' ', '-')}.png`) }).catch(() => {});
+          break;
+        }
+      }
+    } finally {
+      await road.close();
+    }
+  }
 } finally {
   await browser.close();
   await backend.close();

@@ -1,52 +1,123 @@
-// The interface in the real window under Xvfb: starts the program with a temporary HOME, waits
-// until the interface has logged its start, and checks the launcher's log for policy refusals.
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+// The interface in the real window under Xvfb: starts the program with a temporary HOME of a
+// player who has set up before (settings, an offline account and a profile), waits until the Home
+// page shows the player's model (or tells why it could not), keeps a picture of the screen, and
+// checks the launcher's log for policy refusals. It reports the time from start to the first page.
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { xwdToPng } from './xwd.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const binary = process.env.CORVALITH_BINARY ?? resolve(here, '..', '..', 'build', 'corvalith');
+const artifacts = process.env.CORVALITH_E2E_ARTIFACTS ?? join(here, 'artifacts');
 const LIMIT_MS = Number(process.env.CORVALITH_E2E_STEP_MS ?? 90000);
+const POLL_MS = 100;
 
 if (!existsSync(binary)) {
   console.log(`window: no program at ${binary}; skipped`);
   process.exit(process.env.CORVALITH_E2E_REQUIRE_BACKEND ? 1 : 0);
 }
+mkdirSync(artifacts, { recursive: true });
 
 const home = mkdtempSync(join(tmpdir(), 'corvalith-window-'));
 const data = join(home, '.local', 'share');
-const logFile = join(data, 'Corvalith', 'logs', 'corvalith.log');
+const launcher = join(data, 'Corvalith');
+const logFile = join(launcher, 'logs', 'corvalith.log');
+mkdirSync(launcher, { recursive: true });
+const created = '2024-01-01T00:00:00.000Z';
+const write = (name, value) => writeFileSync(join(launcher, name), JSON.stringify(value, null, 2));
+write('settings.json', {
+  javaPath: 'auto',
+  defaultMemory: 2048,
+  closeOnLaunch: false,
+  gameDirectory: join(data, '.corvalith'),
+  showSnapshots: false,
+  javaSetupComplete: true,
+  useSystemJava: true,
+});
+write('accounts.json', {
+  accounts: [{ id: 'offline-window', type: 'OFFLINE', profile: { username: 'Alex', uuid: 'window' }, authState: 'offline', createdAt: created }],
+  activeAccountId: 'offline-window',
+});
+write('profiles.json', {
+  profiles: [{ id: 'Main', name: 'Main', accountId: '', version: '1.20.1', javaPath: 'auto', memory: 2048, createdAt: created, modLoader: null, modPreset: null }],
+  selectedProfile: 'Main',
+});
+
+// Our own X server when there is no display, so that the screen can be read with xwd.
+let xvfb;
+let display = process.env.DISPLAY;
+if (!display) {
+  xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1366x900x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  display = await new Promise((res, rej) => {
+    let got = '';
+    xvfb.stdio[3].on('data', (d) => {
+      got += d;
+      if (got.includes('\n')) res(`:${got.trim()}`);
+    });
+    xvfb.on('exit', (c) => rej(new Error(`Xvfb exited with ${c}`)));
+  });
+}
+
 // The update feed on a closed loopback port, so that the start's check never leaves the machine.
-const env = { ...process.env, HOME: home, XDG_DATA_HOME: data, XDG_CONFIG_HOME: join(home, '.config'), CORVALITH_FILES_URL: 'https://127.0.0.1:9' };
-const cmd = process.env.DISPLAY ? [binary] : ['xvfb-run', '-a', '-s', '-screen 0 1280x800x24', 'dbus-run-session', '--', binary];
-const child = spawn(cmd[0], cmd.slice(1), { env, stdio: 'ignore', detached: true });
+const env = { ...process.env, DISPLAY: display, HOME: home, XDG_DATA_HOME: data, XDG_CONFIG_HOME: join(home, '.config'), CORVALITH_FILES_URL: 'https://127.0.0.1:9' };
+const started = Date.now();
+const child = spawn('dbus-run-session', ['--', binary], { env, stdio: 'ignore', detached: true });
 
 const read = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
-const started = Date.now();
+const seenAt = {};
+const marks = {
+  initialized: 'Corvalith frontend initialized',
+  page: /Loaded \d+ profiles/,
+  model: '[Home] 3D skin viewer ready',
+  noModel: '[Home] Failed to initialize skin3d viewer:',
+};
 let log = '';
 while (Date.now() - started < LIMIT_MS) {
   log = read();
-  // Give the pages a moment after start-up, so that their own loads are judged too.
-  if (log.includes('Corvalith frontend initialized')) {
-    await new Promise((r) => setTimeout(r, 3000));
-    log = read();
-    break;
+  for (const [name, m] of Object.entries(marks)) {
+    if (!seenAt[name] && (typeof m === 'string' ? log.includes(m) : m.test(log))) seenAt[name] = Date.now() - started;
   }
-  await new Promise((r) => setTimeout(r, 250));
+  if (seenAt.model || seenAt.noModel) break;
+  await new Promise((r) => setTimeout(r, POLL_MS));
 }
+
+let shot = '';
+if (xvfb && (seenAt.model || seenAt.noModel)) {
+  // The window paints slowly on a software display; the picture is for people, the checks
+  // above do not depend on it.
+  await new Promise((r) => setTimeout(r, 5000));
+  try {
+    const dump = execFileSync('xwd', ['-root', '-silent', '-display', display], { maxBuffer: 64 * 1024 * 1024 });
+    shot = join(artifacts, 'window-home.png');
+    writeFileSync(shot, xwdToPng(dump));
+  } catch (e) {
+    console.log(`window: no screen picture (${e.message.split('\n')[0]})`);
+  }
+}
+log = read();
 try {
   process.kill(-child.pid, 'SIGTERM');
 } catch {
   // Already gone.
 }
+xvfb?.kill('SIGTERM');
 rmSync(home, { recursive: true, force: true });
 
 const failures = [];
-if (!log.includes('Corvalith frontend initialized')) failures.push('the interface did not log its start in the window');
+if (!seenAt.initialized) failures.push('the interface did not log its start in the window');
+if (!seenAt.page) failures.push('the pages did not show in the window');
+if (!seenAt.model && !seenAt.noModel) failures.push('the Home page did not draw the player (neither the model nor its failure was logged)');
 const refusals = log.split('\n').filter((l) => l.includes('[CSP]'));
 if (refusals.length) failures.push(`policy refusals:\n${refusals.join('\n')}`);
 for (const f of failures) console.log(`FAIL ${f}`);
-console.log(failures.length ? 'window: failed' : 'window: the interface started in the window without a policy refusal');
+const why = seenAt.noModel ? log.split('\n').find((l) => l.includes(marks.noModel)) : '';
+console.log(
+  `window: start to first page ${seenAt.page ?? '?'} ms (interface up at ${seenAt.initialized ?? '?'} ms); ` +
+    (seenAt.model ? `the 3D model drew at ${seenAt.model} ms` : `no 3D model: ${why}`) +
+    (shot ? `; picture in ${shot}` : ''),
+);
+console.log(failures.length ? 'window: failed' : 'window: the Home page showed in the window without a policy refusal');
 process.exit(failures.length ? 1 : 0);

@@ -1,5 +1,5 @@
 import { createRoot } from 'react-dom/client';
-import { Analytics } from '@/analytics/Analytics';
+import { Analytics, AnalyticsTracker, installTracker } from '@/analytics/Analytics';
 import { startSessionTracking, stopSessionTracking } from '@/analytics/session';
 import { App } from '@/app/App';
 import { I18nProvider } from '@/i18n/I18nProvider';
@@ -22,6 +22,8 @@ document.addEventListener('securitypolicyviolation', (e) =>
 
 attachLogMirror().catch((e) => console.error('Failed to attach the log mirror:', e));
 logger.info('Corvalith frontend starting...');
+
+installTracker(new AnalyticsTracker());
 
 void Analytics.init().then(() => {
   if (!localStorage.getItem(LAUNCHED_KEY)) {

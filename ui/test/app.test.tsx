@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AccountManager } from '@/accounts/AccountManager';
 import { App, resetRouter } from '@/app/App';
 import { useLogStore } from '@/console/logStore';
@@ -44,15 +44,27 @@ function mount(path = '/') {
 const navButton = (name: string) => screen.getByRole('button', { name: new RegExp(`^${name}$`) });
 
 let fake: FakeBridge;
+afterEach(() => vi.unstubAllGlobals());
 beforeEach(() => {
   resetStores();
   fake = installFake();
-  fake.on('plugin:app|version', '2.2.0').on('get_accounts', { accounts: [] }).on('is_game_running', false);
+  // The page's own requests to the maker's API never leave the test.
+  vi.stubGlobal('fetch', () => Promise.reject(new Error('offline')));
+  // A player who has set up before, with the system's Java: the Java set-up completes at once and
+  // Home, with an account and a profile, sends nobody elsewhere.
+  const profile = { id: 'Main', name: 'Main', accountId: '', version: '1.20.1', javaPath: 'auto', memory: 2048, createdAt: '' };
+  fake
+    .on('plugin:app|version', '2.2.0')
+    .on('get_accounts', { accounts: [{ id: 'offline-z', type: 'OFFLINE', profile: { username: 'Zed', uuid: 'z' }, authState: 'offline', createdAt: '' }], activeAccountId: 'offline-z' })
+    .on('get_profiles', [profile])
+    .on('get_selected_profile', profile)
+    .on('get_hardware_metadata', null)
+    .on('is_game_running', false)
+    .on('get_settings', { javaSetupComplete: true, useSystemJava: true } as Settings);
 });
 
 describe('interface shell', () => {
   it('shows the update screen first, then the pages, and fills the stores from the backend', async () => {
-    fake.on('get_profiles', []).on('get_selected_profile', null);
     mount();
     expect(screen.getByText('Checking for updates')).toBeTruthy();
     await screen.findByTestId('page-home');
@@ -136,18 +148,19 @@ describe('interface shell', () => {
   });
 
   it('opens the console by itself when the game runs and the setting says so', async () => {
-    fake.on('get_settings', { autoOpenConsole: true } as Settings).on('is_game_running', true).on('get_game_log', { lines: [], position: 0, truncated: false, fileSize: 0 });
+    fake.on('get_settings', { autoOpenConsole: true, javaSetupComplete: true, useSystemJava: true } as Settings).on('is_game_running', true).on('get_game_log', { lines: [], position: 0, truncated: false, fileSize: 0 });
     mount();
     await screen.findByTestId('page-home');
     expect(await screen.findByText('Waiting for log output...')).toBeTruthy();
   });
 
   it('shows "unknown" when the version query fails and the empty account menu', async () => {
-    fake.on('plugin:app|version', () => {
+    fake.on('get_accounts', { accounts: [] }).on('plugin:app|version', () => {
       throw 'denied';
     });
     mount();
-    await screen.findByTestId('page-home');
+    // Without an account Home hands over to the Accounts page; the bar stays.
+    await screen.findByTestId('account-menu');
     await waitFor(() => expect(screen.getByTestId('app-version').textContent).toBe('unknown'));
     const menu = screen.getByTestId('account-menu');
     expect(menu.textContent).toContain('No Account');

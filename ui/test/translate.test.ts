@@ -72,15 +72,13 @@ describe('translation tables', () => {
     }
   });
 
-  it('holds every English key but the seventeen left to show as keys', () => {
+  it('holds every English key but the settings texts still left to show as keys', () => {
     const left = new Set([
-      'errors.downloadIncomplete.title', 'errors.downloadIncomplete.message', 'errors.downloadIncomplete.suggestion',
-      'home.downloadFailed', 'settings.concurrentDownloads', 'settings.downloadConcurrency', 'settings.downloadConcurrencyHint',
+      'settings.concurrentDownloads', 'settings.downloadConcurrency', 'settings.downloadConcurrencyHint',
       'settings.downloadSettings', 'settings.hide3dViewer', 'settings.hide3dViewerDescription', 'settings.javaArgs',
       'settings.javaArgsDesc', 'settings.javaArgsErrorBlocked', 'settings.javaArgsErrorMustStartWithDash', 'settings.javaArgsSave',
       'settings.javaArgsSaved', 'settings.launcher',
     ]);
-    expect(left.size).toBe(17);
     for (const l of others) {
       const have = new Set(leaves(l.locale));
       const missing = leaves(en).filter((k) => !have.has(k) && !left.has(k));

@@ -68,7 +68,10 @@ export default function SkinViewer3DCanvas(props: SkinViewer3DProps) {
     const ro = typeof ResizeObserver === 'undefined' ? undefined : new ResizeObserver(() => {
       if (made.disposed) return;
       const { w, h } = size();
-      if (w !== made.width || h !== made.height) made.setSize(w, h);
+      if (w === made.width && h === made.height) return;
+      made.setSize(w, h);
+      // A resized canvas is blank until drawn; a paused view draws only on the pointer.
+      if (made.renderPaused) made.render();
     });
     ro?.observe(el);
     return () => {

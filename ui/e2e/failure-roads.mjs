@@ -1,0 +1,95 @@
+// The failure roads of the Play sequence, each shown in the Home page's error display (or its
+// dialog), on the road's program after the first road. The program's own failures are used where
+// it has them; answers it cannot give yet (no partner list without the API relay, a machine low on
+// memory) are given to the page in place of the program's.
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { PLAYER, waitForFace } from './first-road.mjs';
+
+const answer = (value) => ({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value }) });
+
+/** Opens the error display's details and answers the failure text it shows there. */
+async function errorText(page) {
+  const alert = page.getByRole('alert').first();
+  await alert.waitFor();
+  await alert.getByRole('button', { name: 'Still having issues?' }).click();
+  const raw = alert.locator('pre');
+  await raw.scrollIntoViewIfNeeded();
+  return raw.textContent();
+}
+
+async function reloadHome(page) {
+  await page.goto(new URL('/', page.url()).toString());
+  await page.waitForSelector('[data-testid=page-home]');
+}
+
+export async function failureRoads(road, check) {
+  const { page, context, home } = road;
+  const launcher = join(home, '.local', 'share', 'Corvalith');
+  const accounts = await road.invoke('get_accounts');
+  const profilesFile = join(launcher, 'profiles.json');
+  const profiles = () => JSON.parse(readFileSync(profilesFile, 'utf8'));
+
+  // No account: the accounts exist, but none is active and the profile names none.
+  await road.invoke('save_accounts', { accountsData: { accounts: accounts.accounts } });
+  await reloadHome(page);
+  await page.getByTestId('play-button').click();
+  check((await errorText(page)) === 'No account associated with this profile. Please set up an account first.', 'no account: its text in the error display');
+  await road.shoot('10-no-account');
+  await road.invoke('save_accounts', { accountsData: accounts });
+
+  // No profile: joining a partner server while the selected profile is gone from the list.
+  await context.route('**/__ipc/fetch_api', (route) =>
+    route.fulfill(answer({ data: [{ id: 3, name: 'Loopback Realm', serverIp: '127.0.0.1', serverPort: 9 }] })),
+  );
+  const saved = profiles();
+  writeFileSync(profilesFile, JSON.stringify({ ...saved, selectedProfile: 'Deleted' }, null, 2));
+  await reloadHome(page);
+  await page.getByText('No Profile Selected').waitFor();
+  await page.getByTestId('partner-panel').getByRole('button').first().click();
+  check((await errorText(page)) === 'Please create a profile first', 'no profile: its text in the error display');
+  await road.shoot('11-no-profile');
+  writeFileSync(profilesFile, JSON.stringify(saved, null, 2));
+  await context.unroute('**/__ipc/fetch_api');
+
+  // Low memory and disk: the warning chips, and the dialog before the launch.
+  await context.route('**/__ipc/get_hardware_metadata', (route) => route.fulfill(answer({ ramAvailableMb: 900, diskAvailableGb: 4.5 })));
+  await reloadHome(page);
+  await page.getByText('Low RAM — game may run slowly').waitFor();
+  await page.getByTestId('play-button').click();
+  const dialog = page.getByTestId('low-resources-dialog');
+  await dialog.waitFor();
+  const text = await dialog.textContent();
+  check(text.includes('Not enough free RAM') && text.includes('Almost out of disk space'), 'low memory and disk: the warning dialog');
+  await road.shoot('12-low-resources');
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  check((await road.invoke('is_game_running')) === false, 'cancelling the warning launches nothing');
+  await context.unroute('**/__ipc/get_hardware_metadata');
+
+  // Download failure: a version the mirror does not publish.
+  await road.invoke('create_profile', { name: 'Lost', accountId: '', version: '1.12.2', javaPath: 'auto', memory: 768, modLoader: null, modPreset: null });
+  await road.invoke('set_selected_profile', { id: 'Lost' });
+  await reloadHome(page);
+  await page.getByTestId('home-profile-name').getByText('Lost').waitFor();
+  await page.getByTestId('play-button').click();
+  check((await errorText(page)) === 'Download failed. Please try again.', 'download failure: its text in the error display');
+  await road.shoot('13-download-failed');
+
+  // Launch failure: a version whose document was damaged on disk.
+  const broken = join(road.gameData, 'versions', '1.19.2');
+  mkdirSync(broken, { recursive: true });
+  writeFileSync(join(broken, '1.19.2.json'), '{"id": "1.19.2", ');
+  writeFileSync(join(broken, '1.19.2.jar'), 'not a jar');
+  writeFileSync(join(broken, '.download_complete'), '1.19.2');
+  await road.invoke('create_profile', { name: 'Damaged', accountId: '', version: '1.19.2', javaPath: 'auto', memory: 768, modLoader: null, modPreset: null });
+  await road.invoke('set_selected_profile', { id: 'Damaged' });
+  await reloadHome(page);
+  await page.getByTestId('home-profile-name').getByText('Damaged').waitFor();
+  await waitForFace(page, 'play');
+  await page.getByTestId('play-button').click();
+  const failed = await errorText(page);
+  check(failed.startsWith('Failed to parse version JSON'), `launch failure: the program's text in the error display (${failed})`);
+  await road.shoot('14-launch-failed');
+  check((await page.getByTestId('account-menu').textContent()).includes(PLAYER), 'the account stayed active through the failures');
+}

@@ -1,0 +1,175 @@
+// The first road of a new player, in Chromium against the real program, with every remote
+// service on loopback: the Java set-up downloads its runtime, an offline account is added, a
+// profile is picked, Play downloads the version with its progress and starts the stand-in game,
+// whose log the console shows; the game is stopped; then a crash brings up the crash dialog.
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { invokeOn, startBackend } from './backend.mjs';
+import { routeMakerServices, startServices } from './services.mjs';
+
+export const SIZES = [
+  [1248, 810],
+  [1024, 650],
+];
+// The stop guard of the Home page, with room for a loaded machine.
+const GUARD_MS = 30_000;
+export const PLAYER = 'Steve_e2e';
+
+/** A fresh HOME, the loopback services, the program and a page of its interface. */
+export async function openRoad({ browser, binary, stepMs, artifacts }) {
+  const home = mkdtempSync(join(tmpdir(), 'corvalith-road-'));
+  const dir = mkdtempSync(join(tmpdir(), 'corvalith-road-services-'));
+  const services = await startServices(dir);
+  const backend = await startBackend({ binary, home, env: services.env, stepMs });
+  const context = await browser.newContext({ viewport: { width: SIZES[0][0], height: SIZES[0][1] } });
+  await routeMakerServices(context, services);
+  await context.addInitScript(() => {
+    window.__road = { seen: [], errors: [], violations: [] };
+    document.addEventListener('securitypolicyviolation', (e) => window.__road.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll('[data-testid]')) {
+        const id = el.getAttribute('data-testid');
+        if (!window.__road.seen.includes(id)) window.__road.seen.push(id);
+      }
+    }).observe(document, { subtree: true, childList: true });
+    window.addEventListener('unhandledrejection', (e) => window.__road.errors.push(String(e.reason)));
+  });
+  const page = await context.newPage();
+  page.setDefaultTimeout(stepMs);
+  const requested = [];
+  page.on('request', (r) => requested.push(r.url()));
+  const gameData = join(home, '.local', 'share', '.corvalith');
+  mkdirSync(gameData, { recursive: true });
+
+  const road = {
+    home,
+    gameData,
+    services,
+    backend,
+    context,
+    page,
+    invoke: (cmd, args) => invokeOn(backend, cmd, args),
+    /** The stand-in game's behaviour at its next start: "wait <lines>" or "<exit code> <lines>". */
+    behave: (what) => writeFileSync(join(gameData, 'behaviour.txt'), what),
+    seen: () => page.evaluate(() => window.__road.seen.slice()),
+    /** Whether the page has asked for a file of the interface whose name matches. */
+    requested: (pattern) => requested.some((u) => pattern.test(new URL(u).pathname)),
+    /** Policy refusals and unhandled rejections of the page since it last loaded. */
+    faults: () => page.evaluate(() => [...window.__road.violations, ...window.__road.errors]),
+    /** A screenshot at each window size of the test. */
+    async shoot(name) {
+      for (const [width, height] of SIZES) {
+        await page.setViewportSize({ width, height });
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await page.screenshot({ path: join(artifacts, `${name}-${width}x${height}.png`) });
+      }
+      await page.setViewportSize({ width: SIZES[0][0], height: SIZES[0][1] });
+    },
+    async close() {
+      await context.close();
+      await backend.close();
+      await services.close();
+      rmSync(home, { recursive: true, force: true });
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  return road;
+}
+
+const play = (page) => page.getByTestId('play-button');
+
+/** Waits for the Play button to show a face (running, play, ...). */
+export async function waitForFace(page, face, timeout) {
+  await page.waitForSelector(`[data-testid=play-button][data-face=${face}]`, { timeout });
+}
+
+export async function firstRoad(road, check) {
+  const { page, services } = road;
+
+  // Start: the update check, then the Java set-up downloads the launcher's runtime.
+  await page.goto(road.backend.url);
+  await page.waitForSelector('[data-testid=java-setup-downloading]');
+  await page.waitForFunction(() => /\d+%/.test(document.querySelector('[data-testid=java-setup-downloading]')?.textContent ?? ''));
+  await road.shoot('01-java-setup');
+  services.release('java');
+  await page.waitForSelector('[data-testid^=page-]');
+  check((await road.seen()).includes('java-setup-complete'), 'the Java set-up ends on its ready screen');
+  const bundled = await road.invoke('check_bundled_java');
+  check(bundled.installed === true, `the launcher's Java runtime is installed (${bundled.path})`);
+
+  // A new player has no account: the Accounts page comes in place of Home.
+  await page.waitForSelector('[data-testid=page-accounts]');
+  check(new URL(page.url()).pathname === '/accounts', 'without an account Home hands over to the Accounts page');
+  await road.shoot('02-accounts');
+  await page.getByTestId('quick-offline').click();
+  await page.locator('#offline-username').fill(PLAYER);
+  await page.locator('#offline-username').press('Enter');
+  await page.getByTestId('account-menu').getByText(PLAYER).waitFor();
+  check((await page.getByTestId('account-menu').locator('canvas').count()) === 1, 'the top bar shows the new account with its head');
+  await road.shoot('03-account-added');
+
+  const skin3d = () => road.requested(/\/assets\/skin3d-/);
+  check(!skin3d(), 'the 3D renderer has not been loaded before a page shows a model');
+
+  // Two profiles, as the profile editor makes them; the player picks the second on Home.
+  for (const name of ['Creative', 'Survival']) {
+    await road.invoke('create_profile', { name, accountId: '', version: '1.20.1', javaPath: 'auto', memory: 768, modLoader: null, modPreset: null });
+  }
+  await page.getByRole('button', { name: 'Home', exact: true }).click();
+  await page.getByTestId('home-profile-name').getByText('Creative').waitFor();
+  await page.getByTestId('profile-chooser').click();
+  await page.getByRole('menuitem', { name: /Survival/ }).click();
+  await page.getByTestId('home-profile-name').getByText('Survival').waitFor();
+  check((await road.invoke('get_selected_profile'))?.id === 'Survival', 'the profile chooser selects Survival');
+  check((await play(page).textContent()).includes('Download & Play'), 'a version not yet installed offers "Download & Play"');
+  await page.waitForFunction(() => !document.querySelector('[data-testid=profile-card] .animate-spin'));
+  check(skin3d(), 'the Home page loads the 3D renderer for its model');
+  await road.shoot('04-home');
+
+  // Play from the keyboard: the download shows its progress, then the game starts.
+  road.behave('wait 25');
+  await play(page).focus();
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('[data-testid=download-panel]');
+  await page.waitForFunction(() => /Downloading client JAR/.test(document.querySelector('[data-testid=download-panel]')?.textContent ?? ''));
+  const face = await play(page).getAttribute('data-face');
+  check(face === 'downloading', 'the Play button shows the download percentage');
+  await road.shoot('05-download');
+  services.release('client');
+  await page.waitForSelector('[data-testid=launch-animation]');
+  await road.shoot('06-launching');
+  await waitForFace(page, 'running');
+  check(await page.getByTestId('starting-line').isVisible(), 'the running game shows its starting line');
+  check((await play(page).isDisabled()) === true, 'a stop is refused right after the launch');
+
+  // The console shows the game's own log.
+  await page.getByRole('button', { name: 'Console', exact: true }).click();
+  await page.getByTestId('log-area').getByText('line 24').waitFor();
+  check(true, "the console shows the stand-in game's log");
+  await road.shoot('07-console');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('[data-testid=log-viewer]', { state: 'detached' });
+
+  // After the guard the button stops the game.
+  await page.waitForFunction(() => !document.querySelector('[data-testid=play-button]')?.disabled, null, { timeout: GUARD_MS * 3 });
+  await road.shoot('08-running');
+  await play(page).click();
+  await waitForFace(page, 'play');
+  check((await road.invoke('is_game_running')) === false, 'the stop button ends the game');
+
+  // A game that exits with an error brings up the crash dialog with its log.
+  road.behave('3 40');
+  await play(page).click();
+  const dialog = page.getByTestId('crash-dialog');
+  await dialog.waitFor();
+  check((await dialog.getByTestId('crash-exit-code').textContent()) === '3', 'the crash dialog names the exit code');
+  check((await dialog.getByTestId('crash-log').textContent()).includes('line 39'), 'the crash dialog shows the end of latest.log');
+  await road.shoot('09-crash');
+  await dialog.getByRole('button', { name: 'Close' }).first().click();
+  await dialog.waitFor({ state: 'detached' });
+  await waitForFace(page, 'play');
+  check((await page.getByRole('alert').count()) === 0, 'the road showed no error');
+  const faults = await road.faults();
+  check(faults.length === 0, `no policy refusal or unhandled rejection on the road${faults.length ? `: ${faults.join(' | ')}` : ''}`);
+}

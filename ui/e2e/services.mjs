@@ -1,0 +1,193 @@
+// Every remote service of the launcher on one loopback HTTP server, for the browser tests: the
+// game publisher's version mirror (manifest, version documents, client, libraries, asset index and
+// objects) with a small stand-in game as the client, the Java runtime archives, and the maker's
+// API. The answers are recorded; the client jar and the Java archive can be held half sent, so
+// that a test can look at the progress before it lets them finish.
+import { createHash, randomBytes } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const STAND_IN = resolve(here, '..', '..', 'tests', 'data', 'launcher', 'Main.java');
+export const JDK = process.env.CORVALITH_E2E_JDK ?? '/usr/lib/jvm/java-17-openjdk-amd64';
+// Held answers go on by themselves after this, well inside the downloader's stall window.
+const HOLD_LIMIT_MS = 25_000;
+const JAVA_ARCHIVE = '/adoptium/temurin27-binaries/releases/download/jdk-27+9-ea-beta/OpenJDK-jre_x64_linux_hotspot_27_9-ea.tar.gz';
+
+const sha1 = (b) => createHash('sha1').update(b).digest('hex');
+const sha256 = (b) => createHash('sha256').update(b).digest('hex');
+const run = (cmd, args, cwd) => execFileSync(cmd, args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
+
+/** The stand-in game (tests/data/launcher/Main.java) as a client jar, and a small library jar. */
+function buildJars(dir) {
+  mkdirSync(join(dir, 'classes'), { recursive: true });
+  run(join(JDK, 'bin', 'javac'), ['-d', join(dir, 'classes'), STAND_IN]);
+  run(join(JDK, 'bin', 'jar'), ['cf', join(dir, 'client.jar'), '-C', join(dir, 'classes'), '.']);
+  mkdirSync(join(dir, 'lib'), { recursive: true });
+  writeFileSync(join(dir, 'lib', 'e2e.txt'), 'a library of the e2e version\n');
+  run(join(JDK, 'bin', 'jar'), ['cf', join(dir, 'library.jar'), '-C', join(dir, 'lib'), '.']);
+  return { client: readFileSync(join(dir, 'client.jar')), library: readFileSync(join(dir, 'library.jar')) };
+}
+
+/** A runtime archive whose java hands over to Debian's JDK. */
+function buildJavaArchive(dir) {
+  const bin = join(dir, 'runtime', 'jdk-27+9-jre', 'bin');
+  mkdirSync(bin, { recursive: true });
+  writeFileSync(join(bin, 'java'), `#!/bin/sh\nexec ${JDK}/bin/java "$@"\n`);
+  chmodSync(join(bin, 'java'), 0o755);
+  writeFileSync(join(dir, 'runtime', 'jdk-27+9-jre', 'release'), 'JAVA_VERSION="27"\n');
+  // Incompressible padding, so that the download takes more than one progress step.
+  mkdirSync(join(dir, 'runtime', 'jdk-27+9-jre', 'lib'), { recursive: true });
+  writeFileSync(join(dir, 'runtime', 'jdk-27+9-jre', 'lib', 'modules'), randomBytes(800_000));
+  run('tar', ['czf', join(dir, 'java.tar.gz'), '-C', join(dir, 'runtime'), 'jdk-27+9-jre']);
+  return readFileSync(join(dir, 'java.tar.gz'));
+}
+
+function gate() {
+  let open;
+  const opened = new Promise((r) => (open = r));
+  return { opened, open: () => open() };
+}
+
+export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
+  const jars = buildJars(dir);
+  const javaArchive = buildJavaArchive(dir);
+  const routes = new Map();
+  const requests = [];
+  const gates = { client: gate(), java: gate() };
+  let base = '';
+
+  const json = (body) => ({ type: 'application/json', body: Buffer.from(typeof body === 'string' ? body : JSON.stringify(body)) });
+  const file = (body, hold) => ({ type: 'application/octet-stream', body, hold });
+
+  // The maker's API: every report, heartbeat, relay and registration is taken and kept.
+  for (const path of ['/api/exceptions', '/api/playercount/heartbeat', '/api/playercount/disconnect', '/api/launcher-analytics/events', '/api/corvalith/ping'])
+    routes.set(path, json({}));
+  routes.set('/api/health', json({ status: 'ok' }));
+  routes.set('/api/partners', json({ data: [] }));
+
+  routes.set(JAVA_ARCHIVE, file(javaArchive, 'java'));
+  routes.set(`${JAVA_ARCHIVE}.sha256.txt`, { type: 'text/plain', body: Buffer.from(`${sha256(javaArchive)}  OpenJDK-jre_x64_linux_hotspot_27_9-ea.tar.gz\n`) });
+
+  const libPath = 'com/example/e2e/1.0/e2e-1.0.jar';
+  routes.set(`/libraries/${libPath}`, file(jars.library));
+  const objects = {};
+  for (let i = 0; i < 24; i++) {
+    const body = Buffer.from(`sound ${i} ${'s'.repeat(2000 + i)}`);
+    const h = sha1(body);
+    objects[`minecraft/sounds/s${i}.ogg`] = { hash: h, size: body.length };
+    routes.set(`/res/${h.slice(0, 2)}/${h}`, file(body));
+  }
+
+  const manifest = [];
+  const publish = (id) => {
+    const index = JSON.stringify({ objects });
+    routes.set(`/indexes/${id}.json`, json(index));
+    routes.set(`/client/${id}.jar`, file(jars.client, 'client'));
+    const doc = {
+      id,
+      type: 'release',
+      mainClass: 'net.minecraft.client.main.Main',
+      arguments: { game: ['--username', '${auth_player_name}', '--version', '${version_name}', '--accessToken', '${auth_access_token}'], jvm: ['-cp', '${classpath}'] },
+      libraries: [{ name: 'com.example:e2e:1.0', downloads: { artifact: { path: libPath, sha1: sha1(jars.library), size: jars.library.length, url: `${base}/libraries/${libPath}` } } }],
+      downloads: { client: { sha1: sha1(jars.client), size: jars.client.length, url: `${base}/client/${id}.jar` } },
+      assetIndex: { id, sha1: sha1(index), size: index.length, totalSize: 50_000, url: `${base}/indexes/${id}.json` },
+      assets: id,
+      javaVersion: { component: 'java-runtime-gamma', majorVersion: 17 },
+      releaseTime: '2023-06-12T13:25:51+00:00',
+    };
+    const text = JSON.stringify(doc, null, 2);
+    routes.set(`/primary/v1/packages/${id}.json`, json(text));
+    routes.set(`/fallback/v1/packages/${id}.json`, json(text));
+    manifest.push({ id, type: 'release', url: `${base}/primary/v1/packages/${id}.json`, time: doc.releaseTime, releaseTime: doc.releaseTime, sha1: sha1(text), complianceLevel: 1 });
+    const m = json({ latest: { release: manifest[0].id, snapshot: manifest[0].id }, versions: manifest });
+    routes.set('/primary/mc/game/version_manifest_v2.json', m);
+    routes.set('/fallback/mc/game/version_manifest_v2.json', m);
+  };
+
+  const server = createServer((req, res) => {
+    let path;
+    try {
+      path = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
+    } catch {
+      path = req.url;
+    }
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', async () => {
+      const body = Buffer.concat(chunks).toString('utf8');
+      requests.push({ method: req.method, path, body });
+      let route = routes.get(path);
+      if (!route && path.startsWith('/api/register/')) route = json({});
+      if (!route && path.startsWith('/api/textures/')) route = json({ skins: [], capes: [] });
+      if (!route) {
+        res.writeHead(404, { 'Content-Type': 'text/plain' });
+        return res.end('not found');
+      }
+      res.writeHead(200, { 'Content-Type': route.type, 'Content-Length': route.body.length });
+      if (!route.hold) return res.end(route.body);
+      const half = Math.floor(route.body.length / 2);
+      res.write(route.body.subarray(0, half));
+      await Promise.race([gates[route.hold].opened, new Promise((r) => setTimeout(r, HOLD_LIMIT_MS))]);
+      res.end(route.body.subarray(half));
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  base = `http://127.0.0.1:${server.address().port}`;
+  for (const id of versions) publish(id);
+
+  return {
+    url: base,
+    requests,
+    routes,
+    /** Lets a held download finish ("client" or "java"). */
+    release: (what) => gates[what].open(),
+    /** Holds that download again for the next request. */
+    hold: (what) => (gates[what] = gate()),
+    setPartners: (list) => routes.set('/api/partners', json({ data: list })),
+    /** Every remote base address of the program, pointed here. */
+    env: {
+      CORVALITH_METADATA_URL: `${base}/primary`,
+      CORVALITH_METADATA_FALLBACK_URL: `${base}/fallback`,
+      CORVALITH_RESOURCES_URL: `${base}/res`,
+      CORVALITH_LIBRARIES_URL: `${base}/libraries`,
+      CORVALITH_MICROSOFT_LOGIN_URL: `${base}/microsoft`,
+      CORVALITH_XBOX_USER_AUTH_URL: `${base}/xbox`,
+      CORVALITH_XSTS_URL: `${base}/xsts`,
+      CORVALITH_GAME_SERVICES_URL: `${base}/services`,
+      CORVALITH_FABRIC_META_URL: `${base}/fabric-meta`,
+      CORVALITH_FABRIC_MAVEN_URL: `${base}/fabric-maven`,
+      CORVALITH_FORGE_MAVEN_URL: `${base}/forge-maven`,
+      CORVALITH_NEOFORGE_MAVEN_URL: `${base}/neoforge-maven`,
+      CORVALITH_MODRINTH_API_URL: `${base}/modrinth`,
+      CORVALITH_MODRINTH_CDN_URL: `${base}/modrinth-cdn`,
+      CORVALITH_JAVA_RUNTIMES_URL: base,
+      CORVALITH_API_URL: base,
+      CORVALITH_FILES_URL: base,
+      CORVALITH_PUBLIC_RESOLVER: 'tcp://127.0.0.1:9',
+    },
+    close: () => {
+      for (const g of Object.values(gates)) g.open();
+      return new Promise((r) => {
+        server.closeAllConnections?.();
+        server.close(r);
+      });
+    },
+  };
+}
+
+/** Sends the web view's own requests to the maker's API and file server to the loopback server. */
+export async function routeMakerServices(context, services) {
+  await context.route(/^https:\/\/(api|files)\.corvalith\.app\//, async (route) => {
+    const url = new URL(route.request().url());
+    try {
+      const response = await route.fetch({ url: `${services.url}${url.pathname}${url.search}` });
+      await route.fulfill({ response, headers: { ...response.headers(), 'access-control-allow-origin': '*' } });
+    } catch {
+      await route.abort();
+    }
+  });
+}

@@ -1,0 +1,38 @@
+import { motion } from 'motion/react';
+import { AlertCircle } from 'lucide-react';
+import { useTranslation } from '@/i18n/I18nProvider';
+import type { DownloadProgress } from '@/types';
+
+export function DownloadPanel({ progress }: { progress: DownloadProgress }) {
+  const { t } = useTranslation();
+  if (progress.status === 'Error' && progress.error) {
+    return (
+      <div role="alert" className="w-full max-w-md rounded-lg border border-destructive/40 bg-destructive/15 px-4 py-3 text-sm">
+        <div className="flex items-center gap-2 font-medium text-red-300">
+          <AlertCircle className="size-4" />
+          {t('home.downloadFailed')}
+        </div>
+        <p className="mt-1 line-clamp-2 text-xs text-red-200/80">{progress.error}</p>
+      </div>
+    );
+  }
+  const percentage = Math.round(progress.percentage ?? 0);
+  return (
+    <div data-testid="download-panel" className="w-full max-w-md rounded-lg border bg-cv-dark-800/90 px-4 py-3 backdrop-blur">
+      <div className="flex items-center justify-between gap-3 text-sm">
+        <div className="min-w-0">
+          <div className="truncate font-medium">{progress.status || t('home.downloading')}</div>
+          {progress.file_name && <div className="truncate text-xs text-muted-foreground">{progress.file_name}</div>}
+        </div>
+        <span className="font-mono text-cv-orange">{percentage}%</span>
+      </div>
+      <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-cv-dark-600">
+        <motion.div
+          className="h-full rounded-full bg-gradient-to-r from-cv-orange to-cv-yellow"
+          animate={{ width: `${percentage}%` }}
+          transition={{ duration: 0.15, ease: 'linear' }}
+        />
+      </div>
+    </div>
+  );
+}

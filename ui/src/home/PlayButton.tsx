@@ -1,0 +1,67 @@
+import { Download, Loader2, Play, Square } from 'lucide-react';
+import { useTranslation } from '@/i18n/I18nProvider';
+import { cn } from '@/lib/utils';
+import { formatRunningTime } from './useRunningTime';
+
+export type PlayFace =
+  | { kind: 'running'; seconds: number; guarded: boolean }
+  | { kind: 'launching' }
+  | { kind: 'downloading'; percentage: number }
+  | { kind: 'download' }
+  | { kind: 'play' };
+
+export interface PlayButtonProps {
+  face: PlayFace;
+  /** A press: pointer up on the button, or Enter or Space while it has the focus. */
+  onPress(): void;
+}
+
+export function PlayButton({ face, onPress }: PlayButtonProps) {
+  const { t } = useTranslation();
+  let icon;
+  let label: string;
+  let enabled = true;
+  switch (face.kind) {
+    case 'running':
+      icon = <Square className="size-6 fill-current" />;
+      label = formatRunningTime(face.seconds);
+      enabled = !face.guarded;
+      break;
+    case 'launching':
+      icon = <Loader2 className="size-6 animate-spin" />;
+      label = t('home.launching');
+      enabled = false;
+      break;
+    case 'downloading':
+      icon = <Download className="size-6 animate-spin" />;
+      label = `${Math.round(face.percentage)}%`;
+      enabled = false;
+      break;
+    case 'download':
+      icon = <Download className="size-6" />;
+      label = t('home.downloadAndPlay');
+      break;
+    case 'play':
+      icon = <Play className="size-6 fill-current" />;
+      label = t('home.play');
+      break;
+  }
+  return (
+    <button
+      type="button"
+      data-testid="play-button"
+      data-face={face.kind}
+      disabled={!enabled}
+      onClick={onPress}
+      className={cn(
+        'btn-primary-action play-button-glow flex h-16 min-w-64 items-center justify-center gap-3 rounded-xl px-10 text-xl font-bold tracking-wide',
+        'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-cv-yellow',
+        face.kind === 'launching' && 'animate-pulse',
+        face.kind === 'running' && 'font-mono',
+      )}
+    >
+      {icon}
+      {label}
+    </button>
+  );
+}

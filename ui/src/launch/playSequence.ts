@@ -1,0 +1,151 @@
+// The Play sequence: the checks the interface makes before it asks the backend to launch, the
+// download of a missing version, and the launch itself, which it does not wait for.
+import type { Account } from '@/accounts/AccountManager';
+import { en } from '@/i18n/locales/en';
+import type { Params } from '@/i18n/translate';
+import { failureText } from '@/lib/failure';
+import { logger } from '@/lib/logger';
+import { getInstalledVersions } from '@/services/launcher';
+import { useGameStore } from '@/stores/gameStore';
+import { useVersionStore } from '@/stores/versionStore';
+import type { Profile } from '@/types';
+import { launchLoader, partnerEntries, type JoinTarget, type Partner } from './partners';
+
+export const RESOURCE_WARNING_KEY = 'cv_resource_warning_dismissed';
+
+/** What the sequence needs of the account store. */
+export interface LaunchAccounts {
+  getAccount(id: string): Account | null | undefined;
+  getActiveAccount(): Account | null | undefined;
+  isAccountValid(account: Account): boolean;
+  refreshAccountIfNeeded(account: Account): Promise<Account>;
+}
+
+/** What the calling page lends the sequence. */
+export interface PlayPage {
+  t(key: string, params?: Params): string;
+  accounts: LaunchAccounts;
+  partners: readonly Partner[];
+  /** Low free memory or disk was found on this visit. */
+  lowResources: boolean;
+  openLowResources(server: JoinTarget | null): void;
+  clearError(): void;
+  showError(text: string): void;
+  /** The launch is being sent: the page shows its animation and notes the time. */
+  onLaunchSent(): void;
+}
+
+export interface PlayRequest {
+  profile: Profile | null;
+  server?: JoinTarget | null;
+  skipResourceCheck?: boolean;
+}
+
+/** The account a profile launches with: the one it names, else the active one. */
+export function launchAccount(accounts: LaunchAccounts, profile: Pick<Profile, 'accountId'>): Account | null {
+  return (profile.accountId && accounts.getAccount(profile.accountId)) || accounts.getActiveAccount() || null;
+}
+
+function warningDismissed(): boolean {
+  try {
+    return localStorage.getItem(RESOURCE_WARNING_KEY) === 'true';
+  } catch {
+    return false;
+  }
+}
+
+// A sequence that is still checking the account or downloading counts as a launch under way,
+// so that a second press cannot start a second launch meanwhile.
+let running = false;
+
+export function isPlaySequenceRunning(): boolean {
+  return running;
+}
+
+export async function runPlaySequence(req: PlayRequest, page: PlayPage): Promise<void> {
+  logger.info('[LAUNCH TIMING] ====== Play button clicked ======');
+  const clicked = performance.now();
+  const ms = (since: number) => Math.round(performance.now() - since);
+
+  const profile = req.profile;
+  if (!profile) {
+    page.showError(page.t('home.createProfileFirst'));
+    return;
+  }
+
+  const game = useGameStore.getState();
+  const versions = useVersionStore.getState();
+  if (running || game.isLaunching || versions.isDownloading || game.isGameRunning) {
+    logger.warn(
+      `[Launch] Click ignored — isLaunching=${running || game.isLaunching}, isDownloading=${versions.isDownloading}, isGameRunning=${game.isGameRunning}`,
+    );
+    return;
+  }
+
+  const server = req.server ?? null;
+  if (!req.skipResourceCheck && !warningDismissed() && page.lowResources) {
+    page.openLowResources(server);
+    return;
+  }
+
+  running = true;
+  try {
+    page.clearError();
+
+    let account = launchAccount(page.accounts, profile);
+    if (!account) {
+      page.showError(page.t('home.noAccountError'));
+      return;
+    }
+    if (!page.accounts.isAccountValid(account)) {
+      page.showError(page.t('home.accountExpired'));
+      return;
+    }
+    logger.info(`[LAUNCH TIMING] Account validation: ${ms(clicked)}ms`);
+
+    let stepStart = performance.now();
+    try {
+      account = await page.accounts.refreshAccountIfNeeded(account);
+    } catch (e) {
+      const text = failureText(e);
+      page.showError(!text || text === en.home.refreshFailed ? page.t('home.refreshFailed') : text);
+      return;
+    }
+    logger.info(`[LAUNCH TIMING] Token refresh check: ${ms(stepStart)}ms`);
+
+    stepStart = performance.now();
+    if (useVersionStore.getState().installedVersions.some((v) => v.id === profile.version)) {
+      logger.info(`[LAUNCH TIMING] Version already installed (skip download): ${ms(stepStart)}ms`);
+    } else {
+      await useVersionStore.getState().downloadVersion(profile.version);
+      await useVersionStore.getState().fetchInstalledVersions();
+      try {
+        const installed = await getInstalledVersions();
+        if (!installed.some((v) => v.id === profile.version)) {
+          page.showError(page.t('launch.downloadFailed'));
+          return;
+        }
+      } catch (e) {
+        page.showError(page.t('launch.downloadFailedWith', { error: failureText(e) }));
+        return;
+      }
+      logger.info(`[LAUNCH TIMING] Version download: ${ms(stepStart)}ms`);
+    }
+
+    logger.info(`[LAUNCH TIMING] Frontend total before invoke: ${ms(clicked)}ms`);
+    page.onLaunchSent();
+    void useGameStore
+      .getState()
+      .launchGame(
+        profile.id,
+        profile.version,
+        profile.javaPath,
+        profile.memory,
+        launchLoader(profile.modLoader),
+        server ? { address: server.address, port: server.port } : null,
+        partnerEntries(page.partners),
+      );
+  } finally {
+    running = false;
+  }
+}

@@ -1,0 +1,25 @@
+// Backend relays of the background duties: session heartbeat and end, the exception reporter's
+// session identifier, and the maker's API requests that the backend makes for the page.
+import { invoke } from '@/bridge/bridge';
+
+export function sendHeartbeat(sessionId: string): Promise<void> {
+  return invoke<null>('send_heartbeat', { sessionId }).then(() => undefined);
+}
+
+export function endSession(sessionId: string): Promise<void> {
+  return invoke<null>('end_session', { sessionId }).then(() => undefined);
+}
+
+export function setExceptionSessionId(sessionId: string): Promise<void> {
+  return invoke<null>('set_exception_session_id', { sessionId }).then(() => undefined);
+}
+
+/** GET of a full address through the backend; answers the body as JSON. */
+export function fetchApi<T = unknown>(url: string): Promise<T> {
+  return invoke<T>('fetch_api', { url });
+}
+
+/** POST of a JSON body to a full address through the backend; answers the JSON answer. */
+export function postApi<T = unknown>(url: string, body: unknown): Promise<T> {
+  return invoke<T>('post_api', { url, body });
+}

@@ -1,0 +1,140 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { failureText } from '@/lib/failure';
+import {
+  checkSystemJava,
+  onJavaSetupProgress,
+  readSettings,
+  setupBundledJava,
+  writeSettings,
+  type JavaSetupProgress,
+} from '@/services/launcher';
+import { useSettingsStore } from '@/stores/settingsStore';
+import { randomFunMessage } from './funMessages';
+
+export type SetupScreen = 'checking' | 'downloading' | 'complete' | 'download-failed' | 'no-java-warning';
+
+export const COMPLETE_PAUSE_MS = 800;
+export const FUN_MESSAGE_MS = 2500;
+
+export interface JavaSetup {
+  screen: SetupScreen;
+  progress: JavaSetupProgress | null;
+  error: string | null;
+  funMessage: string;
+  retry(): void;
+  skip(): void;
+  downloadJava(): void;
+  continueWithoutJava(): void;
+}
+
+async function markSetUp(useSystemJava: boolean): Promise<void> {
+  const settings = await readSettings();
+  await writeSettings({ ...settings, javaSetupComplete: true, useSystemJava });
+}
+
+/**
+ * The start's Java check and the installation of the launcher's own runtime. `onComplete` is
+ * called once, with the installed runtime's path, or with nothing when the system's Java (or
+ * none) is to be used.
+ */
+export function useJavaSetup(onComplete: (javaPath?: string) => void): JavaSetup {
+  const [screen, setScreen] = useState<SetupScreen>('checking');
+  const [progress, setProgress] = useState<JavaSetupProgress | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [funMessage, setFunMessage] = useState(randomFunMessage);
+  const systemJava = useRef(false);
+  const checked = useRef(false);
+  const done = useRef(false);
+  const alive = useRef(true);
+  const completeRef = useRef(onComplete);
+  completeRef.current = onComplete;
+
+  const complete = useCallback((javaPath?: string) => {
+    if (done.current || !alive.current) return;
+    done.current = true;
+    if (javaPath) completeRef.current(javaPath);
+    else completeRef.current();
+  }, []);
+
+  const install = useCallback(
+    async (forceRedownload: boolean) => {
+      setScreen('downloading');
+      setError(null);
+      setProgress(null);
+      try {
+        const path = await setupBundledJava(forceRedownload);
+        await markSetUp(false);
+        if (!alive.current) return;
+        setScreen('complete');
+        setTimeout(() => complete(path), COMPLETE_PAUSE_MS);
+      } catch (e) {
+        if (!alive.current) return;
+        setError(failureText(e));
+        setScreen('download-failed');
+      }
+    },
+    [complete],
+  );
+
+  useEffect(() => {
+    alive.current = true;
+    const stop = onJavaSetupProgress((p) => {
+      if (!alive.current) return;
+      setProgress(p);
+      if (p.stage === 'complete') setScreen('complete');
+    });
+    return () => {
+      alive.current = false;
+      stop();
+    };
+  }, []);
+
+  useEffect(() => {
+    if (checked.current) return;
+    checked.current = true;
+    void (async () => {
+      try {
+        const settings = await readSettings();
+        if (settings.javaSetupComplete && settings.useSystemJava) return complete();
+        const bundled = await useSettingsStore.getState().checkBundledJava();
+        if (bundled.installed && bundled.path) {
+          if (!settings.javaSetupComplete) await markSetUp(false);
+          return complete(bundled.path);
+        }
+        if (!settings.javaSetupComplete) systemJava.current = await checkSystemJava();
+        await install(false);
+      } catch (e) {
+        console.error('Error checking Java:', e);
+        if (!alive.current) return;
+        setError(failureText(e));
+        setScreen('download-failed');
+      }
+    })();
+  }, [complete, install]);
+
+  useEffect(() => {
+    if (screen !== 'downloading') return;
+    const timer = setInterval(() => setFunMessage(randomFunMessage()), FUN_MESSAGE_MS);
+    return () => clearInterval(timer);
+  }, [screen]);
+
+  const useSystem = useCallback(async () => {
+    try {
+      await markSetUp(true);
+    } catch (e) {
+      console.error('Error saving settings:', e);
+    }
+    complete();
+  }, [complete]);
+
+  return {
+    screen,
+    progress,
+    error,
+    funMessage,
+    retry: () => void install(true),
+    skip: () => (systemJava.current ? void useSystem() : setScreen('no-java-warning')),
+    downloadJava: () => void install(false),
+    continueWithoutJava: () => void useSystem(),
+  };
+}
