@@ -62,11 +62,11 @@ TlsServer::TlsServer() {
   const Pki& p = pki();
   server_ = std::make_unique<httplib::SSLServer>(p.cert.c_str(), p.key.c_str());
   if (!server_->is_valid()) throw std::runtime_error("the TLS test server could not load its certificate");
-  server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+  auto answer = [this](const httplib::Request& req, httplib::Response& res) {
     TlsReply reply;
     {
       std::lock_guard lock(mutex_);
-      TlsRequest logged{req.path, {}};
+      TlsRequest logged{req.path, {}, req.method, req.body};
       for (const auto& [k, v] : req.headers) {
         std::string name = k;
         std::transform(name.begin(), name.end(), name.begin(),
@@ -81,6 +81,7 @@ TlsServer::TlsServer() {
       }
       reply = it->second;
     }
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
     if (reply.location) res.set_header("Location", *reply.location);
     if (!reply.chunked_pieces) {
@@ -98,7 +99,9 @@ TlsServer::TlsServer() {
                                        const size_t n = std::min(piece, body->size() - offset);
                                        return sink.write(body->data() + offset, n);
                                      });
-  });
+  };
+  server_->Get(".*", answer);
+  server_->Post(".*", answer);
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,8 +1,10 @@
 // A loopback HTTPS server inside the test process (127.0.0.1, ephemeral port) with a test CA
-// made by the openssl CLI. Point the client at ca_file() (SSL_CERT_FILE). Routes answer a
-// status and a body, with a Content-Length or chunked (none). Every request is logged.
+// made by the openssl CLI. Point the client at ca_file() (SSL_CERT_FILE). Routes answer GET
+// and POST with a status and a body, with a Content-Length or chunked (none), at once or
+// after a delay. Every request is logged with its method and body.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,11 +27,15 @@ struct TlsReply {
   std::optional<size_t> chunked_pieces;
   // Sent as the Location header (with a 3xx status, a redirect).
   std::optional<std::string> location;
+  // Waits this long before answering.
+  std::chrono::milliseconds delay{0};
 };
 
 struct TlsRequest {
   std::string path;
   std::map<std::string, std::string> headers;  // names in lower case
+  std::string method;
+  std::string body;
 };
 
 class TlsServer {

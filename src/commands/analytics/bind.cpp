@@ -1,7 +1,23 @@
+#include "commands/analytics/analytics.h"
 #include "lib/command.h"
 
 namespace corvalith::commands::analytics {
 
-void bind(lib::Registry& r) { (void)r; }
+void bind(lib::Registry& r) {
+  r.bind("send_heartbeat", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_TRY(send_session(SessionCall::Heartbeat, a.text("sessionId")));
+    return Json(nullptr);
+  });
+  r.bind("end_session", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_TRY(send_session(SessionCall::End, a.text("sessionId")));
+    return Json(nullptr);
+  });
+  r.bind("fetch_api", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    return fetch_api(a.text("url"));
+  });
+  r.bind("post_api", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    return post_api(a.text("url"), a.json("body"));
+  });
+}
 
 }  // namespace corvalith::commands::analytics

@@ -162,13 +162,12 @@ Json to_json(const ErrorReport& r) { return rec::write(r); }
 
 ErrorReport base_report() {
   ErrorReport r;
-  const auto facts = platform::system_facts();
+  auto facts = hardware::system_info();
   r.error_type = std::string(kBackendErrorType);
   r.app_version = std::string(kAppVersion);
-  r.os = facts.os;
-  // The family name only, like the Windows form: no release number.
-  r.os_version = facts.os == "linux" ? "Linux" : facts.os;
-  r.arch = facts.arch;
+  r.os = std::move(facts.os);
+  r.os_version = std::move(facts.os_version);
+  r.arch = std::move(facts.arch);
   return r;
 }
 
@@ -256,6 +255,14 @@ std::string build_channel() {
   return "stable";
 }
 
+std::string utc_timestamp() {
+  std::string at = time::to_rfc3339(time::now());
+  if (!at.empty() && at.back() == 'Z') at.replace(at.size() - 1, 1, "+00:00");
+  return at;
+}
+
+std::string report_body(const ErrorReport& r) { return body_text(to_json(r)); }
+
 std::string classify_install_path(std::string_view path, std::string_view roaming_dir,
                                   std::string_view home_dir) {
   if (!roaming_dir.empty() && lies_inside(path, roaming_dir)) return "app_data";
@@ -306,9 +313,7 @@ ErrorReport build_report(const std::string& id, const std::string& component,
   r.minecraft_version = ctx.minecraft_version;
   r.mod_loader = ctx.mod_loader;
   r.metadata = std::make_shared<const Value>(std::move(meta));
-  std::string at = time::to_rfc3339(time::now());
-  if (!at.empty() && at.back() == 'Z') at.replace(at.size() - 1, 1, "+00:00");
-  r.occurred_at = std::move(at);
+  r.occurred_at = utc_timestamp();
   return r;
 }
 
@@ -324,7 +329,7 @@ void send_exception_report(std::string id, std::string component, std::string op
   auto client = net::build_http_client(preset);
   if (!client.ok()) return;
   auto reply = (*client)->post_json(net::url(net::Endpoint::MakerApi, "/api/exceptions"),
-                                    body_text(to_json(report)));
+                                    report_body(report));
   if (!reply.ok()) {
     log::debug(kTarget, "Failed to report exception: {}", reply.error->text);
   } else if (reply.response.status >= 200 && reply.response.status <= 299) {

@@ -27,8 +27,8 @@ void bind(lib::Registry& r);
 
 // The errorType of every report the backend sends.
 inline constexpr std::string_view kBackendErrorType = "backend_error";
-// The launcher's version as reports carry it.
-inline constexpr std::string_view kAppVersion = "2.2.0";
+// The launcher's version as reports carry it: the build's own.
+inline constexpr std::string_view kAppVersion = CORVALITH_VERSION;
 
 // The optional context of a report. Every field may be absent; no context at all is the same
 // as a default-constructed one.
@@ -70,6 +70,10 @@ struct ErrorReport {
 };
 
 Json to_json(const ErrorReport& r);
+// The compact JSON text that is posted; bytes that are not UTF-8 become U+FFFD.
+std::string report_body(const ErrorReport& r);
+// The current UTC time in RFC 3339 with the offset "+00:00".
+std::string utc_timestamp();
 
 // A report with the fixed fields filled: errorType, appVersion and the running system's
 // os, osVersion and arch. The caller fills the rest.

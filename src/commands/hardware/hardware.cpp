@@ -194,6 +194,19 @@ void log_collected(const HardwareInfo& h) {
 
 HardwareInfo collect_hardware_info() { return collect_from(read_raw_facts()); }
 
+SystemInfo system_info() {
+  const auto facts = platform::system_facts();
+  return {facts.os, facts.os == "linux" ? "Linux" : facts.os, facts.arch};
+}
+
+Json to_json(const SystemInfo& s) {
+  Json j = Json::object();
+  j["os"] = s.os;
+  j["osVersion"] = s.os_version;
+  j["arch"] = s.arch;
+  return j;
+}
+
 Json to_command_json(const HardwareInfo& h) {
   Json j = Json::object();
   fill(j, h);

@@ -7,7 +7,25 @@
 
 #include "core/json.h"
 
+namespace corvalith::lib {
+class Registry;
+}
+
 namespace corvalith::commands::hardware {
+
+// Binds get_system_info.
+void bind(lib::Registry& r);
+
+// The running platform as the interface and the reports name it. The version is the family
+// name only ("Linux"), as the Windows form gives only "Windows".
+struct SystemInfo {
+  std::string os;          // "linux"
+  std::string os_version;  // "Linux"
+  std::string arch;        // "x86_64"
+};
+SystemInfo system_info();
+// {os, osVersion, arch}
+Json to_json(const SystemInfo& s);
 
 struct HardwareInfo {
   std::optional<std::string> cpu_model;

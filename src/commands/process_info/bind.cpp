@@ -1,3 +1,4 @@
+#include "commands/process_info/process_info.h"
 #include "lib/command.h"
 
 namespace corvalith::commands::process_info {

@@ -1,0 +1,278 @@
+#include "commands/exceptions/test_report.h"
+
+#include <openssl/rand.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <deque>
+#include <fstream>
+#include <random>
+
+#include "commands/exceptions/exceptions.h"
+#include "commands/hardware/hardware.h"
+#include "commands/java/detection.h"
+#include "commands/network/network.h"
+#include "commands/process_info/process_info.h"
+#include "commands/redact/redact.h"
+#include "commands/settings/settings.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "net/endpoints.h"
+#include "net/http.h"
+#include "platform/platform.h"
+
+namespace corvalith::commands::exceptions {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::string_view kTarget = "corvalith_lib::commands::exceptions";
+
+std::string lossy(const std::string& bytes) { return fs::display(stdfs::path(bytes)); }
+
+// The last `lines` lines of one log file ("\r\n" read as a line end); "" when it is not a
+// regular file or cannot be opened, so a pipe or device in its place cannot block the report.
+std::string file_tail(const stdfs::path& file, std::size_t lines) {
+  std::error_code ec;
+  if (!stdfs::is_regular_file(file, ec)) return {};
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return {};
+  std::deque<std::string> kept;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (lines == 0) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    kept.push_back(std::move(line));
+    if (kept.size() > lines) kept.pop_front();
+  }
+  std::string out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += '\n';
+    out += lossy(kept[i]);
+  }
+  return out;
+}
+
+bool name_char(unsigned char c) {
+  return std::isalnum(c) || c == '.' || c == '_' || c == '-' || c >= 0x80;
+}
+
+Value hardware_section() {
+  if (auto hw = hardware::snapshot()) return hardware::to_report_json(*hw);
+  Value v = Value::object();
+  v["note"] = "not yet collected at startup";
+  return v;
+}
+
+Value network_section(const network::NetworkDiagnostics& d, std::vector<std::string> dns_servers) {
+  Value v = Value::object();
+  v["all_ok"] = d.all_ok;
+  v["checked_at"] = d.timestamp;
+  v["dns_servers"] = std::move(dns_servers);
+  Value endpoints = Value::array();
+  for (const auto& e : d.endpoints) endpoints.push_back(network::to_value(e));
+  v["endpoints"] = std::move(endpoints);
+  v["summary"] = d.summary;
+  return v;
+}
+
+// The first line of the error output that is not blank, without its line end.
+std::string version_line(const std::string& err) {
+  size_t start = 0;
+  while (start <= err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    std::string line = err.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (char c : line)
+      if (!std::isspace(static_cast<unsigned char>(c))) return line;
+    start = end + 1;
+  }
+  return {};
+}
+
+Value java_section(const Result<java::JavaTestResult>& test) {
+  Value v = Value::object();
+  if (!test.ok()) {
+    v["error"] = test.error();
+    return v;
+  }
+  v["exit_code"] = test->exit_code ? Value(*test->exit_code) : Value(nullptr);
+  v["path"] = test->java_path;
+  v["spawn_error"] = test->spawn_error ? Value(*test->spawn_error) : Value(nullptr);
+  v["stderr"] = test->err;
+  v["stdout"] = test->out;
+  v["success"] = test->success;
+  v["used_create_no_window"] = test->used_create_no_window;
+  v["version"] = version_line(test->err);
+  return v;
+}
+
+Value logs_section(const std::string& tail) {
+  Value v = Value::object();
+  if (tail.empty())
+    v["note"] = "no minecraft logs found";
+  else
+    v["minecraft_log_tail"] = tail;
+  return v;
+}
+
+net::HttpClientConfig report_client_preset() {
+  using std::chrono::seconds;
+  return {.timeout = seconds(15),
+          .connect_timeout = seconds(10),
+          .pool_idle_timeout = seconds(20),
+          .max_idle_per_host = 2,
+          .http1_only = true};
+}
+
+}  // namespace
+
+std::string new_guid() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    std::random_device rd;
+    for (auto& x : b) x = static_cast<unsigned char>(rd());
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += fmt::format("{:02x}", b[i]);
+  }
+  return out;
+}
+
+std::string minecraft_log_tail(std::size_t lines) {
+  const stdfs::path dir = platform::game_data_dir() / "profiles";
+  std::error_code ec;
+  if (!stdfs::is_directory(dir, ec)) return {};
+  stdfs::directory_iterator it(dir, ec);
+  if (ec) return {};
+  std::string out;
+  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code entry_ec;
+    if (!it->is_directory(entry_ec)) continue;
+    const stdfs::path log = it->path() / "logs" / "latest.log";
+    if (!stdfs::exists(log, entry_ec)) continue;
+    std::string name = fs::display(it->path().filename());
+    if (name.empty()) name = "unknown";
+    const std::string tail = file_tail(log, lines);
+    if (tail.empty()) continue;
+    if (!out.empty()) out += "\n\n";
+    out += fmt::format("=== Minecraft log for profile '{}' (last {} lines) ===\n{}", name, lines,
+                       tail);
+  }
+  return out;
+}
+
+std::string replace_home(std::string_view text, std::string_view home) {
+  while (!home.empty() && home.back() == '/') home.remove_suffix(1);
+  if (home.empty()) return std::string(text);
+  std::string out;
+  size_t from = 0, pos = 0;
+  while ((pos = text.find(home, pos)) != std::string_view::npos) {
+    const size_t end = pos + home.size();
+    const bool starts =
+        pos == 0 || (!name_char(static_cast<unsigned char>(text[pos - 1])) && text[pos - 1] != '/');
+    const bool ends =
+        end == text.size() || text[end] == '/' || !name_char(static_cast<unsigned char>(text[end]));
+    if (starts && ends) {
+      out.append(text.substr(from, pos - from));
+      out += '~';
+      from = end;
+    }
+    pos = end;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+void replace_home(Value& v, std::string_view home) {
+  if (v.is_string()) {
+    v = replace_home(v.get_ref<const std::string&>(), home);
+  } else if (v.is_array() || v.is_object()) {
+    for (auto& child : v) replace_home(child, home);
+  }
+}
+
+Result<std::string> build_test_report() {
+  const std::string guid = new_guid();
+  const std::string short_id = guid.substr(0, 8);
+  const std::string channel = build_channel();
+  const std::string path_class = install_path_class(std::nullopt);
+  Value hardware = hardware_section();
+
+  const network::NetworkDiagnostics diagnosis = network::network_diagnostics_report();
+  Value network = network_section(diagnosis, process_info::dns_server_addresses());
+
+  const auto java_test = java::java_launch_test(settings::load_settings().disable_create_no_window);
+  Value java = java_section(java_test);
+  const std::optional<std::string> java_path =
+      java_test.ok() ? std::optional<std::string>(java_test->java_path) : std::nullopt;
+
+  Value user = process_info::user_admin_info();
+  Value paths = process_info::java_paths_info(java_path);
+  const std::string game_logs = redact::redact_log_text(minecraft_log_tail(150));
+  Value logs = logs_section(game_logs);
+  Value security = process_info::security_info();
+
+  Value report = Value::object();
+  report["build_channel"] = channel;
+  report["guid"] = guid;
+  report["install_path_class"] = path_class;
+  report["triggered_at"] = utc_timestamp();
+
+  Value meta = Value::object();
+  meta["hardware"] = std::move(hardware);
+  meta["java"] = std::move(java);
+  meta["logs"] = std::move(logs);
+  meta["network"] = std::move(network);
+  meta["paths"] = std::move(paths);
+  meta["report"] = std::move(report);
+  meta["security"] = std::move(security);
+  meta["user"] = std::move(user);
+  const std::string home = platform::home_dir().string();
+  replace_home(meta, home);
+
+  ErrorReport r = base_report();
+  r.id = new_report_id();
+  r.message = fmt::format("[TEST_CLIENT_LOGIC {}] Manual diagnostic report from Settings", guid);
+  r.error_type = "TestException";
+  r.error_code = "TEST_CLIENT_LOGIC";
+  r.component = "Diagnostics";
+  r.action = "sendTestException";
+  const std::string launcher_log =
+      replace_home(redact::redact_log_text(launcher_log_tail(200)), home);
+  r.log_tail = launcher_log;
+  r.session_id = exception_session_id();
+  r.metadata = std::make_shared<const Value>(std::move(meta));
+  r.occurred_at = utc_timestamp();
+
+  auto client = net::build_http_client(report_client_preset());
+  if (!client.ok()) return fail("Failed to build HTTP client: {}", client.error());
+  std::string body = report_body(r);
+  log::info(kTarget,
+            "[TestClientLogic {}] Sending test exception with full diagnostics... ({} bytes; game "
+            "logs {} bytes, "
+            "launcher log {} bytes)",
+            short_id, body.size(), game_logs.size(), launcher_log.size());
+  auto reply =
+      (*client)->post_json(net::url(net::Endpoint::MakerApi, "/api/exceptions"), std::move(body));
+  if (!reply.ok()) return fail("Failed to send test exception: {}", reply.error->text);
+  const long status = reply.response.status;
+  if (status >= 200 && status <= 299) {
+    log::info(kTarget, "[TestClientLogic {}] Test exception sent successfully (status: {})",
+              short_id, net::status_text(status));
+    return guid;
+  }
+  const std::string text = lossy(reply.response.body);
+  log::error(kTarget, "[TestClientLogic {}] Test exception POST failed (status: {}): {}", short_id,
+             net::status_text(status), text);
+  return fail("Server returned {}: {}", net::status_text(status), text);
+}
+
+}  // namespace corvalith::commands::exceptions
