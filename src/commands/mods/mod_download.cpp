@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "commands/exceptions/exceptions.h"
 #include "commands/mods/loader_support.h"
@@ -25,7 +25,8 @@ namespace stdfs = std::filesystem;
 constexpr uint64_t kSizeFloor = 1000;
 
 std::mutex g_in_flight_mutex;
-std::set<stdfs::path> g_in_flight;  // guarded by g_in_flight_mutex
+std::set<stdfs::path> g_in_flight;        // guarded by g_in_flight_mutex
+std::condition_variable g_claim_released;  // notified whenever a path leaves g_in_flight
 
 std::mutex g_config_mutex;
 std::optional<downloading::RobustDownloadConfig> g_config_override;  // guarded by g_config_mutex
@@ -40,13 +41,23 @@ bool try_claim(const stdfs::path& target) {
   return g_in_flight.insert(target).second;
 }
 
+// One step of the wait for another call's claim: 500 ms at most, less when that claim ends
+// sooner (the lock is not held while waiting).
+void wait_for_release(const stdfs::path& target) {
+  std::unique_lock lock(g_in_flight_mutex);
+  g_claim_released.wait_for(lock, std::chrono::milliseconds(500), [&] { return g_in_flight.count(target) == 0; });
+}
+
 // Releases the claim however the call ends.
 class Claim {
  public:
   explicit Claim(stdfs::path target) : target_(std::move(target)) {}
   ~Claim() {
-    std::lock_guard lock(g_in_flight_mutex);
-    g_in_flight.erase(target_);
+    {
+      std::lock_guard lock(g_in_flight_mutex);
+      g_in_flight.erase(target_);
+    }
+    g_claim_released.notify_all();
   }
   Claim(const Claim&) = delete;
   Claim& operator=(const Claim&) = delete;
@@ -126,7 +137,7 @@ Status download_mod_file(std::string_view url, const std::optional<ModrinthHashe
   const net::ExpectedHash expected = strongest_digest(hashes);
 
   while (!try_claim(target)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    wait_for_release(target);
     if (mod_file_intact(target, expected)) {
       log::info(kLogTarget, "Skipping download, another task already completed: {}", fs::display(target));
       return {};

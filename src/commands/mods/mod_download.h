@@ -5,8 +5,8 @@
 // own mutex, which is held only for one look-up with insertion or one removal, never across a
 // wait or any I/O. A call owns its target while the path is in the set; the claim is released
 // however the call ends. A second call for a claimed target makes no request of its own: it
-// waits in steps of 500 ms and takes the owner's file once it is intact, or claims the target
-// itself once the owner has given up without one.
+// waits in steps of at most 500 ms (woken early when the claim ends) and takes the owner's
+// file once it is intact, or claims the target itself once the owner has given up without one.
 //
 // Intact means: a regular file (a link does not count) that passes the strongest digest
 // Modrinth published for it (SHA-512, else SHA-1). Only a file without a published digest is
