@@ -12,9 +12,9 @@ BUILD_DIR=${1:-$ROOT/build}
 FIXTURES=${CORVALITH_FIXTURES:-$ROOT/tests/fixtures}
 CONCURRENCIES=${BENCH_CONCURRENCY:-"6 16"}
 
-for tool in nginx curl aria2c openssl python3 sha1sum /usr/bin/time; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "download_bench: $tool is missing" >&2; exit 1; }
-done
+BENCH_NAME=download_bench
+. "$ROOT/bench/lib/loopback_tls.sh"
+require_tools nginx curl aria2c openssl python3 sha1sum /usr/bin/time
 
 cmake --build "$BUILD_DIR" --target download_bench >/dev/null
 DRIVER="$BUILD_DIR/bench/download_bench"
@@ -54,19 +54,9 @@ print(f"download_bench: {len(sizes)} files, {sum(sizes) / 1e6:.0f} MB")
 EOF
 
 echo "download_bench: making the test CA and the server certificate"
-(
-  cd "$WORK"
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 \
-    -subj "/CN=Corvalith bench CA" -addext "basicConstraints=critical,CA:TRUE" \
-    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr \
-    -subj "/CN=127.0.0.1" 2>/dev/null
-  printf "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n" >server.ext
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
-    -extfile server.ext 2>/dev/null
-)
+make_test_ca "$WORK"
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+PORT=$(free_port)
 mkdir -p "$WORK/logs" "$WORK/tmp"
 cat >"$WORK/nginx.conf" <<EOF
 user root;
@@ -111,17 +101,6 @@ make_lists() {  # $1: output folder
   awk -v base="$BASE" -v out="$out" -F'\t' '{ split($1, p, "/"); printf "%s/%s\n  dir=%s/%s\n  out=%s\n  checksum=sha-1=%s\n", base, $1, out, p[1], p[2], $3 }' \
     "$WORK/items.tsv" >"$WORK/aria2.txt"
   awk -v out="$out" -F'\t' '{ printf "%s  %s/%s\n", $3, out, $1 }' "$WORK/items.tsv" >"$WORK/sha1sums"
-}
-
-# Runs one tool; prints "<seconds> <peak KiB>".
-timed() {
-  local stats=$WORK/time.out
-  /usr/bin/time -f "%e %M" -o "$stats" "$@" >"$WORK/run.log" 2>&1 || {
-    echo "download_bench: run failed: $*" >&2
-    tail -5 "$WORK/run.log" >&2
-    return 1
-  }
-  cat "$stats"
 }
 
 RESULTS=()

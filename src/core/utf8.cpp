@@ -1,5 +1,9 @@
 #include "core/utf8.h"
 
+#include <locale.h>
+
+#include <cwctype>
+
 namespace corvalith::utf8 {
 
 void append(std::string& out, uint32_t cp) {
@@ -28,6 +32,22 @@ uint32_t decode_at(std::string_view s, size_t i, size_t& len) {
   for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   len = n;
   return cp;
+}
+
+std::string to_lower(std::string_view s) {
+  // wchar_t is UTF-32 here, so towlower_l maps whole scalars.
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t n;
+    uint32_t cp = decode_at(s, i, n);
+    if (utf8) cp = static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    else if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
+    append(out, cp);
+    i += n;
+  }
+  return out;
 }
 
 }  // namespace corvalith::utf8

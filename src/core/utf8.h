@@ -16,4 +16,8 @@ void append(std::string& out, uint32_t cp);
 // character of its own value; continuation bytes are not checked.
 uint32_t decode_at(std::string_view s, size_t i, size_t& len);
 
+// Unicode's simple lower-case mapping, scalar by scalar (ASCII only when the C.UTF-8 locale
+// is missing). Meant for valid UTF-8, such as names that fs::display has already mended.
+std::string to_lower(std::string_view s);
+
 }  // namespace corvalith::utf8

@@ -141,6 +141,7 @@ Result<RobustDownloader> robust_downloader_new(RobustDownloadConfig config, net:
   http.pool_idle_timeout = milliseconds(90'000);
   http.max_idle_per_host = 10;
   http.http1_only = true;
+  http.https_only = config.https_only;
   CV_ASSIGN(auto client, net::build_http_client(http));
   return RobustDownloader(config, std::move(client), std::move(clock));
 }

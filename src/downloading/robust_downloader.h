@@ -31,6 +31,7 @@ struct RobustDownloadConfig {
   std::chrono::milliseconds total_timeout{120'000};  // one whole request, body included
   std::chrono::milliseconds stall_window{30'000};
   uint64_t min_bytes_per_sec = 1024;
+  bool https_only = false;  // refuse plain http, redirects included
 };
 
 RobustDownloadConfig large_file_config();  // runtimes, client JARs, repairs

@@ -144,6 +144,14 @@ struct RetryClock {
   void sleep(std::chrono::milliseconds d) const;
 };
 
+// Percent-encodes every byte but A-Z, a-z, 0-9 and "-._~" (upper-case hex digits), for one
+// path segment or query value.
+std::string percent_encode(std::string_view s);
+
+// Whether the address names the loopback host (127.0.0.0/8, [::1] or localhost), the one
+// place where plain http counts as safe as https.
+bool is_loopback_url(std::string_view url);
+
 // "750ms", "1.12s", "60s": the compact duration form used by retry log lines.
 std::string compact_duration(std::chrono::milliseconds d);
 

@@ -116,4 +116,20 @@ TEST(HttpClient, StatusTextsAndCompactDurations) {
   EXPECT_EQ(compact_duration(milliseconds(2310)), "2.31s");
 }
 
+TEST(UrlText, PercentEncodingAndLoopback) {
+  EXPECT_EQ(percent_encode("aZ09-._~"), "aZ09-._~");
+  EXPECT_EQ(percent_encode("a b&\"/?\xc3\xa9"), "a%20b%26%22%2F%3F%C3%A9");
+  struct Case {
+    std::string url;
+    bool loopback;
+  };
+  const Case cases[] = {{"http://127.0.0.1:8080/x", true},  {"https://127.1.2.3/x", true},
+                        {"http://localhost/x", true},        {"http://LocalHost:1", true},
+                        {"http://[::1]:80/x", true},         {"http://user@127.0.0.1/x", true},
+                        {"http://127.0.0.1.evil.com/x", false}, {"http://evil.com/127.0.0.1", false},
+                        {"http://128.0.0.1/x", false},       {"http://127.0.0.256/x", false},
+                        {"http://evil.com?@127.0.0.1", false}, {"127.0.0.1/x", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_loopback_url(c.url), c.loopback) << c.url;
+}
+
 }  // namespace

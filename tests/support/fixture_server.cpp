@@ -135,7 +135,7 @@ bool FixtureServer::wait_for(std::chrono::milliseconds d) {
 }
 
 void FixtureServer::serve(const httplib::Request& req, httplib::Response& res) {
-  LoggedRequest logged{req.method, req.path, {}, req.body};
+  LoggedRequest logged{req.method, req.path, {}, req.body, req.target};
   for (const auto& [k, v] : req.headers) logged.headers.emplace_back(k, v);
   // httplib would cut the body to the asked range by itself; ranges are ours to decide.
   const_cast<httplib::Request&>(req).ranges.clear();

@@ -65,6 +65,7 @@ struct LoggedRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  std::string target;  // the request target as sent: path and query, still encoded
   // First header of that name (ASCII case-insensitive), or nullopt.
   std::optional<std::string> header(std::string_view name) const;
 };

@@ -1,14 +1,85 @@
 #include <nlohmann/json.hpp>
 
+#include "commands/mods/custom_install.h"
+#include "commands/mods/custom_mods.h"
 #include "commands/mods/fabric.h"
 #include "commands/mods/fabric_update.h"
 #include "commands/mods/forge.h"
 #include "commands/mods/loader_state.h"
 #include "commands/mods/loaders.h"
+#include "commands/mods/manual_install.h"
+#include "commands/mods/mod_compat.h"
+#include "commands/mods/mod_folders.h"
+#include "commands/mods/mod_search.h"
 #include "commands/mods/neoforge.h"
 #include "lib/command.h"
 
 namespace corvalith::commands::mods {
+namespace {
+
+Json string_list(const std::vector<std::string>& names) {
+  Json a = Json::array();
+  for (const auto& n : names) a.push_back(n);
+  return a;
+}
+
+// Modrinth: search, look-ups, compatibility.
+void bind_catalogue(lib::Registry& r) {
+  r.bind("search_modrinth_mods", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_ASSIGN(auto results, search_modrinth_mods(a.text("query"), a.text("minecraftVersion"), a.opt_text("loader"),
+                                                 a.opt_number("limit"), a.opt_number("offset")));
+    return to_json(results);
+  });
+  r.bind("get_mod_compatibility", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
+    CV_ASSIGN(auto summaries, get_mod_compatibility());
+    return to_json(summaries);
+  });
+  r.bind("get_mod_dependencies", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_ASSIGN(auto deps, get_mod_dependencies(a.text("slug"), a.text("minecraftVersion"), a.text("profileId"),
+                                              a.opt_text("modLoader")));
+    return to_json(deps);
+  });
+  r.bind("check_mod_version_support", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_ASSIGN(bool supported, check_mod_version_support(a.text("slug"), a.text("minecraftVersion")));
+    return Json(supported);
+  });
+}
+
+// A profile's own mods, and the mod folders.
+void bind_profile_mods(lib::Registry& r) {
+  r.bind("get_profile_custom_mods", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    return to_json(get_profile_custom_mods(a.text("profileId")));
+  });
+  r.bind("remove_custom_mod", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_TRY(remove_custom_mod(a.text("profileId"), a.text("slug")));
+    return Json(nullptr);
+  });
+  r.bind("install_custom_mod", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_ASSIGN(auto result, install_custom_mod(a.text("profileId"), a.text("slug"), a.text("minecraftVersion"),
+                                              a.flag("installDependencies"), a.opt_text("modLoader")));
+    return to_json(result);
+  });
+  r.bind("install_manual_mod", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_ASSIGN(auto info, install_manual_mod(a.text("profileId"), a.text("sourcePath")));
+    return to_json(info);
+  });
+  r.bind("clear_mods", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
+    clear_mods();
+    return Json(nullptr);
+  });
+  r.bind("clear_profile_mods", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    clear_profile_mods(a.text("profileId"));
+    return Json(nullptr);
+  });
+  r.bind("get_installed_mods", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
+    return string_list(get_installed_mods());
+  });
+  r.bind("get_profile_mod_files", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    return string_list(get_profile_mod_files(a.text("profileId")));
+  });
+}
+
+}  // namespace
 
 void bind(lib::Registry& r) {
   r.bind("install_fabric", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
@@ -55,6 +126,9 @@ void bind(lib::Registry& r) {
     CV_ASSIGN(bool installed, is_neoforge_installed(a.text("minecraftVersion")));
     return Json(installed);
   });
+
+  bind_catalogue(r);
+  bind_profile_mods(r);
 }
 
 }  // namespace corvalith::commands::mods

@@ -7,6 +7,8 @@
 #include "commands/mods/loader_support.h"
 #include "commands/mods/loaders.h"
 #include "commands/mods/modrinth.h"
+#include "commands/mods/mod_download.h"
+#include "commands/mods/modrinth_api.h"
 #include "core/events.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -43,25 +45,6 @@ net::HttpClientConfig modrinth_preset(std::chrono::milliseconds timeout, std::ch
   return c;
 }
 
-// The query lists are JSON texts; they are sent percent-encoded, as a browser would.
-std::string percent_encode(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~')
-      out.push_back(static_cast<char>(c));
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
-
-std::string fabric_api_versions_url(const std::string& minecraft_version) {
-  return fmt::format("{}/project/{}/version?loaders={}&game_versions={}", net::url(net::Endpoint::ModrinthApi, "/v2"),
-                     "fabric-api", percent_encode(R"(["fabric"])"),
-                     percent_encode(fmt::format(R"(["{}"])", minecraft_version)));
-}
-
 Result<std::vector<ModrinthVersion>> request_fabric_api_versions(const net::HttpClient& client,
                                                                  const std::string& minecraft_version,
                                                                  std::string_view label) {
@@ -70,14 +53,7 @@ Result<std::vector<ModrinthVersion>> request_fabric_api_versions(const net::Http
   options.pace_first_request = true;
   options.detect_network_filter = true;
   return net::http_get_json_with_retry<std::vector<ModrinthVersion>>(
-      client, fabric_api_versions_url(minecraft_version), label, options, parse_version_list, loader_retry_clock());
-}
-
-// The first release, else the first version; none for an empty list.
-const ModrinthVersion* choose_version(const std::vector<ModrinthVersion>& list) {
-  for (const auto& v : list)
-    if (v.version_type == "release") return &v;
-  return list.empty() ? nullptr : &list.front();
+      client, version_list_url("fabric-api", "fabric", minecraft_version), label, options, parse_version_list, loader_retry_clock());
 }
 
 Result<profiles::ProfileData> fabric_profile(const std::string& profile_id) {
@@ -121,25 +97,17 @@ Status update_api(const FabricStatus& status, const std::string& profile_id) {
 
   CV_ASSIGN(auto client, net::build_http_client(modrinth_preset(std::chrono::seconds(30), std::chrono::seconds(15))));
   CV_ASSIGN(auto versions, request_fabric_api_versions(*client, mc, "Download latest Fabric API"));
-  const ModrinthVersion* version = choose_version(versions);
+  const ModrinthVersion* version = choose_release(versions);
   if (!version) return fail("No compatible Fabric API version for Minecraft {}", mc);
-  if (version->files.empty()) return fail("No files found for Fabric API version");
-  const ModrinthFile* file = &version->files.front();
-  for (const auto& f : version->files)
-    if (f.primary) {
-      file = &f;
-      break;
-    }
+  const ModrinthFile* file = primary_file(*version);
+  if (!file) return fail("No files found for Fabric API version");
   auto target = child_path(mods, file->filename);
   if (!target) return fail("Refused Fabric API file name {}: {}", fs::debug_quoted_text(file->filename), target.error());
   if (auto st = fs::create_dirs(mods); !st) return fail("Failed to create mods directory: {}", st.error());
 
   auto downloader = downloading::robust_downloader_new(downloading::small_file_config(), loader_retry_clock());
   if (!downloader) return fail("Failed to create downloader: {}", downloader.error());
-  net::ExpectedHash expected;
-  if (file->hashes && file->hashes->sha512) expected = net::ExpectedHash::sha512(*file->hashes->sha512);
-  else if (file->hashes && file->hashes->sha1) expected = net::ExpectedHash::sha1(*file->hashes->sha1);
-  if (auto st = downloader->download(file->url, *target, expected); !st)
+  if (auto st = downloader->download(file->url, *target, strongest_digest(file->hashes)); !st)
     return fail("Failed to download Fabric API: {}", st.error());
 
   // Only now that the new jar is in place do the old ones go.
@@ -190,7 +158,7 @@ Result<FabricStatus> compute_fabric_status(const std::string& profile_id) {
 
   CV_ASSIGN(auto client, net::build_http_client(modrinth_preset(std::chrono::seconds(15), std::chrono::seconds(10))));
   if (auto versions = request_fabric_api_versions(*client, profile.version, "Fabric API latest version")) {
-    if (const ModrinthVersion* v = choose_version(*versions)) s.latest_api_version = v->version_number;
+    if (const ModrinthVersion* v = choose_release(*versions)) s.latest_api_version = v->version_number;
   } else {
     log::warn(kLogTarget, "Failed to fetch latest Fabric API: {}", versions.error());
   }

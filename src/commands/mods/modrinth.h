@@ -12,6 +12,7 @@
 
 #include "core/json.h"
 #include "core/json_reader.h"
+#include "core/record_fwd.h"
 #include "core/result.h"
 
 namespace corvalith::commands::mods {
@@ -75,6 +76,15 @@ struct ModrinthVersion {
   std::vector<ModrinthDependency> dependencies;  // default: empty
   std::string version_type = "release";          // default when the key is missing
 };
+
+// Field lists (for records that hold these; the definitions are in the .cpp file).
+const rec::Record<ModrinthSearchHit>& record_of(const ModrinthSearchHit*);
+const rec::Record<ModrinthSearchResponse>& record_of(const ModrinthSearchResponse*);
+const rec::Record<ModrinthProject>& record_of(const ModrinthProject*);
+const rec::Record<ModrinthHashes>& record_of(const ModrinthHashes*);
+const rec::Record<ModrinthFile>& record_of(const ModrinthFile*);
+const rec::Record<ModrinthDependency>& record_of(const ModrinthDependency*);
+const rec::Record<ModrinthVersion>& record_of(const ModrinthVersion*);
 
 // Readers of one node (nested records are read by the same rules).
 Result<ModrinthSearchHit> read_search_hit(const jr::Node& n);

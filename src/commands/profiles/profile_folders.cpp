@@ -5,9 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <clocale>
-#include <locale.h>
-#include <cwctype>
 #include <set>
 
 #include "commands/profiles/profiles.h"
@@ -41,21 +38,9 @@ bool path_exists(const stdfs::path& p) {
   return stdfs::exists(stdfs::symlink_status(p, ec));
 }
 
-// Lower-cases UTF-8 text scalar by scalar (wchar_t is UTF-32 here), so that "A.jar" sorts
-// beside "a.jar". Names are valid UTF-8: fs::display has replaced what was not.
-std::string lower(const std::string& s) {
-  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    size_t n;
-    uint32_t cp = utf8::decode_at(s, i, n);
-    if (utf8) cp = static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-    else if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
-    utf8::append(out, cp);
-    i += n;
-  }
-  return out;
-}
+// So that "A.jar" sorts beside "a.jar". Names are valid UTF-8: fs::display has replaced what
+// was not.
+std::string lower(const std::string& s) { return utf8::to_lower(s); }
 
 // Moves one non-folder entry (a file or a link, kept as a link).
 Status move_entry(const stdfs::path& src, const stdfs::path& target) {

@@ -4,7 +4,7 @@
 
 #include "lib/command.h"
 #include "lib/dispatcher.h"
-#include "mods_env.h"
+#include "modrinth_world.h"
 
 namespace corvalith::commands::mods {
 void bind(lib::Registry& r);
@@ -41,6 +41,35 @@ TEST(ModsCommands, QueriesAnswerThroughTheDispatcher) {
             P(false, R"("NeoForge is not supported for Minecraft 1.20")"));
   EXPECT_EQ(call(r, "get_fabric_status", R"({"profileId":"none"})"), P(false, R"("Profile none not found")"));
   EXPECT_EQ(call(r, "update_fabric_components", R"({"profileId":"none"})"), P(false, R"("Profile none not found")"));
+}
+
+TEST(ModsCommands, CatalogueAndProfileModCommandsAnswerThroughTheDispatcher) {
+  test::mods::ModrinthWorld world;
+  lib::Registry r;
+  bind(r);
+  using P = std::pair<bool, std::string>;
+  world.server().route("/modrinth/v2/search", test::Reply::json(test::mods::fixture_text("modrinth/modrinth-search.json")));
+  auto search = call(r, "search_modrinth_mods", R"({"query":"chunky","minecraftVersion":"1.21.11","limit":2})");
+  ASSERT_TRUE(search.first) << search.second;
+  EXPECT_EQ(search.second.substr(0, 28), R"([{"project_id":"fALzjamp","s)");
+
+  EXPECT_EQ(call(r, "get_profile_custom_mods", R"({"profileId":"p1"})"), P(true, "[]"));
+  EXPECT_EQ(call(r, "remove_custom_mod", R"({"profileId":"p1","slug":"x"})"), P(false, R"("Mod x not found in profile")"));
+  EXPECT_EQ(call(r, "get_installed_mods", "{}"), P(true, "[]"));
+  EXPECT_EQ(call(r, "get_profile_mod_files", R"({"profileId":".."})"), P(true, "[]"));
+  EXPECT_EQ(call(r, "clear_mods", "{}"), P(true, "null"));
+  EXPECT_EQ(call(r, "clear_profile_mods", R"({"profileId":"p1"})"), P(true, "null"));
+  EXPECT_EQ(call(r, "install_manual_mod", R"({"profileId":"p1","sourcePath":"/nonexistent/a.jar"})"),
+            P(false, R"("Source file does not exist")"));
+  world.server().route("/modrinth/v2/project/m/version", test::Reply::json("[]"));
+  EXPECT_EQ(call(r, "check_mod_version_support", R"({"slug":"m","minecraftVersion":"1.21.1"})"), P(true, "false"));
+  EXPECT_EQ(call(r, "get_mod_dependencies", R"({"slug":"m","minecraftVersion":"1.21.1","profileId":"p1"})"),
+            P(false, R"("No compatible version found for m")"));
+  EXPECT_EQ(call(r, "install_custom_mod",
+                 R"({"profileId":"p1","slug":"m","minecraftVersion":"1.21.1","installDependencies":false})"),
+            P(true, R"({"success":false,"mod_info":null,"dependencies_installed":[],"error":"No compatible version found for m"})"));
+  auto compat = call(r, "get_mod_compatibility", "{}");
+  EXPECT_EQ(compat, P(false, R"("Failed to fetch mod data from Modrinth. Please check your internet connection.")"));
 }
 
 }  // namespace

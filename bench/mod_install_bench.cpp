@@ -1,0 +1,56 @@
+// Installs catalogue mods with their required dependencies into one profile, the way the
+// interface does (install_custom_mod with installDependencies), and reports the outcome.
+// Usage: mod_install_bench <profile> <game version> [--parallel] <slug>...
+//   The Modrinth API and the launcher folders come from the environment
+//   (CORVALITH_MODRINTH_API_URL, XDG_DATA_HOME, SSL_CERT_FILE).
+//   --parallel starts all installations at once, as several clicks in a row would.
+// Exits 1 when any installation failed.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "commands/mods/custom_install.h"
+#include "commands/mods/custom_mods.h"
+
+using namespace corvalith::commands::mods;
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: mod_install_bench <profile> <game version> [--parallel] <slug>...\n");
+    return 2;
+  }
+  const std::string profile = argv[1], game = argv[2];
+  bool parallel = false;
+  std::vector<std::string> slugs;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--parallel") == 0) parallel = true;
+    else slugs.emplace_back(argv[i]);
+  }
+  auto run = [&](const std::string& slug) { return install_custom_mod(profile, slug, game, true, std::string("fabric")); };
+
+  auto start = std::chrono::steady_clock::now();
+  int failed = 0;
+  auto judge = [&](const std::string& slug, const corvalith::Result<CustomModInstallResult>& r) {
+    if (!r.ok()) {
+      std::fprintf(stderr, "%s: %s\n", slug.c_str(), r.error().c_str());
+      ++failed;
+    } else if (!r->success && r->error.value_or("") != "Mod is already installed") {
+      std::fprintf(stderr, "%s: %s\n", slug.c_str(), r->error.value_or("").c_str());
+      ++failed;
+    }
+  };
+  if (parallel) {
+    std::vector<std::future<corvalith::Result<CustomModInstallResult>>> runs;
+    for (const auto& s : slugs) runs.push_back(std::async(std::launch::async, run, s));
+    for (size_t i = 0; i < runs.size(); ++i) judge(slugs[i], runs[i].get());
+  } else {
+    for (const auto& s : slugs) judge(s, run(s));
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("installed %zu records for %zu mods, %d failed, in %.2fs\n", get_profile_custom_mods(profile).size(),
+              slugs.size(), failed, secs);
+  return failed == 0 ? 0 : 1;
+}

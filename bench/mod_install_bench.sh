@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Mod installation benchmark over loopback TLS.
+# A loopback nginx with a test CA made on the fly serves a small Modrinth: projects and
+# version lists in Modrinth's published shape, and eight JARs (real ZIP archives of real mod
+# sizes, 0.1 to 5 MB). Six mods are installed with their required dependencies (eight JARs in
+# all, API requests included), one after the other and all at once, timed against
+# `curl --parallel` fetching the same eight files; the installed files are checked with sha1sum.
+# Usage: bench/mod_install_bench.sh [build-dir]   (run by ./dev bench)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD_DIR=${1:-$ROOT/build}
+FIXTURES=${CORVALITH_FIXTURES:-$ROOT/tests/fixtures}
+RUNS=${BENCH_RUNS:-3}
+
+BENCH_NAME=mod_install_bench
+. "$ROOT/bench/lib/loopback_tls.sh"
+require_tools nginx curl openssl python3 sha1sum /usr/bin/time
+
+cmake --build "$BUILD_DIR" --target mod_install_bench >/dev/null
+DRIVER="$BUILD_DIR/bench/mod_install_bench"
+
+WORK=$(mktemp -d /tmp/corvalith-modbench.XXXXXX)
+chmod 755 "$WORK"
+cleanup() {
+  [ -f "$WORK/nginx.pid" ] && nginx -p "$WORK" -c "$WORK/nginx.conf" -s stop 2>/dev/null || true
+  sleep 0.2
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+PORT=$(free_port)
+BASE="https://127.0.0.1:$PORT"
+
+echo "mod_install_bench: generating the catalogue in $WORK"
+python3 - "$FIXTURES" "$WORK" "$BASE" <<'PY'
+import hashlib, io, json, os, random, sys, zipfile
+fixtures, work, base = sys.argv[1:4]
+site = os.path.join(work, "site")
+template = json.load(open(os.path.join(fixtures, "modrinth", "modrinth-versions-chunky.json")))[0]
+project_template = json.load(open(os.path.join(fixtures, "modrinth", "modrinth-project-chunky.json")))
+# slug, project id, JAR size in bytes, required dependencies (project ids)
+mods = [
+    ("fabric-api", "P7dR8mSH", 2_211_519, []),
+    ("sodium", "AANobbMI", 1_012_382, ["P7dR8mSH"]),
+    ("iris", "YL57xq9U", 4_861_033, ["AANobbMI"]),
+    ("lithium", "gvQqBUqZ", 716_022, []),
+    ("chunky", "fALzjamp", 355_288, ["P7dR8mSH"]),
+    ("modmenu", "mOgUt4GM", 548_150, ["P7dR8mSH"]),
+    ("cloth-config", "9s6osm5g", 1_039_104, ["P7dR8mSH"]),
+    ("ferrite-core", "uXXizFIs", 121_484, []),
+]
+rng = random.Random(42)
+with open(os.path.join(work, "files.tsv"), "w") as files:
+    for slug, pid, size, deps in mods:
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
+            z.writestr("fabric.mod.json", json.dumps({"id": slug}))
+            z.writestr("data.bin", rng.randbytes(max(size - 300, 1)))
+        data = buf.getvalue()
+        name = f"{slug}-1.0.0+1.21.1.jar"
+        os.makedirs(os.path.join(site, "files"), exist_ok=True)
+        open(os.path.join(site, "files", name), "wb").write(data)
+        version = dict(template)
+        version.update(id="v" + pid, project_id=pid, name=f"{slug} 1.0.0", version_number="1.0.0",
+                       game_versions=["1.21.1"], loaders=["fabric"], version_type="release",
+                       files=[{"hashes": {"sha512": hashlib.sha512(data).hexdigest(), "sha1": hashlib.sha1(data).hexdigest()},
+                               "url": f"{base}/files/{name}", "filename": name, "primary": True,
+                               "size": len(data), "file_type": None}],
+                       dependencies=[{"version_id": None, "project_id": d, "file_name": None,
+                                      "dependency_type": "required"} for d in deps])
+        project = dict(project_template)
+        project.update(id=pid, slug=slug, title=slug, game_versions=["1.21.1"], loaders=["fabric"])
+        for key in (slug, pid):
+            os.makedirs(os.path.join(site, "v2", "project", key), exist_ok=True)
+            json.dump(project, open(os.path.join(site, "v2", "project", key + ".json"), "w"))
+            json.dump([version], open(os.path.join(site, "v2", "project", key, "version.json"), "w"))
+        files.write(f"{name}\t{hashlib.sha1(data).hexdigest()}\t{len(data)}\n")
+PY
+awk -F'\t' '{ s += $3 } END { printf "mod_install_bench: 8 JARs, %.1f MB\n", s / 1e6 }' "$WORK/files.tsv"
+
+make_test_ca "$WORK"
+
+mkdir -p "$WORK/logs" "$WORK/tmp"
+cat >"$WORK/nginx.conf" <<NGINX
+user root;
+worker_processes 2;
+pid $WORK/nginx.pid;
+error_log $WORK/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 1000000;
+  client_body_temp_path $WORK/tmp/body;
+  proxy_temp_path $WORK/tmp/proxy;
+  fastcgi_temp_path $WORK/tmp/fastcgi;
+  uwsgi_temp_path $WORK/tmp/uwsgi;
+  scgi_temp_path $WORK/tmp/scgi;
+  types { }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:$PORT ssl;
+    ssl_certificate $WORK/server.pem;
+    ssl_certificate_key $WORK/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    root $WORK/site;
+    location /v2/ { default_type application/json; try_files \$uri.json =404; }
+  }
+}
+NGINX
+nginx -p "$WORK" -c "$WORK/nginx.conf"
+for _ in $(seq 50); do curl -s --cacert "$WORK/ca.pem" -o /dev/null "$BASE/files/" && break; sleep 0.1; done
+cat "$WORK"/site/files/* >/dev/null
+
+awk -F'\t' -v base="$BASE" -v out="$WORK/curl-out" '{ printf "url = \"%s/files/%s\"\noutput = \"%s/%s\"\n", base, $1, out, $1 }' \
+  "$WORK/files.tsv" >"$WORK/curl.cfg"
+awk -F'\t' -v out="$WORK/data/.corvalith/profiles/bench/mods" '{ printf "%s  %s/%s\n", $2, out, $1 }' \
+  "$WORK/files.tsv" >"$WORK/sha1sums"
+
+ours() {  # $1: "" or --parallel
+  rm -rf "$WORK/data"
+  XDG_DATA_HOME="$WORK/data" CORVALITH_MODRINTH_API_URL="$BASE" SSL_CERT_FILE="$WORK/ca.pem" \
+    timed "$DRIVER" bench 1.21.1 $1 iris modmenu cloth-config chunky lithium ferrite-core
+}
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+echo "mod_install_bench: load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+declare -A SECS KB
+for tool in sequential parallel curl; do
+  : >"$WORK/$tool.s"; : >"$WORK/$tool.kb"
+  for _ in $(seq "$RUNS"); do
+    case $tool in
+      sequential) read -r s kb < <(ours "") ;;
+      parallel) read -r s kb < <(ours --parallel) ;;
+      curl)
+        rm -rf "$WORK/curl-out"
+        read -r s kb < <(timed curl --parallel --parallel-max 8 --http1.1 --cacert "$WORK/ca.pem" --create-dirs -fsS \
+          -K "$WORK/curl.cfg") ;;
+    esac
+    if [ "$tool" != curl ]; then
+      (cd / && sha1sum --quiet -c "$WORK/sha1sums") || { echo "mod_install_bench: installed files fail sha1sum" >&2; exit 1; }
+    fi
+    echo "$s" >>"$WORK/$tool.s"; echo "$kb" >>"$WORK/$tool.kb"
+  done
+  SECS[$tool]=$(median <"$WORK/$tool.s")
+  KB[$tool]=$(sort -n "$WORK/$tool.kb" | tail -1)
+done
+echo "mod_install_bench: load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+echo
+printf "%-34s %9s %10s %12s\n" "tool (median of $RUNS)" "seconds" "vs curl" "peak MiB"
+for t in "install_custom_mod one by one:sequential" "install_custom_mod all at once:parallel" "curl --parallel (files only):curl"; do
+  IFS=: read -r name key <<<"$t"
+  python3 -c "import sys; name,s,kb,c=sys.argv[1:]; print(f'{name:<34} {float(s):9.2f} {float(s)/max(float(c),0.01):9.2f}x {int(kb)/1024:12.1f}')" \
+    "$name" "${SECS[$key]}" "${KB[$key]}" "${SECS[curl]}"
+done

@@ -1,0 +1,223 @@
+#include "commands/mods/custom_install.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+
+#include "commands/mods/loader_support.h"
+#include "commands/mods/mod_download.h"
+#include "commands/mods/modrinth_api.h"
+#include "commands/mods/progress.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/record.h"
+#include "core/safe_path.h"
+
+namespace corvalith::commands::mods {
+
+const rec::Record<CustomModInstallResult>& record_of(const CustomModInstallResult*) {
+  static const rec::Record<CustomModInstallResult> r("CustomModInstallResult", {
+      rec::required("success", &CustomModInstallResult::success),
+      rec::optional("mod_info", &CustomModInstallResult::mod_info),
+      rec::required("dependencies_installed", &CustomModInstallResult::dependencies_installed),
+      rec::optional("error", &CustomModInstallResult::error),
+  });
+  return r;
+}
+
+Json to_json(const CustomModInstallResult& r) { return rec::write(r); }
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// One command's state. `known` is the records read at the start plus those this call made, so
+// that later checks see them; `added` is what this call made, in order.
+struct Installation {
+  const net::HttpClient& client;
+  std::string profile_id;
+  std::string minecraft_version;
+  std::string loader;
+  stdfs::path mods_dir;
+  std::vector<CustomModInfo> known;
+  std::vector<CustomModInfo> added;
+};
+
+// A slug is compared with slugs, a project id with project ids.
+bool recorded(const std::vector<CustomModInfo>& list, std::string_view slug,
+              const std::optional<std::string>& project_id) {
+  for (const auto& m : list) {
+    if (m.slug == slug) return true;
+    if (project_id && m.modrinth_id && *m.modrinth_id == *project_id) return true;
+  }
+  return false;
+}
+
+std::optional<uint64_t> size_on_disk(const stdfs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+// The mod's new record, or none when it is recorded already.
+Result<std::optional<CustomModInfo>> install_mod_version(Installation& in, const std::optional<std::string>& icon_url,
+                                                         const std::string& slug,
+                                                         const std::optional<std::string>& project_id) {
+  auto already = [&]() -> Result<std::optional<CustomModInfo>> {
+    log::info(kLogTarget, "Mod {} already tracked in profile", slug);
+    return std::optional<CustomModInfo>{};
+  };
+  if (recorded(in.known, slug, project_id)) return already();
+
+  CV_ASSIGN(auto found, fetch_compatible_mod_version(in.client, slug, in.minecraft_version, in.loader));
+  if (!found) return fail("No compatible version found for {}", slug);
+  const ModrinthVersion& version = *found;
+  if (recorded(in.known, slug, version.project_id)) return already();
+
+  const ModrinthFile* file = primary_file(version);
+  if (!file) return fail("No files found for mod version");
+  auto target = child_path(in.mods_dir, file->filename);
+  if (!target) return fail("Refused mod file name {}: {}", fs::debug_quoted_text(file->filename), target.error());
+
+  const bool in_place = mod_file_intact(*target, strongest_digest(file->hashes));
+  if (in_place) {
+    log::info(kLogTarget, "Mod file {} already exists", file->filename);
+  } else {
+    CV_TRY(download_mod_file(file->url, file->hashes, *target));
+  }
+
+  CustomModInfo info;
+  info.slug = slug;
+  info.name = version.name;
+  info.filename = file->filename;
+  info.version = version.version_number;
+  info.modrinth_id = version.project_id;
+  info.icon_url = icon_url;
+  info.file_size = size_on_disk(*target);
+  info.is_manual = false;
+  info.installed_at = installed_at_now();
+  if (!in_place)
+    log::info(kLogTarget, "Installed mod {} ({}) for profile {}", slug, version.version_number, in.profile_id);
+  in.known.push_back(info);
+  in.added.push_back(info);
+  return std::optional<CustomModInfo>(std::move(info));
+}
+
+// The walk: a stack of slugs, each walked once; a mod's required dependencies are all
+// installed before any of theirs. The chosen mod is walked first and never installed here,
+// also when a dependency requires it back: the command installs it next.
+Result<std::vector<std::string>> install_required_dependencies(Installation& in, const std::string& chosen,
+                                                               const std::optional<std::string>& chosen_id) {
+  std::vector<std::string> stack{chosen};
+  std::set<std::string> visited;
+  std::map<std::string, ProjectSummary> resolved;  // "project:{id}" / "version:{id}"
+  std::vector<std::string> names;
+  while (!stack.empty()) {
+    std::string slug = std::move(stack.back());
+    stack.pop_back();
+    if (!visited.insert(slug).second) continue;
+
+    CV_ASSIGN(auto found, fetch_compatible_mod_version(in.client, slug, in.minecraft_version, in.loader));
+    if (!found) return fail("No compatible version found for {}", slug);
+    for (const auto& dep : found->dependencies) {
+      if (dep.dependency_type != "required") continue;
+      std::optional<std::string> key;
+      if (dep.project_id) key = "project:" + *dep.project_id;
+      else if (dep.version_id) key = "version:" + *dep.version_id;
+      std::optional<ProjectSummary> summary;
+      if (key && resolved.count(*key)) {
+        summary = resolved.at(*key);
+      } else {
+        summary = resolve_dependency_project(in.client, dep);
+        if (summary && key) resolved.emplace(*key, *summary);
+      }
+      if (!summary) continue;
+
+      const bool is_chosen = summary->slug == chosen || summary->id == chosen || (chosen_id && summary->id == *chosen_id);
+      if (!is_chosen && !recorded(in.known, summary->slug, summary->id) && !is_mod_installed(in.mods_dir, summary->slug)) {
+        emit_mod_install_progress(fmt::format("Installing dependency: {}...", summary->slug), 10, summary->slug);
+        auto made = install_mod_version(in, summary->icon_url, summary->slug, summary->id);
+        if (!made) log::warn(kLogTarget, "Failed to install dependency {}: {}", summary->slug, made.error());
+        else if (*made) names.push_back((*made)->name);
+      }
+      stack.push_back(summary->slug);
+    }
+  }
+  return names;
+}
+
+net::HttpClientConfig install_client_config() {
+  net::HttpClientConfig c;
+  c.timeout = std::chrono::seconds(30);
+  c.http1_only = true;
+  return c;
+}
+
+}  // namespace
+
+Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id, const std::string& slug,
+                                                  const std::string& minecraft_version, bool install_dependencies,
+                                                  const std::optional<std::string>& mod_loader) {
+  CV_ASSIGN(auto client, net::build_http_client(install_client_config()));
+  CV_ASSIGN(stdfs::path mods_dir, profile_mods_dir(profile_id));
+  if (auto st = fs::create_dirs(mods_dir); !st) return fail("Failed to create mods directory: {}", st.error());
+
+  Installation in{*client, profile_id, minecraft_version, mod_loader.value_or("fabric"), mods_dir,
+                  get_profile_custom_mods(profile_id), {}};
+  emit_mod_install_progress(fmt::format("Fetching {}...", slug), 0, slug);
+
+  std::optional<std::string> icon_url;
+  std::optional<std::string> project_id;
+  if (auto project = fetch_modrinth_project(*client, slug)) {
+    icon_url = project->icon_url;
+    project_id = project->id;
+  }
+
+  CustomModInstallResult result;
+  if (install_dependencies) {
+    auto names = install_required_dependencies(in, slug, project_id);
+    if (names) result.dependencies_installed = std::move(names).value();
+    else log::warn(kLogTarget, "Failed to install required dependencies for {}: {}", slug, names.error());
+  }
+
+  emit_mod_install_progress(fmt::format("Installing {}...", slug), 50, slug);
+  auto made = install_mod_version(in, icon_url, slug, project_id);
+
+  // Every record this call made goes into the file, merged into what is there now: another
+  // installation may have recorded mods (or this same mod) since this one started.
+  bool chosen_recorded_now = false;
+  Status saved = update_profile_mods(profile_id, [&](std::vector<CustomModInfo>& list) {
+    bool changed = false;
+    for (size_t i = 0; i < in.added.size(); ++i) {
+      const CustomModInfo& r = in.added[i];
+      if (recorded(list, r.slug, r.modrinth_id)) continue;
+      list.push_back(r);
+      changed = true;
+      if (made && *made && i + 1 == in.added.size()) chosen_recorded_now = true;
+    }
+    return changed;
+  });
+
+  if (!made) {
+    if (!saved) log::warn(kLogTarget, "Failed to record the dependencies of {}: {}", slug, saved.error());
+    emit_mod_install_progress("Failed", 100, slug);
+    result.success = false;
+    result.error = made.error();
+    return result;
+  }
+  if (*made && !saved) return std::move(saved).take_error();
+  if (!*made || !chosen_recorded_now) {
+    if (!saved) log::warn(kLogTarget, "Failed to record the dependencies of {}: {}", slug, saved.error());
+    emit_mod_install_progress("Already installed", 100, slug);
+    result.success = true;
+    result.error = "Mod is already installed";
+    return result;
+  }
+  emit_mod_install_progress("Complete!", 100, slug);
+  result.success = true;
+  result.mod_info = std::move(**made);
+  return result;
+}
+
+}  // namespace corvalith::commands::mods

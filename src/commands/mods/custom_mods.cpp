@@ -1,0 +1,193 @@
+#include "commands/mods/custom_mods.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "commands/mods/loader_state.h"
+#include "commands/mods/loader_support.h"
+#include "commands/settings/guarded_file.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/record.h"
+#include "core/safe_path.h"
+#include "core/utf8.h"
+#include "platform/platform.h"
+
+namespace corvalith::commands::mods {
+
+namespace stdfs = std::filesystem;
+
+const rec::Record<CustomModInfo>& record_of(const CustomModInfo*) {
+  static const rec::Record<CustomModInfo> r("CustomModInfo", {
+      rec::required("slug", &CustomModInfo::slug),
+      rec::required("name", &CustomModInfo::name),
+      rec::required("filename", &CustomModInfo::filename),
+      rec::required("version", &CustomModInfo::version),
+      rec::optional("modrinth_id", &CustomModInfo::modrinth_id),
+      rec::optional("icon_url", &CustomModInfo::icon_url),
+      rec::optional("file_size", &CustomModInfo::file_size),
+      rec::required("is_manual", &CustomModInfo::is_manual),
+      rec::required("installed_at", &CustomModInfo::installed_at),
+  });
+  return r;
+}
+
+const rec::Record<ProfileModsData>& record_of(const ProfileModsData*) {
+  static const rec::Record<ProfileModsData> r("ProfileModsData", {
+      rec::required("custom_mods", &ProfileModsData::custom_mods),
+  });
+  return r;
+}
+
+Json to_json(const CustomModInfo& m) { return rec::write(m); }
+Json to_json(const std::vector<CustomModInfo>& list) { return rec::write(list); }
+Result<ProfileModsData> parse_profile_mods(std::string_view text) { return rec::parse<ProfileModsData>(text); }
+
+namespace {
+
+// One mutex per profile id; entries live as long as the process (there are few profiles).
+std::mutex& records_mutex(std::string_view profile_id) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> registry;  // guarded by registry_mutex
+  std::lock_guard lock(registry_mutex);
+  auto it = registry.find(profile_id);
+  if (it == registry.end()) it = registry.emplace(std::string(profile_id), std::make_unique<std::mutex>()).first;
+  return *it->second;
+}
+
+// The one place mods.json is read, kept small on purpose: the launcher-file helper of
+// src/core will take its place.
+Result<std::string> read_records_text(const stdfs::path& path) { return settings::read_utf8_file(path); }
+
+std::vector<CustomModInfo> read_records(const stdfs::path& path) {
+  std::error_code ec;
+  if (!stdfs::exists(stdfs::status(path, ec))) return {};
+  auto text = read_records_text(path);
+  if (!text) return {};
+  auto data = parse_profile_mods(*text);
+  if (!data) return {};
+  return std::move(data->custom_mods);
+}
+
+Status save_records(std::string_view profile_id, const std::vector<CustomModInfo>& list) {
+  CV_ASSIGN(stdfs::path dir, profile_game_dir(profile_id));
+  if (auto st = fs::create_dirs(dir); !st) return fail("Failed to create mods data directory: {}", st.error());
+  const std::string text = to_pretty(rec::write(ProfileModsData{list}));
+  auto readable = [](std::string_view old) { return parse_profile_mods(old).ok(); };
+  if (auto st = settings::replace_guarded(dir / "mods.json", text, readable, kLogTarget); !st)
+    return fail("Failed to write mods data: {}", st.error());
+  return {};
+}
+
+bool lexists(const stdfs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// A name beside the JAR that the game does not load (it does not end in ".jar").
+stdfs::path removal_name(const stdfs::path& jar) {
+  static std::atomic<uint64_t> counter{0};
+  return jar.parent_path() /
+         fmt::format(".{}.removing-{}-{}", jar.filename().string(), ::getpid(), counter.fetch_add(1));
+}
+
+}  // namespace
+
+std::string installed_at_now() {
+  std::string at = time::to_rfc3339(time::now());
+  if (!at.empty() && at.back() == 'Z') at.replace(at.size() - 1, 1, "+00:00");
+  return at;
+}
+
+Result<stdfs::path> profile_game_dir(std::string_view profile_id) {
+  auto dir = child_path(platform::game_data_dir() / "profiles", profile_id);
+  if (!dir) return fail("Invalid profile id {}: {}", fs::debug_quoted_text(profile_id), dir.error());
+  return std::move(dir).value();
+}
+
+Result<stdfs::path> profile_mods_dir(std::string_view profile_id) {
+  CV_ASSIGN(stdfs::path dir, profile_game_dir(profile_id));
+  return dir / "mods";
+}
+
+Result<stdfs::path> profile_mods_json_path(std::string_view profile_id) {
+  CV_ASSIGN(stdfs::path dir, profile_game_dir(profile_id));
+  return dir / "mods.json";
+}
+
+std::vector<CustomModInfo> get_profile_custom_mods(std::string_view profile_id) {
+  auto path = profile_mods_json_path(profile_id);
+  if (!path) return {};
+  return read_records(*path);
+}
+
+Status update_profile_mods(std::string_view profile_id,
+                           const std::function<bool(std::vector<CustomModInfo>&)>& change) {
+  CV_ASSIGN(stdfs::path path, profile_mods_json_path(profile_id));
+  std::lock_guard lock(records_mutex(profile_id));
+  std::vector<CustomModInfo> list = read_records(path);
+  if (!change(list)) return {};
+  return save_records(profile_id, list);
+}
+
+Status remove_custom_mod(std::string_view profile_id, std::string_view slug) {
+  CV_ASSIGN(stdfs::path path, profile_mods_json_path(profile_id));
+  CV_ASSIGN(stdfs::path mods_dir, profile_mods_dir(profile_id));
+  {
+    std::lock_guard lock(records_mutex(profile_id));
+    std::vector<CustomModInfo> list = read_records(path);
+    auto first = std::find_if(list.begin(), list.end(), [&](const CustomModInfo& m) { return m.slug == slug; });
+    if (first == list.end()) return fail("Mod {} not found in profile", slug);
+
+    // A record whose file name is not a plain name has no file removed.
+    std::optional<stdfs::path> moved;
+    std::optional<stdfs::path> jar;
+    if (auto p = child_path(mods_dir, first->filename)) jar = *p;
+    if (jar && lexists(*jar)) {
+      moved = removal_name(*jar);
+      std::error_code ec;
+      stdfs::rename(*jar, *moved, ec);
+      if (ec) return fail("Failed to remove mod file: {}", fs::os_error(ec));
+    }
+    std::erase_if(list, [&](const CustomModInfo& m) { return m.slug == slug; });
+    if (auto st = save_records(profile_id, list); !st) {
+      if (moved) {
+        std::error_code ec;
+        stdfs::rename(*moved, *jar, ec);
+        if (ec) log::warn(kLogTarget, "Could not put {} back: {}", fs::debug_quoted(*jar), fs::os_error(ec));
+      }
+      return st;
+    }
+    if (moved) {
+      std::error_code ec;
+      stdfs::remove(*moved, ec);
+      if (ec) log::warn(kLogTarget, "Could not delete {}: {}", fs::debug_quoted(*moved), fs::os_error(ec));
+    }
+  }
+  log::info(kLogTarget, "Removed mod {} from profile {}", slug, profile_id);
+  return {};
+}
+
+bool is_mod_installed(const stdfs::path& mods_dir, std::string_view slug) {
+  std::error_code ec;
+  if (!stdfs::exists(stdfs::status(mods_dir, ec))) return false;
+  const std::string lower = utf8::to_lower(slug);
+  std::string underscores = lower, dashes = lower;
+  std::replace(underscores.begin(), underscores.end(), '-', '_');
+  std::replace(dashes.begin(), dashes.end(), '_', '-');
+  for (const std::string& name : list_names(mods_dir)) {
+    const std::string n = utf8::to_lower(name);
+    if (!ends_with(n, ".jar")) continue;
+    for (const std::string* pattern : {&lower, static_cast<const std::string*>(&underscores), static_cast<const std::string*>(&dashes)})
+      if (n.find(*pattern) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace corvalith::commands::mods

@@ -1,0 +1,187 @@
+#include "commands/mods/mod_download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "commands/exceptions/exceptions.h"
+#include "commands/mods/loader_support.h"
+#include "commands/network/network.h"
+#include "core/fs.h"
+#include "core/log.h"
+
+namespace corvalith::commands::mods {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr uint64_t kSizeFloor = 1000;
+
+std::mutex g_in_flight_mutex;
+std::set<stdfs::path> g_in_flight;        // guarded by g_in_flight_mutex
+std::condition_variable g_claim_released;  // notified whenever a path leaves g_in_flight
+
+std::mutex g_config_mutex;
+std::optional<downloading::RobustDownloadConfig> g_config_override;  // guarded by g_config_mutex
+
+downloading::RobustDownloadConfig download_config() {
+  std::lock_guard lock(g_config_mutex);
+  return g_config_override.value_or(downloading::small_file_config());
+}
+
+bool try_claim(const stdfs::path& target) {
+  std::lock_guard lock(g_in_flight_mutex);
+  return g_in_flight.insert(target).second;
+}
+
+// One step of the wait for another call's claim: 500 ms at most, less when that claim ends
+// sooner (the lock is not held while waiting).
+void wait_for_release(const stdfs::path& target) {
+  std::unique_lock lock(g_in_flight_mutex);
+  g_claim_released.wait_for(lock, std::chrono::milliseconds(500), [&] { return g_in_flight.count(target) == 0; });
+}
+
+// Releases the claim however the call ends.
+class Claim {
+ public:
+  explicit Claim(stdfs::path target) : target_(std::move(target)) {}
+  ~Claim() {
+    {
+      std::lock_guard lock(g_in_flight_mutex);
+      g_in_flight.erase(target_);
+    }
+    g_claim_released.notify_all();
+  }
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+
+ private:
+  stdfs::path target_;
+};
+
+void remove_quietly(const stdfs::path& p) {
+  std::error_code ec;
+  stdfs::remove(p, ec);
+}
+
+std::optional<uint64_t> regular_file_size(const stdfs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool digest_matches(const stdfs::path& p, const net::ExpectedHash& expected) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  net::Digest digest(expected.kind);
+  char buf[65536];
+  bool ok = true;
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    digest.update(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok && net::check_digest(expected, digest.finish_hex()).ok();
+}
+
+void report_failure(std::string_view url, const std::string& message) {
+  Value metadata = Value::object();
+  metadata["connectivity"] = network::diagnose_network(url);
+  metadata["download_url"] = std::string(url);
+  exceptions::ExceptionContext context;
+  context.set_metadata(std::move(metadata));
+  (void)exceptions::report_exception("Mods", "downloadMod", message, std::move(context));
+}
+
+}  // namespace
+
+net::ExpectedHash strongest_digest(const std::optional<ModrinthHashes>& hashes) {
+  if (hashes && hashes->sha512) return net::ExpectedHash::sha512(*hashes->sha512);
+  if (hashes && hashes->sha1) return net::ExpectedHash::sha1(*hashes->sha1);
+  return net::ExpectedHash::none();
+}
+
+bool mod_file_intact(const stdfs::path& target, const net::ExpectedHash& expected) {
+  auto size = regular_file_size(target);
+  if (!size) return false;
+  if (expected.kind == net::HashKind::None) return *size > kSizeFloor;
+  return digest_matches(target, expected);
+}
+
+Status check_mod_file_address(std::string_view url) {
+  constexpr std::string_view kHttps = "https://";
+  const bool https = url.size() >= kHttps.size() && std::equal(kHttps.begin(), kHttps.end(), url.begin(), [](char a, char b) {
+                       return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+                     });
+  if (https || (url.rfind("http://", 0) == 0 && net::is_loopback_url(url))) return {};
+  return fail("Refused mod file address {}: only https is allowed", url);
+}
+
+Status download_mod_file(std::string_view url, const std::optional<ModrinthHashes>& hashes, const stdfs::path& target) {
+  CV_TRY(check_mod_file_address(url));
+  const net::ExpectedHash expected = strongest_digest(hashes);
+
+  while (!try_claim(target)) {
+    wait_for_release(target);
+    if (mod_file_intact(target, expected)) {
+      log::info(kLogTarget, "Skipping download, another task already completed: {}", fs::display(target));
+      return {};
+    }
+  }
+  Claim claim(target);
+  // Another call may have finished this very file between the caller's look and the claim.
+  if (expected.kind != net::HashKind::None && mod_file_intact(target, expected)) return {};
+
+  if (expected.kind == net::HashKind::None) log::warn(kLogTarget, "No hash available for mod download: {}", url);
+
+  downloading::RobustDownloadConfig config = download_config();
+  config.https_only = !net::is_loopback_url(url);
+  auto downloader = downloading::robust_downloader_new(config, loader_retry_clock());
+  if (!downloader) return fail("Failed to create downloader: {}", downloader.error());
+
+  if (auto st = downloader->download(url, target, expected); !st) {
+    remove_quietly(target);
+    remove_quietly(downloading::replace_extension_for_temp(target, "download.tmp"));
+    std::string message = fmt::format("Download failed after retries: {}", st.error());
+    report_failure(url, message);
+    return fail(std::move(message));
+  }
+
+  auto size = regular_file_size(target);
+  if (!size) return fail("File was not created");
+  // A verified file is what Modrinth published, however small; only an unchecked one must
+  // at least look like a JAR.
+  if (expected.kind == net::HashKind::None && *size < kSizeFloor) {
+    remove_quietly(target);
+    return fail("Downloaded file too small, possibly corrupted");
+  }
+  return {};
+}
+
+namespace for_tests {
+void set_mod_download_config(std::optional<downloading::RobustDownloadConfig> config) {
+  std::lock_guard lock(g_config_mutex);
+  g_config_override = config;
+}
+bool mod_download_in_flight(const stdfs::path& target) {
+  std::lock_guard lock(g_in_flight_mutex);
+  return g_in_flight.count(target) != 0;
+}
+}  // namespace for_tests
+
+}  // namespace corvalith::commands::mods

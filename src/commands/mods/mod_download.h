@@ -1,0 +1,57 @@
+// The mod file download: puts one mod JAR from Modrinth at its target in a mods folder. The
+// catalogue installation and the preset installation fetch every mod file through here.
+//
+// The in-flight set. One process-wide set of target paths (mod_download.cpp), guarded by its
+// own mutex, which is held only for one look-up with insertion or one removal, never across a
+// wait or any I/O. A call owns its target while the path is in the set; the claim is released
+// however the call ends. A second call for a claimed target makes no request of its own: it
+// waits in steps of at most 500 ms (woken early when the claim ends) and takes the owner's
+// file once it is intact, or claims the target itself once the owner has given up without one.
+//
+// Intact means: a regular file (a link does not count) that passes the strongest digest
+// Modrinth published for it (SHA-512, else SHA-1). Only a file without a published digest is
+// judged by size: more than 1000 bytes for a file found in place, at least 1000 bytes for one
+// just downloaded. A file is moved into place only after its digest matched.
+//
+// Addresses must be https; plain http is taken only for the loopback host (mirrors and tests
+// on this machine).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "commands/mods/modrinth.h"
+#include "core/result.h"
+#include "downloading/robust_downloader.h"
+#include "net/checksum.h"
+
+namespace corvalith::commands::mods {
+
+// SHA-512 when published, else SHA-1, else none.
+net::ExpectedHash strongest_digest(const std::optional<ModrinthHashes>& hashes);
+
+// Whether the file at `target` is the mod file with that digest (the rule above, for a file
+// found in place). Never follows a link at the target; blocks while it hashes the file.
+bool mod_file_intact(const std::filesystem::path& target, const net::ExpectedHash& expected);
+
+// "Refused mod file address {}: only https is allowed" for anything but https (or loopback http).
+Status check_mod_file_address(std::string_view url);
+
+// Blocking; the target's folder need not exist. Errors: the address refusal above, "Failed to
+// create downloader: {}", "File was not created", "Downloaded file too small, possibly
+// corrupted", "Download failed after retries: {}". The last one is first handed, with a
+// network diagnosis, to the exception reporter (component "Mods", operation "downloadMod").
+// On failure neither the target nor the temporary file is left.
+Status download_mod_file(std::string_view url, const std::optional<ModrinthHashes>& hashes,
+                         const std::filesystem::path& target);
+
+namespace for_tests {
+// Replaces the downloader preset (shorter stalls, fewer attempts); none restores it. The
+// waits between attempts follow loader_retry_clock().
+void set_mod_download_config(std::optional<downloading::RobustDownloadConfig> config);
+// Whether a download of that target is under way now.
+bool mod_download_in_flight(const std::filesystem::path& target);
+}  // namespace for_tests
+
+}  // namespace corvalith::commands::mods

@@ -1,0 +1,23 @@
+// The mod folder commands: list and clear mod JARs by file name, in the shared mods folder of
+// the game data folder and in a profile's mods folder. They never read a JAR, never touch the
+// records of custom mods, never fail (a missing or unlistable folder gives nothing) and take
+// no lock. Subfolders are never entered.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvalith::commands::mods {
+
+// Deletes the files of the shared mods folder whose extension is exactly "jar".
+void clear_mods();
+// Deletes the profile's "*.jar" and "*.jar.disabled" files; nothing for a bad id.
+void clear_profile_mods(std::string_view profile_id);
+// Names ending in ".jar" in the shared mods folder, in listing order.
+std::vector<std::string> get_installed_mods();
+// Names ending in ".jar" or ".jar.disabled" in the profile's mods folder, in listing order;
+// empty for a bad id.
+std::vector<std::string> get_profile_mod_files(std::string_view profile_id);
+
+}  // namespace corvalith::commands::mods

@@ -1,0 +1,275 @@
+#include "commands/mods/custom_install.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+#include "commands/mods/custom_mods.h"
+#include "modrinth_world.h"
+#include "support/log_capture.h"
+
+namespace corvalith::commands::mods {
+namespace {
+
+using test::Reply;
+using test::mods::fixture_text;
+using test::mods::Jar;
+using test::mods::json;
+using test::mods::make_jar;
+using test::mods::ModrinthWorld;
+using test::mods::progress_of;
+using test::mods::read_file;
+using test::mods::required_dep;
+using test::mods::version_doc;
+namespace stdfs = std::filesystem;
+using Events = std::vector<std::tuple<std::string, uint32_t, std::string>>;
+
+std::set<std::string> files_in(const stdfs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : stdfs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
+
+std::vector<std::string> recorded_slugs(const std::string& profile) {
+  std::vector<std::string> out;
+  for (const auto& m : get_profile_custom_mods(profile)) out.push_back(m.slug);
+  return out;
+}
+
+// Chunky (its real project and version list, which requires Fabric API by project id) and
+// Fabric API (its real project), their JARs made here and served over https.
+class CatalogueInstall : public ::testing::Test {
+ protected:
+  CatalogueInstall() {
+    world_.serve_project(json::parse(fixture_text("modrinth/modrinth-project-chunky.json")));
+    for (const auto& p : json::parse(fixture_text("modrinth/modrinth-projects.json")))
+      if (p["slug"] == "fabric-api") world_.serve_project(p);
+    json chunky = json::parse(fixture_text("modrinth/modrinth-versions-chunky.json"));
+    chunky[0]["files"] = json::array({world_.serve_jar_tls(chunky_jar_)});
+    world_.serve_versions("chunky", chunky);
+    world_.serve_versions("fabric-api", json::array({version_doc("api1", "P7dR8mSH", "0.140.2+1.21.11",
+                                                                  json::array({world_.serve_jar_tls(api_jar_)}))}));
+  }
+
+  Result<CustomModInstallResult> install(const std::string& slug, bool deps = true) {
+    return install_custom_mod("p1", slug, "1.21.11", deps, std::nullopt);
+  }
+
+  ModrinthWorld world_;
+  Jar chunky_jar_ = make_jar("Chunky-Fabric-1.4.55.jar", 355'288, 7);
+  Jar api_jar_ = make_jar("fabric-api-0.140.2+1.21.11.jar", 2'300'000, 8);
+};
+
+TEST_F(CatalogueInstall, InstallsTheModWithItsRequiredDependencyAndRecordsBoth) {
+  test::LogCapture logs;
+  auto r = install("chunky");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->success);
+  EXPECT_FALSE(r->error);
+  ASSERT_TRUE(r->mod_info);
+  EXPECT_EQ(r->dependencies_installed, std::vector<std::string>{"0.140.2+1.21.11 of P7dR8mSH"});
+  EXPECT_EQ(progress_of(world_.env()), (Events{{"Fetching chunky...", 0, "chunky"},
+                                               {"Installing dependency: fabric-api...", 10, "fabric-api"},
+                                               {"Installing chunky...", 50, "chunky"},
+                                               {"Complete!", 100, "chunky"}}));
+  EXPECT_EQ(files_in(world_.mods_dir("p1")), (std::set<std::string>{chunky_jar_.name, api_jar_.name}));
+  EXPECT_EQ(read_file(world_.mods_dir("p1") / chunky_jar_.name), chunky_jar_.bytes);
+
+  const auto records = get_profile_custom_mods("p1");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].slug, "fabric-api");
+  EXPECT_EQ(records[0].modrinth_id, "P7dR8mSH");
+  EXPECT_EQ(records[0].icon_url, "https://cdn.modrinth.com/data/P7dR8mSH/icon.png");
+  EXPECT_EQ(records[1].slug, "chunky");
+  EXPECT_EQ(records[1].name, "Chunky 1.4.55");
+  EXPECT_EQ(records[1].version, "1.4.55");
+  EXPECT_EQ(records[1].file_size, chunky_jar_.bytes.size());
+  EXPECT_FALSE(records[1].is_manual);
+  EXPECT_EQ(records[1].installed_at.substr(records[1].installed_at.size() - 6), "+00:00");
+  EXPECT_EQ(to_json(*r->mod_info), to_json(records[1]));
+  // Each version list asked once: the second question of the installation hits the cache.
+  EXPECT_EQ(world_.version_requests("chunky"), 1u);
+  EXPECT_EQ(world_.version_requests("fabric-api"), 1u);
+  EXPECT_TRUE(logs.has("Installed mod chunky (1.4.55) for profile p1"));
+
+  const Json answer = to_json(*r);
+  EXPECT_EQ(answer.begin().key(), "success");
+  EXPECT_TRUE(answer["error"].is_null());
+
+  // Asked again: already recorded, no version looked up, nothing fetched.
+  world_.env().clear_events();
+  const size_t jars = world_.tls_requests();
+  auto again = install("chunky");
+  EXPECT_TRUE(again->success);
+  EXPECT_FALSE(again->mod_info);
+  EXPECT_EQ(again->error, "Mod is already installed");
+  EXPECT_EQ(std::get<0>(progress_of(world_.env()).back()), "Already installed");
+  EXPECT_EQ(world_.tls_requests(), jars);
+  // Named by its project id, the same mod is the same record.
+  EXPECT_EQ(install("fALzjamp", false)->error, "Mod is already installed");
+
+  // Removed: the file and the record go; the dependency stays.
+  ASSERT_TRUE(remove_custom_mod("p1", "chunky").ok());
+  EXPECT_EQ(files_in(world_.mods_dir("p1")), std::set<std::string>{api_jar_.name});
+  EXPECT_EQ(recorded_slugs("p1"), std::vector<std::string>{"fabric-api"});
+}
+
+// A file already in place that passes its digest is recorded without a request; one that does
+// not is fetched again.
+TEST_F(CatalogueInstall, AnIntactFileInPlaceIsNotFetchedAgain) {
+  test::mods::write_file(world_.mods_dir("p1") / chunky_jar_.name, chunky_jar_.bytes);
+  auto r = install("chunky", false);
+  ASSERT_TRUE(r.ok() && r->success) << (r.ok() ? r->error.value_or("") : r.error());
+  EXPECT_EQ(world_.tls_requests(), 0u);
+  EXPECT_EQ(r->mod_info->file_size, chunky_jar_.bytes.size());
+
+  ASSERT_TRUE(remove_custom_mod("p1", "chunky").ok());
+  test::mods::write_file(world_.mods_dir("p1") / chunky_jar_.name, std::string(chunky_jar_.bytes.size(), 'x'));
+  ASSERT_TRUE(install("chunky", false)->success);
+  EXPECT_EQ(world_.tls_requests(), 1u);
+  EXPECT_EQ(read_file(world_.mods_dir("p1") / chunky_jar_.name), chunky_jar_.bytes);
+}
+
+TEST_F(CatalogueInstall, AWrongDigestLeavesNoFileAndKeepsTheDependencyRecorded) {
+  // Chunky's own JAR is served with other bytes than its published digests.
+  json chunky = json::parse(fixture_text("modrinth/modrinth-versions-chunky.json"));
+  json file = world_.serve_jar_tls(chunky_jar_);
+  file["hashes"]["sha512"] = std::string(128, 'a');
+  chunky[0]["files"] = json::array({file});
+  world_.serve_versions("chunky", chunky);
+
+  auto r = install("chunky");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->success);
+  EXPECT_EQ(r->error->rfind("Download failed after retries: SHA512 mismatch: expected " + std::string(128, 'a'), 0), 0u)
+      << *r->error;
+  EXPECT_EQ(std::get<0>(progress_of(world_.env()).back()), "Failed");
+  EXPECT_EQ(files_in(world_.mods_dir("p1")), std::set<std::string>{api_jar_.name});
+  // The dependency this call installed is recorded, so it can be seen and removed.
+  EXPECT_EQ(r->dependencies_installed.size(), 1u);
+  EXPECT_EQ(recorded_slugs("p1"), std::vector<std::string>{"fabric-api"});
+}
+
+TEST(CatalogueInstallRoads, NoVersionAndNoFilesAreAnswers) {
+  ModrinthWorld world;
+  test::LogCapture logs;
+  world.serve_versions("absent", json::array());
+  auto none = install_custom_mod("p1", "absent", "1.21.1", true, std::nullopt);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->success);
+  EXPECT_EQ(none->error, "No compatible version found for absent");
+  EXPECT_TRUE(logs.has("Failed to install required dependencies for absent: No compatible version found for absent"));
+
+  world.serve_versions("empty", json::array({version_doc("e", "E", "1", json::array())}));
+  EXPECT_EQ(install_custom_mod("p1", "empty", "1.21.1", false, std::nullopt)->error, "No files found for mod version");
+
+  // A Modrinth failure is not "no version".
+  world.server().route(ModrinthWorld::api("/project/down/version"), Reply::status_only(503));
+  EXPECT_EQ(install_custom_mod("p1", "down", "1.21.1", false, "neoforge")->error,
+            "Failed to fetch versions of down: Modrinth is unavailable (HTTP 503 Service Unavailable)");
+
+  // A file name from Modrinth that is not a plain name is refused.
+  Jar jar = make_jar("x.jar", 2000);
+  json file = world.serve_jar(jar);
+  file["filename"] = "../escape.jar";
+  world.serve_versions("sly", json::array({version_doc("s", "S", "1", json::array({file}))}));
+  auto sly = install_custom_mod("p1", "sly", "1.21.1", false, std::nullopt);
+  EXPECT_EQ(sly->error->rfind("Refused mod file name \"../escape.jar\"", 0), 0u) << *sly->error;
+  EXPECT_FALSE(stdfs::exists(world.profile_dir("p1") / "escape.jar"));
+
+  EXPECT_FALSE(install_custom_mod("..", "sly", "1.21.1", false, std::nullopt).ok());
+  EXPECT_TRUE(get_profile_custom_mods("p1").empty());
+}
+
+// Mods that require each other: each installed once, the chosen one by the command itself,
+// and the walk ends. A dependency whose file is in place under another form of its slug is not
+// fetched, and its own dependencies are still walked.
+TEST(CatalogueInstallRoads, DependencyWalkThroughACycle) {
+  ModrinthWorld world;
+  world.add_mod("A1", "alpha", json::array({required_dep("B1")}));
+  world.add_mod("B1", "beta", json::array({required_dep("A1"), required_dep("C1")}));
+  world.add_mod("C1", "gamma_lib");
+  test::mods::write_file(world.mods_dir("p1") / "Gamma-Lib-1.0.jar", "present");
+
+  auto r = install_custom_mod("p1", "alpha", "1.21.1", true, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->success);
+  ASSERT_TRUE(r->mod_info);
+  EXPECT_EQ(r->dependencies_installed, std::vector<std::string>{"1.0.0 of B1"});
+  EXPECT_EQ(recorded_slugs("p1"), (std::vector<std::string>{"beta", "alpha"}));
+  EXPECT_EQ(world.server().count("/cdn/alpha-1.0.0.jar"), 1u);
+  EXPECT_EQ(world.server().count("/cdn/gamma_lib-1.0.0.jar"), 0u);
+  EXPECT_EQ(world.version_requests("gamma_lib"), 1u);
+  EXPECT_EQ(progress_of(world.env()).size(), 4u);
+}
+
+// A required dependency without a version: one warning when its installation is tried, a
+// second when the walk reaches it; the chosen mod still goes in.
+TEST(CatalogueInstallRoads, ADependencyWithoutAVersionIsSkipped) {
+  ModrinthWorld world;
+  test::LogCapture logs;
+  world.add_mod("O1", "omega", json::array({required_dep("Z9")}));
+  world.serve_project(test::mods::project_doc("Z9", "zeta"));
+  world.serve_versions("zeta", json::array());
+  auto r = install_custom_mod("p1", "omega", "1.21.1", true, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->success);
+  EXPECT_TRUE(r->dependencies_installed.empty());
+  EXPECT_TRUE(logs.has("Failed to install dependency zeta: No compatible version found for zeta"));
+  EXPECT_TRUE(logs.has("Failed to install required dependencies for omega: No compatible version found for zeta"));
+  EXPECT_EQ(recorded_slugs("p1"), std::vector<std::string>{"omega"});
+  // Without the dependency step nothing of it is looked at.
+  ASSERT_TRUE(remove_custom_mod("p1", "omega").ok());
+  world.server().clear_log();
+  ASSERT_TRUE(install_custom_mod("p1", "omega", "1.21.1", false, std::nullopt)->success);
+  EXPECT_EQ(world.server().count(ModrinthWorld::api("/project/Z9")), 0u);
+}
+
+TEST(CatalogueInstallRoads, TenInstallsAtOnceAllStayRecorded) {
+  ModrinthWorld world;
+  std::vector<std::future<Result<CustomModInstallResult>>> runs;
+  for (int i = 0; i < 10; ++i) world.add_mod("ID" + std::to_string(i), "mod" + std::to_string(i));
+  for (int i = 0; i < 10; ++i)
+    runs.push_back(std::async(std::launch::async, [i] {
+      return install_custom_mod("p1", "mod" + std::to_string(i), "1.21.1", false, std::nullopt);
+    }));
+  for (auto& r : runs) {
+    auto v = r.get();
+    ASSERT_TRUE(v.ok()) << v.error();
+    EXPECT_TRUE(v->success && v->mod_info);
+  }
+  auto slugs = recorded_slugs("p1");
+  EXPECT_EQ(std::set<std::string>(slugs.begin(), slugs.end()).size(), 10u);
+  EXPECT_EQ(slugs.size(), 10u);
+}
+
+// The same mod twice at once: one download, one record. Two mods sharing a dependency at
+// once: the dependency is fetched and recorded once.
+TEST(CatalogueInstallRoads, OverlappingInstallsOfTheSameFiles) {
+  ModrinthWorld world;
+  world.add_mod("L1", "shared-lib", json::array(), 200'000);
+  world.add_mod("M1", "left", json::array({required_dep("L1")}));
+  world.add_mod("M2", "right", json::array({required_dep("L1")}));
+  auto run = [](std::string slug) {
+    return std::async(std::launch::async, [slug] { return install_custom_mod("p1", slug, "1.21.1", true, std::nullopt); });
+  };
+  auto a = run("left"), b = run("left");
+  auto ra = a.get(), rb = b.get();
+  ASSERT_TRUE(ra.ok() && rb.ok());
+  EXPECT_TRUE(ra->success && rb->success);
+  EXPECT_EQ((ra->mod_info ? 1 : 0) + (rb->mod_info ? 1 : 0), 1);
+  EXPECT_EQ(world.server().count("/cdn/left-1.0.0.jar"), 1u);
+
+  auto c = run("right");
+  ASSERT_TRUE(c.get()->success);
+  auto slugs = recorded_slugs("p1");
+  EXPECT_EQ(std::count(slugs.begin(), slugs.end(), "shared-lib"), 1);
+  EXPECT_EQ(std::count(slugs.begin(), slugs.end(), "left"), 1);
+  EXPECT_EQ(std::count(slugs.begin(), slugs.end(), "right"), 1);
+  EXPECT_EQ(world.server().count("/cdn/shared-lib-1.0.0.jar"), 1u);
+}
+
+}  // namespace
+}  // namespace corvalith::commands::mods
