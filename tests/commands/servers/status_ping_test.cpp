@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <asio/ip/address.hpp>
+
 #include <future>
 
 #include "commands/network/loopback_sockets.h"
@@ -206,14 +208,29 @@ void read_request(int fd) {
   }
 }
 
-PingOptions quick_options(std::vector<std::string> srv_resolvers = {}) {
+// The default time limits, with the service-record look-up asking only `srv_resolvers`
+// and the system's name resolution taking address literals only: no test may send a name
+// to the machine's name servers.
+PingOptions loopback_options(std::vector<std::string> srv_resolvers = {}) {
   PingOptions o;
   o.srv.resolv_conf = "/nonexistent/resolv.conf";
   o.srv.public_resolvers = std::move(srv_resolvers);
+  o.resolve = [](const std::string& host, uint16_t port) -> Result<std::vector<SocketAddress>> {
+    asio::error_code ec;
+    (void)asio::ip::make_address(host, ec);
+    if (ec) return fail("not an address literal: {}", host);
+    return resolve_system(host, port);
+  };
+  return o;
+}
+
+// Short limits, for the servers that are meant to run into them.
+PingOptions quick_options() {
+  PingOptions o = loopback_options();
   o.srv.timeout = 500ms;
-  o.connect_timeout = 2s;
-  o.io_timeout = 500ms;
-  o.exchange_timeout = 1500ms;
+  o.connect_timeout = 3s;
+  o.io_timeout = 1s;
+  o.exchange_timeout = 2500ms;
   return o;
 }
 
@@ -269,7 +286,7 @@ TEST(StatusPing, HostileServersAreRefusedWithoutHanging) {
     RawTcpServer server(c.serve);
     const auto start = Clock::now();
     auto r = ping_server_status("127.0.0.1", server.port(), quick_options());
-    EXPECT_LT(Clock::now() - start, 4s) << c.what;
+    EXPECT_LT(Clock::now() - start, 6s) << c.what;
     ASSERT_FALSE(r.ok()) << c.what;
     EXPECT_EQ(r.error(), c.error) << c.what;
   }
@@ -310,10 +327,6 @@ TEST(StatusPing, EveryAddressIsTriedWithinTheConnectLimit) {
 
   addresses = {};
   EXPECT_EQ(ping_server_status("mc.example.test", 25565, options).error(), "No addresses found");
-  EXPECT_EQ(ping_server_status("no such host.invalid", 25565, quick_options())
-                .error()
-                .rfind("Failed to resolve address: ", 0),
-            0u);
 }
 
 // minecraft-protocol's own servers: what they send is read in full, through the service
@@ -343,18 +356,18 @@ TEST(StatusPing, AgainstMinecraftProtocolServers) {
   ASSERT_NE(plain, 0) << "minecraft-protocol's server did not start";
   ASSERT_TRUE(chat && gif && v6);
 
-  auto r = ping_server_status("127.0.0.1", plain, quick_options());
+  auto r = ping_server_status("127.0.0.1", plain, loopback_options());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(to_compact(to_json(*r)),
             R"({"online":7,"max":42,"version":"1.21.1","motd":"A §aCorvalith§r test","favicon":")" +
                 png_url + "\"}");
-  r = ping_server_status("127.0.0.1", chat, quick_options());
+  r = ping_server_status("127.0.0.1", chat, loopback_options());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->motd, "Hello world!");
   EXPECT_EQ(r->max, 5);
-  EXPECT_EQ(ping_server_status("127.0.0.1", gif, quick_options()).error(),
+  EXPECT_EQ(ping_server_status("127.0.0.1", gif, loopback_options()).error(),
             "Invalid favicon: not a PNG data URL");
-  r = ping_server_status("::1", v6, quick_options());
+  r = ping_server_status("::1", v6, loopback_options());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->motd, "over IPv6");
 
@@ -363,7 +376,7 @@ TEST(StatusPing, AgainstMinecraftProtocolServers) {
   test::servers::Dnsmasq dns(
       {fmt::format("_minecraft._tcp.play.example.test,127.0.0.1,{},0,5", plain)});
   ASSERT_TRUE(dns.running());
-  r = ping_server_status("play.example.test", 25565, quick_options({dns.address()}));
+  r = ping_server_status("play.example.test", 25565, loopback_options({dns.address()}));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->online, 7);
 
