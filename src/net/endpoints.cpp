@@ -6,7 +6,7 @@
 namespace corvalith::net {
 namespace {
 
-constexpr std::array<EndpointInfo, 18> kEndpoints = {{
+constexpr std::array<EndpointInfo, 20> kEndpoints = {{
     {Endpoint::MetadataPrimary, "CORVALITH_METADATA_URL", "https://piston-meta.mojang.com"},
     {Endpoint::MetadataFallback, "CORVALITH_METADATA_FALLBACK_URL", "https://launchermeta.mojang.com"},
     {Endpoint::Resources, "CORVALITH_RESOURCES_URL", "https://resources.download.minecraft.net"},
@@ -25,6 +25,8 @@ constexpr std::array<EndpointInfo, 18> kEndpoints = {{
     {Endpoint::MakerApi, "CORVALITH_API_URL", "https://api.corvalith.app"},
     {Endpoint::MakerFiles, "CORVALITH_FILES_URL", "https://files.corvalith.app"},
     {Endpoint::PublicResolver, "CORVALITH_PUBLIC_RESOLVER", "tcp://1.1.1.1:53"},
+    {Endpoint::SrvResolverFirst, "CORVALITH_SRV_RESOLVER_1", "udp://8.8.8.8:53"},
+    {Endpoint::SrvResolverSecond, "CORVALITH_SRV_RESOLVER_2", "udp://1.1.1.1:53"},
 }};
 
 }  // namespace

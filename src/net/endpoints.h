@@ -28,6 +28,8 @@ enum class Endpoint {
   MakerApi,          // exception reports, health check, heartbeats
   MakerFiles,        // HUD mod files, skins and capes, update feed
   PublicResolver,    // a public DNS resolver (host:port, for the TCP probe)
+  SrvResolverFirst,  // the public DNS resolvers asked for game service records, after the
+  SrvResolverSecond, // system's own (udp://ipv4:port)
 };
 
 struct EndpointInfo {

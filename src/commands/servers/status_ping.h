@@ -1,0 +1,93 @@
+// The game's server list ping: a handshake, one status request and one status response
+// over TCP, read the way the game's own server list reads it, after the server name's
+// service record (srv_lookup.h) has had its say. Nothing is logged or kept between calls.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/servers/srv_lookup.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace corvalith::lib {
+class Registry;
+}
+
+namespace corvalith::commands::servers {
+
+// Binds ping_minecraft_server.
+void bind(lib::Registry& r);
+
+// The answer of ping_minecraft_server; written with every key, none as null.
+struct ServerPingResult {
+  int32_t online = 0;
+  int32_t max = 0;
+  std::optional<std::string> version;
+  std::optional<std::string> motd;
+  std::optional<std::string> favicon;  // a PNG data address
+};
+Json to_json(const ServerPingResult& r);
+
+// ---- protocol pieces ----
+
+inline constexpr int32_t kProtocolVersion = 754;
+inline constexpr int32_t kMaxPacketLength = 1'000'000;
+// The longest status text the game accepts, in UTF-16 code units.
+inline constexpr size_t kMaxStatusChars = 32767;
+
+void append_varint(std::string& out, int32_t value);
+// (value, bytes taken) or "VarInt too large" / "VarInt: unexpected end of buffer".
+Result<std::pair<int32_t, size_t>> decode_varint(std::string_view bytes, size_t pos);
+
+// The whole handshake packet (length included): protocol 754, `host` as given, `port`,
+// next state status.
+std::string handshake_packet(std::string_view host, uint16_t port);
+
+// Reads a status response body (packet id, JSON length, JSON text) into the answer.
+Result<ServerPingResult> read_status_body(std::string_view body);
+// The status record's JSON text into the answer.
+Result<ServerPingResult> read_status_json(std::string_view json_text);
+
+// A chat component as plain text: a string is itself; an object is its `text` followed by
+// its `extra` elements, or nothing when that comes out empty; anything else is nothing.
+std::optional<std::string> flatten_chat_text(const Json& value);
+
+// The icon as a data address: a text starting with "data:" must be a PNG Base64 data
+// address and stands as it is; bare Base64 gets the PNG prefix. Anything else is refused.
+Result<std::optional<std::string>> favicon_data_url(std::optional<std::string> favicon);
+
+// ---- the ping ----
+
+struct SocketAddress {
+  std::string ip;
+  uint16_t port = 0;
+};
+// The system's name resolution of host and port: every address, in the system's order.
+using NameResolver =
+    std::function<Result<std::vector<SocketAddress>>(const std::string& host, uint16_t port)>;
+Result<std::vector<SocketAddress>> resolve_system(const std::string& host, uint16_t port);
+
+struct PingOptions {
+  SrvLookupOptions srv = default_srv_lookup_options();
+  NameResolver resolve = resolve_system;
+  // Shared by all the addresses a name resolves to.
+  std::chrono::milliseconds connect_timeout{5000};
+  // Each read or write of the exchange.
+  std::chrono::milliseconds io_timeout{5000};
+  // The whole exchange after connecting, so a server that trickles its answer byte by byte
+  // cannot hold the ping for long.
+  std::chrono::milliseconds exchange_timeout{15000};
+};
+
+// Blocks for the whole ping. The error texts name the failing step and its cause.
+Result<ServerPingResult> ping_server_status(const std::string& host, uint16_t port,
+                                            const PingOptions& options = PingOptions());
+
+}  // namespace corvalith::commands::servers
