@@ -181,7 +181,9 @@ class Dnsmasq {
       auto started = platform::spawn(r);
       if (auto* c = std::get_if<std::unique_ptr<platform::Child>>(&started)) {
         auto child = std::move(*c);
-        if (wait_listening()) child_ = std::move(child);
+        // Another test may take the free port first: then dnsmasq exits and we try again.
+        if (wait_listening() && settled(*child)) child_ = std::move(child);
+        else (void)child->kill(), child->wait();
       }
     }
   }
@@ -195,6 +197,11 @@ class Dnsmasq {
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
+  // Still running a moment after the port was taken, so the port is dnsmasq's own.
+  static bool settled(platform::Child& child) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return !child.try_wait().has_value();
+  }
   // Up when the port can no longer be bound.
   bool wait_listening() {
     return testing::eventually(
