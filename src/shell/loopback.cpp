@@ -87,12 +87,13 @@ struct LoopbackServer::Impl {
     }
   }
 
-  std::string call(const std::string& cmd, const std::string& args) {
+  std::string call(const std::string& cmd, const std::string& args, std::vector<std::string> broken = {}) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto answer = promise->get_future();
     {
       std::lock_guard lock(at_once);
-      invoke(cmd, args, *page, hooks, [promise](std::string a) { promise->set_value(std::move(a)); });
+      invoke(cmd, args, *page, hooks, [promise](std::string a) { promise->set_value(std::move(a)); },
+             std::move(broken));
     }
     return answer.get();
   }
@@ -137,14 +138,13 @@ struct LoopbackServer::Impl {
       res.set_content(call(req.matches[1], req.body.empty() ? "{}" : req.body), "application/json");
     });
     http.Post("/__bridge/invoke", [this](const httplib::Request& req, httplib::Response& res) {
-      Value body = Value::parse(req.body, nullptr, false);
-      if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+      auto call_of = read_envelope(req.body);
+      if (!call_of) {
         res.set_content(error_answer("invalid call: expected {cmd, args}"), "application/json");
         return;
       }
-      const std::string args =
-          body.contains("args") && !body["args"].is_null() ? body["args"].dump() : "{}";
-      res.set_content(call(body["cmd"].get<std::string>(), args), "application/json");
+      res.set_content(call(call_of->cmd, call_of->args_json, std::move(call_of->broken_args)),
+                      "application/json");
     });
     auto events_route = [this](const httplib::Request& req, httplib::Response& res) {
       events(req, res);

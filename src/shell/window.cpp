@@ -134,24 +134,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     });
   };
 
-  std::string cmd, args = "{}";
+  std::optional<Envelope> call;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    Value msg = Value::parse(text, nullptr, false);
+    call = read_envelope(text);
     g_free(text);
-    if (msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string()) {
-      cmd = msg["cmd"].get<std::string>();
-      if (msg.contains("args") && !msg["args"].is_null()) args = msg["args"].dump();
-    }
   }
-  if (cmd.empty()) {
+  if (!call || call->cmd.empty()) {
     respond(error_answer("invalid message: expected {cmd, args}"));
     return TRUE;
   }
   // The page's origin at the time of the call decides what it may run.
   const char* uri = webkit_web_view_get_uri(w->view);
   w->page->caller.local_origin = uri && is_local_origin(uri);
-  invoke(cmd, args, *w->page, w->hooks, respond);
+  invoke(call->cmd, call->args_json, *w->page, w->hooks, respond, std::move(call->broken_args));
   return TRUE;
 }
 

@@ -10,6 +10,7 @@
 #include "shell/bridge.h"
 #include "shell/loopback.h"
 #include "support/log_capture.h"
+#include "test_env.h"
 
 namespace corvalith::shell {
 namespace {
@@ -151,6 +152,42 @@ TEST_F(Loopback, ListenedEventsArriveOverTheStream) {
             nlohmann::json::parse(R"({"event":"download-progress","payload":{"status":"Downloading","current":1}})"));
 
   ASSERT_EQ(call("plugin:event|unlisten", R"({"event":"download-progress"})")["ok"], true);
+}
+
+TEST_F(Loopback, AStringWithALoneSurrogateIsRefusedForItsArgument) {
+  auto r = client_->Post("/__bridge/invoke", {{"X-Corvalith-Token", server_->token()}},
+                         R"({"cmd":"get_profile_game_dir","args":{"profileId":"a\ud800"}})", "application/json");
+  ASSERT_TRUE(r);
+  const std::string refusal =
+      "invalid args `profileId` for command `get_profile_game_dir`: invalid Unicode in a string (a lone "
+      "surrogate or bytes that are not UTF-8)";
+  EXPECT_EQ(nlohmann::json::parse(r->body), (nlohmann::json{{"ok", false}, {"error", refusal}}));
+  EXPECT_EQ(call("get_profile_game_dir", R"({"profileId":"\udfff"})")["error"], refusal);
+}
+
+TEST_F(Loopback, AWaitingSignInLeavesTheOtherCallsAnswering) {
+  corvalith::testing::TempDir home;
+  corvalith::testing::ScopedEnv home_env("HOME", home.path().string());
+  corvalith::testing::ScopedEnv data_env("XDG_DATA_HOME", (home.path() / "data").string());
+  const int redirect = corvalith::testing::free_loopback_port();
+  corvalith::testing::ScopedEnv port_env("CORVALITH_OAUTH_REDIRECT_PORT", std::to_string(redirect));
+  auto signin = std::async(std::launch::async, [&] {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_read_timeout(30, 0);
+    auto r = c.Post("/__ipc/perform_microsoft_oauth", {{"X-Corvalith-Token", server_->token()}},
+                    R"({"state":"S"})", "application/json");
+    return r ? r->body : std::string();
+  });
+  ASSERT_TRUE(corvalith::testing::eventually([&] { return corvalith::testing::loopback_listens(redirect); }));
+
+  client_->set_read_timeout(5, 0);
+  EXPECT_EQ(call("get_settings")["ok"], true);
+
+  httplib::Client browser("127.0.0.1", redirect);
+  auto redirected = browser.Get("/?code=the-code&state=S");
+  ASSERT_TRUE(redirected);
+  EXPECT_EQ(redirected->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(signin.get()), nlohmann::json::parse(R"({"ok":true,"value":{"code":"the-code"}})"));
 }
 
 TEST(LoopbackAddress, PortOrLoopbackHostOnly) {
