@@ -10,6 +10,7 @@
 #include "commands/hardware/hardware.h"
 #include "core/events.h"
 #include "core/fs.h"
+#include "core/launcher_file.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "lib/command.h"
@@ -85,6 +86,10 @@ int app_run(int argc, char** argv) {
     std::fprintf(stderr, "error while running the application: %s\n", logging.error().c_str());
     return 101;
   }
+
+  // A write that a crash interrupted leaves its temporary file (0600 for the accounts).
+  launcher_file::remove_stale_temporaries(platform::launcher_data_dir(),
+                                          {"settings.json", "profiles.json", "accounts.json", "token.key"});
 
   (void)registry();
   const shell::Context context = shell::build_context_on_big_stack();

@@ -190,6 +190,15 @@ TEST_F(Loopback, AWaitingSignInLeavesTheOtherCallsAnswering) {
   EXPECT_EQ(nlohmann::json::parse(signin.get()), nlohmann::json::parse(R"({"ok":true,"value":{"code":"the-code"}})"));
 }
 
+TEST_F(Loopback, APageLogLineCannotForgeAnother) {
+  test::LogCapture logs;
+  EXPECT_EQ(call("plugin:log|log", R"({"level":3,"message":"hi\n[2025-03-01 14:05:09][ERROR][corvalith_lib] forged"})")["ok"],
+            true);
+  const auto got = logs.matching("forged");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], "hi\\n[2025-03-01 14:05:09][ERROR][corvalith_lib] forged");
+}
+
 TEST(LoopbackAddress, PortOrLoopbackHostOnly) {
   EXPECT_EQ(parse_serve_ui_address("0").value_or(-1), 0);
   EXPECT_EQ(parse_serve_ui_address("8123").value_or(-1), 8123);
