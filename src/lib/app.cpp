@@ -69,10 +69,12 @@ std::optional<std::string> serve_ui_argument(int argc, char** argv) {
 }
 
 int app_run(int argc, char** argv) {
+  platform::catch_stop_signals();
   shell::set_process_args(argc, argv);
   const auto serve_ui = serve_ui_argument(argc, argv);
-  // Before any thread exists, so that every thread inherits the mask and only sigwait
-  // takes these signals. A closed standard output must not end the process.
+  // Before any thread exists, so that every thread inherits the mask and only the stop
+  // watcher (platform::handle_stop_requests) takes these signals. A closed standard output
+  // must not end the process.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);

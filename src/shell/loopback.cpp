@@ -5,8 +5,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <future>
@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "platform/platform.h"
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
 
@@ -65,6 +66,7 @@ struct LoopbackServer::Impl {
   ShellHooks hooks;
   // Commands that run "at once" expect one caller at a time, as on the window's thread.
   std::mutex at_once;
+  std::atomic<bool> stopping{false};  // calls still waiting answer at once
   std::mutex streams_mutex;
   std::vector<std::shared_ptr<Stream>> streams;  // guarded by streams_mutex
 
@@ -95,6 +97,9 @@ struct LoopbackServer::Impl {
       invoke(cmd, args, *page, hooks, [promise](std::string a) { promise->set_value(std::move(a)); },
              std::move(broken));
     }
+    // A command may wait for minutes; stopping the server must not wait with it.
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+      if (stopping) return error_answer("The launcher is stopping");
     return answer.get();
   }
 
@@ -191,6 +196,7 @@ Result<int> LoopbackServer::start(int port, std::string token) {
 void LoopbackServer::stop() {
   Impl& m = *impl_;
   if (!m.thread.joinable()) return;
+  m.stopping = true;
   detach_page(m.page);
   {
     std::lock_guard lock(m.streams_mutex);
@@ -249,13 +255,9 @@ int run_serve_ui(const Context& context, const std::string& address) {
   std::fflush(stdout);
   log::info(kTarget, "Serving the interface on 127.0.0.1:{}", *bound);
 
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  int sig = 0;
-  sigwait(&set, &sig);
+  auto stop_asked = std::make_shared<std::promise<void>>();
+  platform::handle_stop_requests([stop_asked] { stop_asked->set_value(); }, kStopGrace);
+  stop_asked->get_future().wait();
   server.stop();
   return 0;
 }
