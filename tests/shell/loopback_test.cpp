@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/events.h"
+#include "shell/asset_server.h"
 #include "shell/bridge.h"
 #include "shell/loopback.h"
 #include "support/log_capture.h"
@@ -163,6 +164,81 @@ TEST_F(Loopback, AStringWithALoneSurrogateIsRefusedForItsArgument) {
       "surrogate or bytes that are not UTF-8)";
   EXPECT_EQ(nlohmann::json::parse(r->body), (nlohmann::json{{"ok", false}, {"error", refusal}}));
   EXPECT_EQ(call("get_profile_game_dir", R"({"profileId":"\udfff"})")["error"], refusal);
+}
+
+TEST_F(Loopback, EveryRefusalOfTheTransportIsAJsonAnswer) {
+  auto forbidden = client_->Get("/");
+  ASSERT_TRUE(forbidden);
+  EXPECT_EQ(forbidden->status, 403);
+  EXPECT_EQ(nlohmann::json::parse(forbidden->body), nlohmann::json::parse(R"({"ok":false,"error":"forbidden"})"));
+  auto no_route = client_->Post("/__nothing", {{"X-Corvalith-Token", server_->token()}}, "{}", "application/json");
+  ASSERT_TRUE(no_route);
+  EXPECT_EQ(no_route->status, 404);
+  EXPECT_EQ(nlohmann::json::parse(no_route->body), nlohmann::json::parse(R"({"ok":false,"error":"404 Not Found"})"));
+  EXPECT_EQ(no_route->get_header_value("Content-Type"), "application/json");
+}
+
+TEST_F(Loopback, IdleHalfOpenConnectionsDoNotStallTheCalls) {
+  std::vector<int> idle;
+  for (int i = 0; i < 30; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(server_->port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string part = "POST /__ipc/get_settings HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    ASSERT_GT(::send(fd, part.data(), part.size(), 0), 0);
+    idle.push_back(fd);
+  }
+  client_->set_read_timeout(4, 0);
+  EXPECT_EQ(call("plugin:app|version")["value"], "2.2.0");
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(Loopback, AssetsGoOutAsStoredAndHashedNamesMayBeCached) {
+  const AssetTable& t = embedded_table();
+  const EmbeddedAsset* file = nullptr;
+  for (size_t i = 0; i < t.count; ++i)
+    if (!t.entries[i].path.ends_with(".html") && (!file || is_hashed_asset(t.entries[i].path))) file = &t.entries[i];
+  ASSERT_NE(file, nullptr);
+  const std::string target = std::string(file->path) + "?token=" + server_->token();
+  client_->set_decompress(false);
+
+  auto br = client_->Get(target.c_str(), {{"Accept-Encoding", "gzip, br"}});
+  ASSERT_TRUE(br);
+  EXPECT_EQ(br->status, 200);
+  EXPECT_EQ(br->get_header_value("Content-Encoding"), "br");
+  EXPECT_EQ(br->body, std::string(stored_stream(t, *file)));
+  EXPECT_EQ(br->get_header_value("Cache-Control"),
+            is_hashed_asset(file->path) ? "public, max-age=31536000, immutable" : "no-store");
+
+  auto plain = client_->Get(target.c_str(), {{"Accept-Encoding", "identity"}});
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
+  EXPECT_EQ(plain->body, *decompress(t, *file));
+  EXPECT_EQ(plain->get_header_value("Content-Type"), br->get_header_value("Content-Type"));
+
+  // The entry page gets fresh nonces and is never cached.
+  auto page = client_->Get(("/?token=" + server_->token()).c_str(), {{"Accept-Encoding", "br"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
+  EXPECT_FALSE(page->has_header("Content-Encoding"));
+  EXPECT_NE(page->body.find("<"), std::string::npos);
+}
+
+TEST(AssetNames, HashedNamesAndAcceptedEncodings) {
+  EXPECT_TRUE(is_hashed_asset("/assets/index-CNlFlQxj.js"));
+  EXPECT_TRUE(is_hashed_asset("/assets/Home-SgYl-W6W.js"));
+  EXPECT_TRUE(is_hashed_asset("/assets/index-DZkhA6PC.css"));
+  EXPECT_FALSE(is_hashed_asset("/index.html"));
+  EXPECT_FALSE(is_hashed_asset("/assets/logo.png"));
+  EXPECT_FALSE(is_hashed_asset("/favicon-CNlFlQxj.png"));
+  EXPECT_TRUE(accepts_brotli("gzip, deflate, br"));
+  EXPECT_TRUE(accepts_brotli("BR;q=0.5"));
+  EXPECT_FALSE(accepts_brotli("br;q=0"));
+  EXPECT_FALSE(accepts_brotli("gzip, brotli"));
+  EXPECT_FALSE(accepts_brotli(""));
 }
 
 TEST_F(Loopback, AWaitingSignInLeavesTheOtherCallsAnswering) {
