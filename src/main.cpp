@@ -1,3 +1,12 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "lib/app.h"
 
-int main(int argc, char** argv) { return corvalith::lib::app_run(argc, argv); }
+int main(int argc, char** argv) {
+  const int code = corvalith::lib::app_run(argc, argv);
+  // Tasks may still wait on the network or a child process: leave without running the static
+  // destructors under them. Every log line is already written (the sinks do not buffer).
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

@@ -154,12 +154,16 @@ Status create_dirs(const stdfs::path& dir) {
   return Error{os_error(e)};
 }
 
-Result<std::string> read_file(const stdfs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::string> read_file(const stdfs::path& path, uint64_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.ok()) return last_error();
-  std::string out;
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return Error{os_error(EISDIR)};
+  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return Error{os_error(EISDIR)};
+  if (!S_ISREG(st.st_mode)) return Error{std::string(kNotRegularFile)};
+  auto too_large = [&] { return fail("the file is larger than {} bytes", max_bytes); };
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return too_large();
+  std::string out;
   if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   while (true) {
@@ -169,6 +173,8 @@ Result<std::string> read_file(const stdfs::path& path) {
       return last_error();
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (out.size() + static_cast<size_t>(n) > max_bytes) return too_large();
     out.append(buf, static_cast<size_t>(n));
   }
   return out;

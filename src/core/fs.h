@@ -1,6 +1,7 @@
 // Files: atomic writes, whole reads, and the one place where OS errors become text.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,7 +20,12 @@ std::string os_error(int errno_value);
 // Creates the folder and its missing parents; an existing folder is success.
 Status create_dirs(const stdfs::path& dir);
 
-Result<std::string> read_file(const stdfs::path& path);
+// The whole content of a regular file. It is opened without blocking, so that a FIFO, a
+// device or a socket in its place fails at once with kNotRegularFile instead of being read;
+// a folder gives the system's text (EISDIR). A file that holds more than `max_bytes` fails
+// with "the file is larger than {} bytes".
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+Result<std::string> read_file(const stdfs::path& path, uint64_t max_bytes = UINT64_MAX);
 
 struct WriteOptions {
   bool private_file = false;  // 0600 file in a 0700 folder (files that hold secrets)

@@ -57,20 +57,46 @@ class ChannelSink : public Sink {
   std::function<void(std::string, int)> deliver_;
 };
 
+int open_log_file(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
 class FileSink : public Sink {
  public:
-  explicit FileSink(int fd) : fd_(fd) {}
+  FileSink(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   ~FileSink() override { ::close(fd_); }
   void write(const Record&, const std::string& line) override {
     std::string out = line + "\n";
     std::lock_guard lock(mutex_);
     write_all(fd_, out);
   }
+  void reopen() override {
+    (void)fs::create_dirs(path_.parent_path());
+    const int fd = open_log_file(path_);
+    if (fd < 0) return;  // keeps writing where it did
+    std::lock_guard lock(mutex_);
+    ::close(fd_);
+    fd_ = fd;
+  }
 
  private:
-  std::mutex mutex_;  // one line at a time into the file
+  std::mutex mutex_;  // guards fd_; one line at a time into the file
   int fd_;
+  const std::filesystem::path path_;
 };
+
+bool needs_escape(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(s[i + 1]) >= 0x80)
+      return true;
+    if (c == 0xE2 && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9'))
+      return true;
+  }
+  return false;
+}
 
 std::string utc_stamp(std::chrono::system_clock::time_point t) {
   const std::time_t tt = std::chrono::system_clock::to_time_t(t);
@@ -175,13 +201,57 @@ Result<std::shared_ptr<Sink>> file_sink(const FileSinkOptions& options) {
   }
   const auto current = options.folder / (options.stem + ".log");
   CV_TRY(rotate_if_needed(options, current));
-  int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open_log_file(current);
   if (fd < 0) return fail("failed to open log file {}: {}", fs::display(current), fs::os_error(errno));
-  return std::shared_ptr<Sink>(std::make_shared<FileSink>(fd));
+  return std::shared_ptr<Sink>(std::make_shared<FileSink>(fd, current));
+}
+
+void reopen_files() {
+  std::vector<std::shared_ptr<Sink>> sinks;
+  {
+    std::lock_guard lock(g_sinks_mutex);
+    sinks = g_sinks;
+  }
+  for (const auto& s : sinks) s->reopen();
+}
+
+std::string escape_controls(std::string message) {
+  if (!needs_escape(message)) return message;
+  std::string out;
+  out.reserve(message.size() + 16);
+  const std::string_view s = message;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(s[i + 1]));
+      ++i;
+    } else if (c == 0xE2 && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      out += s[i + 2] == '\xA8' ? "\\u{2028}" : "\\u{2029}";
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
 }
 
 void write(Level l, std::string_view target, std::string message) {
   if (!enabled(l)) return;
+  message = escape_controls(std::move(message));
+  std::string escaped_target;  // the page names its own location
+  if (needs_escape(target)) {
+    escaped_target = escape_controls(std::string(target));
+    target = escaped_target;
+  }
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   ::localtime_r(&now, &tm);

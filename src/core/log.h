@@ -36,6 +36,8 @@ class Sink {
   virtual ~Sink() = default;
   // Called with the whole formatted line; implementations write whole lines.
   virtual void write(const Record& r, const std::string& line) = 0;
+  // Opens its file again (the folder may have been deleted); sinks without a file ignore it.
+  virtual void reopen() {}
 };
 
 // The maximum level that passes; Debug by default (trace records are dropped).
@@ -62,8 +64,15 @@ struct FileSinkOptions {
   std::function<std::chrono::system_clock::time_point()> now_utc;
 };
 Result<std::shared_ptr<Sink>> file_sink(const FileSinkOptions& options);
+// Every sink opens its file again, creating the folder; for after the launcher folder was
+// cleared under an open log file.
+void reopen_files();
 
+// One call writes one line: line breaks and other control characters in the message (C0, DEL,
+// C1, U+2028 and U+2029) become visible escapes (\n, \r, \t, \u{1b}), since messages carry
+// text from outside (the page's log command, names, server texts).
 void write(Level l, std::string_view target, std::string message);
+std::string escape_controls(std::string message);
 
 namespace detail {
 extern int g_max_level;

@@ -15,6 +15,9 @@ namespace corvalith::runtime {
 void spawn(std::function<void()> fn);
 // Runs `fn` on the blocking pool; detached.
 void spawn_blocking(std::function<void()> fn);
+// Runs `fn` on the blocking pool after every earlier spawn_serial task has ended: one lane
+// whose work runs one at a time, in the order it came.
+void spawn_serial(std::function<void()> fn);
 // Timers and sockets run here; serviced by runtime threads.
 asio::io_context& io();
 

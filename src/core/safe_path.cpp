@@ -4,12 +4,14 @@ namespace corvalith {
 
 namespace {
 
+constexpr std::string_view kNulText = "invalid path: NUL is not allowed";
+
 Status check_component(std::string_view name, std::string_view whole) {
   if (name.empty()) return fail("invalid path `{}`: empty name", whole);
   if (name == "." || name == "..") return fail("invalid path `{}`: `{}` is not allowed", whole, name);
   for (char c : name) {
     if (c == '/' || c == '\\') return fail("invalid path `{}`: separators are not allowed", whole);
-    if (c == '\0') return fail("invalid path: NUL is not allowed");
+    if (c == '\0') return fail(std::string(kNulText));
   }
   return {};
 }
@@ -38,6 +40,11 @@ Result<std::filesystem::path> relative_path_under(const std::filesystem::path& r
     rest.remove_prefix(slash + 1);
   }
   return out;
+}
+
+Result<std::filesystem::path> outside_path(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return fail(std::string(kNulText));
+  return std::filesystem::path(std::string(text));
 }
 
 }  // namespace corvalith

@@ -18,4 +18,9 @@ Result<std::filesystem::path> child_path(const std::filesystem::path& root, std:
 Result<std::filesystem::path> relative_path_under(const std::filesystem::path& root,
                                                   std::string_view relative);
 
+// A whole path that the page names (a file the player chose, a folder to open or check):
+// taken as it stands, but refused when it holds NUL ("invalid path: NUL is not allowed"),
+// since the system would silently cut it there.
+Result<std::filesystem::path> outside_path(std::string_view text);
+
 }  // namespace corvalith

@@ -10,6 +10,7 @@
 #include "commands/hardware/hardware.h"
 #include "core/events.h"
 #include "core/fs.h"
+#include "core/launcher_file.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "lib/command.h"
@@ -68,10 +69,12 @@ std::optional<std::string> serve_ui_argument(int argc, char** argv) {
 }
 
 int app_run(int argc, char** argv) {
+  platform::catch_stop_signals();
   shell::set_process_args(argc, argv);
   const auto serve_ui = serve_ui_argument(argc, argv);
-  // Before any thread exists, so that every thread inherits the mask and only sigwait
-  // takes these signals. A closed standard output must not end the process.
+  // Before any thread exists, so that every thread inherits the mask and only the stop
+  // watcher (platform::handle_stop_requests) takes these signals. A closed standard output
+  // must not end the process.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -85,6 +88,10 @@ int app_run(int argc, char** argv) {
     std::fprintf(stderr, "error while running the application: %s\n", logging.error().c_str());
     return 101;
   }
+
+  // A write that a crash interrupted leaves its temporary file (0600 for the accounts).
+  launcher_file::remove_stale_temporaries(platform::launcher_data_dir(),
+                                          {"settings.json", "profiles.json", "accounts.json", "token.key"});
 
   (void)registry();
   const shell::Context context = shell::build_context_on_big_stack();

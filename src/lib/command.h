@@ -77,25 +77,35 @@ class Args {
 };
 
 using Handler = std::function<Result<Json>(const Args&, const CallContext&)>;
+// A handler that writes its answer's compact JSON text itself, for answers too large to build
+// as a tree first (a file's bytes).
+using TextHandler = std::function<Result<std::string>(const Args&, const CallContext&)>;
 // Checks a record argument the way its owning reader does; the error text is the cause.
 using RecordCheck = std::function<Status(const jr::Node&)>;
 
 class Registry {
  public:
   void bind(std::string_view name, Handler handler);
-  // For an "at once" command whose work waits on child processes: the dispatcher runs it on
-  // the runtime's blocking pool instead of the calling thread (the window's), and answers
-  // from there.
+  // For an "at once" command whose work waits on the network, a child process or a dialog:
+  // the dispatcher runs it on the runtime's blocking pool instead of the calling thread (the
+  // window's, or the loopback's at-once lane), and answers from there.
   void bind_blocking(std::string_view name, Handler handler);
-  bool runs_blocking(std::string_view name) const;
+  // The same, on the runtime's serial lane: these commands still run one at a time in the
+  // order they came, as on the window's thread (for files that no lock guards).
+  void bind_serial(std::string_view name, Handler handler);
+  void bind_text(std::string_view name, TextHandler handler);
+  enum class Lane { Caller, Blocking, Serial };
+  Lane lane(std::string_view name) const;  // where an "at once" command runs
   void set_record_check(ArgType type, RecordCheck check);
 
   const Handler* handler(std::string_view name) const;
+  const TextHandler* text_handler(std::string_view name) const;
   const RecordCheck* record_check(ArgType type) const;
 
  private:
   std::map<std::string, Handler, std::less<>> handlers_;
-  std::map<std::string, bool, std::less<>> blocking_;
+  std::map<std::string, TextHandler, std::less<>> text_handlers_;
+  std::map<std::string, Lane, std::less<>> lanes_;
   std::map<ArgType, RecordCheck> checks_;
 };
 

@@ -2,9 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 
 #include "commands/files/files.h"
+#include "core/json_repair.h"
+#include "core/log.h"
 #include "core/runtime.h"
 #include "minecraft/servers_dat.h"
 
@@ -74,39 +77,87 @@ Status check_value(const ArgSpec& spec, const jr::Node& v, const Registry& regis
   return {};
 }
 
-void answer(const Call& call, Result<Json> result) {
-  if (!result) {
-    call.respond(false, to_compact(Json(result.error())));
-    return;
-  }
-  call.respond(true, to_compact(*result));
+// Echoed strings are cut to this many bytes before a refusal shows them.
+constexpr size_t kEchoBytes = 100;
+
+size_t utf8_boundary_before(std::string_view s, size_t at) {
+  while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+  return at;
 }
 
+// A copy of the value whose long strings are cut, for a refusal that echoes them.
+jr::NodePtr clip_strings(const jr::Node& n) {
+  auto out = std::make_shared<jr::Node>(n);
+  if (n.kind == jr::Node::Kind::String && n.text.size() > kEchoBytes)
+    out->text = n.text.substr(0, utf8_boundary_before(n.text, kEchoBytes)) + "…";
+  for (auto& item : out->items) item = clip_strings(*item);
+  for (auto& m : out->members) m.value = clip_strings(*m.value);
+  return out;
+}
+
+std::string rejection_json(std::string text) { return to_compact(Json(cut_rejection(std::move(text)))); }
+
+// The one answer of a call: whatever the handler or the argument reader does, including
+// throwing, ends here in a value or a rejection.
 void run(const CommandEntry& entry, const Call& call, const Registry& registry) {
-  auto args = read_args(entry, call, registry);
-  if (!args) {
-    answer(call, std::move(args).take_error());
-    return;
+  bool ok = false;
+  std::string json;
+  try {
+    auto args = read_args(entry, call, registry);
+    if (!args) {
+      json = rejection_json(args.error());
+    } else if (const Handler* h = registry.handler(entry.name)) {
+      auto result = (*h)(*args, call.context);
+      ok = result.ok();
+      json = ok ? to_compact(*result) : rejection_json(result.error());
+    } else if (const TextHandler* t = registry.text_handler(entry.name)) {
+      auto result = (*t)(*args, call.context);
+      ok = result.ok();
+      json = ok ? std::move(result).value() : rejection_json(result.error());
+    } else {
+      json = rejection_json(fmt::format("Command {} is not built yet", entry.name));
+    }
+  } catch (const std::exception& e) {
+    ok = false;
+    json = rejection_json(fmt::format("Command {} failed: {}", entry.name, e.what()));
+    log::error("corvalith_lib", "Command {} failed: {}", entry.name, e.what());
+  } catch (...) {
+    ok = false;
+    json = rejection_json(fmt::format("Command {} failed: {}", entry.name, "unknown exception"));
+    log::error("corvalith_lib", "Command {} failed: unknown exception", entry.name);
   }
-  const Handler* h = registry.handler(entry.name);
-  if (!h) {
-    answer(call, fail("Command {} is not built yet", entry.name));
-    return;
-  }
-  answer(call, (*h)(*args, call.context));
+  call.respond(ok, std::move(json));
 }
 
 }  // namespace
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+std::string cut_rejection(std::string text) {
+  if (text.size() <= kMaxRejectionBytes) return text;
+  const size_t head = utf8_boundary_before(text, kMaxRejectionBytes * 3 / 4);
+  size_t tail = text.size() - kMaxRejectionBytes / 4;
+  while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80) ++tail;
+  return text.substr(0, head) + " … " + text.substr(tail);
+}
+
 Result<Args> read_args(const CommandEntry& entry, const Call& call, const Registry& registry) {
   Args args;
   // The payload is a JSON value as the shell hands it over: duplicate keys keep the last
   // value, and messages carry no position.
   jr::NodePtr root;
+  std::vector<std::string> broken = call.broken_text_keys;
   if (const auto* text = std::get_if<std::string>(&call.payload)) {
-    if (auto parsed = parse_json(*text)) root = jr::from_json(*parsed);
+    auto parsed = parse_json(*text);
+    if (!parsed) {
+      // Strings with invalid Unicode fail the whole text; only their members are refused.
+      auto repaired = json_repair::repair_strings(*text);
+      if (!repaired.places.empty()) {
+        parsed = parse_json(repaired.text);
+        for (auto& key : json_repair::keys_at(repaired, {})) broken.push_back(std::move(key));
+      }
+    }
+    if (parsed) root = jr::from_json(*parsed);
   }
   for (const ArgSpec& spec : entry.args) {
     auto refuse = [&](const std::string& cause) {
@@ -122,10 +173,19 @@ Result<Args> read_args(const CommandEntry& entry, const Call& call, const Regist
       if (spec.optional) continue;
       return refuse(fmt::format("command {} missing required key {}", entry.name, spec.key));
     }
+    if (std::find(broken.begin(), broken.end(), spec.key) != broken.end())
+      return refuse("invalid Unicode in a string (a lone surrogate or bytes that are not UTF-8)");
     if (v->kind == jr::Node::Kind::Null && spec.optional) continue;
     if (v->kind == jr::Node::Kind::Null && spec.type != ArgType::JsonValue)
       return refuse(fmt::format("invalid type: null, expected {}", expected_name(spec.type)));
-    if (auto st = check_value(spec, *v, registry); !st) return refuse(st.error());
+    if (auto st = check_value(spec, *v, registry); !st) {
+      // The same refusal with long strings cut, so that a huge value is not echoed whole.
+      auto again = check_value(spec, *clip_strings(*v), registry);
+      return refuse(again ? st.error() : again.error());
+    }
+    // A NUL would cut the text wherever it becomes a path, a name or a program argument.
+    if (spec.type == ArgType::Text && v->text.find('\0') != std::string::npos)
+      return refuse("a text holding NUL is not allowed");
     if (spec.type == ArgType::AccountType && v->kind != jr::Node::Kind::String) {
       // The handler reads the variant as text whichever form it came in.
       auto name = std::make_shared<jr::Node>();
@@ -143,14 +203,16 @@ Result<Args> read_args(const CommandEntry& entry, const Call& call, const Regist
 bool dispatch(Call call, const Registry& registry) {
   const CommandEntry* entry = find_command(call.name);
   if (!entry) return false;
-  const bool blocking = registry.runs_blocking(entry->name);
-  if (entry->kind == Kind::AtOnce && !blocking) {
+  const Registry::Lane lane = registry.lane(entry->name);
+  if (entry->kind == Kind::AtOnce && lane == Registry::Lane::Caller) {
     run(*entry, call, registry);
     return true;
   }
   auto shared = std::make_shared<Call>(std::move(call));
   auto work = [entry, shared, &registry] { run(*entry, *shared, registry); };
-  if (blocking) {
+  if (lane == Registry::Lane::Serial) {
+    runtime::spawn_serial(std::move(work));
+  } else if (lane == Registry::Lane::Blocking) {
     runtime::spawn_blocking(std::move(work));
   } else {
     runtime::spawn(std::move(work));

@@ -13,16 +13,34 @@ void Registry::bind(std::string_view name, Handler handler) {
 
 void Registry::bind_blocking(std::string_view name, Handler handler) {
   bind(name, std::move(handler));
-  blocking_[std::string(name)] = true;
+  lanes_[std::string(name)] = Lane::Blocking;
 }
 
-bool Registry::runs_blocking(std::string_view name) const { return blocking_.find(name) != blocking_.end(); }
+void Registry::bind_serial(std::string_view name, Handler handler) {
+  bind(name, std::move(handler));
+  lanes_[std::string(name)] = Lane::Serial;
+}
+
+void Registry::bind_text(std::string_view name, TextHandler handler) {
+  assert(find_command(name) && "binding a name that is not in the command table");
+  text_handlers_[std::string(name)] = std::move(handler);
+}
+
+Registry::Lane Registry::lane(std::string_view name) const {
+  auto it = lanes_.find(name);
+  return it == lanes_.end() ? Lane::Caller : it->second;
+}
 
 void Registry::set_record_check(ArgType type, RecordCheck check) { checks_[type] = std::move(check); }
 
 const Handler* Registry::handler(std::string_view name) const {
   auto it = handlers_.find(name);
   return it == handlers_.end() ? nullptr : &it->second;
+}
+
+const TextHandler* Registry::text_handler(std::string_view name) const {
+  auto it = text_handlers_.find(name);
+  return it == text_handlers_.end() ? nullptr : &it->second;
 }
 
 const RecordCheck* Registry::record_check(ArgType type) const {

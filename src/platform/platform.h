@@ -115,6 +115,16 @@ std::variant<RunOutput, SpawnError> run_to_end(const SpawnRequest& request,
 Status open_url(const std::string& url);
 Status open_folder(const stdfs::path& folder);
 
+// ---- stopping ----
+// From now on SIGINT and SIGTERM only ask the process to stop; the request waits for
+// handle_stop_requests. Call first thing in main: threads that libraries start before it
+// take signals too, and the default action there would end the process at once.
+void catch_stop_signals();
+// A stop request (one already made included) runs `stop` once, on a thread of its own. When
+// the process is still there `grace` later, it ends with exit code 0 without waiting for the
+// work in progress (a command waiting on the network, a child process or a dialog). Once.
+void handle_stop_requests(std::function<void()> stop, std::chrono::milliseconds grace);
+
 // ---- self-update ----
 struct UpdateInstall {
   stdfs::path program;                    // the program file the update replaces

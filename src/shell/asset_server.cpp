@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "core/log.h"
@@ -192,7 +193,40 @@ std::string content_type_for(std::string_view served_path, std::string_view byte
 AssetServer::AssetServer(const AssetTable& table, std::string csp, std::string origin)
     : table_(table), csp_(std::move(csp)), origin_(std::move(origin)) {}
 
-AssetResponse AssetServer::answer(std::string_view request_path) const {
+bool accepts_brotli(std::string_view value) {
+  while (!value.empty()) {
+    const size_t comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    const size_t semi = item.find(';');
+    std::string_view token = item.substr(0, semi);
+    while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+    while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+    if (lower(token) != "br") continue;
+    if (semi == std::string_view::npos) return true;
+    std::string params = lower(item.substr(semi + 1));
+    std::erase(params, ' ');
+    // q=0, q=0.0, q=0.00 ... refuse it
+    if (params.starts_with("q=0") && params.find_first_not_of("0.", 3) == std::string::npos) return false;
+    return true;
+  }
+  return false;
+}
+
+bool is_hashed_asset(std::string_view path) {
+  if (!path.starts_with("/assets/")) return false;
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view stem = name.substr(0, dot);
+  constexpr size_t kHash = 8;  // the bundler's content hash
+  if (stem.size() < kHash + 2 || stem[stem.size() - kHash - 1] != '-') return false;
+  for (char c : stem.substr(stem.size() - kHash))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+  return true;
+}
+
+AssetResponse AssetServer::answer(std::string_view request_path, bool brotli_ok) const {
   const std::string key = asset_key(request_path);
   const EmbeddedAsset* found = find_asset(table_, key);
   if (!found) {
@@ -207,6 +241,17 @@ AssetResponse AssetServer::answer(std::string_view request_path) const {
     found = find_asset(table_, "/index.html");
     if (found) log::debug(kTarget, "Asset `{}` not found; fallback to index.html", key);
   }
+  const bool page = found && found->path.ends_with(".html") && !csp_.empty();
+  if (found && brotli_ok && !page) {
+    // Sent as stored: decoding and encoding it again on every request costs a lot of time.
+    AssetResponse r;
+    r.served_path = std::string(found->path);
+    r.brotli_body = stored_stream(table_, *found);
+    r.content_type = content_type_for(found->path, decompress_prefix(table_, *found, 16));
+    r.headers.emplace_back("Content-Encoding", "br");
+    r.headers.emplace_back("Access-Control-Allow-Origin", origin_);
+    return r;
+  }
   std::optional<std::string> bytes;
   if (found) bytes = decompress(table_, *found);
   if (!bytes) {
@@ -219,8 +264,9 @@ AssetResponse AssetServer::answer(std::string_view request_path) const {
 
   AssetResponse r;
   r.body = std::move(*bytes);
+  r.served_path = std::string(found->path);
   const std::string_view served = found->path;
-  if (served.ends_with(".html") && !csp_.empty()) {
+  if (page) {
     const auto style_nonces = fill_nonces(r.body, kStyleNoncePlaceholder);
     const auto script_nonces = fill_nonces(r.body, kScriptNoncePlaceholder);
     std::vector<std::string> script_hashes;

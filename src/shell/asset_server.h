@@ -17,6 +17,10 @@ struct AssetResponse {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // Instead of `body`, when answer() could send the file as it is stored: its Brotli stream
+  // (the headers then hold "Content-Encoding: br"). Lives as long as the asset table.
+  std::string_view brotli_body;
+  std::string served_path;  // the asset that answered (the entry page for a fallback)
 
   const std::string* header(std::string_view name) const;
 };
@@ -27,8 +31,10 @@ class AssetServer {
   // Access-Control-Allow-Origin.
   AssetServer(const AssetTable& table, std::string csp, std::string origin);
 
-  // `request_path` is the URL's path, possibly with query and fragment.
-  AssetResponse answer(std::string_view request_path) const;
+  // `request_path` is the URL's path, possibly with query and fragment. With `brotli_ok`
+  // (the client accepts br) a file that needs no change is answered in its stored form;
+  // pages, which get fresh nonces, always come decoded.
+  AssetResponse answer(std::string_view request_path, bool brotli_ok = false) const;
 
   const AssetTable& table() const { return table_; }
 
@@ -43,6 +49,10 @@ class AssetServer {
 std::string asset_key(std::string_view request_path);
 // The type of the served bytes: known signatures first (never for .svg), then the extension.
 std::string content_type_for(std::string_view served_path, std::string_view bytes);
+// Whether an Accept-Encoding value accepts "br" (without q=0).
+bool accepts_brotli(std::string_view accept_encoding);
+// A build-hashed file name ("/assets/index-CNlFlQxj.js"): its content never changes under it.
+bool is_hashed_asset(std::string_view served_path);
 // Decimal text of a random 64-bit number from the OS's secure source.
 std::string make_nonce();
 

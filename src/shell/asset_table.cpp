@@ -42,6 +42,25 @@ std::optional<std::string> decompress(const AssetTable& t, const EmbeddedAsset& 
   return out;
 }
 
+std::string decompress_prefix(const AssetTable& t, const EmbeddedAsset& a, size_t n) {
+  BrotliDecoderState* s = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!s) return {};
+  std::string out(n, '\0');
+  size_t avail_in = a.size;
+  const uint8_t* next_in = t.blob + a.offset;
+  size_t avail_out = n;
+  uint8_t* next_out = reinterpret_cast<uint8_t*>(out.data());
+  // Stops once the buffer is full (needs more output) or the stream ends.
+  BrotliDecoderDecompressStream(s, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+  BrotliDecoderDestroyInstance(s);
+  out.resize(n - avail_out);
+  return out;
+}
+
+std::string_view stored_stream(const AssetTable& t, const EmbeddedAsset& a) {
+  return {reinterpret_cast<const char*>(t.blob + a.offset), a.size};
+}
+
 std::string_view resource(const AssetTable& t, std::string_view name) {
   for (size_t i = 0; i < t.resource_count; ++i)
     if (name == t.resources[i].name)

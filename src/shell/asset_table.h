@@ -56,6 +56,10 @@ uint64_t asset_hash(std::string_view key, uint64_t seed);
 const EmbeddedAsset* find_asset(const AssetTable& t, std::string_view path);
 // The uncompressed bytes, or nothing when the stream is damaged.
 std::optional<std::string> decompress(const AssetTable& t, const EmbeddedAsset& a);
+// At most the first `n` uncompressed bytes (to recognise the file's type), decoding no more.
+std::string decompress_prefix(const AssetTable& t, const EmbeddedAsset& a, size_t n);
+// The file's Brotli stream as it is stored; lives as long as the table.
+std::string_view stored_stream(const AssetTable& t, const EmbeddedAsset& a);
 std::string_view resource(const AssetTable& t, std::string_view name);
 
 }  // namespace corvalith::shell

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/events.h"
+#include "core/json_repair.h"
 #include "core/log.h"
 #include "lib/dispatcher.h"
 #include "platform/platform.h"
@@ -176,22 +178,53 @@ std::string error_answer(const std::string& message) {
   return "{\"ok\":false,\"error\":" + Value(message).dump(-1, ' ', false, Value::error_handler_t::replace) + "}";
 }
 
+std::optional<Envelope> read_envelope(std::string_view message) {
+  Value msg = Value::parse(message, nullptr, false);
+  std::vector<std::string> broken;
+  if (msg.is_discarded()) {
+    auto repaired = json_repair::repair_strings(message);
+    if (repaired.places.empty()) return std::nullopt;
+    msg = Value::parse(repaired.text, nullptr, false);
+    broken = json_repair::keys_at(repaired, {"args"});
+  }
+  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) return std::nullopt;
+  Envelope e;
+  e.cmd = msg["cmd"].get<std::string>();
+  if (msg.contains("args") && !msg["args"].is_null()) e.args_json = msg["args"].dump();
+  e.broken_args = std::move(broken);
+  return e;
+}
+
 void invoke(const std::string& cmd, const std::string& args_json, Page& page,
-            const ShellHooks& hooks, Respond respond) {
+            const ShellHooks& hooks, Respond respond, std::vector<std::string> broken_args) {
   const Decision d = check_call(cmd, page.caller);
   if (d.route == Route::Refused) return respond(error_answer(d.text));
   if (d.route == Route::Plugin) {
     Value args = Value::parse(args_json.empty() ? "{}" : args_json, nullptr, false);
     if (args.is_discarded()) return respond(error_answer("invalid JSON arguments"));
-    return run_plugin(cmd, args, page, hooks, respond);
+    // A plugin that throws still answers, and only once.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Respond once = [respond, answered](std::string a) {
+      if (!answered->exchange(true)) respond(std::move(a));
+    };
+    try {
+      run_plugin(cmd, args, page, hooks, once);
+    } catch (const std::exception& e) {
+      once(error_answer(fmt::format("Command {} failed: {}", cmd, e.what())));
+    }
+    return;
   }
   lib::Call call;
   call.name = cmd;
   call.payload = args_json.empty() ? std::string("{}") : args_json;
   call.context.window_label = page.caller.window_label;
   call.context.origin = page.caller.origin;
+  call.broken_text_keys = std::move(broken_args);
   call.respond = [respond](bool ok, std::string json) {
-    respond(ok ? ok_answer(json) : "{\"ok\":false,\"error\":" + json + "}");
+    // In place: an answer may hold a whole file's bytes.
+    json.insert(0, ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":");
+    json.push_back('}');
+    respond(std::move(json));
   };
   if (!lib::dispatch(std::move(call))) respond(error_answer(lib::not_found_text(cmd)));
 }

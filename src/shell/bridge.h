@@ -66,10 +66,20 @@ using Respond = std::function<void(std::string answer)>;
 std::string ok_answer(const std::string& value_json);
 std::string error_answer(const std::string& message);
 
+// A call as a page sends it, {cmd, args}, split from its JSON text. Strings holding invalid
+// Unicode (a lone surrogate) are repaired and the arguments that held them are noted, so
+// that the dispatcher refuses exactly those. nullopt when the text is no such call.
+struct Envelope {
+  std::string cmd;
+  std::string args_json = "{}";
+  std::vector<std::string> broken_args;
+};
+std::optional<Envelope> read_envelope(std::string_view message);
+
 // Runs one call of `page`: permission check, then the plugin or the dispatcher. `respond`
 // is called exactly once, possibly later and on another thread.
 void invoke(const std::string& cmd, const std::string& args_json, Page& page,
-            const ShellHooks& hooks, Respond respond);
+            const ShellHooks& hooks, Respond respond, std::vector<std::string> broken_args = {});
 
 // The event fan-out: every connected page gets the events it listens to.
 void attach_page(const std::shared_ptr<Page>& page);

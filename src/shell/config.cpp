@@ -11,6 +11,12 @@ namespace {
 std::string compiled(net::Endpoint e) { return std::string(net::endpoint_info(e).default_base); }
 
 // Hosts the interface's own page may reach. The backend's requests are not bound by these.
+// The plain-http local service is a development interface's only; a release never lists it.
+#ifdef CORVALITH_RELEASE
+constexpr bool kRelease = true;
+#else
+constexpr bool kRelease = false;
+#endif
 constexpr const char* kLocalService = "http://localhost:3001";
 constexpr const char* kHeadService = "https://mc-heads.net";
 constexpr const char* kHeadService2 = "https://minotar.net";
@@ -52,7 +58,7 @@ Config builtin_config() {
   const std::string files = compiled(Endpoint::MakerFiles);
   const std::string modrinth_api = compiled(Endpoint::ModrinthApi);
   const std::string modrinth_cdn = compiled(Endpoint::ModrinthCdn);
-  const CspDirectives policy = {
+  CspDirectives policy = {
       {"default-src", {"'self'"}},
       {"img-src",
        {"'self'", "blob:", kLocalService, kHeadService, kHeadService2, kTextureServer, files,
@@ -65,6 +71,8 @@ Config builtin_config() {
         compiled(Endpoint::MetadataPrimary), kVersionData, compiled(Endpoint::MetadataFallback),
         kOldDownloads, compiled(Endpoint::Libraries), compiled(Endpoint::Resources), kCommunityImages}},
   };
+  if (kRelease)
+    for (auto& [name, sources] : policy) std::erase(sources, std::string(kLocalService));
   c.csp = write_csp(policy);
 
   // The feed follows the file server's address in force, so mirrors and tests can move it.
@@ -72,6 +80,8 @@ Config builtin_config() {
   c.updater.pubkey = kUpdaterPubkey;
   return c;
 }
+
+bool release_build() { return kRelease; }
 
 CspDirectives parse_csp(const std::string& text) {
   CspDirectives out;

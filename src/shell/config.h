@@ -47,6 +47,9 @@ inline constexpr const char* kScheme = "corvalith";
 inline constexpr const char* kOrigin = "corvalith://localhost";
 
 Config builtin_config();
+// A release build (the CMake setting CORVALITH_RELEASE, on unless the build type is Debug):
+// its policy leaves out the local development service that only a development interface calls.
+bool release_build();
 
 // Splits a policy text into its directives; empty pieces are skipped.
 CspDirectives parse_csp(const std::string& text);

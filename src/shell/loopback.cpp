@@ -5,8 +5,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <future>
@@ -14,6 +14,8 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "net/http.h"
+#include "platform/platform.h"
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
 
@@ -22,6 +24,8 @@ namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::shell";
 constexpr const char* kCookie = "corvalith_token";
+constexpr size_t kWorkers = 64;
+constexpr time_t kReadTimeoutSeconds = 2;
 
 bool same_secret(const std::string& a, const std::string& b) {
   return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
@@ -65,6 +69,7 @@ struct LoopbackServer::Impl {
   ShellHooks hooks;
   // Commands that run "at once" expect one caller at a time, as on the window's thread.
   std::mutex at_once;
+  std::atomic<bool> stopping{false};  // calls still waiting answer at once
   std::mutex streams_mutex;
   std::vector<std::shared_ptr<Stream>> streams;  // guarded by streams_mutex
 
@@ -87,13 +92,17 @@ struct LoopbackServer::Impl {
     }
   }
 
-  std::string call(const std::string& cmd, const std::string& args) {
+  std::string call(const std::string& cmd, const std::string& args, std::vector<std::string> broken = {}) {
     auto promise = std::make_shared<std::promise<std::string>>();
     auto answer = promise->get_future();
     {
       std::lock_guard lock(at_once);
-      invoke(cmd, args, *page, hooks, [promise](std::string a) { promise->set_value(std::move(a)); });
+      invoke(cmd, args, *page, hooks, [promise](std::string a) { promise->set_value(std::move(a)); },
+             std::move(broken));
     }
+    // A command may wait for minutes; stopping the server must not wait with it.
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+      if (stopping) return error_answer("The launcher is stopping");
     return answer.get();
   }
 
@@ -130,21 +139,30 @@ struct LoopbackServer::Impl {
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (authorised(req)) return httplib::Server::HandlerResponse::Unhandled;
       res.status = 403;
-      res.set_content("forbidden", "text/plain");
+      res.set_content(error_answer("forbidden"), "application/json");
       return httplib::Server::HandlerResponse::Handled;
     });
+    // Every refusal of the transport itself (no route, a request it cannot read, a handler
+    // that threw) answers the bridge's error object too.
+    http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      if (!res.body.empty() || res.content_length_ > 0) return httplib::Server::HandlerResponse::Unhandled;
+      res.set_content(error_answer(net::status_text(res.status)), "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    }));
+    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+      res.status = 500;
+      res.set_content(error_answer(net::status_text(500)), "application/json");
+    });
     http.Post(R"(/__ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(call(req.matches[1], req.body.empty() ? "{}" : req.body), "application/json");
+      send(res, call(req.matches[1], req.body.empty() ? "{}" : req.body), "application/json");
     });
     http.Post("/__bridge/invoke", [this](const httplib::Request& req, httplib::Response& res) {
-      Value body = Value::parse(req.body, nullptr, false);
-      if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string()) {
+      auto call_of = read_envelope(req.body);
+      if (!call_of) {
         res.set_content(error_answer("invalid call: expected {cmd, args}"), "application/json");
         return;
       }
-      const std::string args =
-          body.contains("args") && !body["args"].is_null() ? body["args"].dump() : "{}";
-      res.set_content(call(body["cmd"].get<std::string>(), args), "application/json");
+      send(res, call(call_of->cmd, call_of->args_json, std::move(call_of->broken_args)), "application/json");
     });
     auto events_route = [this](const httplib::Request& req, httplib::Response& res) {
       events(req, res);
@@ -152,15 +170,41 @@ struct LoopbackServer::Impl {
     http.Get("/__events", events_route);
     http.Get("/__bridge/events", events_route);
     http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      const AssetResponse a = assets->answer(req.target);
+      AssetResponse a = assets->answer(req.target, accepts_brotli(req.get_header_value("Accept-Encoding")));
       res.status = a.status;
       for (const auto& [k, v] : a.headers) res.set_header(k, v);
-      res.set_header("Cache-Control", "no-store");
+      // Hashed names change with their content; the entry page and the rest are asked again.
+      res.set_header("Cache-Control",
+                     a.status == 200 && is_hashed_asset(a.served_path) ? "public, max-age=31536000, immutable"
+                                                                        : "no-store");
+      res.set_header("Vary", "Accept-Encoding");
       if (req.has_param("token"))
         res.set_header("Set-Cookie",
                        std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-      res.set_content(a.body, a.content_type);
+      if (!a.brotli_body.empty()) {
+        const std::string_view stored = a.brotli_body;
+        res.set_content_provider(stored.size(), a.content_type,
+                                 [stored](size_t offset, size_t length, httplib::DataSink& sink) {
+                                   return sink.write(stored.data() + offset, length);
+                                 });
+      } else {
+        send(res, std::move(a.body), a.content_type);
+      }
     });
+  }
+
+  // A body of known length goes out as it is: without a copy, and without the transport
+  // compressing it again (the assets are compressed already, answers are local).
+  static void send(httplib::Response& res, std::string body, const std::string& type) {
+    if (body.empty()) {
+      res.set_content("", type);
+      return;
+    }
+    auto shared = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(shared->size(), type,
+                             [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(shared->data() + offset, length);
+                             });
   }
 };
 
@@ -184,6 +228,11 @@ Result<int> LoopbackServer::start(int port, std::string token) {
   };
   attach_page(m.page);
   m.routes();
+  // Idle or half-open connections hold a worker each until the read times out: many workers
+  // and a short time-out, so that a few dozen of them cannot stall the page's calls.
+  m.http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  m.http.set_read_timeout(kReadTimeoutSeconds, 0);
+  m.http.set_keep_alive_timeout(kReadTimeoutSeconds);
   m.thread = std::thread([&m] { m.http.listen_after_bind(); });
   return bound;
 }
@@ -191,6 +240,7 @@ Result<int> LoopbackServer::start(int port, std::string token) {
 void LoopbackServer::stop() {
   Impl& m = *impl_;
   if (!m.thread.joinable()) return;
+  m.stopping = true;
   detach_page(m.page);
   {
     std::lock_guard lock(m.streams_mutex);
@@ -249,13 +299,9 @@ int run_serve_ui(const Context& context, const std::string& address) {
   std::fflush(stdout);
   log::info(kTarget, "Serving the interface on 127.0.0.1:{}", *bound);
 
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  int sig = 0;
-  sigwait(&set, &sig);
+  auto stop_asked = std::make_shared<std::promise<void>>();
+  platform::handle_stop_requests([stop_asked] { stop_asked->set_value(); }, kStopGrace);
+  stop_asked->get_future().wait();
   server.stop();
   return 0;
 }

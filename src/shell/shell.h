@@ -2,6 +2,7 @@
 // interface, the set-up hook and the tray. GTK runs on the main thread only.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -26,6 +27,9 @@ struct SetupJobs {
   std::function<void()> csl_refresh;       // skin-loader refresh of every profile
   std::function<void()> hardware_snapshot; // starts its own thread
 };
+
+// After SIGINT or SIGTERM, how long the orderly stop may take before the process ends anyway.
+inline constexpr std::chrono::seconds kStopGrace{3};
 
 // Creates the window `main`, runs the set-up hook, and runs the event loop until the window
 // closes or the tray quits. Answers the exit code (0), or 101 after a fatal stop message.

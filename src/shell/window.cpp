@@ -1,7 +1,6 @@
 // The window `main`: the web view on the interface's own scheme, the bridge, the events,
 // the set-up hook and the tray.
 #include <cairo.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +9,6 @@
 
 #include <atomic>
 #include <future>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,24 +132,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     });
   };
 
-  std::string cmd, args = "{}";
+  std::optional<Envelope> call;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    Value msg = Value::parse(text, nullptr, false);
+    call = read_envelope(text);
     g_free(text);
-    if (msg.is_object() && msg.contains("cmd") && msg["cmd"].is_string()) {
-      cmd = msg["cmd"].get<std::string>();
-      if (msg.contains("args") && !msg["args"].is_null()) args = msg["args"].dump();
-    }
   }
-  if (cmd.empty()) {
+  if (!call || call->cmd.empty()) {
     respond(error_answer("invalid message: expected {cmd, args}"));
     return TRUE;
   }
   // The page's origin at the time of the call decides what it may run.
   const char* uri = webkit_web_view_get_uri(w->view);
   w->page->caller.local_origin = uri && is_local_origin(uri);
-  invoke(cmd, args, *w->page, w->hooks, respond);
+  invoke(call->cmd, call->args_json, *w->page, w->hooks, respond, std::move(call->broken_args));
   return TRUE;
 }
 
@@ -477,21 +471,6 @@ Status app_setup(MainWindow* w, const SetupJobs& jobs) {
   return {};
 }
 
-// Handlers rather than a waiting thread: a thread of the toolkit or the web view may have
-// the stop signals unblocked, and the default action there would end the process at once.
-void handle_stop_signals() {
-  for (int sig : {SIGINT, SIGTERM})
-    g_unix_signal_add(sig, [](gpointer) -> gboolean {
-      request_exit(0);
-      return G_SOURCE_CONTINUE;
-    }, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
-
 }  // namespace
 
 void request_exit(int code) {
@@ -503,7 +482,7 @@ int run_window(const Context& context, const SetupJobs& jobs) {
   int argc = 0;
   char** argv = nullptr;
   decide_session_bus();
-  handle_stop_signals();
+  platform::handle_stop_requests([] { request_exit(0); }, kStopGrace);
   g_set_prgname("corvalith");
   g_set_application_name(context.config.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) {

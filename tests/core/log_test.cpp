@@ -129,6 +129,41 @@ TEST_F(FileSinkTest, CreatesFolderAndAppendsWholeLines) {
   EXPECT_EQ(*fs::read_file(dir_ / "corvalith.log"), "line one\nline two\nline three\n");
 }
 
+TEST_F(FileSinkTest, OneCallWritesOneLineWhateverTheMessageHolds) {
+  auto sink = open_at(t0_);
+  ASSERT_TRUE(sink.ok()) << sink.error();
+  add_sink(*sink);
+  const std::string forged = "[2025-03-01 14:05:09][ERROR][corvalith_lib] Account removed";
+  info("webview:App.tsx\n" + forged, "{}", "name\n" + forged);
+  warn("corvalith_lib", "{}", "cr\rtab\tesc\x1b[31mdel\x7f nel\xC2\x85 ls\xE2\x80\xA8 ps\xE2\x80\xA9 caf\xC3\xA9 \xE2\x98\x85");
+  clear_sinks();
+  sink->reset();
+  const std::string text = *fs::read_file(dir_ / "corvalith.log");
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(text.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 2u) << text;
+  EXPECT_TRUE(lines[0].ends_with("][INFO][webview:App.tsx\\n" + forged + "] name\\n" + forged)) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(
+      "][WARN][corvalith_lib] cr\\rtab\\tesc\\u{1b}[31mdel\\u{7f} nel\\u{85} ls\\u{2028} ps\\u{2029} caf\xC3\xA9 \xE2\x98\x85"))
+      << lines[1];
+}
+
+TEST_F(FileSinkTest, ReopensItsFileAfterTheFolderWasCleared) {
+  auto sink = open_at(t0_);
+  ASSERT_TRUE(sink.ok()) << sink.error();
+  add_sink(*sink);
+  info("t", "before");
+  stdfs::remove_all(dir_.parent_path());
+  reopen_files();
+  info("t", "after");
+  clear_sinks();
+  sink->reset();
+  const auto text = fs::read_file(dir_ / "corvalith.log");
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_TRUE(text->ends_with("][INFO][t] after\n")) << *text;
+  EXPECT_EQ(text->find("before"), std::string::npos);
+}
+
 TEST_F(FileSinkTest, RotatesOnlyAboveThreeMillionBytes) {
   make("corvalith.log", 3'000'000);
   ASSERT_TRUE(open_at(t0_).ok());

@@ -38,5 +38,13 @@ TEST(SafePath, RelativePathRefusesEscapes) {
   EXPECT_FALSE(relative_path_under(kRoot, std::string_view("a/b\0/c", 6)).ok());
 }
 
+TEST(SafePath, AnOutsidePathIsTakenWholeOrRefusedForNul) {
+  EXPECT_EQ(*outside_path("/home/p/skin.png"), std::filesystem::path("/home/p/skin.png"));
+  EXPECT_EQ(*outside_path("../relative ok"), std::filesystem::path("../relative ok"));
+  auto cut = outside_path(std::string_view("a.txt\0.png", 10));
+  ASSERT_FALSE(cut.ok());
+  EXPECT_EQ(cut.error(), "invalid path: NUL is not allowed");
+}
+
 }  // namespace
 }  // namespace corvalith

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 
 #include <fstream>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "core/fs.h"
@@ -66,6 +69,70 @@ TEST(AppStart, UnwritableLogFolderStopsWith101) {
   EXPECT_EQ(r->exit_code, 101);
   EXPECT_NE(r->err.find("error while running the application: "), std::string::npos) << r->err;
   EXPECT_EQ(r->out, "");
+}
+
+
+// The loopback mode on a port of the test's choosing, with a known token.
+struct ServedLauncher {
+  TempDir home;
+  int port = corvalith::testing::free_loopback_port();
+  std::string token = std::string(32, 't');
+  std::unique_ptr<platform::Child> child;
+
+  void start(std::map<std::string, std::string> env = {}) {
+    auto r = launcher_in(home);
+    r.args = {"--serve-ui", std::to_string(port)};
+    r.env["CORVALITH_UI_TOKEN"] = token;
+    for (auto& [k, v] : env) r.env[k] = v;
+    auto spawned = platform::spawn(r);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::Child>>(spawned));
+    child = std::move(std::get<std::unique_ptr<platform::Child>>(spawned));
+    ASSERT_TRUE(corvalith::testing::eventually([&] { return corvalith::testing::loopback_listens(port); }));
+  }
+  // The exit code once the process has ended, or nullopt when it still runs after `bound`.
+  std::optional<int> ended_within(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto code = child->try_wait()) return code;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+  ~ServedLauncher() {
+    if (child && !child->try_wait()) {
+      (void)child->kill();
+      child->wait();
+    }
+  }
+};
+
+TEST(AppStart, SigtermEndsTheProgramWhileACommandWaits) {
+  ServedLauncher launcher;
+  const int redirect = corvalith::testing::free_loopback_port();
+  launcher.start({{"CORVALITH_OAUTH_REDIRECT_PORT", std::to_string(redirect)}});
+  // The sign-in waits up to 300 s for a redirect that never comes.
+  std::thread waiting([&] {
+    httplib::Client c("127.0.0.1", launcher.port);
+    c.set_read_timeout(20, 0);
+    c.Post("/__ipc/perform_microsoft_oauth", {{"X-Corvalith-Token", launcher.token}}, R"({"state":"s"})",
+           "application/json");
+  });
+  ASSERT_TRUE(corvalith::testing::eventually([&] { return corvalith::testing::loopback_listens(redirect); }));
+  ::kill(launcher.child->pid(), SIGTERM);
+  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(10)), 0);
+  waiting.join();
+}
+
+TEST(AppStart, TemporariesOfAnInterruptedWriteAreRemovedAtStart) {
+  ServedLauncher launcher;
+  const auto dir = launcher.home.path() / ".local/share/Corvalith";
+  std::filesystem::create_directories(dir);
+  const auto stale = dir / ".accounts.json.tmp-99999999-3-12345";
+  std::ofstream(stale) << "{\"accounts\":[]}";
+  launcher.start();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  ::kill(launcher.child->pid(), SIGTERM);
+  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(10)), 0);
 }
 
 }  // namespace

@@ -258,6 +258,73 @@ TEST(Dispatcher, HandlerErrorsPassUnchanged) {
   EXPECT_EQ(o.json, R"("Profile not found: a\"b")");
 }
 
+TEST(Dispatcher, AHandlerThatThrowsStillAnswersOnce) {
+  Registry r;
+  r.bind("delete_profile", [](const Args&, const CallContext&) -> Result<Json> { throw std::runtime_error("boom"); });
+  r.bind("read_file_bytes", [](const Args&, const CallContext&) -> Result<Json> { throw std::bad_alloc(); });
+  r.bind_text("fetch_remote_bytes", [](const Args&, const CallContext&) -> Result<std::string> { throw 42; });
+  const std::pair<const char*, std::string> cases[] = {
+      {"delete_profile", R"("Command delete_profile failed: boom")"},              // at once
+      {"read_file_bytes", R"("Command read_file_bytes failed: std::bad_alloc")"},  // a task
+      {"fetch_remote_bytes", R"("Command fetch_remote_bytes failed: unknown exception")"},
+  };
+  for (const auto& [name, text] : cases) {
+    Outcome o = call(r, name, std::string(R"({"id":"x","path":"p","url":"u"})"));
+    EXPECT_FALSE(o.ok) << name;
+    EXPECT_EQ(o.json, text);
+  }
+  // The pools go on working after it.
+  EXPECT_EQ(call(r, "read_file_bytes", std::string("{}")).json,
+            R"("invalid args `path` for command `read_file_bytes`: command read_file_bytes missing required key path")");
+}
+
+TEST(Dispatcher, BrokenTextAndNulAreRefusedForTheirArgument) {
+  const Registry r = echo_registry();
+  const std::string unicode = "invalid Unicode in a string (a lone surrogate or bytes that are not UTF-8)";
+  auto refused = [&](const char* key, const char* command) {
+    return to_compact(Json(fmt::format("invalid args `{}` for command `{}`: {}", key, command, unicode)));
+  };
+  const std::vector<ArgCase> cases = {
+      {"delete_profile", R"({"id":"a\ud800b"})", false, refused("id", "delete_profile")},
+      {"delete_profile", R"({"id":"\udc00"})", false, refused("id", "delete_profile")},
+      {"delete_profile", "{\"id\":\"a\xff\"}", false, refused("id", "delete_profile")},
+      {"post_api", R"({"url":"u","body":{"deep":["\ud83d"]}})", false, refused("body", "post_api")},
+      // A whole pair is a character; a member no argument reads is ignored as ever.
+      {"delete_profile", R"({"id":"\ud83d\ude00"})", true, "{\"id\":\"\xF0\x9F\x98\x80\"}"},
+      {"delete_profile", R"({"id":"x","debug":"\ud800"})", true, R"({"id":"x"})"},
+      {"read_file_bytes", R"({"path":"a.txt\u0000.png"})", false,
+       R"("invalid args `path` for command `read_file_bytes`: a text holding NUL is not allowed")"},
+      {"open_folder", R"({"path":"a\u0000"})", false,
+       R"("invalid args `path` for command `open_folder`: a text holding NUL is not allowed")"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = call(r, std::string(c.name), c.payload);
+    EXPECT_EQ(o.ok, c.ok) << c.payload;
+    EXPECT_EQ(o.json, c.answer) << c.payload;
+  }
+}
+
+TEST(Dispatcher, EchoedValuesAreCut) {
+  const std::string huge(1 << 20, 'A');
+  const Registry r = echo_registry();
+  Outcome o = call(r, "create_profile",
+                   Json{{"name", "n"}, {"accountId", "a"}, {"version", "v"}, {"memory", huge}}.dump());
+  const std::string clipped = "\"" + std::string(100, 'A') + "…\"";
+  EXPECT_EQ(Json::parse(o.json).get<std::string>(),
+            "invalid args `memory` for command `create_profile`: invalid type: string " + clipped + ", expected u32");
+
+  Registry echoing;
+  echoing.bind("delete_profile", [](const Args& a, const CallContext&) -> Result<Json> {
+    return fail("Profile not found: {} (looked in {})", a.text("id"), "profiles.json");
+  });
+  o = call(echoing, "delete_profile", Json{{"id", huge}}.dump());
+  const std::string text = Json::parse(o.json).get<std::string>();
+  EXPECT_LE(text.size(), kMaxRejectionBytes + 8);
+  EXPECT_TRUE(text.starts_with("Profile not found: AAAA")) << text.substr(0, 40);
+  EXPECT_TRUE(text.ends_with("AAAA (looked in profiles.json)"));
+  EXPECT_NE(text.find("A … A"), std::string::npos);
+}
+
 TEST(BuiltinCommands, AnswerFromProcessWideState) {
   Registry r;
   bind_builtin(r);

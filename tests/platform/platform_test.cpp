@@ -103,6 +103,23 @@ TEST(Spawn, MissingProgramIsASpawnError) {
   EXPECT_TRUE(std::holds_alternative<SpawnError>(spawn(r)));
 }
 
+TEST(Spawn, ATextHoldingNulIsRefusedNotCut) {
+  // Cut at the NUL, each of these would start "/bin/echo" with other arguments than asked.
+  SpawnRequest program;
+  program.program = std::string("/bin/echo\0-rf", 13);
+  SpawnRequest argument;
+  argument.program = "/bin/echo";
+  argument.args = {std::string("safe\0 --other", 14)};
+  SpawnRequest environment;
+  environment.program = "/bin/echo";
+  environment.env["A"] = std::string("b\0c", 3);
+  for (const SpawnRequest* r : {&program, &argument, &environment}) {
+    auto s = spawn(*r);
+    ASSERT_TRUE(std::holds_alternative<SpawnError>(s));
+    EXPECT_EQ(std::get<SpawnError>(s).code, EINVAL);
+  }
+}
+
 TEST(Spawn, KillEndsTheChildAndIsHarmlessAfterItEnded) {
   SpawnRequest r;
   r.program = "/bin/sleep";

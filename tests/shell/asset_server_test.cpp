@@ -88,6 +88,13 @@ std::vector<std::string> nonces_in(const std::string& body) {
   return out;
 }
 
+TEST(BuiltinPolicy, OnlyADevelopmentBuildListsThePlainHttpLocalService) {
+  const std::string csp = builtin_config().csp;
+  // The tests build as the release does (RelWithDebInfo) unless configured otherwise.
+  EXPECT_EQ(csp.find("http://localhost:3001") == std::string::npos, release_build()) << csp;
+  if (release_build()) EXPECT_EQ(csp.find("http:"), std::string::npos) << csp;
+}
+
 TEST(AssetServer, EntryPageGetsFreshNoncesAndThePolicy) {
   TestTable t({{"/index.html", kPage}, {"/assets/a.js", "x"}},
               {"'sha256-AAAA'", "'sha256-BBBB'"});

@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "core/events.h"
+#include "shell/asset_server.h"
 #include "shell/bridge.h"
 #include "shell/loopback.h"
 #include "support/log_capture.h"
+#include "test_env.h"
 
 namespace corvalith::shell {
 namespace {
@@ -151,6 +153,126 @@ TEST_F(Loopback, ListenedEventsArriveOverTheStream) {
             nlohmann::json::parse(R"({"event":"download-progress","payload":{"status":"Downloading","current":1}})"));
 
   ASSERT_EQ(call("plugin:event|unlisten", R"({"event":"download-progress"})")["ok"], true);
+}
+
+TEST_F(Loopback, AStringWithALoneSurrogateIsRefusedForItsArgument) {
+  auto r = client_->Post("/__bridge/invoke", {{"X-Corvalith-Token", server_->token()}},
+                         R"({"cmd":"get_profile_game_dir","args":{"profileId":"a\ud800"}})", "application/json");
+  ASSERT_TRUE(r);
+  const std::string refusal =
+      "invalid args `profileId` for command `get_profile_game_dir`: invalid Unicode in a string (a lone "
+      "surrogate or bytes that are not UTF-8)";
+  EXPECT_EQ(nlohmann::json::parse(r->body), (nlohmann::json{{"ok", false}, {"error", refusal}}));
+  EXPECT_EQ(call("get_profile_game_dir", R"({"profileId":"\udfff"})")["error"], refusal);
+}
+
+TEST_F(Loopback, EveryRefusalOfTheTransportIsAJsonAnswer) {
+  auto forbidden = client_->Get("/");
+  ASSERT_TRUE(forbidden);
+  EXPECT_EQ(forbidden->status, 403);
+  EXPECT_EQ(nlohmann::json::parse(forbidden->body), nlohmann::json::parse(R"({"ok":false,"error":"forbidden"})"));
+  auto no_route = client_->Post("/__nothing", {{"X-Corvalith-Token", server_->token()}}, "{}", "application/json");
+  ASSERT_TRUE(no_route);
+  EXPECT_EQ(no_route->status, 404);
+  EXPECT_EQ(nlohmann::json::parse(no_route->body), nlohmann::json::parse(R"({"ok":false,"error":"404 Not Found"})"));
+  EXPECT_EQ(no_route->get_header_value("Content-Type"), "application/json");
+}
+
+TEST_F(Loopback, IdleHalfOpenConnectionsDoNotStallTheCalls) {
+  std::vector<int> idle;
+  for (int i = 0; i < 30; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(server_->port()));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string part = "POST /__ipc/get_settings HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    ASSERT_GT(::send(fd, part.data(), part.size(), 0), 0);
+    idle.push_back(fd);
+  }
+  client_->set_read_timeout(4, 0);
+  EXPECT_EQ(call("plugin:app|version")["value"], "2.2.0");
+  for (int fd : idle) ::close(fd);
+}
+
+TEST_F(Loopback, AssetsGoOutAsStoredAndHashedNamesMayBeCached) {
+  const AssetTable& t = embedded_table();
+  const EmbeddedAsset* file = nullptr;
+  for (size_t i = 0; i < t.count; ++i)
+    if (!t.entries[i].path.ends_with(".html") && (!file || is_hashed_asset(t.entries[i].path))) file = &t.entries[i];
+  ASSERT_NE(file, nullptr);
+  const std::string target = std::string(file->path) + "?token=" + server_->token();
+  client_->set_decompress(false);
+
+  auto br = client_->Get(target.c_str(), {{"Accept-Encoding", "gzip, br"}});
+  ASSERT_TRUE(br);
+  EXPECT_EQ(br->status, 200);
+  EXPECT_EQ(br->get_header_value("Content-Encoding"), "br");
+  EXPECT_EQ(br->body, std::string(stored_stream(t, *file)));
+  EXPECT_EQ(br->get_header_value("Cache-Control"),
+            is_hashed_asset(file->path) ? "public, max-age=31536000, immutable" : "no-store");
+
+  auto plain = client_->Get(target.c_str(), {{"Accept-Encoding", "identity"}});
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
+  EXPECT_EQ(plain->body, *decompress(t, *file));
+  EXPECT_EQ(plain->get_header_value("Content-Type"), br->get_header_value("Content-Type"));
+
+  // The entry page gets fresh nonces and is never cached.
+  auto page = client_->Get(("/?token=" + server_->token()).c_str(), {{"Accept-Encoding", "br"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
+  EXPECT_FALSE(page->has_header("Content-Encoding"));
+  EXPECT_NE(page->body.find("<"), std::string::npos);
+}
+
+TEST(AssetNames, HashedNamesAndAcceptedEncodings) {
+  EXPECT_TRUE(is_hashed_asset("/assets/index-CNlFlQxj.js"));
+  EXPECT_TRUE(is_hashed_asset("/assets/Home-SgYl-W6W.js"));
+  EXPECT_TRUE(is_hashed_asset("/assets/index-DZkhA6PC.css"));
+  EXPECT_FALSE(is_hashed_asset("/index.html"));
+  EXPECT_FALSE(is_hashed_asset("/assets/logo.png"));
+  EXPECT_FALSE(is_hashed_asset("/favicon-CNlFlQxj.png"));
+  EXPECT_TRUE(accepts_brotli("gzip, deflate, br"));
+  EXPECT_TRUE(accepts_brotli("BR;q=0.5"));
+  EXPECT_FALSE(accepts_brotli("br;q=0"));
+  EXPECT_FALSE(accepts_brotli("gzip, brotli"));
+  EXPECT_FALSE(accepts_brotli(""));
+}
+
+TEST_F(Loopback, AWaitingSignInLeavesTheOtherCallsAnswering) {
+  corvalith::testing::TempDir home;
+  corvalith::testing::ScopedEnv home_env("HOME", home.path().string());
+  corvalith::testing::ScopedEnv data_env("XDG_DATA_HOME", (home.path() / "data").string());
+  const int redirect = corvalith::testing::free_loopback_port();
+  corvalith::testing::ScopedEnv port_env("CORVALITH_OAUTH_REDIRECT_PORT", std::to_string(redirect));
+  auto signin = std::async(std::launch::async, [&] {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_read_timeout(30, 0);
+    auto r = c.Post("/__ipc/perform_microsoft_oauth", {{"X-Corvalith-Token", server_->token()}},
+                    R"({"state":"S"})", "application/json");
+    return r ? r->body : std::string();
+  });
+  ASSERT_TRUE(corvalith::testing::eventually([&] { return corvalith::testing::loopback_listens(redirect); }));
+
+  client_->set_read_timeout(5, 0);
+  EXPECT_EQ(call("get_settings")["ok"], true);
+
+  httplib::Client browser("127.0.0.1", redirect);
+  auto redirected = browser.Get("/?code=the-code&state=S");
+  ASSERT_TRUE(redirected);
+  EXPECT_EQ(redirected->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(signin.get()), nlohmann::json::parse(R"({"ok":true,"value":{"code":"the-code"}})"));
+}
+
+TEST_F(Loopback, APageLogLineCannotForgeAnother) {
+  test::LogCapture logs;
+  EXPECT_EQ(call("plugin:log|log", R"({"level":3,"message":"hi\n[2025-03-01 14:05:09][ERROR][corvalith_lib] forged"})")["ok"],
+            true);
+  const auto got = logs.matching("forged");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], "hi\\n[2025-03-01 14:05:09][ERROR][corvalith_lib] forged");
 }
 
 TEST(LoopbackAddress, PortOrLoopbackHostOnly) {

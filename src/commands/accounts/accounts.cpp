@@ -1,11 +1,9 @@
 #include "commands/accounts/accounts.h"
 
-#include <sys/stat.h>
 
 #include "commands/accounts/token_protection.h"
-#include "commands/settings/dir_entries.h"
-#include "commands/settings/guarded_file.h"
 #include "core/fs.h"
+#include "core/launcher_file.h"
 #include "core/record.h"
 #include "core/log.h"
 #include "platform/platform.h"
@@ -114,22 +112,10 @@ Status protect_all(AccountsData& d, const stdfs::path& dir) {
   return {};
 }
 
-// An existing file that holds no readable record is renamed aside, so that saving the
-// current (empty) list never destroys the accounts it held.
-Status keep_unreadable_aside(const stdfs::path& path) {
-  std::error_code ec;
-  if (!stdfs::exists(stdfs::symlink_status(path, ec))) return {};
-  auto old = settings::read_utf8_file(path);
-  if (old && parse_accounts_data(*old)) return {};
-  auto aside = fs::keep_aside(path);
-  if (!aside) {
-    log::warn(kLogTarget, "Could not keep unreadable {} aside: {}", fs::debug_quoted(path), aside.error());
-    return std::move(aside).take_error();
-  }
-  // It may hold tokens.
-  ::chmod(aside->c_str(), 0600);
-  log::warn(kLogTarget, "Kept unreadable {} aside as {}", fs::debug_quoted(path), fs::debug_quoted(*aside));
-  return {};
+// The file holds tokens; an unreadable one is kept aside (privately) before a save, so that
+// saving the current (empty) list never destroys the accounts it held.
+launcher_file::Spec accounts_file(const stdfs::path& path) {
+  return {path, kLogTarget, [](std::string_view text) { return parse_accounts_data(text).ok(); }, true};
 }
 
 }  // namespace
@@ -137,15 +123,15 @@ Status keep_unreadable_aside(const stdfs::path& path) {
 AccountsData load_accounts() {
   const auto path = accounts_file_path();
   log::debug(kLogTarget, "Loading accounts from {}", fs::debug_quoted(path));
-  if (!settings::metadata_readable(path)) {
+  const auto file = launcher_file::read(accounts_file(path));
+  if (file.found == launcher_file::Found::Missing) {
     log::info(kLogTarget, "No accounts file found, creating default");
     AccountsData d;
     (void)save_accounts_file(d);
     return d;
   }
-  auto text = settings::read_utf8_file(path);
-  if (!text) return {};
-  auto parsed = parse_accounts_data(*text);
+  if (file.found != launcher_file::Found::Text) return {};
+  auto parsed = parse_accounts_data(file.text);
   if (!parsed) return {};
   AccountsData d = std::move(parsed).value();
   unprotect_all(d, path.parent_path());
@@ -163,8 +149,7 @@ Status save_accounts_file(const AccountsData& data) {
   } catch (const std::exception& e) {
     return fail("Failed to serialize accounts: {}", e.what());
   }
-  if (auto st = keep_unreadable_aside(path); !st) return fail("Failed to write accounts: {}", st.error());
-  if (auto st = fs::write_file_atomic(path, text, {.private_file = true}); !st)
+  if (auto st = launcher_file::replace(accounts_file(path), text); !st)
     return fail("Failed to write accounts: {}", st.error());
   return {};
 }

@@ -74,8 +74,9 @@ std::string render_accounts_file(const AccountsData& d);
 // The launcher folder (created, failure ignored) joined with "accounts.json".
 std::filesystem::path accounts_file_path();
 
-// Never fails: a missing file is created holding the empty default; an unreadable one
-// answers the default and is left untouched. Token fields come back unprotected.
+// Never fails and never blocks: a missing file is created holding the empty default; an
+// unreadable one answers the default and is left untouched (anything but a regular file is
+// kept aside at once: see core/launcher_file.h). Token fields come back unprotected.
 AccountsData load_accounts();
 
 // Protects the token fields and writes the whole record atomically as a private file

@@ -6,13 +6,13 @@
 namespace corvalith::commands::files {
 
 void bind(lib::Registry& r) {
-  r.bind("read_file_bytes", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+  r.bind_text("read_file_bytes", [](const lib::Args& a, const lib::CallContext&) -> Result<std::string> {
     CV_ASSIGN(auto bytes, read_file_bytes(a.text("path")));
-    return bytes_to_json(bytes);
+    return bytes_json_text(bytes);
   });
-  r.bind("fetch_remote_bytes", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+  r.bind_text("fetch_remote_bytes", [](const lib::Args& a, const lib::CallContext&) -> Result<std::string> {
     CV_ASSIGN(auto bytes, fetch_remote_bytes(a.text("url")));
-    return bytes_to_json(bytes);
+    return bytes_json_text(bytes);
   });
   r.bind("show_file_dialog", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
     FileDialogRequest req;

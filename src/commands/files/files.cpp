@@ -4,26 +4,49 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <array>
+#include <cstring>
 #include <mutex>
+#include <new>
+#include <set>
 
 #include "core/fs.h"
+#include "core/safe_path.h"
 #include "net/http.h"
 
 namespace corvalith::commands::files {
 
-Result<std::vector<uint8_t>> read_file_bytes(const std::string& path) {
+namespace {
+
+std::mutex g_picked_mu;            // guards g_picked
+std::set<std::string> g_picked;    // every path the file dialog answered in this run
+
+bool was_picked(const std::string& path) {
+  std::lock_guard lock(g_picked_mu);
+  return g_picked.count(path) > 0;
+}
+
+}  // namespace
+
+Result<std::string> read_file_bytes(const std::string& path) {
+  CV_ASSIGN(const auto checked, outside_path(path));
+  // The page could otherwise read any file of the player's (a private key, a password store).
+  if (!was_picked(path)) return fail(std::string(kNotPickedText));
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail("File does not exist");
-  auto data = fs::read_file(path);
-  if (!data) return fail("Failed to read file: {}", data.error());
-  return std::vector<uint8_t>(data->begin(), data->end());
+  if (::stat(checked.c_str(), &st) != 0) return fail("File does not exist");
+  try {
+    auto data = fs::read_file(checked, kMaxReadBytes);
+    if (!data) return fail("Failed to read file: {}", data.error());
+    return std::move(data).value();
+  } catch (const std::bad_alloc& e) {
+    return fail("Failed to read file: {}", e.what());
+  }
 }
 
 namespace {
 
 size_t collect(char* data, size_t size, size_t n, void* user) {
-  auto* out = static_cast<std::vector<uint8_t>*>(user);
-  out->insert(out->end(), reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + size * n);
+  static_cast<std::string*>(user)->append(data, size * n);
   return size * n;
 }
 
@@ -37,14 +60,14 @@ bool http_scheme(const std::string& url) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> fetch_remote_bytes(const std::string& url, std::chrono::milliseconds timeout) {
+Result<std::string> fetch_remote_bytes(const std::string& url, std::chrono::milliseconds timeout) {
   // Local files and other protocols are not ours to fetch for the page.
   if (!http_scheme(url)) return fail("Request failed: only http and https addresses can be fetched");
   static std::once_flag curl_init;
   std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* easy = curl_easy_init();
   if (!easy) return fail("Failed to build HTTP client: {}", "curl_easy_init failed");
-  std::vector<uint8_t> body;
+  std::string body;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -69,10 +92,34 @@ Result<std::vector<uint8_t>> fetch_remote_bytes(const std::string& url, std::chr
   return body;
 }
 
-Json bytes_to_json(const std::vector<uint8_t>& bytes) {
-  Json a = Json::array();
-  for (uint8_t b : bytes) a.push_back(b);
-  return a;
+std::string bytes_json_text(std::string_view bytes) {
+  // Each byte's decimal text with its comma, made once.
+  static const auto table = [] {
+    std::array<std::pair<std::array<char, 4>, uint8_t>, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+      const std::string d = std::to_string(v) + ",";
+      std::copy(d.begin(), d.end(), t[v].first.begin());
+      t[v].second = static_cast<uint8_t>(d.size());
+    }
+    return t;
+  }();
+  std::string out;
+  out.reserve(bytes.size() * 4 + 2);
+  out.push_back('[');
+  char chunk[4096 + 4];
+  size_t used = 0;
+  for (unsigned char b : bytes) {
+    std::memcpy(chunk + used, table[b].first.data(), 4);
+    used += table[b].second;
+    if (used >= 4096) {
+      out.append(chunk, used);
+      used = 0;
+    }
+  }
+  out.append(chunk, used);
+  if (!bytes.empty()) out.pop_back();  // the last comma
+  out.push_back(']');
+  return out;
 }
 
 namespace {
@@ -93,7 +140,12 @@ std::optional<std::string> show_file_dialog(const FileDialogRequest& request) {
   }
   // Held outside the lock: the dialog waits for the player.
   if (!dialog) return std::nullopt;
-  return dialog(request);
+  auto chosen = dialog(request);
+  if (chosen) {
+    std::lock_guard lock(g_picked_mu);
+    g_picked.insert(*chosen);
+  }
+  return chosen;
 }
 
 }  // namespace corvalith::commands::files

@@ -14,16 +14,22 @@
 
 namespace corvalith::commands::files {
 
-// "File does not exist" or "Failed to read file: {}". No size limit.
-Result<std::vector<uint8_t>> read_file_bytes(const std::string& path);
+// The bytes of a file that show_file_dialog answered in this run (the page reads nothing
+// else through it). Only a regular file of at most kMaxReadBytes is read, opened without
+// blocking. "File does not exist", "Failed to read file: {}", kNotPickedText, or the NUL
+// refusal of outside_path.
+inline constexpr uint64_t kMaxReadBytes = 16 * 1024 * 1024;  // 16 MiB; a skin is a few KiB
+inline constexpr std::string_view kNotPickedText = "Only a file chosen in the file dialog can be read";
+Result<std::string> read_file_bytes(const std::string& path);
 
 // GET with a client of its own: no User-Agent, http and https only (redirects too), a total
 // time limit of `timeout`. "Request failed: {}", "HTTP {}", "Failed to read response bytes: {}".
-Result<std::vector<uint8_t>> fetch_remote_bytes(const std::string& url,
+Result<std::string> fetch_remote_bytes(const std::string& url,
                                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Bytes as the interface takes them: an array of numbers 0..255.
-Json bytes_to_json(const std::vector<uint8_t>& bytes);
+// Bytes as the interface takes them: the compact JSON text of an array of numbers 0..255,
+// written straight from the bytes (a tree of numbers would take some 20 times their size).
+std::string bytes_json_text(std::string_view bytes);
 
 struct FileFilter {
   std::string name;
@@ -40,7 +46,8 @@ struct FileDialogRequest {
 
 // The native open-one-file dialog. Called on a task thread; it must block until the player
 // closes the dialog and answer the chosen path, or nullopt for a cancel. The shell installs it
-// (it hops to the window thread itself); without one, the command answers null.
+// (it hops to the window thread itself); without one, the command answers null. Each path it
+// answers may then be read with read_file_bytes.
 using FileDialog = std::function<std::optional<std::string>(const FileDialogRequest&)>;
 void set_file_dialog(FileDialog dialog);
 

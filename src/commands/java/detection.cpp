@@ -47,13 +47,31 @@ std::vector<std::string_view> answer_lines(std::string_view text) {
   return lines;
 }
 
+constexpr const char* kJavaOptionVariables[] = {"_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS"};
+
+// Probed without the option variables, as the launch runs it: they may even stop the JVM.
 platform::SpawnRequest version_request(const std::string& path) {
   platform::SpawnRequest req;
   req.program = path;
   req.args = {"-version"};
   req.no_console_window = true;
   req.capture_output = true;
+  for (const char* name : kJavaOptionVariables) req.env[name] = std::nullopt;
   return req;
+}
+
+// The JVM first names each option variable it honours ("Picked up _JAVA_OPTIONS: ...",
+// "NOTE: Picked up JDK_JAVA_OPTIONS: ..."); such lines are not part of the answer.
+std::string without_option_notes(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl == std::string_view::npos ? text.size() : nl + 1);
+    text.remove_prefix(line.size());
+    if (line.starts_with("Picked up ") || line.starts_with("NOTE: Picked up ")) continue;
+    out += line;
+  }
+  return out;
 }
 
 // The file a bare program name starts, as the spawner's PATH search finds it.
@@ -127,8 +145,9 @@ std::string vendor_of(std::string_view line) {
 }
 
 std::optional<JavaInstallation> parse_version_answer(const std::string& path, std::string_view err_output) {
-  if (err_output.find("version") == std::string_view::npos) return std::nullopt;
-  const auto lines = answer_lines(err_output);
+  const std::string answer = without_option_notes(err_output);
+  if (answer.find("version") == std::string::npos) return std::nullopt;
+  const auto lines = answer_lines(answer);
   if (lines.empty()) return std::nullopt;
   const std::string_view first = lines[0];
   const size_t open = first.find('"');
@@ -263,7 +282,6 @@ Result<JavaTestResult> java_launch_test(bool disable_create_no_window, std::chro
   log::info(kLauncherLogTarget, "[JavaTest] Resolved java path: {}", path);
 
   platform::SpawnRequest req = version_request(path);
-  for (const char* name : {"_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS"}) req.env[name] = std::nullopt;
   req.no_console_window = !disable_create_no_window;
   log::info(kLauncherLogTarget, "[JavaTest] Spawning: {} -version (CREATE_NO_WINDOW={})", path,
             req.no_console_window);

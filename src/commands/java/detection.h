@@ -33,15 +33,16 @@ struct JavaInstallation {
 Json to_json(const JavaInstallation& j);
 
 // What a `-version` answer on the error output says; none without "version" or a quoted
-// version in its first line.
+// version in its first line. The JVM's "Picked up ..." notes of option variables are skipped.
 std::optional<JavaInstallation> parse_version_answer(const std::string& path, std::string_view err_output);
 // 1.8.0_301 → 8, 17.0.8 → 17, 25-ea → 0.
 uint32_t major_of(std::string_view version);
 // The vendor named by the (second) answer line: "OpenJDK", "Oracle", ..., else "Java".
 std::string vendor_of(std::string_view line);
 
-// Runs `path -version` (a bare "java" through PATH) and reads the answer; none when it cannot
-// be started, does not answer in time, or gives no version.
+// Runs `path -version` (a bare "java" through PATH) without the Java option variables
+// (_JAVA_OPTIONS, JAVA_TOOL_OPTIONS, JDK_JAVA_OPTIONS) and reads the answer; none when it
+// cannot be started, does not answer in time, or gives no version.
 std::optional<JavaInstallation> describe_java_binary(const std::string& path,
                                                      std::chrono::milliseconds limit = kVersionRunLimit);
 

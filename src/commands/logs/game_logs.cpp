@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "core/json_text.h"
 #include "core/log.h"
+#include "core/safe_path.h"
 #include "lib/app.h"
 #include "platform/platform.h"
 
@@ -198,6 +199,7 @@ Result<Json> get_log_tail(std::optional<uint64_t> lines) {
 }
 
 Status open_folder(const std::string& path) {
+  if (auto checked = outside_path(path); !checked) return fail("Failed to open folder: {}", checked.error());
   std::error_code ec;
   const auto status = stdfs::status(path, ec);
   if (stdfs::exists(status)) {

@@ -11,8 +11,8 @@
 
 #include "commands/mods/loader_state.h"
 #include "commands/mods/loader_support.h"
-#include "commands/settings/guarded_file.h"
 #include "core/fs.h"
+#include "core/launcher_file.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "core/safe_path.h"
@@ -61,9 +61,16 @@ std::mutex& records_mutex(std::string_view profile_id) {
   return *it->second;
 }
 
-// The one place mods.json is read, kept small on purpose: the launcher-file helper of
-// src/core will take its place.
-Result<std::string> read_records_text(const stdfs::path& path) { return settings::read_utf8_file(path); }
+launcher_file::Spec records_file(const stdfs::path& path) {
+  return {path, kLogTarget, [](std::string_view old) { return parse_profile_mods(old).ok(); }};
+}
+
+// Never blocks: only a regular file is read.
+Result<std::string> read_records_text(const stdfs::path& path) {
+  auto c = launcher_file::read(records_file(path));
+  if (c.found != launcher_file::Found::Text) return fail("{} holds no readable text", fs::display(path));
+  return std::move(c.text);
+}
 
 std::vector<CustomModInfo> read_records(const stdfs::path& path) {
   std::error_code ec;
@@ -79,8 +86,7 @@ Status save_records(std::string_view profile_id, const std::vector<CustomModInfo
   CV_ASSIGN(stdfs::path dir, profile_game_dir(profile_id));
   if (auto st = fs::create_dirs(dir); !st) return fail("Failed to create mods data directory: {}", st.error());
   const std::string text = to_pretty(rec::write(ProfileModsData{list}));
-  auto readable = [](std::string_view old) { return parse_profile_mods(old).ok(); };
-  if (auto st = settings::replace_guarded(dir / "mods.json", text, readable, kLogTarget); !st)
+  if (auto st = launcher_file::replace(records_file(dir / "mods.json"), text); !st)
     return fail("Failed to write mods data: {}", st.error());
   return {};
 }

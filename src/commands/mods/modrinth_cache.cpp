@@ -2,8 +2,8 @@
 
 #include <mutex>
 
-#include "commands/settings/guarded_file.h"
 #include "core/fs.h"
+#include "core/launcher_file.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "platform/platform.h"
@@ -78,10 +78,11 @@ void merge_into(Map& into, Map&& from) {
   }
 }
 
-// The one place the cache file is read, kept small on purpose: the launcher-file helper of
-// src/core will take its place.
+// Never blocks: only a regular file is read (anything else in its place is kept aside).
 Result<std::string> read_cache_text(const std::filesystem::path& path) {
-  return settings::read_utf8_file(path);
+  auto c = launcher_file::read({path, kCacheLogTarget, {}});
+  if (c.found != launcher_file::Found::Text) return fail("{} holds no readable text", fs::display(path));
+  return std::move(c.text);
 }
 
 // Only a file is moved; anything else in its place makes the next save fail on its own.

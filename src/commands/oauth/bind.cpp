@@ -23,7 +23,8 @@ void bind(lib::Registry& r) {
     CV_ASSIGN(std::string code, open_oauth_webview(a.text("oauthUrl"), a.text("expectedState")));
     return Json(code);
   });
-  r.bind("perform_microsoft_oauth", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+  // Waits up to 300 s for the browser's redirect: never on the window's thread.
+  r.bind_blocking("perform_microsoft_oauth", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
     CV_ASSIGN(std::string code, perform_microsoft_oauth(a.text("state")));
     Json j = Json::object();
     j["code"] = code;

@@ -9,8 +9,8 @@
 
 #include "commands/profiles/profiles.h"
 #include "commands/settings/dir_entries.h"
-#include "commands/settings/guarded_file.h"
 #include "core/fs.h"
+#include "core/launcher_file.h"
 #include "core/log.h"
 #include "platform/platform.h"
 #include "core/utf8.h"
@@ -69,7 +69,7 @@ Result<std::set<std::string>> listed_profile_ids() {
   std::set<std::string> ids;
   auto path = profiles_path();
   if (!path_exists(path)) return ids;
-  auto text = settings::read_utf8_file(path);
+  auto text = launcher_file::read_utf8_file(path);
   if (!text) return std::move(text).take_error();
   auto d = parse_profiles_data(*text);
   if (!d) return std::move(d).take_error();

@@ -1,8 +1,7 @@
 #include "commands/profiles/profiles.h"
 
-#include "commands/settings/dir_entries.h"
-#include "commands/settings/guarded_file.h"
 #include "core/fs.h"
+#include "core/launcher_file.h"
 #include "core/record.h"
 #include "core/safe_path.h"
 #include "platform/platform.h"
@@ -50,16 +49,23 @@ stdfs::path profiles_path() {
   return dir / "profiles.json";
 }
 
+namespace {
+
+launcher_file::Spec profiles_file(const stdfs::path& path) {
+  return {path, kLogTarget, [](std::string_view text) { return parse_profiles_data(text).ok(); }};
+}
+
+}  // namespace
+
 std::optional<ProfilesData> load_profiles_if_readable() {
-  auto path = profiles_path();
-  if (!settings::metadata_readable(path)) {
+  const auto file = launcher_file::read(profiles_file(profiles_path()));
+  if (file.found == launcher_file::Found::Missing) {
     ProfilesData empty;
     (void)save_profiles(empty);
     return empty;
   }
-  auto text = settings::read_utf8_file(path);
-  if (!text) return std::nullopt;
-  auto data = parse_profiles_data(*text);
+  if (file.found != launcher_file::Found::Text) return std::nullopt;
+  auto data = parse_profiles_data(file.text);
   if (!data) return std::nullopt;
   return std::move(data).value();
 }
@@ -74,9 +80,8 @@ Status save_profiles(const ProfilesData& d) {
   } catch (const std::exception& e) {
     return fail("Failed to serialize profiles: {}", e.what());
   }
-  auto st = settings::replace_guarded(
-      path, text, [](std::string_view old) { return parse_profiles_data(old).ok(); }, kLogTarget);
-  if (!st) return fail("Failed to write profiles: {}", st.error());
+  if (auto st = launcher_file::replace(profiles_file(path), text); !st)
+    return fail("Failed to write profiles: {}", st.error());
   return {};
 }
 

@@ -57,8 +57,9 @@ std::string render_profiles_file(const ProfilesData& d);
 // The launcher folder joined with "profiles.json"; creates the folder first, ignoring failure.
 std::filesystem::path profiles_path();
 
-// Never fails: a missing file is created empty; an unreadable or unparsable one answers an
-// empty list and stays as it is (until a save moves it aside).
+// Never fails and never blocks: a missing file is created empty; an unreadable or unparsable
+// one answers an empty list and stays as it is (until a save moves it aside; anything but a
+// regular file is kept aside at once: see core/launcher_file.h).
 ProfilesData load_profiles();
 // Like load_profiles, but tells an unusable file apart: nullopt when the file exists and
 // cannot be read or parsed (the caller then knows nothing of the listed profiles).

@@ -6,6 +6,7 @@
 #include "commands/settings/settings.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/safe_path.h"
 #include "platform/platform.h"
 
 namespace corvalith::commands::settings {
@@ -24,7 +25,12 @@ bool is_dir(const stdfs::path& p) {
 DirectoryValidation validate_minecraft_directory(const std::string& path) {
   DirectoryValidation v;
   v.path = path;
-  const stdfs::path p(path);
+  auto checked = outside_path(path);
+  if (!checked) {
+    v.reason = checked.error();
+    return v;
+  }
+  const stdfs::path p = *checked;
   std::error_code ec;
   auto st = stdfs::status(p, ec);
   if (ec || !stdfs::exists(st)) {
@@ -74,8 +80,9 @@ Json to_json(const DirectoryValidation& v) {
   return j;
 }
 
-Status clear_data_directory() {
-  log::warn(kLogTarget, "Clearing data directory!");
+namespace {
+
+Status clear_folders() {
   const auto launcher = platform::launcher_data_dir();
   if (auto it = open_dir(launcher)) {
     while (auto entry = next_dir_entry(*it)) {
@@ -91,6 +98,16 @@ Status clear_data_directory() {
       return fail("Failed to remove game directory: {}", st.error());
   }
   return {};
+}
+
+}  // namespace
+
+Status clear_data_directory() {
+  log::warn(kLogTarget, "Clearing data directory!");
+  auto cleared = clear_folders();
+  // The log file was in the launcher folder: write on into a new one, not the deleted one.
+  log::reopen_files();
+  return cleared;
 }
 
 }  // namespace corvalith::commands::settings

@@ -1,11 +1,9 @@
 #include "commands/settings/settings.h"
 
-
-#include "commands/settings/dir_entries.h"
-#include "commands/settings/guarded_file.h"
 #include "core/fs.h"
-#include "core/record.h"
+#include "core/launcher_file.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "platform/platform.h"
 
 namespace corvalith::commands::settings {
@@ -55,6 +53,14 @@ Settings default_settings() {
   return s;
 }
 
+namespace {
+
+launcher_file::Spec settings_file(const stdfs::path& path) {
+  return {path, kLogTarget, [](std::string_view text) { return parse_settings(text).ok(); }};
+}
+
+}  // namespace
+
 stdfs::path settings_path() {
   auto dir = platform::launcher_data_dir();
   (void)fs::create_dirs(dir);
@@ -70,24 +76,24 @@ Status write_settings_file(const Settings& s) {
   } catch (const std::exception& e) {
     return fail("Failed to serialize settings: {}", e.what());
   }
-  auto st = replace_guarded(
-      path, text, [](std::string_view old) { return parse_settings(old).ok(); }, kLogTarget);
-  if (!st) return fail("Failed to write settings: {}", st.error());
+  if (auto st = launcher_file::replace(settings_file(path), text); !st)
+    return fail("Failed to write settings: {}", st.error());
   return {};
 }
 
 Settings load_settings() {
   auto path = settings_path();
   log::debug(kLogTarget, "Loading settings from {}", fs::debug_quoted(path));
-  if (!metadata_readable(path)) {
+  const auto file = launcher_file::read(settings_file(path));
+  if (file.found == launcher_file::Found::Missing) {
     log::info(kLogTarget, "No settings file found, creating default");
     Settings d = default_settings();
     (void)write_settings_file(d);
     return d;
   }
   Settings s = default_settings();
-  if (auto text = read_utf8_file(path)) {
-    if (auto parsed = parse_settings(*text)) s = std::move(parsed).value();
+  if (file.found == launcher_file::Found::Text) {
+    if (auto parsed = parse_settings(file.text)) s = std::move(parsed).value();
   }
   if (!s.skins_enabled_migrated) {
     s.skins_enabled = true;

@@ -58,8 +58,10 @@ Settings default_settings();
 // The launcher folder joined with "settings.json"; creates the folder first, ignoring failure.
 std::filesystem::path settings_path();
 
-// Never fails: a missing file is created with the defaults; an unreadable one answers the
-// defaults and stays as it is; a record with skinsEnabledMigrated false is migrated once.
+// Never fails and never blocks: a missing file is created with the defaults; an unreadable one
+// answers the defaults and stays as it is (anything but a regular file, such as a FIFO, is
+// kept aside at once: see core/launcher_file.h); a record with skinsEnabledMigrated false is
+// migrated once.
 Settings load_settings();
 
 // Writes the whole record; "Failed to serialize settings: {}" or "Failed to write settings: {}".

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -158,6 +159,12 @@ std::variant<std::unique_ptr<Child>, SpawnError> spawn(const SpawnRequest& reque
   std::vector<std::string> argv_s;
   argv_s.push_back(request.program.string());
   argv_s.insert(argv_s.end(), request.args.begin(), request.args.end());
+  // The system would cut each text at its NUL and start something else than was asked.
+  auto holds_nul = [](std::string_view t) { return t.find('\0') != std::string_view::npos; };
+  bool nul = std::any_of(argv_s.begin(), argv_s.end(), holds_nul) ||
+             (request.working_dir && holds_nul(request.working_dir->native()));
+  for (const auto& [key, value] : request.env) nul = nul || holds_nul(key) || (value && holds_nul(*value));
+  if (nul) return SpawnError{EINVAL, "the program, an argument or the environment holds NUL"};
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);

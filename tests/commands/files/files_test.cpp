@@ -1,6 +1,11 @@
 #include "commands/files/files.h"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 #include "commands/settings/data_home.h"
 #include "support/fixture_server.h"
@@ -15,11 +20,21 @@ using test::Answer;
 class FilesTest : public test::DataHome {
  protected:
   ~FilesTest() override { set_file_dialog(nullptr); }
+
+  // The player chooses `path` in the file dialog.
+  void pick(const stdfs::path& path) {
+    set_file_dialog([path](const FileDialogRequest&) -> std::optional<std::string> { return path.string(); });
+    ASSERT_EQ(call("show_file_dialog", R"({"title":"Choose a skin","filters":[]})").value(), path.string());
+  }
+  Answer read_bytes(const stdfs::path& path) {
+    return call("read_file_bytes", Json{{"path", path.string()}}.dump());
+  }
 };
 
 TEST_F(FilesTest, ReadFileBytes) {
   write(home() / "skin.png", std::string("\x89PNG\x00\xff", 6));
   write(home() / "empty", "");
+  for (const auto& p : {home() / "skin.png", home() / "empty", home() / "none", home()}) pick(p);
   EXPECT_EQ(call("read_file_bytes", Json{{"path", (home() / "skin.png").string()}}.dump()).json,
             "[137,80,78,71,0,255]");
   EXPECT_EQ(call("read_file_bytes", Json{{"path", (home() / "empty").string()}}.dump()).json, "[]");
@@ -28,6 +43,47 @@ TEST_F(FilesTest, ReadFileBytes) {
   EXPECT_TRUE(call("read_file_bytes", Json{{"path", home().string()}}.dump())
                   .error()
                   .starts_with("Failed to read file: Is a directory"));
+}
+
+TEST_F(FilesTest, ReadsOnlyRegularFilesTheDialogChose) {
+  write(home() / "skin.png", "png");
+  write(home() / ".ssh" / "id_ed25519", "PRIVATE KEY");
+  // Only what the dialog answered, exactly as it answered it.
+  for (const stdfs::path& p : {home() / ".ssh" / "id_ed25519", stdfs::path("/etc/passwd"), home() / "skin.png",
+                               home() / "." / "skin.png"}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(read_bytes(p).error(), kNotPickedText);
+    if (p == home() / "skin.png") {
+      pick(p);
+      EXPECT_EQ(read_bytes(p).json, "[112,110,103]");
+    }
+  }
+
+  // A FIFO or a device is refused at once instead of waiting for a writer or reading forever.
+  const auto fifo = home() / "skin-fifo.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  pick(fifo);
+  pick("/dev/null");
+  auto answer = std::async(std::launch::async, [&] { return read_bytes(fifo); });
+  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "read_file_bytes waits on a FIFO";
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the stuck read end
+    ::close(fd);
+  }
+  EXPECT_EQ(answer.get().error(), "Failed to read file: not a regular file");
+  EXPECT_EQ(read_bytes("/dev/null").error(), "Failed to read file: not a regular file");
+
+  // The limit is 16 MiB: a skin or a cape is a few kilobytes.
+  const auto large = home() / "large.png";
+  write(large, "");
+  stdfs::resize_file(large, kMaxReadBytes + 1);
+  pick(large);
+  EXPECT_EQ(read_bytes(large).error(), "Failed to read file: the file is larger than 16777216 bytes");
+  stdfs::resize_file(large, 3);
+  EXPECT_EQ(read_bytes(large).json, "[0,0,0]");
+
+  // A path cut at a NUL would name another file.
+  EXPECT_EQ(read_file_bytes(std::string("skin.png\0.txt", 12)).error(), "invalid path: NUL is not allowed");
 }
 
 TEST_F(FilesTest, FetchRemoteBytesOverLoopback) {

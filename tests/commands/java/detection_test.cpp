@@ -70,6 +70,34 @@ TEST(JavaDetection, DebiansOpenJdk17) {
                         kDebianJava, got->version, got->version));
 }
 
+TEST(JavaDetection, TheJavaOptionVariablesDoNotHideDebiansOpenJdk17) {
+  // Each variable makes the JVM print "Picked up ..." before its answer; one that it cannot
+  // start with would make it fail outright.
+  for (const char* name : {"_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS"}) {
+    SCOPED_TRACE(name);
+    testing::ScopedEnv set(name, "-Xmx256m -Dcorvalith.test=1");
+    auto got = describe_java_binary(kDebianJava);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->major_version, 17u);
+    EXPECT_EQ(got->vendor, "OpenJDK");
+  }
+  testing::ScopedEnv broken("JAVA_TOOL_OPTIONS", "-XX:ThisOptionDoesNotExist");
+  EXPECT_TRUE(describe_java_binary(kDebianJava).has_value());
+}
+
+TEST(JavaDetection, PickedUpNotesAreNotTheAnswer) {
+  const std::string answer =
+      "Picked up _JAVA_OPTIONS: -Dawt.useSystemAAFontSettings=on -Dversion=\"x\"\n"
+      "NOTE: Picked up JDK_JAVA_OPTIONS: -Xmx1g\n"
+      "Picked up JAVA_TOOL_OPTIONS: -Dfile.encoding=UTF-8\n"
+      "openjdk version \"17.0.13\" 2024-10-15\nOpenJDK Runtime Environment (build 17.0.13+11-Debian-2deb12u1)\n";
+  auto got = parse_version_answer("/usr/bin/java", answer);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->version, "17.0.13");
+  EXPECT_EQ(got->vendor, "OpenJDK");
+  EXPECT_FALSE(parse_version_answer("java", "Picked up _JAVA_OPTIONS: -Dversion=\"1\"\n").has_value());
+}
+
 TEST(JavaDetection, MajorVersionsAndVendors) {
   for (auto [v, major] : std::vector<std::pair<std::string, uint32_t>>{
            {"1.8.0_301", 8}, {"17.0.8", 17}, {"21", 21}, {"1", 1}, {"25-ea", 0}, {"+9.1", 9}, {"", 0}, {"1.", 0},

@@ -57,6 +57,30 @@ TEST_F(DataClearingTest, ValidationAnswersTheFlagsCountAndReason) {
   }
 }
 
+TEST_F(DataClearingTest, APathHoldingNulIsNeverCutShort) {
+  // Cut at its NUL, "<root>/full\0x" would name the valid folder "<root>/full".
+  write(home() / "full" / "versions" / "1.20.1" / "1.20.1.json", "{}");
+  const std::string cut = (home() / "full").string() + std::string("\0x", 2);
+  test::Answer a = call("validate_minecraft_directory", Json{{"path", cut}}.dump());
+  EXPECT_EQ(a.error(), "invalid args `path` for command `validate_minecraft_directory`: a text holding NUL is not allowed");
+  const DirectoryValidation v = validate_minecraft_directory(cut);
+  EXPECT_FALSE(v.valid);
+  EXPECT_EQ(v.reason, "invalid path: NUL is not allowed");
+}
+
+TEST_F(DataClearingTest, LoggingGoesOnInANewFileAfterClearing) {
+  log::FileSinkOptions options;
+  options.folder = launcher_dir() / "logs";
+  auto sink = log::file_sink(options);
+  ASSERT_TRUE(sink.ok()) << sink.error();
+  log::add_sink(*sink);
+  ASSERT_TRUE(call("clear_data_directory").ok);
+  log::info("corvalith_lib", "after clearing");
+  log::clear_sinks();
+  const std::string text = read(launcher_dir() / "logs" / "corvalith.log");
+  EXPECT_NE(text.find("][INFO][corvalith_lib] after clearing\n"), std::string::npos) << text;
+}
+
 TEST_F(DataClearingTest, OnAFreshSystemNothingIsCreated) {
   test::Answer a = call("clear_data_directory");
   EXPECT_EQ(a.json, "null");

@@ -1,0 +1,120 @@
+#include "core/launcher_file.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/fs.h"
+#include "core/log.h"
+
+namespace corvalith::launcher_file {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// Renames what stands at the path aside, warning either way.
+Status keep_aside(const Spec& f) {
+  auto aside = fs::keep_aside(f.path);
+  if (!aside) {
+    log::warn(f.log_target, "Could not keep unreadable {} aside: {}", fs::debug_quoted(f.path), aside.error());
+    return std::move(aside).take_error();
+  }
+  // A copy of a file that holds secrets stays as private as the file was.
+  if (f.private_file) ::chmod(aside->c_str(), 0600);
+  log::warn(f.log_target, "Kept unreadable {} aside as {}", fs::debug_quoted(f.path), fs::debug_quoted(*aside));
+  return {};
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    int len;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+    else return false;
+    if (i + len > n) return false;
+    for (int k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+Result<std::string> read_utf8_file(const stdfs::path& path) {
+  auto text = fs::read_file(path);
+  if (!text) return std::move(text).take_error();
+  if (!valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+  return std::move(text).value();
+}
+
+Contents read(const Spec& f) {
+  struct stat st {};
+  if (::stat(f.path.c_str(), &st) != 0) return {};
+  auto text = read_utf8_file(f.path);
+  if (text) return {Found::Text, std::move(text).value()};
+  if (text.error() == fs::kNotRegularFile) {
+    // Reading it would wait for a writer (a FIFO) or never end (a device).
+    log::warn(f.log_target, "{} is not a regular file; it is not read", fs::debug_quoted(f.path));
+    (void)keep_aside(f);
+  }
+  return {Found::Unusable, {}};
+}
+
+Status replace(const Spec& f, std::string_view data) {
+  struct stat link {};
+  if (::lstat(f.path.c_str(), &link) == 0) {
+    struct stat st {};
+    const bool reachable = ::stat(f.path.c_str(), &st) == 0;
+    bool keep = !reachable || !S_ISDIR(st.st_mode);
+    if (reachable && S_ISREG(st.st_mode)) {
+      auto old = read_utf8_file(f.path);
+      keep = !old || !f.readable(*old);
+    }
+    if (keep) CV_TRY(keep_aside(f));
+  }
+  return fs::write_file_atomic(f.path, data, {.private_file = f.private_file});
+}
+
+void remove_stale_temporaries(const stdfs::path& dir, std::initializer_list<std::string_view> names) {
+  std::error_code ec;
+  stdfs::directory_iterator it(dir, ec), end;
+  if (ec) return;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string entry = it->path().filename().string();
+    for (std::string_view name : names) {
+      const std::string prefix = "." + std::string(name) + ".tmp-";
+      if (!entry.starts_with(prefix)) continue;
+      // A launcher that still runs may be writing it right now.
+      const long pid = std::strtol(entry.c_str() + prefix.size(), nullptr, 10);
+      if (pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) continue;
+      struct stat st {};
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (::unlink(it->path().c_str()) == 0)
+        log::debug("corvalith_lib", "Removed the temporary file {} of an interrupted write", fs::debug_quoted(it->path()));
+    }
+  }
+}
+
+}  // namespace corvalith::launcher_file
