@@ -1,6 +1,6 @@
 // Card 7 of the Settings page: the reset of all launcher data behind a confirmation. The backend
-// empties the launcher folder (settings, profiles, accounts) and removes the game data folder;
-// the page then forgets its own stored keys and starts afresh.
+// empties the launcher folder (settings, profiles, accounts) and removes the game data folder, so
+// no profile needs removing on its own; the page then forgets its own stored keys and starts afresh.
 import { Check, Loader2, Trash2 } from 'lucide-react';
 import { useState } from 'react';
 import { Button } from '@/components/ui/button';
@@ -8,6 +8,7 @@ import { ConfirmDialog } from '@/components/ui/confirm-dialog';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { failureText } from '@/lib/failure';
 import { clearDataDirectory } from '@/services/system';
+import { useProfileStore } from '@/stores/profileStore';
 import { ErrorBox, SettingsCard } from './controls';
 
 export const RELOAD_AFTER_CLEAR_MS = 1500;
@@ -33,6 +34,7 @@ export function ClearDataCard({ reload = () => window.location.reload() }: { rel
     setError(null);
     try {
       await clearDataDirectory();
+      useProfileStore.setState({ profiles: [], selectedProfile: null });
       for (const key of CLEARED_STORAGE_KEYS) {
         try {
           localStorage.removeItem(key);

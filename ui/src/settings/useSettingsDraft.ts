@@ -28,6 +28,11 @@ export const FALLBACK_SETTINGS: Settings = {
   autoOpenConsole: false,
 };
 
+// A record read from an older file may lack keys; the page shows and saves them with their defaults.
+function complete(s: Settings): Settings {
+  return { ...FALLBACK_SETTINGS, ...s };
+}
+
 export interface CommitOptions {
   /** Wait this long for further changes before saving. */
   delayMs?: number;
@@ -66,7 +71,7 @@ export function useSettingsDraft(onSaveFailed: (text: string) => void): Settings
   };
 
   useEffect(() => {
-    if (stored && !copyRef.current) setCopy(stored);
+    if (stored && !copyRef.current) setCopy(complete(stored));
   }, [stored]);
 
   const showBadge = useCallback((ms: number) => {
@@ -84,7 +89,7 @@ export function useSettingsDraft(onSaveFailed: (text: string) => void): Settings
       }
       // The file keeps what it had: show that again, unless a newer change is on its way.
       const kept = useSettingsStore.getState().settings;
-      if (copyRef.current === record && kept) setCopy(kept);
+      if (copyRef.current === record && kept) setCopy(complete(kept));
       if (!quiet) failed.current(useSettingsStore.getState().error ?? '');
       return false;
     },
@@ -114,12 +119,13 @@ export function useSettingsDraft(onSaveFailed: (text: string) => void): Settings
 
   const change = useCallback(
     (patch: Partial<Settings>, options?: CommitOptions) => {
-      const base = copyRef.current ?? useSettingsStore.getState().settings;
+      const stored = useSettingsStore.getState().settings;
+      const base = copyRef.current ?? (stored && complete(stored));
       if (!base) return Promise.resolve(false);
       return commit({ ...base, ...patch }, options);
     },
     [commit],
   );
 
-  return { current: copy ?? stored ?? FALLBACK_SETTINGS, loaded: !!(copy ?? stored), badge, commit, change, showBadge };
+  return { current: copy ?? (stored ? complete(stored) : FALLBACK_SETTINGS), loaded: !!(copy ?? stored), badge, commit, change, showBadge };
 }
