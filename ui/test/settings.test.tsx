@@ -11,7 +11,7 @@ import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { ToastProvider } from '@/toast/ToastProvider';
 import type { Profile, Settings as SettingsRecord } from '@/types';
-import { flush, installFake, type FakeBridge } from './fakeBridge';
+import { installFake, type FakeBridge } from './fakeBridge';
 
 const stored: SettingsRecord = {
   javaPath: 'auto',
@@ -140,23 +140,25 @@ describe('Settings page: saving', () => {
   });
 
   it('shows "Settings Saved!" only once the save has answered success, for 1.5 s', async () => {
-    // The badge's way out is an animation; a loaded machine need not wait for its frames.
+    // The badge's way out is an animation; the test looks at what stays, so it is skipped.
     MotionGlobalConfig.skipAnimations = true;
     onTestFinished(() => void (MotionGlobalConfig.skipAnimations = false));
+    vi.useFakeTimers();
     setUp();
     const save = deferred();
     fake.on('save_settings', save.handler);
     mount();
     fireEvent.click(screen.getByRole('switch', { name: 'Discord Rich Presence' }));
-    await flush();
+    await act(() => vi.advanceTimersByTimeAsync(10));
     expect(saves()).toEqual([{ ...stored, discordRichPresence: false }]);
     expect(screen.getByRole('switch', { name: 'Discord Rich Presence' }).getAttribute('aria-checked')).toBe('false');
     expect(badge()).toBeNull();
     await act(async () => save.answer());
     expect(badge()?.textContent).toContain('Settings Saved!');
-    await act(() => new Promise((r) => setTimeout(r, SAVED_BADGE_MS - 400)));
+    await act(() => vi.advanceTimersByTimeAsync(SAVED_BADGE_MS - 100));
     expect(badge()).not.toBeNull();
-    await waitFor(() => expect(badge()).toBeNull());
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(badge()).toBeNull();
   });
 
   it('shows a failed save as an error notice with its text, no badge, and the stored value again', async () => {

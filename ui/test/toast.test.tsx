@@ -1,5 +1,6 @@
-import { act, fireEvent, render, waitFor, within } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { act, fireEvent, render, within } from '@testing-library/react';
+import { MotionGlobalConfig } from 'motion/react';
+import { describe, expect, it, onTestFinished, vi } from 'vitest';
 import { DEFAULT_TOAST_MS, ToastProvider, useToast, type ToastType } from '@/toast/ToastProvider';
 
 let show: ReturnType<typeof useToast>['showToast'];
@@ -40,6 +41,11 @@ describe('notices', () => {
   });
 
   it('stacks the newest last, closes one on its button, and keeps a notice of duration 0 for 3 s', async () => {
+    // Leaving notices animate out; the test looks at what stays, so the animations are skipped.
+    MotionGlobalConfig.skipAnimations = true;
+    onTestFinished(() => void (MotionGlobalConfig.skipAnimations = false));
+    vi.useFakeTimers();
+    onTestFinished(() => void vi.useRealTimers());
     mount();
     act(() => {
       show('first', 'success', 0);
@@ -48,9 +54,11 @@ describe('notices', () => {
     });
     expect(notices().map((n) => n.textContent)).toEqual(['first', 'second', 'third']);
     fireEvent.click(within(notices()[2]).getByRole('button', { name: 'Close' }));
-    await waitFor(() => expect(notices().map((n) => n.textContent)).toEqual(['first', 'second']), { timeout: 15000 });
-    const shown = Date.now();
-    await waitFor(() => expect(notices().map((n) => n.textContent)).toEqual(['second']), { timeout: 15000 });
-    expect(Date.now() - shown).toBeGreaterThanOrEqual(DEFAULT_TOAST_MS - 1000);
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(notices().map((n) => n.textContent)).toEqual(['first', 'second']);
+    await act(() => vi.advanceTimersByTimeAsync(DEFAULT_TOAST_MS - 200));
+    expect(notices().map((n) => n.textContent)).toEqual(['first', 'second']);
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(notices().map((n) => n.textContent)).toEqual(['second']);
   });
 });
