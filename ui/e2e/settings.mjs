@@ -125,7 +125,7 @@ export async function settingsPage(road, check) {
     }
     const report = services.requests.filter((r) => r.method === 'POST' && r.path === '/api/exceptions').slice(reportsBefore);
     check(report.length === 1 && report[0].body.includes(reportId), 'the report reached the maker\'s API with that id');
-    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.evaluate(() => document.querySelector('main')?.scrollTo(0, 0));
     await road.shoot('20-settings');
     await page.getByTestId('settings-diagnostics').scrollIntoViewIfNeeded();
     await road.shoot('21-settings-diagnostics');
