@@ -31,8 +31,9 @@ export async function languages(road, check, artifacts) {
       await page.locator('header nav button').nth(i).click();
       await page.waitForSelector(`[data-testid=${id}]`);
       if (path === '/') await page.getByTestId('home-profile-name').waitFor();
-      // Read once the page's own loads are over (no spinner left).
-      await page.waitForFunction(() => !document.querySelector('main .animate-spin'));
+      // Read once the page's own loads are over (no spinner left; the Partners page's loader
+      // spins for as long as it has no partner list).
+      await page.waitForFunction(() => !document.querySelector('main .animate-spin:not([data-testid=partners-loading] *)'));
       for (const k of await keysShown(page)) found.add(`${path}: ${k}`);
       if (path === '/') {
         await page.getByTestId('profile-chooser').click();

@@ -11,6 +11,7 @@ import { invokeOn, startBackend } from './backend.mjs';
 import { failureRoads } from './failure-roads.mjs';
 import { firstRoad, openRoad } from './first-road.mjs';
 import { languages } from './languages.mjs';
+import { settingsPage } from './settings.mjs';
 import { startStaticServer } from './static-server.mjs';
 import { startUpdateFeed } from './update-feed.mjs';
 
@@ -199,6 +200,8 @@ try {
         ['first road', () => firstRoad(road, check)],
         ['failure roads', () => failureRoads(road, check)],
         ['languages', () => languages(road, check, artifacts)],
+        // Last: it ends with the reset of all launcher data.
+        ['settings', () => settingsPage(road, check)],
       ]) {
         const began = Date.now();
         try {

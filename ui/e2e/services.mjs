@@ -1,11 +1,13 @@
 // Every remote service of the launcher on one loopback HTTP server, for the browser tests: the
 // game publisher's version mirror (manifest, version documents, client, libraries, asset index and
 // objects) with a small stand-in game as the client, the Java runtime archives, and the maker's
-// API. The answers are recorded; the client jar and the Java archive can be held half sent, so
-// that a test can look at the progress before it lets them finish.
+// API, with a name server of its own for the game servers' service records. The answers are
+// recorded; the client jar and the Java archive can be held half sent, so that a test can look
+// at the progress before it lets them finish.
 import { createHash, randomBytes } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createSocket } from 'node:dgram';
 import { createServer } from 'node:http';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -44,6 +46,52 @@ function buildJavaArchive(dir) {
   writeFileSync(join(dir, 'runtime', 'jdk-27+9-jre', 'lib', 'modules'), randomBytes(800_000));
   run('tar', ['czf', join(dir, 'java.tar.gz'), '-C', join(dir, 'runtime'), 'jdk-27+9-jre']);
   return readFileSync(join(dir, 'java.tar.gz'));
+}
+
+/** The DNS form of a dotted name: its labels and the closing zero. */
+function dnsName(dotted) {
+  const parts = dotted.split('.').filter(Boolean);
+  return Buffer.concat([...parts.map((p) => Buffer.concat([Buffer.from([p.length]), Buffer.from(p)])), Buffer.from([0])]);
+}
+
+/**
+ * A name server on loopback UDP that answers the SRV records set in `records` (a map from the
+ * queried name, such as "_minecraft._tcp.realm.e2e.test", to { target, port }) and refuses every
+ * other query at once, so that no look-up of the program waits or leaves the machine.
+ */
+async function startNameServer(records) {
+  const socket = createSocket('udp4');
+  socket.on('message', (q, from) => {
+    if (q.length < 17) return;
+    let at = 12;
+    const labels = [];
+    while (at < q.length && q[at] !== 0) {
+      labels.push(q.subarray(at + 1, at + 1 + q[at]).toString('latin1'));
+      at += q[at] + 1;
+    }
+    const question = q.subarray(12, at + 5);
+    const type = q.readUInt16BE(at + 1);
+    const record = type === 33 ? records.get(labels.join('.').toLowerCase()) : undefined;
+    const header = Buffer.alloc(12);
+    q.copy(header, 0, 0, 2);
+    header.writeUInt16BE(record ? 0x8180 : 0x8185, 2);
+    header.writeUInt16BE(1, 4);
+    header.writeUInt16BE(record ? 1 : 0, 6);
+    const parts = [header, question];
+    if (record) {
+      const data = Buffer.concat([Buffer.from([0, 0, 0, 5, record.port >> 8, record.port & 0xff]), dnsName(record.target)]);
+      const head = Buffer.alloc(12);
+      head.writeUInt16BE(0xc00c, 0);
+      head.writeUInt16BE(33, 2);
+      head.writeUInt16BE(1, 4);
+      head.writeUInt32BE(60, 6);
+      head.writeUInt16BE(data.length, 10);
+      parts.push(head, data);
+    }
+    socket.send(Buffer.concat(parts), from.port, from.address);
+  });
+  await new Promise((r) => socket.bind(0, '127.0.0.1', r));
+  return { address: `127.0.0.1:${socket.address().port}`, close: () => new Promise((r) => socket.close(r)) };
 }
 
 function gate() {
@@ -137,6 +185,11 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   base = `http://127.0.0.1:${server.address().port}`;
+  const srvRecords = new Map();
+  const names = await startNameServer(srvRecords);
+  // The system's name server list, for the service-record look-up: none.
+  const noResolvers = join(dir, 'no-resolv.conf');
+  writeFileSync(noResolvers, '');
   for (const id of versions) publish(id);
 
   return {
@@ -148,6 +201,8 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
     /** Holds that download again for the next request. */
     hold: (what) => (gates[what] = gate()),
     setPartners: (list) => routes.set('/api/partners', json({ data: list })),
+    /** Answers the game server look-up of `name` with `target`:`port`. */
+    setServiceRecord: (name, target, port) => srvRecords.set(`_minecraft._tcp.${name}`.toLowerCase(), { target, port }),
     /** Every remote base address of the program, pointed here. */
     env: {
       CORVALITH_METADATA_URL: `${base}/primary`,
@@ -168,9 +223,13 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
       CORVALITH_API_URL: base,
       CORVALITH_FILES_URL: base,
       CORVALITH_PUBLIC_RESOLVER: 'tcp://127.0.0.1:9',
+      CORVALITH_RESOLV_CONF: noResolvers,
+      CORVALITH_SRV_RESOLVER_1: `udp://${names.address}`,
+      CORVALITH_SRV_RESOLVER_2: `udp://${names.address}`,
     },
-    close: () => {
+    close: async () => {
       for (const g of Object.values(gates)) g.open();
+      await names.close();
       return new Promise((r) => {
         server.closeAllConnections?.();
         server.close(r);

@@ -30,7 +30,7 @@ describe('translation lookup', () => {
   });
 
   it('never falls back to English', () => {
-    expect(lookupKey(tableOf('de'), 'settings.javaArgs')).toBe('settings.javaArgs');
+    expect(lookupKey({ ...tableOf('de'), settings: {} }, 'settings.javaArgs')).toBe('settings.javaArgs');
   });
 
   it.each([
@@ -72,18 +72,10 @@ describe('translation tables', () => {
     }
   });
 
-  it('holds every English key but the settings texts still left to show as keys', () => {
-    const left = new Set([
-      'settings.concurrentDownloads', 'settings.downloadConcurrency', 'settings.downloadConcurrencyHint',
-      'settings.downloadSettings', 'settings.hide3dViewer', 'settings.hide3dViewerDescription', 'settings.javaArgs',
-      'settings.javaArgsDesc', 'settings.javaArgsErrorBlocked', 'settings.javaArgsErrorMustStartWithDash', 'settings.javaArgsSave',
-      'settings.javaArgsSaved', 'settings.launcher',
-    ]);
+  it('holds every English key', () => {
     for (const l of others) {
       const have = new Set(leaves(l.locale));
-      const missing = leaves(en).filter((k) => !have.has(k) && !left.has(k));
-      expect(missing, l.code).toEqual([]);
-      expect([...left].filter((k) => have.has(k)), l.code).toEqual([]);
+      expect(leaves(en).filter((k) => !have.has(k)), l.code).toEqual([]);
     }
   });
 

@@ -140,11 +140,7 @@ export const PLUGIN_COMMANDS = [
 
 export type PluginCommand = (typeof PLUGIN_COMMANDS)[number];
 
-// The settings page's data clearing sends this name although no handler serves it; the backend
-// refuses it like any unknown name and the page goes on.
-export type RefusedCommand = 'clear_all_profiles';
-
-export type CommandName = LauncherCommand | PluginCommand | RefusedCommand;
+export type CommandName = LauncherCommand | PluginCommand;
 
 export const EVENT_NAMES = [
   'download-progress',

@@ -1,9 +1,10 @@
-import { ChevronRight, Server } from 'lucide-react';
+import { ChevronRight } from 'lucide-react';
 import { useState } from 'react';
 import { Link } from 'react-router';
 import { useTranslation } from '@/i18n/I18nProvider';
 import type { Partner } from '@/launch/partners';
 import { cn } from '@/lib/utils';
+import { PartnerImage } from '@/partners/PartnerImage';
 import type { ServerPingResult } from '@/services/launcher';
 
 export const PANEL_ENTRIES = 5;
@@ -26,12 +27,6 @@ export function panelEntries(partners: readonly Partner[]): Partner[] {
     out.push({ ...first, id });
   }
   return out;
-}
-
-function PartnerImage({ sources, failed, onFail }: { sources: readonly (string | null | undefined)[]; failed: ReadonlySet<string>; onFail(src: string): void }) {
-  const src = sources.find((s): s is string => !!s && !failed.has(s));
-  if (!src) return <Server className="size-6 text-muted-foreground" />;
-  return <img src={src} alt="" className="size-full object-cover [image-rendering:pixelated]" onError={() => onFail(src)} />;
 }
 
 export interface PartnerPanelProps {

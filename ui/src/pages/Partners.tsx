@@ -1,7 +1,84 @@
+import { Loader2, Server } from 'lucide-react';
+import { useCallback, useRef, useState } from 'react';
+import { AccountManager } from '@/accounts/AccountManager';
+import { LaunchAnimation } from '@/home/LaunchAnimation';
+import { useHomeData } from '@/home/homeData';
+import { usePartnerPings, type PingCache } from '@/home/pings';
 import { useTranslation } from '@/i18n/I18nProvider';
-import { PageFrame } from './PageFrame';
+import type { Partner } from '@/launch/partners';
+import { partnerCards } from '@/partners/cards';
+import { PartnerCard } from '@/partners/PartnerCard';
+import { quickJoin } from '@/partners/quickJoin';
+import { useProfileStore } from '@/stores/profileStore';
+import { useToast } from '@/toast/ToastProvider';
+
+// This page's own ping cache, apart from the Home page's, kept until the interface restarts.
+const pingCache: PingCache = new Map();
+
+/** For tests: the next visit pings every partner again. */
+export function resetPartnerPings(): void {
+  pingCache.clear();
+}
 
 export default function Partners() {
   const { t } = useTranslation();
-  return <PageFrame testId="page-partners" title={t('partners.title')} subtitle={t('partners.subtitle')} />;
+  const { showToast } = useToast();
+  const { partners } = useHomeData();
+  const pings = usePartnerPings(partners, pingCache);
+  const [animating, setAnimating] = useState(false);
+  const [failed, setFailed] = useState<ReadonlySet<string>>(() => new Set());
+  const markFailed = useCallback((src: string) => setFailed((f) => new Set(f).add(src)), []);
+
+  // The join reads what the page holds at the moment of the click.
+  const live = useRef({ partners, t, showToast });
+  live.current = { partners, t, showToast };
+  const onJoin = useCallback(async (card: Partner) => {
+    const { partners: all, t: tr, showToast: toast } = live.current;
+    const accounts = AccountManager.getInstance();
+    // Already done by the top bar as a rule; a failure leaves no account, which the join reports.
+    await accounts.initialize().catch(() => {});
+    await quickJoin(card, useProfileStore.getState().selectedProfile, {
+      t: tr,
+      accounts,
+      partners: all,
+      showError: (text) => toast(text, 'error'),
+      onLaunchSent: () => setAnimating(true),
+    });
+  }, []);
+
+  const cards = partnerCards(partners);
+  return (
+    <div data-testid="page-partners" className="mx-auto w-full max-w-[80rem] px-6 py-8 animate-fadeIn">
+      <header className="mb-6 flex items-center gap-4">
+        <div className="flex size-12 items-center justify-center rounded-xl bg-gradient-to-br from-cv-orange to-cv-yellow text-black">
+          <Server className="size-6" />
+        </div>
+        <div>
+          <h1 className="text-3xl font-bold">{t('partners.title')}</h1>
+          <p className="mt-1 text-muted-foreground">{t('partners.subtitle')}</p>
+        </div>
+      </header>
+      {cards.length === 0 ? (
+        <div data-testid="partners-loading" className="flex items-center justify-center gap-3 rounded-2xl border bg-cv-dark-800/80 p-12 text-muted-foreground">
+          <Loader2 className="size-5 animate-spin text-cv-orange" />
+          {t('partners.loading')}
+        </div>
+      ) : (
+        <div data-testid="partner-grid" className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
+          {cards.map((p, n) => (
+            <PartnerCard
+              key={`${p.id}-${n}`}
+              partner={p}
+              position={n}
+              ping={pings.get(p.serverIp)}
+              failed={failed}
+              onImageFail={markFailed}
+              onJoin={(p) => void onJoin(p)}
+            />
+          ))}
+        </div>
+      )}
+      <LaunchAnimation isVisible={animating} onComplete={() => setAnimating(false)} />
+    </div>
+  );
 }

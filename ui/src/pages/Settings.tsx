@@ -1,7 +1,73 @@
+import { AnimatePresence, motion } from 'motion/react';
+import { Check, Settings as Cog } from 'lucide-react';
+import { useCallback, useEffect, useState } from 'react';
 import { useTranslation } from '@/i18n/I18nProvider';
-import { PageFrame } from './PageFrame';
+import { getTotalMemoryMb } from '@/services/system';
+import { ClearDataCard } from '@/settings/ClearDataCard';
+import { DiagnosticsCard } from '@/settings/DiagnosticsCard';
+import { DirectoriesCard } from '@/settings/DirectoriesCard';
+import { JavaCard } from '@/settings/JavaCard';
+import { DownloadCard, IntegrationsCard, LauncherCard } from '@/settings/PreferenceCards';
+import { useSettingsDraft } from '@/settings/useSettingsDraft';
+import { useToast } from '@/toast/ToastProvider';
+
+export const DEFAULT_TOTAL_MEMORY_MB = 16384;
 
 export default function Settings() {
   const { t } = useTranslation();
-  return <PageFrame testId="page-settings" title={t('settings.title')} subtitle={t('settings.subtitle')} />;
+  const { showToast } = useToast();
+  const onSaveFailed = useCallback((error: string) => showToast(t('settings.saveFailed', { error }), 'error'), [showToast, t]);
+  const draft = useSettingsDraft(onSaveFailed);
+  const [totalMemory, setTotalMemory] = useState(DEFAULT_TOTAL_MEMORY_MB);
+
+  useEffect(() => {
+    let alive = true;
+    getTotalMemoryMb().then(
+      (mb) => alive && setTotalMemory(mb),
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  return (
+    <div data-testid="page-settings" className="mx-auto w-full max-w-[80rem] px-6 py-8 animate-fadeIn">
+      <header className="mb-6 flex items-center gap-4">
+        <div className="flex size-12 items-center justify-center rounded-xl bg-gradient-to-br from-cv-orange to-cv-yellow text-black">
+          <Cog className="size-6" />
+        </div>
+        <div className="min-w-0 flex-1">
+          <h1 className="text-3xl font-bold">{t('settings.title')}</h1>
+          <p className="mt-1 text-muted-foreground">{t('settings.subtitle')}</p>
+        </div>
+        <AnimatePresence>
+          {draft.badge && (
+            <motion.div
+              key="saved"
+              data-testid="settings-saved"
+              role="status"
+              initial={{ opacity: 0, scale: 0.85 }}
+              animate={{ opacity: 1, scale: 1 }}
+              exit={{ opacity: 0, scale: 0.85 }}
+              transition={{ duration: 0.15 }}
+              className="flex items-center gap-2 rounded-full border border-green-500/30 bg-green-500/15 px-4 py-2 text-sm font-medium text-green-400"
+            >
+              <Check className="size-4" />
+              {t('settings.settingsSaved')}
+            </motion.div>
+          )}
+        </AnimatePresence>
+      </header>
+      <div className="flex flex-col gap-6">
+        <JavaCard draft={draft} totalMemoryMb={totalMemory} />
+        <DownloadCard draft={draft} />
+        <LauncherCard draft={draft} />
+        <IntegrationsCard draft={draft} />
+        <DiagnosticsCard />
+        <DirectoriesCard />
+        <ClearDataCard />
+      </div>
+    </div>
+  );
 }

@@ -52,8 +52,8 @@ export function checkSystemJava(): Promise<boolean> {
 }
 
 /** Installs the launcher's own Java; answers the path of its executable. */
-export function setupBundledJava(forceRedownload: boolean): Promise<string> {
-  return invoke<string>('setup_bundled_java', { forceRedownload });
+export function setupBundledJava(forceRedownload?: boolean): Promise<string> {
+  return invoke<string>('setup_bundled_java', forceRedownload === undefined ? {} : { forceRedownload });
 }
 
 export interface JavaSetupProgress {

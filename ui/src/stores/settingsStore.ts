@@ -20,7 +20,8 @@ interface SettingsState {
   error: string | null;
 
   fetchSettings(): Promise<void>;
-  saveSettings(settings: Settings): Promise<void>;
+  /** Answers whether the record was written; a failure's text stays in `error`. */
+  saveSettings(settings: Settings): Promise<boolean>;
   detectJava(): Promise<void>;
   checkBundledJava(): Promise<BundledJavaStatus>;
   checkBundledJava8(): Promise<BundledJavaStatus>;
@@ -99,8 +100,10 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
       try {
         await invoke('save_settings', { settings });
         set({ settings, isLoading: false });
+        return true;
       } catch (e) {
         set({ error: failureText(e), isLoading: false });
+        return false;
       }
     },
 

@@ -1,9 +1,9 @@
 import { AnimatePresence, motion } from 'motion/react';
-import { AlertCircle, CheckCircle2, Info, X } from 'lucide-react';
+import { AlertCircle, AlertTriangle, CheckCircle2, Info, X } from 'lucide-react';
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { cn } from '@/lib/utils';
 
-export type ToastType = 'success' | 'error' | 'info';
+export type ToastType = 'success' | 'error' | 'warning' | 'info';
 
 export interface Toast {
   id: string;
@@ -29,6 +29,7 @@ function newId(): string {
 const looks = {
   success: { border: 'border-success/30', icon: <CheckCircle2 className="size-5 shrink-0 text-success" /> },
   error: { border: 'border-destructive/30', icon: <AlertCircle className="size-5 shrink-0 text-destructive" /> },
+  warning: { border: 'border-warning/30', icon: <AlertTriangle className="size-5 shrink-0 text-warning" /> },
   info: { border: 'border-info/30', icon: <Info className="size-5 shrink-0 text-info" /> },
 } as const;
 
@@ -37,11 +38,13 @@ function ToastItem({ toast, onClose }: { toast: Toast; onClose(id: string): void
     const t = setTimeout(() => onClose(toast.id), toast.duration || DEFAULT_TOAST_MS);
     return () => clearTimeout(t);
   }, [toast.id, toast.duration, onClose]);
-  const look = looks[toast.type];
+  // A kind this table does not know still shows, as information.
+  const look = looks[toast.type] ?? looks.info;
   return (
     <motion.div
       layout
       role="status"
+      data-type={toast.type}
       initial={{ opacity: 0, x: 100, scale: 0.9 }}
       animate={{ opacity: 1, x: 0, scale: 1 }}
       exit={{ opacity: 0, x: 100, scale: 0.9 }}
