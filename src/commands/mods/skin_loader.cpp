@@ -147,8 +147,10 @@ bool newer(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-// Renames `from` to `to` in the same folder without ever replacing a file by accident: when
-// `to` exists too, the newer of the two ends up as `to` and the older one is removed.
+void remove_dir_quietly(const stdfs::path& p) { (void)fs::remove_all_no_follow(p); }
+
+}  // namespace
+
 Status rename_keeping_newer(const stdfs::path& from, const stdfs::path& to, std::string_view profile_id) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EEXIST) return fail(fs::os_error(errno));
@@ -166,10 +168,6 @@ Status rename_keeping_newer(const stdfs::path& from, const stdfs::path& to, std:
   }
   return {};
 }
-
-void remove_dir_quietly(const stdfs::path& p) { (void)fs::remove_all_no_follow(p); }
-
-}  // namespace
 
 std::string_view csl_mode_label(bool skins_enabled) { return skins_enabled ? "full" : "mojang-only"; }
 

@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -40,6 +42,12 @@ Status write_csl_config(std::string_view profile_id, bool skins_enabled);
 // mods directory: {}", "Failed to enable CustomSkinLoader mod: {}", "Failed to disable
 // CustomSkinLoader mod: {}".
 Result<bool> set_csl_mod_enabled(std::string_view profile_id, bool enable);
+
+// Renames `from` to `to` (one folder) without replacing a file by accident: when `to` exists
+// too, the newer of the two ends up as `to` and the older one is removed, and the log says
+// which was kept. The error is the system's text.
+Status rename_keeping_newer(const std::filesystem::path& from, const std::filesystem::path& to,
+                            std::string_view profile_id);
 
 // Held while a caller reads the setting and writes a profile's skin-loader files.
 [[nodiscard]] std::unique_lock<std::mutex> hold_skin_loader_files();
