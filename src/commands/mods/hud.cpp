@@ -32,28 +32,31 @@ constexpr uint64_t kMinJarBytes = 1000;
 
 bool matches_game(const HudBuild& b, std::string_view game_version) {
   return game_version == b.game_version ||
-         (game_version.size() > b.game_version.size() && starts_with(game_version, b.game_version) &&
-          game_version[b.game_version.size()] == '.');
+         (game_version.size() > b.game_version.size() &&
+          starts_with(game_version, b.game_version) && game_version[b.game_version.size()] == '.');
 }
 
-std::string_view loader_title(std::string_view loader) { return loader == "forge" ? "Forge" : "Fabric"; }
+std::string_view loader_title(std::string_view loader) {
+  return loader == "forge" ? "Forge" : "Fabric";
+}
 
 // The address of one HUD file; the base must be https.
 Result<std::string> hud_url(std::string_view hud_version, std::string_view extension) {
   const std::string base = hud_files_base();
-  const std::string text =
-      fmt::format("{}/corvalith-hud-{}-latest.{}?v={}", base, hud_version, extension, exceptions::new_guid());
+  const std::string text = fmt::format("{}/corvalith-hud-{}-latest.{}?v={}", base, hud_version,
+                                       extension, exceptions::new_guid());
   auto parts = net::parse_url(text);
   if (!parts) return fail("Invalid HUD files address {}: {}", base, parts.error());
-  if (parts->scheme != "https") return fail("Refused HUD files address {}: only https is allowed", base);
+  if (parts->scheme != "https")
+    return fail("Refused HUD files address {}: only https is allowed", base);
   return text;
 }
 
 // Unicode's White_Space property.
 bool unicode_space(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
 }
 
 // The first whitespace-delimited token, and the body without surrounding whitespace.
@@ -88,17 +91,6 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-void remove_quietly(const stdfs::path& p) {
-  std::error_code ec;
-  stdfs::remove(p, ec);
-}
-
-std::optional<uint64_t> regular_file_size(const stdfs::path& p) {
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<uint64_t>(st.st_size);
-}
-
 // A name of its own beside the cached JAR, with the unique part before the extension so that
 // the downloader's temporary file (the name with its extension replaced) is unique too.
 stdfs::path staging_path(const stdfs::path& target) {
@@ -107,7 +99,8 @@ stdfs::path staging_path(const stdfs::path& target) {
                                             counter.fetch_add(1), target.extension().string());
 }
 
-void report_failure(std::string_view hud_version, std::string_view url, const std::string& message) {
+void report_failure(std::string_view hud_version, std::string_view url,
+                    const std::string& message) {
   Value metadata = Value::object();
   metadata["connectivity"] = network::diagnose_network(url);
   metadata["download_url"] = std::string(url);
@@ -119,10 +112,12 @@ void report_failure(std::string_view hud_version, std::string_view url, const st
 
 // Downloads into a staging file and moves it onto `target` once it is large enough and its MD5
 // is `md5`; the staging file never outlives the call.
-Status download_hud_mod(std::string_view hud_version, const stdfs::path& target, const std::string& md5) {
+Status download_hud_mod(std::string_view hud_version, const stdfs::path& target,
+                        const std::string& md5) {
   CV_ASSIGN(std::string url, hud_jar_url(hud_version));
   log::info(kLogTarget, "Downloading HUD mod from: {}", url);
-  if (auto st = fs::create_dirs(target.parent_path()); !st) return fail("Failed to create cache directory: {}", st.error());
+  if (auto st = fs::create_dirs(target.parent_path()); !st)
+    return fail("Failed to create cache directory: {}", st.error());
 
   downloading::RobustDownloadConfig config = downloading::small_file_config();
   config.https_only = true;
@@ -142,10 +137,12 @@ Status download_hud_mod(std::string_view hud_version, const stdfs::path& target,
     return fail(std::move(message));
   };
   const auto size = regular_file_size(staging);
-  if (!size || *size < kMinJarBytes) return drop("Downloaded HUD mod too small, possibly corrupted");
+  if (!size || *size < kMinJarBytes)
+    return drop("Downloaded HUD mod too small, possibly corrupted");
   auto digest = md5_file_hex(staging);
   if (!digest) return drop(fmt::format("Failed to verify download: {}", digest.error()));
-  if (*digest != md5) return drop(fmt::format("Downloaded file hash mismatch: {} != {}", *digest, md5));
+  if (*digest != md5)
+    return drop(fmt::format("Downloaded file hash mismatch: {} != {}", *digest, md5));
   std::error_code ec;
   stdfs::rename(staging, target, ec);
   if (ec) return drop(fmt::format("Failed to move HUD mod into the cache: {}", fs::os_error(ec)));
@@ -157,8 +154,9 @@ Status download_hud_mod(std::string_view hud_version, const stdfs::path& target,
 
 const std::vector<HudBuild>& hud_builds() {
   static const std::vector<HudBuild> table = {
-      {"1.21.1", "fabric", "1.21.1"}, {"1.21.4", "fabric", "1.21.4"},     {"1.21.11", "fabric", "1.21.11"},
-      {"26.1", "fabric", "26.1"},     {"1.8.9-forge", "forge", "1.8.9"},
+      {"1.21.1", "fabric", "1.21.1"},    {"1.21.4", "fabric", "1.21.4"},
+      {"1.21.11", "fabric", "1.21.11"},  {"26.1", "fabric", "26.1"},
+      {"1.8.9-forge", "forge", "1.8.9"},
   };
   return table;
 }
@@ -175,14 +173,16 @@ const HudBuild* hud_build_for_game(std::string_view game_version) {
   return nullptr;
 }
 
-std::optional<std::string> hud_version_for(std::string_view game_version, const std::optional<std::string>& loader) {
+std::optional<std::string> hud_version_for(std::string_view game_version,
+                                           const std::optional<std::string>& loader) {
   const HudBuild* b = hud_build_for_game(game_version);
   if (!b || !loader || *loader != b->loader) return std::nullopt;
   return std::string(b->version);
 }
 
 std::string no_hud_reason(std::string_view game_version, const std::optional<std::string>& loader) {
-  std::string text = fmt::format("No HUD mod available for {} (loader: {})", game_version, debug_optional(loader));
+  std::string text =
+      fmt::format("No HUD mod available for {} (loader: {})", game_version, debug_optional(loader));
   if (const HudBuild* b = hud_build_for_game(game_version))
     text += fmt::format(": the HUD build {} is a {} mod", b->version, loader_title(b->loader));
   return text;
@@ -190,22 +190,34 @@ std::string no_hud_reason(std::string_view game_version, const std::optional<std
 
 std::string hud_files_base() {
   const auto& info = net::endpoint_info(net::Endpoint::MakerFiles);
-  if (const char* v = std::getenv(std::string(info.env).c_str()); v && *v) return net::base_url(net::Endpoint::MakerFiles);
+  if (const char* v = std::getenv(std::string(info.env).c_str()); v && *v)
+    return net::base_url(net::Endpoint::MakerFiles);
   return std::string(info.default_base) + "/corvalith-hud";
 }
 
-std::string hud_jar_name(std::string_view hud_version) { return fmt::format("corvalith-hud-{}-latest.jar", hud_version); }
+std::string hud_jar_name(std::string_view hud_version) {
+  return fmt::format("corvalith-hud-{}-latest.jar", hud_version);
+}
 
 stdfs::path hud_cache_dir() { return platform::game_data_dir() / "hud-cache"; }
 
-stdfs::path hud_cache_path(std::string_view hud_version) { return hud_cache_dir() / hud_jar_name(hud_version); }
+stdfs::path hud_cache_path(std::string_view hud_version) {
+  return hud_cache_dir() / hud_jar_name(hud_version);
+}
 
-Result<std::string> hud_md5_url(std::string_view hud_version) { return hud_url(hud_version, "md5"); }
-Result<std::string> hud_jar_url(std::string_view hud_version) { return hud_url(hud_version, "jar"); }
+Result<std::string> hud_md5_url(std::string_view hud_version) {
+  return hud_url(hud_version, "md5");
+}
+Result<std::string> hud_jar_url(std::string_view hud_version) {
+  return hud_url(hud_version, "jar");
+}
 
-Result<std::string> md5_file_hex(const stdfs::path& path) { return net::compute_file_digest(path, net::HashKind::Md5); }
+Result<std::string> md5_file_hex(const stdfs::path& path) {
+  return net::compute_file_digest(path, net::HashKind::Md5);
+}
 
-Result<std::string> fetch_remote_hud_md5(const net::HttpClient& client, std::string_view hud_version) {
+Result<std::string> fetch_remote_hud_md5(const net::HttpClient& client,
+                                         std::string_view hud_version) {
   auto url = hud_md5_url(hud_version);
   if (!url) return fail("Failed to fetch MD5: {}", url.error());
   log::info(kLogTarget, "[HUD Debug] Fetching MD5 from: {}", *url);
@@ -215,12 +227,15 @@ Result<std::string> fetch_remote_hud_md5(const net::HttpClient& client, std::str
   request.https_only = true;
   net::HttpReply reply = client.send(request);
   const long status = reply.response.status;
-  if (status == 0) return fail("Failed to fetch MD5: {}", reply.error ? reply.error->text : "no response");
+  if (status == 0)
+    return fail("Failed to fetch MD5: {}", reply.error ? reply.error->text : "no response");
   log::info(kLogTarget, "[HUD Debug] MD5 response status: {}", net::status_text(status));
-  if (status < 200 || status > 299) return fail("MD5 fetch failed with status: {}", net::status_text(status));
+  if (status < 200 || status > 299)
+    return fail("MD5 fetch failed with status: {}", net::status_text(status));
   if (!reply.ok()) return fail("Failed to read MD5 response: {}", reply.error->text);
   const std::string& body = reply.response.body;
-  if (!launcher_file::valid_utf8(body)) return fail("Failed to read MD5 response: {}", "stream did not contain valid UTF-8");
+  if (!launcher_file::valid_utf8(body))
+    return fail("Failed to read MD5 response: {}", "stream did not contain valid UTF-8");
   log::info(kLogTarget, "[HUD Debug] MD5 file content: '{}'", trimmed(body));
   const std::string_view token = first_token(body);
   if (token.empty()) return fail("Invalid MD5 file format");
@@ -250,8 +265,11 @@ Result<bool> ensure_hud_cached(std::string_view hud_version, const std::string& 
     log::warn(kLogTarget, "[HUD Debug] Failed to compute local MD5: {}", local.error());
   } else {
     needed = *local != md5;
-    log::info(kLogTarget, "[HUD Debug] Local MD5: {}, Remote MD5: {}, Needs update: {}", *local, md5, needed);
-    if (needed) log::info(kLogTarget, "HUD mod {} needs update: local={} remote={}", hud_version, *local, md5);
+    log::info(kLogTarget, "[HUD Debug] Local MD5: {}, Remote MD5: {}, Needs update: {}", *local,
+              md5, needed);
+    if (needed)
+      log::info(kLogTarget, "HUD mod {} needs update: local={} remote={}", hud_version, *local,
+                md5);
   }
   log::info(kLogTarget, "[HUD Debug] Needs download: {}", needed);
   if (!needed) return false;

@@ -15,20 +15,24 @@
 namespace corvalith::commands::mods {
 
 const rec::Record<HudVersionSyncResult>& record_of(const HudVersionSyncResult*) {
-  static const rec::Record<HudVersionSyncResult> r("HudVersionSyncResult", {
-      rec::required("version", &HudVersionSyncResult::version),
-      rec::required("updated", &HudVersionSyncResult::updated),
-      rec::required("profiles_updated", &HudVersionSyncResult::profiles_updated),
-      rec::optional("error", &HudVersionSyncResult::error),
-  });
+  static const rec::Record<HudVersionSyncResult> r(
+      "HudVersionSyncResult",
+      {
+          rec::required("version", &HudVersionSyncResult::version),
+          rec::required("updated", &HudVersionSyncResult::updated),
+          rec::required("profiles_updated", &HudVersionSyncResult::profiles_updated),
+          rec::optional("error", &HudVersionSyncResult::error),
+      });
   return r;
 }
 
 const rec::Record<HudSyncResult>& record_of(const HudSyncResult*) {
-  static const rec::Record<HudSyncResult> r("HudSyncResult", {
-      rec::required("results", &HudSyncResult::results),
-      rec::required("total_profiles_updated", &HudSyncResult::total_profiles_updated),
-  });
+  static const rec::Record<HudSyncResult> r(
+      "HudSyncResult",
+      {
+          rec::required("results", &HudSyncResult::results),
+          rec::required("total_profiles_updated", &HudSyncResult::total_profiles_updated),
+      });
   return r;
 }
 
@@ -51,11 +55,6 @@ bool hud_jar_of(std::string_view name, std::string_view hud_version) {
          name.find(fmt::format("-{}-", hud_version)) != std::string_view::npos;
 }
 
-void remove_quietly(const stdfs::path& p) {
-  std::error_code ec;
-  stdfs::remove(p, ec);
-}
-
 bool digest_is(const stdfs::path& p, const std::string& md5) {
   auto d = md5_file_hex(p);
   return d && *d == md5;
@@ -64,14 +63,17 @@ bool digest_is(const stdfs::path& p, const std::string& md5) {
 // Whether the sync gives `build` to `p`, with the log line that says why not.
 bool eligible(const profiles::ProfileData& p, const HudBuild& build) {
   const std::string loader = debug_optional(p.mod_loader);
-  log::debug(kLogTarget, "[HUD Debug] Checking profile: {} (version: {}, loader: {})", p.id, p.version, loader);
+  log::debug(kLogTarget, "[HUD Debug] Checking profile: {} (version: {}, loader: {})", p.id,
+             p.version, loader);
   if (hud_build_for_game(p.version) != &build) {
-    log::debug(kLogTarget, "[HUD Debug] Profile {} skipped: version mismatch ({} != {})", p.id, p.version, build.version);
+    log::debug(kLogTarget, "[HUD Debug] Profile {} skipped: version mismatch ({} != {})", p.id,
+               p.version, build.version);
     return false;
   }
   const std::string_view l = p.mod_loader ? std::string_view(*p.mod_loader) : std::string_view();
   if (!p.mod_loader || (l != "fabric" && l != "forge" && l != "neoforge")) {
-    log::debug(kLogTarget, "[HUD Debug] Profile {} skipped: not Fabric or Forge (loader: {})", p.id, loader);
+    log::debug(kLogTarget, "[HUD Debug] Profile {} skipped: not Fabric or Forge (loader: {})", p.id,
+               loader);
     return false;
   }
   if (l == "neoforge") {
@@ -79,15 +81,16 @@ bool eligible(const profiles::ProfileData& p, const HudBuild& build) {
     return false;
   }
   if (l != build.loader) {
-    log::info(kLogTarget, "[HUD Debug] Profile {} skipped: HUD {} is a {} mod (loader: {})", p.id, build.version,
-              build.loader == "forge" ? "Forge" : "Fabric", loader);
+    log::info(kLogTarget, "[HUD Debug] Profile {} skipped: HUD {} is a {} mod (loader: {})", p.id,
+              build.version, build.loader == "forge" ? "Forge" : "Fabric", loader);
     return false;
   }
   if (l == "fabric" && !profile_has_fabric_api(p.id)) {
     log::info(kLogTarget, "[HUD Debug] Profile {} skipped: no Fabric API", p.id);
     return false;
   }
-  if (l == "forge") log::info(kLogTarget, "[HUD Debug] Profile {} is eligible for HUD sync (Forge)", p.id);
+  if (l == "forge")
+    log::info(kLogTarget, "[HUD Debug] Profile {} is eligible for HUD sync (Forge)", p.id);
   log::info(kLogTarget, "[HUD Debug] Profile {} is eligible for HUD sync", p.id);
   return true;
 }
@@ -144,8 +147,8 @@ bool profile_has_fabric_api(std::string_view profile_id) {
     return false;
   }
   for (const std::string& name : list_names(*mods)) {
-    if (ends_with(name, ".jar") &&
-        (name.find("fabric-api") != std::string::npos || name.find("fabric_api") != std::string::npos)) {
+    if (ends_with(name, ".jar") && (name.find("fabric-api") != std::string::npos ||
+                                    name.find("fabric_api") != std::string::npos)) {
       log::info(kLogTarget, "[HUD Debug] Found Fabric API: {} in profile {}", name, profile_id);
       return true;
     }
@@ -154,14 +157,16 @@ bool profile_has_fabric_api(std::string_view profile_id) {
   return false;
 }
 
-Status copy_hud_mod_to_profile(const stdfs::path& cached, std::string_view profile_id, std::string_view hud_version,
-                               const std::string& md5) {
+Status copy_hud_mod_to_profile(const stdfs::path& cached, std::string_view profile_id,
+                               std::string_view hud_version, const std::string& md5) {
   CV_ASSIGN(stdfs::path mods, profile_mods_dir(profile_id));
-  if (auto st = fs::create_dirs(mods); !st) return fail("Failed to create profile mods directory: {}", st.error());
+  if (auto st = fs::create_dirs(mods); !st)
+    return fail("Failed to create profile mods directory: {}", st.error());
   const std::string name = hud_jar_name(hud_version);
   const stdfs::path dest = mods / name;
   static std::atomic<uint64_t> counter{0};
-  const stdfs::path copy = mods / fmt::format(".{}.copy-{}-{}", name, ::getpid(), counter.fetch_add(1));
+  const stdfs::path copy =
+      mods / fmt::format(".{}.copy-{}-{}", name, ::getpid(), counter.fetch_add(1));
 
   std::error_code ec;
   stdfs::copy_file(cached, copy, ec);
@@ -172,7 +177,8 @@ Status copy_hud_mod_to_profile(const stdfs::path& cached, std::string_view profi
   auto digest = md5_file_hex(copy);
   if (!digest || *digest != md5) {
     remove_quietly(copy);
-    return fail("Failed to copy HUD mod to profile: the copy does not have the published MD5 {}", md5);
+    return fail("Failed to copy HUD mod to profile: the copy does not have the published MD5 {}",
+                md5);
   }
   // The new JAR is checked; only now may the older ones go.
   for (const std::string& old : list_names(mods))
@@ -186,7 +192,8 @@ Status copy_hud_mod_to_profile(const stdfs::path& cached, std::string_view profi
   return {};
 }
 
-Status install_hud_into_profile(const net::HttpClient& client, std::string_view profile_id, std::string_view hud_version) {
+Status install_hud_into_profile(const net::HttpClient& client, std::string_view profile_id,
+                                std::string_view hud_version) {
   CV_ASSIGN(std::string md5, fetch_remote_hud_md5(client, hud_version));
   CV_ASSIGN(bool downloaded, ensure_hud_cached(hud_version, md5));
   if (downloaded) log::info(kLogTarget, "HUD mod {} downloaded and verified", hud_version);
@@ -203,7 +210,8 @@ Status install_hud_mod(const std::string& profile_id, const std::string& minecra
 
 Result<HudSyncResult> sync_hud_mods() {
   std::string versions;
-  for (const auto& v : supported_hud_versions()) versions += (versions.empty() ? "" : ", ") + fs::debug_quoted_text(v);
+  for (const auto& v : supported_hud_versions())
+    versions += (versions.empty() ? "" : ", ") + fs::debug_quoted_text(v);
   log::info(kLogTarget, "Starting HUD mod sync for versions: [{}]", versions);
   CV_ASSIGN(auto client, net::build_http_client(hud_client_config()));
 
@@ -211,8 +219,11 @@ Result<HudSyncResult> sync_hud_mods() {
   for (const auto& build : hud_builds()) {
     HudVersionSyncResult r = sync_version(*client, build);
     out.total_profiles_updated += r.profiles_updated.size();
-    if (r.error) log::warn(kLogTarget, "HUD sync for {} failed: {}", r.version, *r.error);
-    else if (r.updated) log::info(kLogTarget, "HUD mod {} updated, {} profiles synced", r.version, r.profiles_updated.size());
+    if (r.error)
+      log::warn(kLogTarget, "HUD sync for {} failed: {}", r.version, *r.error);
+    else if (r.updated)
+      log::info(kLogTarget, "HUD mod {} updated, {} profiles synced", r.version,
+                r.profiles_updated.size());
     out.results.push_back(std::move(r));
   }
   log::info(kLogTarget, "HUD mod sync complete: {} profiles updated", out.total_profiles_updated);

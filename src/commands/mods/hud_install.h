@@ -54,7 +54,8 @@ Status copy_hud_mod_to_profile(const std::filesystem::path& cached, std::string_
 
 // The published digest, the cache brought up to it, the copy into the profile. Errors of each
 // step unchanged.
-Status install_hud_into_profile(const net::HttpClient& client, std::string_view profile_id, std::string_view hud_version);
+Status install_hud_into_profile(const net::HttpClient& client, std::string_view profile_id,
+                                std::string_view hud_version);
 
 // `install_hud_mod`: the HUD version chosen for the game version and loader (or the reason
 // there is none), a client of its own, then install_hud_into_profile.

@@ -25,18 +25,20 @@
 namespace corvalith::commands::mods {
 
 const rec::Record<SkippedMod>& record_of(const SkippedMod*) {
-  static const rec::Record<SkippedMod> r("SkippedMod", {
-      rec::required("name", &SkippedMod::name),
-      rec::required("reason", &SkippedMod::reason),
-  });
+  static const rec::Record<SkippedMod> r("SkippedMod",
+                                         {
+                                             rec::required("name", &SkippedMod::name),
+                                             rec::required("reason", &SkippedMod::reason),
+                                         });
   return r;
 }
 
 const rec::Record<PresetInstallResult>& record_of(const PresetInstallResult*) {
-  static const rec::Record<PresetInstallResult> r("PresetInstallResult", {
-      rec::required("installed", &PresetInstallResult::installed),
-      rec::required("skipped", &PresetInstallResult::skipped),
-  });
+  static const rec::Record<PresetInstallResult> r(
+      "PresetInstallResult", {
+                                 rec::required("installed", &PresetInstallResult::installed),
+                                 rec::required("skipped", &PresetInstallResult::skipped),
+                             });
   return r;
 }
 
@@ -50,16 +52,6 @@ constexpr int kMaxRounds = 5;  // the preset's own mods and four levels of depen
 constexpr std::string_view kHudItem = "corvalith-hud";
 constexpr std::string_view kSkinLoader = "customskinloader";
 
-net::HttpClientConfig preset_client_config() {
-  net::HttpClientConfig c;
-  c.timeout = std::chrono::seconds(30);
-  c.connect_timeout = std::chrono::seconds(15);
-  c.pool_idle_timeout = std::chrono::seconds(60);
-  c.max_idle_per_host = 10;
-  c.http1_only = true;
-  return c;
-}
-
 bool contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
@@ -72,7 +64,8 @@ bool lexists(const stdfs::path& p) {
 // One call's working state.
 class PresetRun {
  public:
-  PresetRun(const net::HttpClient& client, stdfs::path mods_dir, std::string minecraft_version, std::string loader)
+  PresetRun(const net::HttpClient& client, stdfs::path mods_dir, std::string minecraft_version,
+            std::string loader)
       : client_(client),
         mods_dir_(std::move(mods_dir)),
         minecraft_version_(std::move(minecraft_version)),
@@ -89,15 +82,18 @@ class PresetRun {
       const uint32_t n = static_cast<uint32_t>(batch.size());
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t p = i * 100 / std::max<uint32_t>(n, 1);
-        if (auto st = install_mod(batch[i], p, round == 1 ? "" : "Dependency: "); !st) return fail_storing(st.error());
+        if (auto st = install_mod(batch[i], p, round == 1 ? "" : "Dependency: "); !st)
+          return fail_storing(st.error());
       }
       add_dependencies(pending);
     }
     // A required dependency left out silently would leave a mod that cannot load.
     for (const std::string& slug : pending) {
       if (known(slug)) continue;
-      log::warn(kLogTarget, "Dependency {} not installed: nested more than 4 levels below the preset", slug);
-      result_.skipped.push_back({slug, "Required dependency not installed: nested more than 4 levels below the preset"});
+      log::warn(kLogTarget,
+                "Dependency {} not installed: nested more than 4 levels below the preset", slug);
+      result_.skipped.push_back(
+          {slug, "Required dependency not installed: nested more than 4 levels below the preset"});
     }
     return {};
   }
@@ -131,15 +127,10 @@ class PresetRun {
       log::debug(kLogTarget, "Using cached versions for {} (MC {})", slug, minecraft_version_);
       return std::move(*cached);
     }
-    net::JsonRetryOptions options;
-    options.max_retries = 3;
-    options.pace_first_request = true;
-    options.long_regional_delays = false;
-    options.detect_network_filter = false;
     CV_ASSIGN(auto list, net::http_get_json_with_retry<std::vector<ModrinthVersion>>(
                              client_, version_list_url(slug, loader_, minecraft_version_),
-                             fmt::format("Fetch versions for {}", slug), options, parse_version_list,
-                             loader_retry_clock()));
+                             fmt::format("Fetch versions for {}", slug), modrinth_retry_options(),
+                             parse_version_list, loader_retry_clock()));
     put_cached_versions(cache_, slug, minecraft_version_, loader_, list);
     return list;
   }
@@ -147,8 +138,9 @@ class PresetRun {
   Status download(const std::string& slug, const ModrinthFile& file, const stdfs::path& target) {
     if (auto st = download_mod_file(file.url, file.hashes, target); !st) {
       emit_mod_install_progress(fmt::format("Failed to download {}", slug), 0, slug);
-      return fail("Failed to download mod '{}': {}. Please check your internet connection and try again.", slug,
-                  st.error());
+      return fail(
+          "Failed to download mod '{}': {}. Please check your internet connection and try again.",
+          slug, st.error());
     }
     placed_.push_back(slug);
     return {};
@@ -161,25 +153,29 @@ class PresetRun {
     auto list = versions_of(slug);
     if (!list) {
       emit_mod_install_progress(fmt::format("Failed to fetch {}", slug), 0, slug);
-      return fail("Failed to fetch mod '{}' from Modrinth: {}. Please check your internet connection and try again.",
-                  slug, list.error());
+      return fail(
+          "Failed to fetch mod '{}' from Modrinth: {}. Please check your internet connection and "
+          "try again.",
+          slug, list.error());
     }
     const ModrinthVersion* version = choose_release(*list);
     if (!version) {
       log::info(kLogTarget, "No compatible version of {} for MC {}", slug, minecraft_version_);
-      result_.skipped.push_back({slug, fmt::format("Not available for Minecraft {}", minecraft_version_)});
+      result_.skipped.push_back(
+          {slug, fmt::format("Not available for Minecraft {}", minecraft_version_)});
       return {};
     }
     if (version->version_type != "release")
-      log::warn(kLogTarget, "No release version of {} for MC {}, falling back to {}", slug, minecraft_version_,
-                version->version_type);
+      log::warn(kLogTarget, "No release version of {} for MC {}, falling back to {}", slug,
+                minecraft_version_, version->version_type);
     for (const auto& dep : version->dependencies)
       if (dep.dependency_type == "required" && dep.project_id) required_.push_back(*dep.project_id);
 
     const ModrinthFile* file = primary_file(*version);
     if (!file) {
       log::warn(kLogTarget, "Version {} of {} has no files", version->version_number, slug);
-      result_.skipped.push_back({slug, fmt::format("No files published for Minecraft {}", minecraft_version_)});
+      result_.skipped.push_back(
+          {slug, fmt::format("No files published for Minecraft {}", minecraft_version_)});
       return {};
     }
     if (handled_.count(file->filename)) {
@@ -189,7 +185,9 @@ class PresetRun {
       return {};
     }
     auto target = child_path(mods_dir_, file->filename);
-    if (!target) return fail("Refused mod file name {} of {}: {}", fs::debug_quoted_text(file->filename), slug, target.error());
+    if (!target)
+      return fail("Refused mod file name {} of {}: {}", fs::debug_quoted_text(file->filename), slug,
+                  target.error());
     const stdfs::path disabled = mods_dir_ / (file->filename + ".disabled");
 
     emit_mod_install_progress(fmt::format("Installing {}...", slug), p, slug);
@@ -218,8 +216,10 @@ class PresetRun {
       if (known(id) || installed_projects_.count(id)) continue;
       auto project = fetch_modrinth_project(client_, id);
       if (!project) {
-        log::warn(kLogTarget, "Required dependency {} could not be looked up: {}", id, project.error());
-        result_.skipped.push_back({id, fmt::format("Required dependency could not be looked up: {}", project.error())});
+        log::warn(kLogTarget, "Required dependency {} could not be looked up: {}", id,
+                  project.error());
+        result_.skipped.push_back(
+            {id, fmt::format("Required dependency could not be looked up: {}", project.error())});
         continue;
       }
       if (contains(result_.installed, project->slug) || contains(pending, project->slug)) continue;
@@ -240,11 +240,13 @@ class PresetRun {
   std::vector<std::string> placed_;           // slugs whose file this call downloaded
 };
 
-void install_hud(const net::HttpClient& client, const std::string& profile_id, const std::string& minecraft_version,
-                 const std::string& loader, PresetInstallResult& result) {
+void install_hud(const net::HttpClient& client, const std::string& profile_id,
+                 const std::string& minecraft_version, const std::string& loader,
+                 PresetInstallResult& result) {
   const auto hud_version = hud_version_for(minecraft_version, loader);
   if (!hud_version) {
-    if (hud_build_for_game(minecraft_version)) log::info(kLogTarget, "{}", no_hud_reason(minecraft_version, loader));
+    if (hud_build_for_game(minecraft_version))
+      log::info(kLogTarget, "{}", no_hud_reason(minecraft_version, loader));
     return;
   }
   emit_mod_install_progress("Installing Corvalith HUD...", 96, kHudItem);
@@ -268,28 +270,36 @@ void configure_skin_loader(const std::string& profile_id) {
   if (auto off = set_csl_mod_enabled(profile_id, false); !off)
     log::warn(kLogTarget, "Failed to disable CSL jar for {}: {}", profile_id, off.error());
   else
-    log::info(kLogTarget, "CustomSkinLoader jar disabled for profile {} (skins not enabled)", profile_id);
+    log::info(kLogTarget, "CustomSkinLoader jar disabled for profile {} (skins not enabled)",
+              profile_id);
 }
 
 }  // namespace
 
-Result<PresetInstallResult> install_mod_preset(const std::string& profile_id, const std::string& preset_id,
-                                               const std::string& minecraft_version, const std::string& mod_loader) {
+Result<PresetInstallResult> install_mod_preset(const std::string& profile_id,
+                                               const std::string& preset_id,
+                                               const std::string& minecraft_version,
+                                               const std::string& mod_loader) {
   CV_ASSIGN(stdfs::path mods_dir, profile_mods_dir(profile_id));
-  if (auto st = fs::create_dirs(mods_dir); !st) return fail("Failed to create profile mods directory: {}", st.error());
+  if (auto st = fs::create_dirs(mods_dir); !st)
+    return fail("Failed to create profile mods directory: {}", st.error());
   const auto presets = mod_presets();
-  const auto preset = std::find_if(presets.begin(), presets.end(), [&](const ModPreset& p) { return p.id == preset_id; });
+  const auto preset = std::find_if(presets.begin(), presets.end(),
+                                   [&](const ModPreset& p) { return p.id == preset_id; });
   if (preset == presets.end()) return fail("Preset {} not found", preset_id);
-  log::info(kLogTarget, "Installing {} mods for Minecraft {}", preset->mod_slugs.size(), minecraft_version);
-  CV_ASSIGN(auto client, net::build_http_client(preset_client_config()));
+  log::info(kLogTarget, "Installing {} mods for Minecraft {}", preset->mod_slugs.size(),
+            minecraft_version);
+  CV_ASSIGN(auto client, net::build_http_client(pooled_client_config(std::chrono::seconds(30))));
 
   PresetRun run(*client, mods_dir, minecraft_version, mod_loader);
   CV_TRY(run.install_mods(preset->mod_slugs));
   PresetInstallResult& result = run.result();
-  emit_mod_install_progress(fmt::format("Installed {} mods", result.installed.size()), 95, "complete");
+  emit_mod_install_progress(fmt::format("Installed {} mods", result.installed.size()), 95,
+                            "complete");
   install_hud(*client, profile_id, minecraft_version, mod_loader, result);
   if (contains(result.installed, kSkinLoader)) configure_skin_loader(profile_id);
-  emit_mod_install_progress(fmt::format("Installed {} mods", result.installed.size()), 100, "complete");
+  emit_mod_install_progress(fmt::format("Installed {} mods", result.installed.size()), 100,
+                            "complete");
   run.store_cache();
   return std::move(result);
 }

@@ -57,35 +57,38 @@ struct CslConfig {
 };
 
 const rec::Record<CslLoadEntry>& record_of(const CslLoadEntry*) {
-  static const rec::Record<CslLoadEntry> r("CslLoadEntry", {
-      rec::omitted("apiRoot", &CslLoadEntry::api_root),
-      rec::omitted("cape", &CslLoadEntry::cape),
-      rec::omitted("checkPNG", &CslLoadEntry::check_png),
-      rec::omitted("model", &CslLoadEntry::model),
-      rec::required("name", &CslLoadEntry::name),
-      rec::omitted("sessionRoot", &CslLoadEntry::session_root),
-      rec::omitted("skin", &CslLoadEntry::skin),
-      rec::required("type", &CslLoadEntry::type),
-  });
+  static const rec::Record<CslLoadEntry> r(
+      "CslLoadEntry", {
+                          rec::omitted("apiRoot", &CslLoadEntry::api_root),
+                          rec::omitted("cape", &CslLoadEntry::cape),
+                          rec::omitted("checkPNG", &CslLoadEntry::check_png),
+                          rec::omitted("model", &CslLoadEntry::model),
+                          rec::required("name", &CslLoadEntry::name),
+                          rec::omitted("sessionRoot", &CslLoadEntry::session_root),
+                          rec::omitted("skin", &CslLoadEntry::skin),
+                          rec::required("type", &CslLoadEntry::type),
+                      });
   return r;
 }
 
 const rec::Record<CslConfig>& record_of(const CslConfig*) {
-  static const rec::Record<CslConfig> r("CslConfig", {
-      rec::required("cacheExpiry", &CslConfig::cache_expiry),
-      rec::required("enable", &CslConfig::enable),
-      rec::required("enableCacheAutoClean", &CslConfig::enable_cache_auto_clean),
-      rec::required("enableCape", &CslConfig::enable_cape),
-      rec::required("enableDynamicSkull", &CslConfig::enable_dynamic_skull),
-      rec::required("enableLocalProfileCache", &CslConfig::enable_local_profile_cache),
-      rec::required("enableLogStdOut", &CslConfig::enable_log_std_out),
-      rec::required("enableTransparentSkin", &CslConfig::enable_transparent_skin),
-      rec::required("forceDisableCache", &CslConfig::force_disable_cache),
-      rec::required("forceLoadAllTextures", &CslConfig::force_load_all_textures),
-      rec::required("forceUpdateSkull", &CslConfig::force_update_skull),
-      rec::required("loadlist", &CslConfig::loadlist),
-      rec::required("threadPoolSize", &CslConfig::thread_pool_size),
-  });
+  static const rec::Record<CslConfig> r(
+      "CslConfig",
+      {
+          rec::required("cacheExpiry", &CslConfig::cache_expiry),
+          rec::required("enable", &CslConfig::enable),
+          rec::required("enableCacheAutoClean", &CslConfig::enable_cache_auto_clean),
+          rec::required("enableCape", &CslConfig::enable_cape),
+          rec::required("enableDynamicSkull", &CslConfig::enable_dynamic_skull),
+          rec::required("enableLocalProfileCache", &CslConfig::enable_local_profile_cache),
+          rec::required("enableLogStdOut", &CslConfig::enable_log_std_out),
+          rec::required("enableTransparentSkin", &CslConfig::enable_transparent_skin),
+          rec::required("forceDisableCache", &CslConfig::force_disable_cache),
+          rec::required("forceLoadAllTextures", &CslConfig::force_load_all_textures),
+          rec::required("forceUpdateSkull", &CslConfig::force_update_skull),
+          rec::required("loadlist", &CslConfig::loadlist),
+          rec::required("threadPoolSize", &CslConfig::thread_pool_size),
+      });
   return r;
 }
 
@@ -151,7 +154,8 @@ void remove_dir_quietly(const stdfs::path& p) { (void)fs::remove_all_no_follow(p
 
 }  // namespace
 
-Status rename_keeping_newer(const stdfs::path& from, const stdfs::path& to, std::string_view profile_id) {
+Status rename_keeping_newer(const stdfs::path& from, const stdfs::path& to,
+                            std::string_view profile_id) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EEXIST) return fail(fs::os_error(errno));
   const auto from_time = modified(from);
@@ -159,30 +163,38 @@ Status rename_keeping_newer(const stdfs::path& from, const stdfs::path& to, std:
   if (!from_time || !to_time) return fail(fs::os_error(errno));
   if (newer(*from_time, *to_time)) {
     if (::rename(from.c_str(), to.c_str()) != 0) return fail(fs::os_error(errno));
-    log::info(kLogTarget, "Both {} and {} exist for profile {}; kept the newer {}", fs::display(from.filename()),
-              fs::display(to.filename()), profile_id, fs::display(from.filename()));
+    log::info(kLogTarget, "Both {} and {} exist for profile {}; kept the newer {}",
+              fs::display(from.filename()), fs::display(to.filename()), profile_id,
+              fs::display(from.filename()));
   } else {
     if (::unlink(from.c_str()) != 0) return fail(fs::os_error(errno));
-    log::info(kLogTarget, "Both {} and {} exist for profile {}; kept the newer {}", fs::display(from.filename()),
-              fs::display(to.filename()), profile_id, fs::display(to.filename()));
+    log::info(kLogTarget, "Both {} and {} exist for profile {}; kept the newer {}",
+              fs::display(from.filename()), fs::display(to.filename()), profile_id,
+              fs::display(to.filename()));
   }
   return {};
 }
 
-std::string_view csl_mode_label(bool skins_enabled) { return skins_enabled ? "full" : "mojang-only"; }
+std::string_view csl_mode_label(bool skins_enabled) {
+  return skins_enabled ? "full" : "mojang-only";
+}
 
-std::string csl_config_text(bool skins_enabled) { return to_pretty(rec::write(config_for(skins_enabled))); }
+std::string csl_config_text(bool skins_enabled) {
+  return to_pretty(rec::write(config_for(skins_enabled)));
+}
 
 Status write_csl_config(std::string_view profile_id, bool skins_enabled) {
   CV_ASSIGN(stdfs::path game, profile_game_dir(profile_id));
   const stdfs::path dir = game / "CustomSkinLoader";
-  if (auto st = fs::create_dirs(dir); !st) return fail("Failed to create CustomSkinLoader config directory: {}", st.error());
+  if (auto st = fs::create_dirs(dir); !st)
+    return fail("Failed to create CustomSkinLoader config directory: {}", st.error());
   const stdfs::path path = dir / "CustomSkinLoader.json";
   // Replaced whole whatever it held; only something that is no regular file is kept aside.
   const launcher_file::Spec spec{path, kLogTarget, [](std::string_view) { return true; }};
   if (auto st = launcher_file::replace(spec, csl_config_text(skins_enabled)); !st)
     return fail("Failed to write CustomSkinLoader config: {}", st.error());
-  log::info(kLogTarget, "CustomSkinLoader config ({}) written to: {}", csl_mode_label(skins_enabled), fs::debug_quoted(path));
+  log::info(kLogTarget, "CustomSkinLoader config ({}) written to: {}",
+            csl_mode_label(skins_enabled), fs::debug_quoted(path));
   return {};
 }
 
@@ -203,17 +215,21 @@ Result<bool> set_csl_mod_enabled(std::string_view profile_id, bool enable) {
     const bool enabled = !disabled && ends_with(lower, ".jar");
     if (!disabled && !enabled) continue;
     if (enable != disabled) return false;  // already in the wanted state
-    const stdfs::path to = mods / (enable ? raw.substr(0, raw.size() - kDisabled.size()) : raw + std::string(kDisabled));
+    const stdfs::path to = mods / (enable ? raw.substr(0, raw.size() - kDisabled.size())
+                                          : raw + std::string(kDisabled));
     const std::string_view verb = enable ? "enable" : "disable";
     if (auto st = rename_keeping_newer(it->path(), to, profile_id); !st)
       return fail("Failed to {} CustomSkinLoader mod: {}", verb, st.error());
-    log::info(kLogTarget, "{} CustomSkinLoader mod for profile {}", enable ? "Enabled" : "Disabled", profile_id);
+    log::info(kLogTarget, "{} CustomSkinLoader mod for profile {}", enable ? "Enabled" : "Disabled",
+              profile_id);
     return true;
   }
   return false;
 }
 
-std::unique_lock<std::mutex> hold_skin_loader_files() { return std::unique_lock(g_skin_loader_mutex); }
+std::unique_lock<std::mutex> hold_skin_loader_files() {
+  return std::unique_lock(g_skin_loader_mutex);
+}
 
 Status set_skins_enabled(bool enabled) {
   log::info(kLogTarget, "Setting skins enabled: {}", enabled);
@@ -235,8 +251,11 @@ Status set_skins_enabled(bool enabled) {
       stdfs::remove(csl / "CustomSkinLoader.json", ec);
     }
     auto toggled = set_csl_mod_enabled(id, enabled);
-    if (!toggled) log::warn(kLogTarget, "Failed to toggle CSL mod for {}: {}", shown, toggled.error());
-    else if (*toggled) log::info(kLogTarget, "Toggled CSL mod {} for profile {}", enabled ? "enabled" : "disabled", shown);
+    if (!toggled)
+      log::warn(kLogTarget, "Failed to toggle CSL mod for {}: {}", shown, toggled.error());
+    else if (*toggled)
+      log::info(kLogTarget, "Toggled CSL mod {} for profile {}", enabled ? "enabled" : "disabled",
+                shown);
     if (auto st = write_csl_config(id, enabled); !st)
       log::warn(kLogTarget, "Failed to write CSL config for {}: {}", shown, st.error());
     else
@@ -263,13 +282,15 @@ Result<uint32_t> clear_skin_loader_cache() {
       if (auto st = fs::remove_all_no_follow(cache); !st)
         log::warn(kLogTarget, "Failed to remove {}: {}", fs::debug_quoted(cache), st.error());
       else
-        log::debug(kLogTarget, "Removed cache dir {} for profile {}", fs::debug_quoted(cache), shown);
+        log::debug(kLogTarget, "Removed cache dir {} for profile {}", fs::debug_quoted(cache),
+                   shown);
     }
     const stdfs::path file = csl / "CustomSkinLoader.json";
     if (path_exists(file)) {
       std::error_code ec;
       if (!stdfs::remove(file, ec) || ec)
-        log::warn(kLogTarget, "Failed to remove CustomSkinLoader.json for {}: {}", shown, fs::os_error(ec));
+        log::warn(kLogTarget, "Failed to remove CustomSkinLoader.json for {}: {}", shown,
+                  fs::os_error(ec));
     }
     if (auto st = write_csl_config(id, skins); !st)
       log::warn(kLogTarget, "Failed to regenerate config for {}: {}", shown, st.error());
@@ -288,8 +309,10 @@ void startup_csl_refresh() {
   if (!ids) return;
   for (const std::string& id : *ids)
     if (auto st = write_csl_config(id, skins); !st)
-      log::warn(kLogTarget, "[startup] Failed to refresh CSL config for {}: {}", fs::display(id), st.error());
-  log::info(kLogTarget, "[startup] Refreshed CSL config for all profiles (skins_enabled={})", skins);
+      log::warn(kLogTarget, "[startup] Failed to refresh CSL config for {}: {}", fs::display(id),
+                st.error());
+  log::info(kLogTarget, "[startup] Refreshed CSL config for all profiles (skins_enabled={})",
+            skins);
 }
 
 void start_startup_csl_refresh() {

@@ -15,18 +15,16 @@ using test::mods::ModsEnv;
 using test::mods::read_file;
 using test::mods::write_file;
 namespace stdfs = std::filesystem;
-
-std::set<std::string> names_in(const stdfs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : stdfs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-  return out;
-}
+using test::mods::files_in;
 
 class HudSync : public ::testing::Test {
  protected:
-  stdfs::path mods(const std::string& id) const { return env_.game_dir() / "profiles" / id / "mods"; }
-  void with_fabric_api(const std::string& id) { write_file(mods(id) / "fabric-api-0.116.7+1.21.1.jar", "api"); }
+  stdfs::path mods(const std::string& id) const {
+    return env_.game_dir() / "profiles" / id / "mods";
+  }
+  void with_fabric_api(const std::string& id) {
+    write_file(mods(id) / "fabric-api-0.116.7+1.21.1.jar", "api");
+  }
   const HudVersionSyncResult& result_of(const HudSyncResult& r, const std::string& v) {
     for (const auto& x : r.results)
       if (x.version == v) return x;
@@ -46,7 +44,8 @@ TEST_F(HudSync, GivesEachBuildOnlyToProfilesThatCanRunIt) {
                        {"fab12110", "1.21.10", "fabric"},
                        {"forge189", "1.8.9", "forge"},
                        {"fab189", "1.8.9", "fabric"}});
-  for (const char* id : {"fab121", "forge121", "neo121", "vanilla121", "fab12110", "fab189"}) with_fabric_api(id);
+  for (const char* id : {"fab121", "forge121", "neo121", "vanilla121", "fab12110", "fab189"})
+    with_fabric_api(id);
   server_.publish_all();
   test::LogCapture logs;
 
@@ -60,25 +59,33 @@ TEST_F(HudSync, GivesEachBuildOnlyToProfilesThatCanRunIt) {
     EXPECT_TRUE(v.updated) << v.version;  // each cache was empty
     EXPECT_FALSE(v.error) << v.version << ": " << *v.error;
   }
-  EXPECT_EQ(read_file(mods("fab121") / "corvalith-hud-1.21.1-latest.jar"), read_file(hud_cache_path("1.21.1")));
+  EXPECT_EQ(read_file(mods("fab121") / "corvalith-hud-1.21.1-latest.jar"),
+            read_file(hud_cache_path("1.21.1")));
   EXPECT_EQ(read_file(mods("forge189") / "corvalith-hud-1.8.9-forge-latest.jar"),
             read_file(hud_cache_path("1.8.9-forge")));
   for (const char* id : {"forge121", "neo121", "vanilla121", "fab1214", "fab12110", "fab189"})
     EXPECT_FALSE(stdfs::exists(mods(id) / "corvalith-hud-1.21.1-latest.jar")) << id;
-  EXPECT_EQ(names_in(mods("fab189")), std::set<std::string>{"fabric-api-0.116.7+1.21.1.jar"});
+  EXPECT_EQ(files_in(mods("fab189")), std::set<std::string>{"fabric-api-0.116.7+1.21.1.jar"});
 
   // The reasons are told.
-  EXPECT_TRUE(logs.has(R"([HUD Debug] Profile forge121 skipped: HUD 1.21.1 is a Fabric mod (loader: Some("forge")))"));
-  EXPECT_TRUE(logs.has(R"([HUD Debug] Profile fab189 skipped: HUD 1.8.9-forge is a Forge mod (loader: Some("fabric")))"));
+  EXPECT_TRUE(logs.has(
+      R"([HUD Debug] Profile forge121 skipped: HUD 1.21.1 is a Fabric mod (loader: Some("forge")))"));
+  EXPECT_TRUE(logs.has(
+      R"([HUD Debug] Profile fab189 skipped: HUD 1.8.9-forge is a Forge mod (loader: Some("fabric")))"));
   EXPECT_TRUE(logs.has("[HUD Debug] Profile neo121 skipped: NeoForge (no HUD support)"));
-  EXPECT_TRUE(logs.has("[HUD Debug] Profile vanilla121 skipped: not Fabric or Forge (loader: None)"));
+  EXPECT_TRUE(
+      logs.has("[HUD Debug] Profile vanilla121 skipped: not Fabric or Forge (loader: None)"));
   EXPECT_TRUE(logs.has("[HUD Debug] Profile fab1214 skipped: no Fabric API"));
-  EXPECT_TRUE(logs.has("[HUD Debug] Profile fab12110 skipped: version mismatch (1.21.10 != 1.21.1)"));
+  EXPECT_TRUE(
+      logs.has("[HUD Debug] Profile fab12110 skipped: version mismatch (1.21.10 != 1.21.1)"));
   EXPECT_TRUE(logs.has("[HUD Debug] Profile forge189 is eligible for HUD sync (Forge)"));
   EXPECT_TRUE(logs.has("HUD mod sync complete: 2 profiles updated"));
-  EXPECT_EQ(to_compact(to_json(*r)).rfind(
-                R"({"results":[{"version":"1.21.1","updated":true,"profiles_updated":["fab121"],"error":null},)", 0),
-            0u);
+  EXPECT_EQ(
+      to_compact(to_json(*r))
+          .rfind(
+              R"({"results":[{"version":"1.21.1","updated":true,"profiles_updated":["fab121"],"error":null},)",
+              0),
+      0u);
   EXPECT_NE(to_compact(to_json(*r)).find(R"(],"total_profiles_updated":2})"), std::string::npos);
 
   // Right after, everything is current: nothing is downloaded or copied.
@@ -108,7 +115,8 @@ TEST_F(HudSync, ReplacesAnOutdatedJarOnlyWithAVerifiedOne) {
   auto bad = sync_hud_mods();
   const auto& bad_121 = result_of(*bad, "1.21.1");
   ASSERT_TRUE(bad_121.error);
-  EXPECT_EQ(*bad_121.error, "Downloaded file hash mismatch: " + md5_hex(new_jar) + " != " + md5_hex(old_jar + "x"));
+  EXPECT_EQ(*bad_121.error,
+            "Downloaded file hash mismatch: " + md5_hex(new_jar) + " != " + md5_hex(old_jar + "x"));
   EXPECT_TRUE(bad_121.profiles_updated.empty());
   EXPECT_EQ(read_file(mods("p") / "corvalith-hud-1.21.1-latest.jar"), old_jar);
   EXPECT_TRUE(stdfs::exists(mods("p") / "corvalith-hud-old-1.21.1-x.jar"));
@@ -119,14 +127,16 @@ TEST_F(HudSync, ReplacesAnOutdatedJarOnlyWithAVerifiedOne) {
   EXPECT_TRUE(result_of(*good, "1.21.1").updated);
   EXPECT_EQ(result_of(*good, "1.21.1").profiles_updated, std::vector<std::string>{"p"});
   EXPECT_EQ(read_file(mods("p") / "corvalith-hud-1.21.1-latest.jar"), new_jar);
-  EXPECT_EQ(names_in(mods("p")), (std::set<std::string>{"fabric-api-0.116.7+1.21.1.jar", "corvalith-hud-1.21.1-latest.jar",
-                                                         "corvalith-hud-1.21.11-latest.jar"}));
+  EXPECT_EQ(files_in(mods("p")), (std::set<std::string>{"fabric-api-0.116.7+1.21.1.jar",
+                                                        "corvalith-hud-1.21.1-latest.jar",
+                                                        "corvalith-hud-1.21.11-latest.jar"}));
 }
 
 TEST_F(HudSync, AnUnreachableOrPlainHttpServerFailsEveryVersionAndNothingElse) {
   env_.write_profiles({{"p", "1.21.1", "fabric"}});
   with_fabric_api("p");
-  for (const std::string base : {"https://127.0.0.1:9/corvalith-hud", "http://127.0.0.1:9/corvalith-hud"}) {
+  for (const std::string base :
+       {"https://127.0.0.1:9/corvalith-hud", "http://127.0.0.1:9/corvalith-hud"}) {
     testing::ScopedEnv files("CORVALITH_FILES_URL", base);
     auto r = sync_hud_mods();
     ASSERT_TRUE(r.ok());
@@ -135,21 +145,24 @@ TEST_F(HudSync, AnUnreachableOrPlainHttpServerFailsEveryVersionAndNothingElse) {
     for (const auto& v : r->results) {
       EXPECT_FALSE(v.updated);
       ASSERT_TRUE(v.error);
-      EXPECT_EQ(v.error->rfind("Failed to check for updates: Failed to fetch MD5: ", 0), 0u) << *v.error;
+      EXPECT_EQ(v.error->rfind("Failed to check for updates: Failed to fetch MD5: ", 0), 0u)
+          << *v.error;
     }
     if (base.rfind("http:", 0) == 0)
       EXPECT_EQ(*r->results[0].error,
-                "Failed to check for updates: Failed to fetch MD5: Refused HUD files address " + base +
-                    ": only https is allowed");
+                "Failed to check for updates: Failed to fetch MD5: Refused HUD files address " +
+                    base + ": only https is allowed");
   }
-  EXPECT_EQ(names_in(mods("p")), std::set<std::string>{"fabric-api-0.116.7+1.21.1.jar"});
+  EXPECT_EQ(files_in(mods("p")), std::set<std::string>{"fabric-api-0.116.7+1.21.1.jar"});
 }
 
 TEST_F(HudSync, InstallIntoOneProfile) {
   const std::string jar = server_.publish("1.21.1");
-  EXPECT_EQ(install_hud_mod("p", "1.20.1", "fabric").error(), R"(No HUD mod available for 1.20.1 (loader: Some("fabric")))");
-  EXPECT_EQ(install_hud_mod("p", "1.21.1", "forge").error(),
-            R"(No HUD mod available for 1.21.1 (loader: Some("forge")): the HUD build 1.21.1 is a Fabric mod)");
+  EXPECT_EQ(install_hud_mod("p", "1.20.1", "fabric").error(),
+            R"(No HUD mod available for 1.20.1 (loader: Some("fabric")))");
+  EXPECT_EQ(
+      install_hud_mod("p", "1.21.1", "forge").error(),
+      R"(No HUD mod available for 1.21.1 (loader: Some("forge")): the HUD build 1.21.1 is a Fabric mod)");
   EXPECT_FALSE(stdfs::exists(mods("p")));
 
   // Neither the profile's loader nor its Fabric API is asked: the caller named the loader.
@@ -166,10 +179,13 @@ TEST_F(HudSync, InstallIntoOneProfile) {
 
   // A missing MD5 file fails the step before anything is fetched or changed.
   server_.tls().route(HudServer::md5_path("1.21.1"), test::TlsReply{404, "", "text/plain"});
-  EXPECT_EQ(install_hud_mod("p", "1.21.1", "fabric").error(), "MD5 fetch failed with status: 404 Not Found");
+  EXPECT_EQ(install_hud_mod("p", "1.21.1", "fabric").error(),
+            "MD5 fetch failed with status: 404 Not Found");
   EXPECT_EQ(server_.jar_requests("1.21.1"), 1u);
   server_.publish_bytes("1.21.1", jar, md5_hex(jar));
-  EXPECT_EQ(install_hud_mod("..", "1.21.1", "fabric").error().rfind("Invalid profile id \"..\": ", 0), 0u);
+  EXPECT_EQ(
+      install_hud_mod("..", "1.21.1", "fabric").error().rfind("Invalid profile id \"..\": ", 0),
+      0u);
   EXPECT_FALSE(profile_has_fabric_api(".."));
 }
 

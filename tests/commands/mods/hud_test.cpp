@@ -18,7 +18,9 @@ using test::mods::read_file;
 using test::mods::write_file;
 namespace stdfs = std::filesystem;
 
-std::optional<std::string> some(const char* s) { return s ? std::optional<std::string>(s) : std::nullopt; }
+std::optional<std::string> some(const char* s) {
+  return s ? std::optional<std::string>(s) : std::nullopt;
+}
 
 TEST(HudBuilds, ChoiceForGameVersionAndLoader) {
   struct Case {
@@ -28,21 +30,28 @@ TEST(HudBuilds, ChoiceForGameVersionAndLoader) {
   };
   // The game-version builds are Fabric mods; 1.8.9-forge runs on Forge 1.8.9 only.
   const Case cases[] = {
-      {"1.21.1", "fabric", "1.21.1"},   {"1.21.1.2", "fabric", "1.21.1"}, {"1.21.10", "fabric", nullptr},
-      {"1.21.11", "fabric", "1.21.11"}, {"26.1.2", "fabric", "26.1"},     {"1.21.4", "forge", nullptr},
-      {"1.21.4", "neoforge", nullptr},  {"1.21.4", "NeoForge", nullptr},  {"1.21.11", nullptr, nullptr},
-      {"1.8.9", "forge", "1.8.9-forge"}, {"1.8.9", "fabric", nullptr},    {"1.8.9", nullptr, nullptr},
+      {"1.21.1", "fabric", "1.21.1"},     {"1.21.1.2", "fabric", "1.21.1"},
+      {"1.21.10", "fabric", nullptr},     {"1.21.11", "fabric", "1.21.11"},
+      {"26.1.2", "fabric", "26.1"},       {"1.21.4", "forge", nullptr},
+      {"1.21.4", "neoforge", nullptr},    {"1.21.4", "NeoForge", nullptr},
+      {"1.21.11", nullptr, nullptr},      {"1.8.9", "forge", "1.8.9-forge"},
+      {"1.8.9", "fabric", nullptr},       {"1.8.9", nullptr, nullptr},
       {"1.8.9-forge", "fabric", nullptr}, {"1.20.1", "fabric", nullptr},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(hud_version_for(c.game, some(c.loader)), some(c.expected)) << c.game << " " << (c.loader ? c.loader : "-");
+    EXPECT_EQ(hud_version_for(c.game, some(c.loader)), some(c.expected))
+        << c.game << " " << (c.loader ? c.loader : "-");
 
-  EXPECT_EQ(supported_hud_versions(), (std::vector<std::string>{"1.21.1", "1.21.4", "1.21.11", "26.1", "1.8.9-forge"}));
-  EXPECT_EQ(no_hud_reason("1.20.1", "fabric"), R"(No HUD mod available for 1.20.1 (loader: Some("fabric")))");
-  EXPECT_EQ(no_hud_reason("1.21.1", "forge"),
-            R"(No HUD mod available for 1.21.1 (loader: Some("forge")): the HUD build 1.21.1 is a Fabric mod)");
-  EXPECT_EQ(no_hud_reason("1.8.9", std::nullopt),
-            "No HUD mod available for 1.8.9 (loader: None): the HUD build 1.8.9-forge is a Forge mod");
+  EXPECT_EQ(supported_hud_versions(),
+            (std::vector<std::string>{"1.21.1", "1.21.4", "1.21.11", "26.1", "1.8.9-forge"}));
+  EXPECT_EQ(no_hud_reason("1.20.1", "fabric"),
+            R"(No HUD mod available for 1.20.1 (loader: Some("fabric")))");
+  EXPECT_EQ(
+      no_hud_reason("1.21.1", "forge"),
+      R"(No HUD mod available for 1.21.1 (loader: Some("forge")): the HUD build 1.21.1 is a Fabric mod)");
+  EXPECT_EQ(
+      no_hud_reason("1.8.9", std::nullopt),
+      "No HUD mod available for 1.8.9 (loader: None): the HUD build 1.8.9-forge is a Forge mod");
 }
 
 TEST(HudFiles, AddressesAreFreshAndHttpsOnly) {
@@ -51,26 +60,36 @@ TEST(HudFiles, AddressesAreFreshAndHttpsOnly) {
     EXPECT_EQ(hud_files_base(), "https://files.corvalith.app/corvalith-hud");
     auto a = hud_md5_url("1.21.1"), b = hud_md5_url("1.21.1");
     ASSERT_TRUE(a.ok() && b.ok());
-    EXPECT_EQ(a->rfind("https://files.corvalith.app/corvalith-hud/corvalith-hud-1.21.1-latest.md5?v=", 0), 0u) << *a;
+    EXPECT_EQ(
+        a->rfind("https://files.corvalith.app/corvalith-hud/corvalith-hud-1.21.1-latest.md5?v=", 0),
+        0u)
+        << *a;
     EXPECT_NE(*a, *b);
     const std::string v = a->substr(a->find("?v=") + 3);
     EXPECT_EQ(v.size(), 36u);
     EXPECT_EQ(v[14], '4');  // version 4
-    EXPECT_EQ(hud_jar_url("26.1")->rfind("https://files.corvalith.app/corvalith-hud/corvalith-hud-26.1-latest.jar?v=", 0), 0u);
+    EXPECT_EQ(hud_jar_url("26.1")->rfind(
+                  "https://files.corvalith.app/corvalith-hud/corvalith-hud-26.1-latest.jar?v=", 0),
+              0u);
   }
   {
     testing::ScopedEnv mirror("CORVALITH_FILES_URL", "https://mirror.test/hud/");
-    EXPECT_EQ(hud_jar_url("1.21.4")->rfind("https://mirror.test/hud/corvalith-hud-1.21.4-latest.jar?v=", 0), 0u);
+    EXPECT_EQ(hud_jar_url("1.21.4")->rfind(
+                  "https://mirror.test/hud/corvalith-hud-1.21.4-latest.jar?v=", 0),
+              0u);
   }
   // The JAR is code the game runs: plain http is refused, loopback included.
-  for (const char* base : {"http://127.0.0.1:8080/corvalith-hud", "http://files.corvalith.app", "ftp://files.test"}) {
+  for (const char* base :
+       {"http://127.0.0.1:8080/corvalith-hud", "http://files.corvalith.app", "ftp://files.test"}) {
     testing::ScopedEnv plain("CORVALITH_FILES_URL", base);
     auto url = hud_jar_url("1.21.1");
     ASSERT_FALSE(url.ok()) << base;
-    EXPECT_EQ(url.error(), fmt::format("Refused HUD files address {}: only https is allowed", base));
+    EXPECT_EQ(url.error(),
+              fmt::format("Refused HUD files address {}: only https is allowed", base));
   }
   testing::ScopedEnv junk("CORVALITH_FILES_URL", "not an address");
-  EXPECT_EQ(hud_md5_url("1.21.1").error().rfind("Invalid HUD files address not an address: ", 0), 0u);
+  EXPECT_EQ(hud_md5_url("1.21.1").error().rfind("Invalid HUD files address not an address: ", 0),
+            0u);
 }
 
 TEST(HudFiles, PublishedDigestIsReadStrictlyAndLowerCased) {
@@ -92,9 +111,11 @@ TEST(HudFiles, PublishedDigestIsReadStrictlyAndLowerCased) {
       {"\n", 200, "Invalid MD5 file format", false},
       {"", 200, "Invalid MD5 file format", false},
       {"abc", 200, "Invalid MD5 hash length: 3", false},
-      {"0123456789abcdef0123456789abcdeg", 200, R"(Invalid MD5 hash: "0123456789abcdef0123456789abcdeg")", false},
+      {"0123456789abcdef0123456789abcdeg", 200,
+       R"(Invalid MD5 hash: "0123456789abcdef0123456789abcdeg")", false},
       {"not found", 404, "MD5 fetch failed with status: 404 Not Found", false},
-      {std::string("\xff\xfe", 2), 200, "Failed to read MD5 response: stream did not contain valid UTF-8", false},
+      {std::string("\xff\xfe", 2), 200,
+       "Failed to read MD5 response: stream did not contain valid UTF-8", false},
   };
   for (const auto& c : cases) {
     server.tls().route(HudServer::md5_path("1.21.1"), TlsReply{c.status, c.body, "text/plain"});
@@ -108,7 +129,8 @@ TEST(HudFiles, PublishedDigestIsReadStrictlyAndLowerCased) {
     }
   }
   // A missing MD5 file (no route answers 404), and a server that is not there.
-  EXPECT_EQ(fetch_remote_hud_md5(**client, "26.1").error(), "MD5 fetch failed with status: 404 Not Found");
+  EXPECT_EQ(fetch_remote_hud_md5(**client, "26.1").error(),
+            "MD5 fetch failed with status: 404 Not Found");
   testing::ScopedEnv gone("CORVALITH_FILES_URL", "https://127.0.0.1:9/corvalith-hud");
   EXPECT_EQ(fetch_remote_hud_md5(**client, "26.1").error().rfind("Failed to fetch MD5: ", 0), 0u);
 }
@@ -123,12 +145,7 @@ TEST(HudFiles, LocalDigestOfAFile) {
 }
 
 // The names in the cache folder: only the cached JARs, no staging or temporary file left.
-std::set<std::string> cache_names() {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : stdfs::directory_iterator(hud_cache_dir(), ec)) out.insert(e.path().filename().string());
-  return out;
-}
+std::set<std::string> cache_names() { return test::mods::files_in(hud_cache_dir()); }
 
 TEST(HudCache, TakesOnlyAJarWithThePublishedDigest) {
   ModsEnv env;
@@ -157,9 +174,18 @@ TEST(HudCache, TakesOnlyAJarWithThePublishedDigest) {
   };
   const std::string newer = test::mods::make_jar("hud-newer", 40'000, 77).bytes;
   const Fault faults[] = {
-      {"wrong digest", newer, std::string(32, 'a'), {}, "Downloaded file hash mismatch: " + md5_hex(newer) + " != " + std::string(32, 'a')},
-      {"truncated", newer, md5_hex(newer), TlsReply{.truncate_at = 20'000}, "Failed to download HUD mod after retries: "},
-      {"too small", newer.substr(0, 999), md5_hex(newer.substr(0, 999)), {}, "Downloaded HUD mod too small, possibly corrupted"},
+      {"wrong digest",
+       newer,
+       std::string(32, 'a'),
+       {},
+       "Downloaded file hash mismatch: " + md5_hex(newer) + " != " + std::string(32, 'a')},
+      {"truncated", newer, md5_hex(newer), TlsReply{.truncate_at = 20'000},
+       "Failed to download HUD mod after retries: "},
+      {"too small",
+       newer.substr(0, 999),
+       md5_hex(newer.substr(0, 999)),
+       {},
+       "Downloaded HUD mod too small, possibly corrupted"},
   };
   for (const auto& f : faults) {
     server.publish_bytes("1.21.4", f.body, f.md5, f.reply);
@@ -176,7 +202,9 @@ TEST(HudCache, TakesOnlyAJarWithThePublishedDigest) {
   EXPECT_EQ(reports[0]["component"], "Mods");
   EXPECT_EQ(reports[0]["action"], "downloadHudMod");
   EXPECT_EQ(reports[0]["minecraftVersion"], "1.21.4");
-  EXPECT_EQ(reports[0]["metadata"]["download_url"].get<std::string>().rfind(server.tls().base_url(), 0), 0u);
+  EXPECT_EQ(
+      reports[0]["metadata"]["download_url"].get<std::string>().rfind(server.tls().base_url(), 0),
+      0u);
   EXPECT_TRUE(reports[0]["metadata"].contains("connectivity"));
 
   // 1000 bytes is enough for a JAR.
@@ -190,9 +218,12 @@ TEST(HudCache, TwoDownloadsOfOneVersionShareNothingAndFetchOnce) {
   ModsEnv env;
   HudServer server;
   std::string jar = test::mods::make_jar("hud", 200'000, 5).bytes;
-  server.publish_bytes("1.21.1", jar, md5_hex(jar), TlsReply{.chunked_pieces = 4096, .delay = std::chrono::milliseconds(300)});
-  auto a = std::async(std::launch::async, [&] { return ensure_hud_cached("1.21.1", md5_hex(jar)); });
-  auto b = std::async(std::launch::async, [&] { return ensure_hud_cached("1.21.1", md5_hex(jar)); });
+  server.publish_bytes("1.21.1", jar, md5_hex(jar),
+                       TlsReply{.chunked_pieces = 4096, .delay = std::chrono::milliseconds(300)});
+  auto a =
+      std::async(std::launch::async, [&] { return ensure_hud_cached("1.21.1", md5_hex(jar)); });
+  auto b =
+      std::async(std::launch::async, [&] { return ensure_hud_cached("1.21.1", md5_hex(jar)); });
   auto ra = a.get(), rb = b.get();
   ASSERT_TRUE(ra.ok()) << ra.error();
   ASSERT_TRUE(rb.ok()) << rb.error();
@@ -205,10 +236,12 @@ TEST(HudCache, TwoDownloadsOfOneVersionShareNothingAndFetchOnce) {
 TEST(HudCache, RefusesAPlainHttpFilesServer) {
   ModsEnv env;
   testing::ScopedEnv plain("CORVALITH_FILES_URL", env.server().url("/corvalith-hud"));
-  env.server().route("/corvalith-hud/corvalith-hud-1.21.1-latest.jar", test::Reply::ok(std::string(5000, 'j')));
+  env.server().route("/corvalith-hud/corvalith-hud-1.21.1-latest.jar",
+                     test::Reply::ok(std::string(5000, 'j')));
   auto r = ensure_hud_cached("1.21.1", std::string(32, '0'));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Refused HUD files address " + env.server().url("/corvalith-hud") + ": only https is allowed");
+  EXPECT_EQ(r.error(), "Refused HUD files address " + env.server().url("/corvalith-hud") +
+                           ": only https is allowed");
   EXPECT_EQ(env.server().count("/corvalith-hud/corvalith-hud-1.21.1-latest.jar"), 0u);
   EXPECT_FALSE(stdfs::exists(hud_cache_path("1.21.1")));
 }

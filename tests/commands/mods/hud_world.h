@@ -11,15 +11,22 @@
 
 namespace corvalith::test::mods {
 
-inline std::string md5_hex(const std::string& bytes) { return digest_hex(net::HashKind::Md5, bytes); }
+inline std::string md5_hex(const std::string& bytes) {
+  return digest_hex(net::HashKind::Md5, bytes);
+}
 
 class HudServer {
  public:
   HudServer()
-      : ca_("SSL_CERT_FILE", TlsServer::ca_file()), files_("CORVALITH_FILES_URL", tls_.base_url() + "/corvalith-hud") {}
+      : ca_("SSL_CERT_FILE", TlsServer::ca_file()),
+        files_("CORVALITH_FILES_URL", tls_.base_url() + "/corvalith-hud") {}
 
-  static std::string jar_path(const std::string& v) { return "/corvalith-hud/corvalith-hud-" + v + "-latest.jar"; }
-  static std::string md5_path(const std::string& v) { return "/corvalith-hud/corvalith-hud-" + v + "-latest.md5"; }
+  static std::string jar_path(const std::string& v) {
+    return "/corvalith-hud/corvalith-hud-" + v + "-latest.jar";
+  }
+  static std::string md5_path(const std::string& v) {
+    return "/corvalith-hud/corvalith-hud-" + v + "-latest.md5";
+  }
 
   // A JAR of `v` (seeded by `build`) with its MD5 file in the common "digest  name" form.
   std::string publish(const std::string& v, uint32_t build = 1, size_t size = 40'000) {
@@ -27,7 +34,8 @@ class HudServer {
     publish_bytes(v, jar, md5_hex(jar) + "  corvalith-hud-" + v + "-latest.jar\n");
     return jar;
   }
-  void publish_bytes(const std::string& v, const std::string& jar, const std::string& md5_file, TlsReply jar_reply = {}) {
+  void publish_bytes(const std::string& v, const std::string& jar, const std::string& md5_file,
+                     TlsReply jar_reply = {}) {
     jar_reply.body = jar;
     jar_reply.content_type = "application/java-archive";
     tls_.route(jar_path(v), jar_reply);

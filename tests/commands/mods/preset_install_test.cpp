@@ -25,15 +25,9 @@ using test::mods::required_dep;
 using test::mods::version_doc;
 using test::mods::write_file;
 namespace stdfs = std::filesystem;
+using test::mods::files_in;
 using Events = std::vector<std::tuple<std::string, uint32_t, std::string>>;
 using Strings = std::vector<std::string>;
-
-std::set<std::string> files_in(const stdfs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : stdfs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-  return out;
-}
 
 Strings skipped_names(const PresetInstallResult& r) {
   Strings out;
@@ -49,9 +43,10 @@ class PresetInstall : public ::testing::Test {
  protected:
   PresetInstall() {
     uint32_t seed = 1;
-    for (const char* slug : {"fabric-api", "sodium", "lithium", "ferrite-core", "krypton", "lazydfu",
-                             "customskinloader", "cloth-config"}) {
-      json list = json::parse(fixture_text(std::string("modrinth/preset-1.21.1/") + slug + ".json"));
+    for (const char* slug : {"fabric-api", "sodium", "lithium", "ferrite-core", "krypton",
+                             "lazydfu", "customskinloader", "cloth-config"}) {
+      json list =
+          json::parse(fixture_text(std::string("modrinth/preset-1.21.1/") + slug + ".json"));
       for (auto& version : list)
         for (auto& file : version["files"]) {
           Jar jar = make_jar(file["filename"], 20'000 + 1000 * seed, seed);
@@ -99,10 +94,14 @@ TEST_F(PresetInstall, PerformancePackIntoAFabricProfile) {
   EXPECT_EQ(r->skipped[0].reason, "Not available for Minecraft 1.21.1");
 
   // Every mod's chosen file (the release, not Sodium's newer beta), its dependency, the HUD.
-  const std::set<std::string> expected = {"fabric-api-0.116.7+1.21.1.jar",      "sodium-fabric-0.6.13+mc1.21.1.jar",
-                                          "lithium-fabric-0.15.0+mc1.21.1.jar", "ferritecore-7.0.2-fabric.jar",
-                                          "krypton-0.2.8.jar",                  "CustomSkinLoader_Fabric-14.24.jar",
-                                          "cloth-config-15.0.140-fabric.jar",   "corvalith-hud-1.21.1-latest.jar"};
+  const std::set<std::string> expected = {"fabric-api-0.116.7+1.21.1.jar",
+                                          "sodium-fabric-0.6.13+mc1.21.1.jar",
+                                          "lithium-fabric-0.15.0+mc1.21.1.jar",
+                                          "ferritecore-7.0.2-fabric.jar",
+                                          "krypton-0.2.8.jar",
+                                          "CustomSkinLoader_Fabric-14.24.jar",
+                                          "cloth-config-15.0.140-fabric.jar",
+                                          "corvalith-hud-1.21.1-latest.jar"};
   EXPECT_EQ(files_in(mods()), expected);
   for (const auto& name : expected)
     if (jars_.count(name)) EXPECT_EQ(read_file(mods() / name), jars_[name].bytes) << name;
@@ -111,7 +110,8 @@ TEST_F(PresetInstall, PerformancePackIntoAFabricProfile) {
   EXPECT_TRUE(logs.has("Installed sodium (mc1.21.1-0.6.13-fabric)"));
 
   // The skin-loader configuration for skins on, its JAR left enabled.
-  const auto config = json::parse(read_file(world_.profile_dir("p1") / "CustomSkinLoader" / "CustomSkinLoader.json"));
+  const auto config = json::parse(
+      read_file(world_.profile_dir("p1") / "CustomSkinLoader" / "CustomSkinLoader.json"));
   EXPECT_EQ(config["loadlist"][0]["name"], "Corvalith");
 
   const Events events = progress_of(world_.env());
@@ -125,7 +125,8 @@ TEST_F(PresetInstall, PerformancePackIntoAFabricProfile) {
                            {"Installing fabric-api...", 0, "fabric-api"},
                            {"sodium...", 14, "sodium"},
                            {"Installing sodium...", 14, "sodium"}}));
-  EXPECT_NE(std::find(events.begin(), events.end(), Events::value_type{"Dependency: cloth-config...", 0, "cloth-config"}),
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      Events::value_type{"Dependency: cloth-config...", 0, "cloth-config"}),
             events.end());
 
   // Run again on the complete profile: nothing is downloaded and no version list is asked for.
@@ -150,7 +151,8 @@ TEST_F(PresetInstall, WithSkinsOffTheSkinLoaderIsConfiguredAndItsJarDisabled) {
   ASSERT_TRUE(install("lite").ok());
   EXPECT_TRUE(stdfs::exists(mods() / "CustomSkinLoader_Fabric-14.24.jar.disabled"));
   EXPECT_FALSE(stdfs::exists(mods() / "CustomSkinLoader_Fabric-14.24.jar"));
-  const auto config = json::parse(read_file(world_.profile_dir("p1") / "CustomSkinLoader" / "CustomSkinLoader.json"));
+  const auto config = json::parse(
+      read_file(world_.profile_dir("p1") / "CustomSkinLoader" / "CustomSkinLoader.json"));
   EXPECT_EQ(config["loadlist"][0]["name"], "GameProfile");
 
   // The disabled copy passes its digest: installed, not fetched again, still disabled.
@@ -158,7 +160,8 @@ TEST_F(PresetInstall, WithSkinsOffTheSkinLoaderIsConfiguredAndItsJarDisabled) {
   const size_t jar_requests = world_.tls_requests();
   auto again = install("lite");
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->installed, (Strings{"fabric-api", "sodium", "lithium", "ferrite-core", "customskinloader", "corvalith-hud"}));
+  EXPECT_EQ(again->installed, (Strings{"fabric-api", "sodium", "lithium", "ferrite-core",
+                                       "customskinloader", "corvalith-hud"}));
   EXPECT_TRUE(logs.has("customskinloader already installed (disabled)"));
   EXPECT_EQ(world_.tls_requests(), jar_requests);
   EXPECT_FALSE(stdfs::exists(mods() / "CustomSkinLoader_Fabric-14.24.jar"));
@@ -172,7 +175,8 @@ TEST_F(PresetInstall, AFileInPlaceCountsOnlyWhenItPassesItsDigest) {
   altered[altered.size() / 2] ^= 1;  // as large as the real file, one bit off
   write_file(mods() / lithium.name, altered);
   write_file(mods() / ferrite.name, ferrite.bytes);
-  write_file(mods() / (sodium.name + ".disabled"), sodium.bytes.substr(0, 5000));  // cut short: does not count
+  write_file(mods() / (sodium.name + ".disabled"),
+             sodium.bytes.substr(0, 5000));  // cut short: does not count
   test::LogCapture logs;
 
   auto r = install("lite");
@@ -185,42 +189,53 @@ TEST_F(PresetInstall, AFileInPlaceCountsOnlyWhenItPassesItsDigest) {
 }
 
 TEST_F(PresetInstall, AFailureKeepsWhatWasPlacedAndSaysSo) {
-  write_file(mods() / "fabric-api-0.116.7+1.21.1.jar", jars_["fabric-api-0.116.7+1.21.1.jar"].bytes);  // in place already
+  write_file(mods() / "fabric-api-0.116.7+1.21.1.jar",
+             jars_["fabric-api-0.116.7+1.21.1.jar"].bytes);  // in place already
   json lithium = lists_["lithium"];
   lithium[0]["files"][0]["url"] = lithium[0]["files"][0]["url"].get<std::string>() + ".gone";
   world_.serve_versions("lithium", lithium);
 
   auto r = install("lite");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("Failed to download mod 'lithium': Download failed after retries: HTTP error: 404 Not Found. "
+  EXPECT_EQ(r.error().rfind("Failed to download mod 'lithium': Download failed after retries: HTTP "
+                            "error: 404 Not Found. "
                             "Please check your internet connection and try again.",
                             0),
             0u)
       << r.error();
   const std::string tail = " Mods placed before the failure stay in the profile: sodium.";
   EXPECT_EQ(r.error().substr(r.error().size() - tail.size()), tail);
-  EXPECT_EQ(files_in(mods()), (std::set<std::string>{"fabric-api-0.116.7+1.21.1.jar", "sodium-fabric-0.6.13+mc1.21.1.jar"}));
-  EXPECT_EQ(progress_of(world_.env()).back(), (Events::value_type{"Failed to download lithium", 0, "lithium"}));
+  EXPECT_EQ(files_in(mods()), (std::set<std::string>{"fabric-api-0.116.7+1.21.1.jar",
+                                                     "sodium-fabric-0.6.13+mc1.21.1.jar"}));
+  EXPECT_EQ(progress_of(world_.env()).back(),
+            (Events::value_type{"Failed to download lithium", 0, "lithium"}));
   // The versions fetched so far were stored.
   for_tests::reset_modrinth_cache_global();
   EXPECT_TRUE(get_cached_versions(modrinth_cache_get_global(), "sodium", "1.21.1", "fabric"));
 }
 
 TEST_F(PresetInstall, AVersionListThatCannotBeFetchedEndsTheCall) {
-  world_.server().route(ModrinthWorld::api("/project/ferrite-core/version"), test::Reply::status_only(503));
+  world_.server().route(ModrinthWorld::api("/project/ferrite-core/version"),
+                        test::Reply::status_only(503));
   auto r = install("lite");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(),
-            "Failed to fetch mod 'ferrite-core' from Modrinth: Fetch versions for ferrite-core: HTTP 503 Service "
-            "Unavailable. Please check your internet connection and try again. Mods placed before the failure stay in "
+            "Failed to fetch mod 'ferrite-core' from Modrinth: Fetch versions for ferrite-core: "
+            "HTTP 503 Service "
+            "Unavailable. Please check your internet connection and try again. Mods placed before "
+            "the failure stay in "
             "the profile: fabric-api, sodium, lithium.");
   EXPECT_EQ(world_.version_requests("ferrite-core"), 4u);  // three retries
-  EXPECT_EQ(progress_of(world_.env()).back(), (Events::value_type{"Failed to fetch ferrite-core", 0, "ferrite-core"}));
+  EXPECT_EQ(progress_of(world_.env()).back(),
+            (Events::value_type{"Failed to fetch ferrite-core", 0, "ferrite-core"}));
 }
 
 TEST_F(PresetInstall, RefusedBeforeAnythingIsAsked) {
   EXPECT_EQ(install("Performance").error(), "Preset Performance not found");
-  EXPECT_EQ(install_mod_preset("..", "performance", "1.21.1", "fabric").error().rfind(R"(Invalid profile id "..": )", 0), 0u);
+  EXPECT_EQ(install_mod_preset("..", "performance", "1.21.1", "fabric")
+                .error()
+                .rfind(R"(Invalid profile id "..": )", 0),
+            0u);
   EXPECT_EQ(version_requests(), 0u);
   EXPECT_TRUE(progress_of(world_.env()).empty());
 }
@@ -231,27 +246,36 @@ TEST_F(PresetInstall, RefusedBeforeAnythingIsAsked) {
 TEST(PresetRounds, DependenciesRoundByRoundWithEveryMissingOneReported) {
   ModrinthWorld world;
   world.add_mod("P7dR8mSH", "fabric-api");
-  world.add_mod("AANobbMI", "sodium", json::array({required_dep("P7dR8mSH"), required_dep("id-dep1")}));
-  const Jar lithium = world.add_mod("gvQqBUqZ", "lithium", json::array({required_dep("id-dep1"), required_dep("id-ghost")}));
+  world.add_mod("AANobbMI", "sodium",
+                json::array({required_dep("P7dR8mSH"), required_dep("id-dep1")}));
+  const Jar lithium = world.add_mod(
+      "gvQqBUqZ", "lithium", json::array({required_dep("id-dep1"), required_dep("id-ghost")}));
   world.add_mod("uXXizFIs", "ferrite-core");
-  world.serve_versions("krypton", json::array({version_doc("v-k", "fQEb0iXm", "0.2.8", json::array({world.serve_jar(lithium)}))}));
-  world.serve_versions("lazydfu", json::array({version_doc("v-l", "hvFnDODi", "0.1.3", json::array())}));
+  world.serve_versions("krypton",
+                       json::array({version_doc("v-k", "fQEb0iXm", "0.2.8",
+                                                json::array({world.serve_jar(lithium)}))}));
+  world.serve_versions("lazydfu",
+                       json::array({version_doc("v-l", "hvFnDODi", "0.1.3", json::array())}));
   world.add_mod("idMHQ4n2", "customskinloader");
   for (int level = 1; level <= 5; ++level) {
     const std::string id = "id-dep" + std::to_string(level);
     world.add_mod(id, "dep" + std::to_string(level),
-                  level < 5 ? json::array({required_dep("id-dep" + std::to_string(level + 1))}) : json::array());
+                  level < 5 ? json::array({required_dep("id-dep" + std::to_string(level + 1))})
+                            : json::array());
   }
   test::LogCapture logs;
 
   auto r = install_mod_preset("p1", "performance", "1.20.1", "fabric");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->installed, (Strings{"fabric-api", "sodium", "lithium", "ferrite-core", "krypton", "customskinloader",
-                                   "dep1", "dep2", "dep3", "dep4"}));
+  EXPECT_EQ(r->installed, (Strings{"fabric-api", "sodium", "lithium", "ferrite-core", "krypton",
+                                   "customskinloader", "dep1", "dep2", "dep3", "dep4"}));
   EXPECT_EQ(skipped_names(*r), (Strings{"lazydfu", "id-ghost", "dep5"}));
   EXPECT_EQ(r->skipped[0].reason, "No files published for Minecraft 1.20.1");
-  EXPECT_EQ(r->skipped[1].reason.rfind("Required dependency could not be looked up: Project not found: id-ghost", 0), 0u);
-  EXPECT_EQ(r->skipped[2].reason, "Required dependency not installed: nested more than 4 levels below the preset");
+  EXPECT_EQ(r->skipped[1].reason.rfind(
+                "Required dependency could not be looked up: Project not found: id-ghost", 0),
+            0u);
+  EXPECT_EQ(r->skipped[2].reason,
+            "Required dependency not installed: nested more than 4 levels below the preset");
   EXPECT_FALSE(stdfs::exists(world.mods_dir("p1") / "dep5-1.0.0.jar"));
   EXPECT_TRUE(logs.has("krypton already handled (same file)"));
   EXPECT_EQ(logs.matching("Adding dependency: dep1 ").size(), 1u);

@@ -22,13 +22,7 @@ using test::mods::ModsEnv;
 using test::mods::read_file;
 using test::mods::write_file;
 namespace stdfs = std::filesystem;
-
-std::set<std::string> names_in(const stdfs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : stdfs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-  return out;
-}
+using test::mods::files_in;
 
 constexpr std::string_view kFullConfig = R"({
   "cacheExpiry": 60,
@@ -64,7 +58,9 @@ constexpr std::string_view kFullConfig = R"({
 class SkinLoader : public ::testing::Test {
  protected:
   stdfs::path profile(const std::string& id) const { return env_.game_dir() / "profiles" / id; }
-  stdfs::path config(const std::string& id) const { return profile(id) / "CustomSkinLoader" / "CustomSkinLoader.json"; }
+  stdfs::path config(const std::string& id) const {
+    return profile(id) / "CustomSkinLoader" / "CustomSkinLoader.json";
+  }
   // The first load-list entry's name of the profile's configuration, "" when there is none.
   std::string first_source(const std::string& id) const {
     const std::string text = read_file(config(id));
@@ -105,12 +101,18 @@ TEST_F(SkinLoader, ConfigurationOfEachModeWithSortedKeys) {
   // The texture server is its own endpoint: the HUD files variable does not move it.
   testing::ScopedEnv files("CORVALITH_FILES_URL", "https://127.0.0.1:1/hud");
   testing::ScopedEnv skins("CORVALITH_SKINS_URL", "https://skins.test");
-  EXPECT_NE(csl_config_text(true).find(R"("skin": "https://skins.test/textures/skins/{USERNAME}.png")"), std::string::npos);
+  EXPECT_NE(
+      csl_config_text(true).find(R"("skin": "https://skins.test/textures/skins/{USERNAME}.png")"),
+      std::string::npos);
 
   EXPECT_EQ(write_csl_config("..", true).error().rfind(R"(Invalid profile id "..": )", 0), 0u);
-  EXPECT_EQ(set_csl_mod_enabled("a/b", false).error().rfind(R"(Invalid profile id "a/b": )", 0), 0u);
+  EXPECT_EQ(set_csl_mod_enabled("a/b", false).error().rfind(R"(Invalid profile id "a/b": )", 0),
+            0u);
   write_file(profile("file-not-folder"), "x");
-  EXPECT_EQ(write_csl_config("file-not-folder", true).error().rfind("Failed to create CustomSkinLoader config directory: ", 0), 0u);
+  EXPECT_EQ(write_csl_config("file-not-folder", true)
+                .error()
+                .rfind("Failed to create CustomSkinLoader config directory: ", 0),
+            0u);
 }
 
 TEST_F(SkinLoader, TogglesTheFirstSkinLoaderJarByName) {
@@ -122,12 +124,18 @@ TEST_F(SkinLoader, TogglesTheFirstSkinLoaderJarByName) {
   };
   const Case cases[] = {
       {{"CustomSkinLoader-Fabric.jar"}, false, true, {"CustomSkinLoader-Fabric.jar.disabled"}},
-      {{"CustomSkinLoader-Fabric.jar.disabled"}, false, false, {"CustomSkinLoader-Fabric.jar.disabled"}},
+      {{"CustomSkinLoader-Fabric.jar.disabled"},
+       false,
+       false,
+       {"CustomSkinLoader-Fabric.jar.disabled"}},
       {{"CustomSkinLoader-Fabric.jar.disabled"}, true, true, {"CustomSkinLoader-Fabric.jar"}},
       {{"CustomSkinLoader-Fabric.jar"}, true, false, {"CustomSkinLoader-Fabric.jar"}},
       {{"CUSTOMSKINLOADER.JAR"}, false, true, {"CUSTOMSKINLOADER.JAR.disabled"}},
       {{"CustomSkinLoader.jar.DISABLED"}, true, true, {"CustomSkinLoader.jar"}},
-      {{"customskinloader-notes.txt", "sodium.jar"}, false, false, {"customskinloader-notes.txt", "sodium.jar"}},
+      {{"customskinloader-notes.txt", "sodium.jar"},
+       false,
+       false,
+       {"customskinloader-notes.txt", "sodium.jar"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -136,7 +144,7 @@ TEST_F(SkinLoader, TogglesTheFirstSkinLoaderJarByName) {
     auto r = set_csl_mod_enabled(id, c.enable);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, c.changed) << c.files[0];
-    EXPECT_EQ(names_in(profile(id) / "mods"), c.after) << c.files[0];
+    EXPECT_EQ(files_in(profile(id) / "mods"), c.after) << c.files[0];
   }
   stdfs::create_directories(profile("nomods"));
   EXPECT_FALSE(*set_csl_mod_enabled("nomods", true));
@@ -154,18 +162,24 @@ TEST_F(SkinLoader, ARenameNeverReplacesTheNewerFileOfTheOtherName) {
   write_file(mods / "CustomSkinLoader.jar.disabled", "old");
   age(mods / "CustomSkinLoader.jar", 2'000'000);
   age(mods / "CustomSkinLoader.jar.disabled", 1'000'000);
-  ASSERT_TRUE(rename_keeping_newer(mods / "CustomSkinLoader.jar", mods / "CustomSkinLoader.jar.disabled", "p").ok());
-  EXPECT_EQ(names_in(mods), std::set<std::string>{"CustomSkinLoader.jar.disabled"});
+  ASSERT_TRUE(rename_keeping_newer(mods / "CustomSkinLoader.jar",
+                                   mods / "CustomSkinLoader.jar.disabled", "p")
+                  .ok());
+  EXPECT_EQ(files_in(mods), std::set<std::string>{"CustomSkinLoader.jar.disabled"});
   EXPECT_EQ(read_file(mods / "CustomSkinLoader.jar.disabled"), "new");
 
   write_file(mods / "CustomSkinLoader.jar", "older");
   age(mods / "CustomSkinLoader.jar", 500'000);
-  ASSERT_TRUE(rename_keeping_newer(mods / "CustomSkinLoader.jar", mods / "CustomSkinLoader.jar.disabled", "p").ok());
-  EXPECT_EQ(names_in(mods), std::set<std::string>{"CustomSkinLoader.jar.disabled"});
+  ASSERT_TRUE(rename_keeping_newer(mods / "CustomSkinLoader.jar",
+                                   mods / "CustomSkinLoader.jar.disabled", "p")
+                  .ok());
+  EXPECT_EQ(files_in(mods), std::set<std::string>{"CustomSkinLoader.jar.disabled"});
   EXPECT_EQ(read_file(mods / "CustomSkinLoader.jar.disabled"), "new");
   EXPECT_EQ(logs.matching("kept the newer").size(), 2u);
-  EXPECT_TRUE(logs.has("Both CustomSkinLoader.jar and CustomSkinLoader.jar.disabled exist for profile p; kept the newer "
-                       "CustomSkinLoader.jar.disabled"));
+  EXPECT_TRUE(
+      logs.has("Both CustomSkinLoader.jar and CustomSkinLoader.jar.disabled exist for profile p; "
+               "kept the newer "
+               "CustomSkinLoader.jar.disabled"));
 }
 
 TEST_F(SkinLoader, SettingSkinsRewritesEveryProfileAndTogglesTheJar) {
@@ -179,19 +193,24 @@ TEST_F(SkinLoader, SettingSkinsRewritesEveryProfileAndTogglesTheJar) {
 
   ASSERT_TRUE(set_skins_enabled(false).ok());
   EXPECT_FALSE(settings::load_settings().skins_enabled);
-  EXPECT_EQ(names_in(profile("a") / "mods"), std::set<std::string>{"CustomSkinLoader_Fabric-14.24.jar.disabled"});
-  EXPECT_EQ(names_in(profile("a") / "CustomSkinLoader"), std::set<std::string>{"CustomSkinLoader.json"});
+  EXPECT_EQ(files_in(profile("a") / "mods"),
+            std::set<std::string>{"CustomSkinLoader_Fabric-14.24.jar.disabled"});
+  EXPECT_EQ(files_in(profile("a") / "CustomSkinLoader"),
+            std::set<std::string>{"CustomSkinLoader.json"});
   EXPECT_EQ(first_source("a"), "GameProfile");
   EXPECT_EQ(first_source("b"), "GameProfile");
   EXPECT_FALSE(stdfs::exists(profile("b") / "mods"));
   EXPECT_TRUE(logs.has("Toggled CSL mod disabled for profile a"));
   EXPECT_TRUE(logs.has("Wrote CSL config (mojang-only) for profile b"));
-  EXPECT_TRUE(logs.has("Failed to write CSL config for plain: Failed to create CustomSkinLoader config directory: "));
+  EXPECT_TRUE(
+      logs.has("Failed to write CSL config for plain: Failed to create CustomSkinLoader config "
+               "directory: "));
   EXPECT_TRUE(logs.has("Skins disabled for all profiles"));
 
   ASSERT_TRUE(set_skins_enabled(true).ok());
   EXPECT_TRUE(settings::load_settings().skins_enabled);
-  EXPECT_EQ(names_in(profile("a") / "mods"), std::set<std::string>{"CustomSkinLoader_Fabric-14.24.jar"});
+  EXPECT_EQ(files_in(profile("a") / "mods"),
+            std::set<std::string>{"CustomSkinLoader_Fabric-14.24.jar"});
   EXPECT_EQ(read_file(config("a")), kFullConfig);
   EXPECT_EQ(read_file(config("b")), kFullConfig);
 }
@@ -210,7 +229,8 @@ TEST_F(SkinLoader, ClearingCachesCountsOnlyProfilesWithTheModsFolder) {
   stdfs::create_directories(profile("b"));
   write_file(env_.game_dir() / "profiles" / "plain", "x");
   EXPECT_EQ(*clear_skin_loader_cache(), 1u);
-  EXPECT_EQ(names_in(profile("a") / "CustomSkinLoader"), std::set<std::string>{"CustomSkinLoader.json"});
+  EXPECT_EQ(files_in(profile("a") / "CustomSkinLoader"),
+            std::set<std::string>{"CustomSkinLoader.json"});
   EXPECT_EQ(first_source("a"), "GameProfile");
   EXPECT_FALSE(stdfs::exists(profile("b") / "CustomSkinLoader"));
 }
@@ -231,7 +251,8 @@ TEST_F(SkinLoader, StartupRefreshRunsBesideTheFirstCommands) {
     EXPECT_TRUE(answer.ok);
     EXPECT_FALSE(stdfs::exists(config("a")));
   }
-  ASSERT_TRUE(testing::eventually([&] { return logs.has("[startup] Refreshed CSL config for all profiles"); }));
+  ASSERT_TRUE(testing::eventually(
+      [&] { return logs.has("[startup] Refreshed CSL config for all profiles"); }));
   EXPECT_TRUE(logs.has("[startup] Refreshed CSL config for all profiles (skins_enabled=false)"));
   EXPECT_TRUE(logs.has("[startup] Failed to refresh CSL config for plain: "));
   EXPECT_EQ(first_source("a"), "GameProfile");
