@@ -121,9 +121,16 @@ CslConfig config_for(bool skins_enabled) {
 
 stdfs::path profiles_dir() { return platform::game_data_dir() / "profiles"; }
 
+// The profile's `CustomSkinLoader` folder; empty (nothing there) for a name that is no
+// plain folder name.
+stdfs::path skin_loader_dir(std::string_view profile_id) {
+  auto game = profile_game_dir(profile_id);
+  return game ? *game / "CustomSkinLoader" : stdfs::path();
+}
+
 bool is_dir(const stdfs::path& p) {
   std::error_code ec;
-  return stdfs::is_directory(p, ec);
+  return !p.empty() && stdfs::is_directory(p, ec);
 }
 
 // The names of the profiles folder's entries as raw file names; "Failed to read profiles
@@ -243,7 +250,7 @@ Status set_skins_enabled(bool enabled) {
   CV_ASSIGN(auto ids, profile_entries(dir));
   for (const std::string& id : ids) {
     const std::string shown = fs::display(id);
-    const stdfs::path csl = dir / id / "CustomSkinLoader";
+    const stdfs::path csl = skin_loader_dir(id);
     if (is_dir(csl)) {
       remove_dir_quietly(csl / "caches");
       remove_dir_quietly(csl / "ProfileCache");
@@ -274,7 +281,7 @@ Result<uint32_t> clear_skin_loader_cache() {
   uint32_t count = 0;
   for (const std::string& id : ids) {
     const std::string shown = fs::display(id);
-    const stdfs::path csl = dir / id / "CustomSkinLoader";
+    const stdfs::path csl = skin_loader_dir(id);
     if (!is_dir(csl)) continue;
     for (const char* name : {"caches", "ProfileCache"}) {
       const stdfs::path cache = csl / name;
