@@ -8,6 +8,7 @@
 #include <string>
 
 #include "commands/hardware/hardware.h"
+#include "commands/mods/skin_loader.h"
 #include "core/events.h"
 #include "core/fs.h"
 #include "core/launcher_file.h"
@@ -97,12 +98,13 @@ int app_run(int argc, char** argv) {
   const shell::Context context = shell::build_context_on_big_stack();
   if (serve_ui) {
     log_start_banner();
+    commands::mods::start_startup_csl_refresh();
     commands::hardware::start_hardware_snapshot();
     return shell::run_serve_ui(context, *serve_ui);
   }
   shell::SetupJobs jobs;
   jobs.banner = log_start_banner;
-  jobs.csl_refresh = [] {};  // the skin-loader refresh of every profile
+  jobs.csl_refresh = [] { commands::mods::startup_csl_refresh(); };  // on a thread of its own
   jobs.hardware_snapshot = [] { commands::hardware::start_hardware_snapshot(); };
   return shell::run_window(context, jobs);
 }

@@ -16,6 +16,7 @@ const EVP_MD* md_for(HashKind kind) {
     case HashKind::Sha1: return EVP_sha1();
     case HashKind::Sha256: return EVP_sha256();
     case HashKind::Sha512: return EVP_sha512();
+    case HashKind::Md5: return EVP_md5();
     case HashKind::None: break;
   }
   return nullptr;
@@ -43,6 +44,7 @@ std::string_view hash_name(HashKind kind) {
     case HashKind::Sha1: return "SHA1";
     case HashKind::Sha256: return "SHA256";
     case HashKind::Sha512: return "SHA512";
+    case HashKind::Md5: return "MD5";
     case HashKind::None: break;
   }
   return "";

@@ -1,4 +1,4 @@
-// File digests: SHA-1, SHA-256 and SHA-512 in lower-case hexadecimal, computed in a stream
+// File digests: SHA-1, SHA-256, SHA-512 and MD5 in lower-case hexadecimal, computed in a stream
 // (one 64 KiB buffer whatever the file size), and the check against an expected digest.
 // Plain synchronous calls; they never change or remove the file. No shared state.
 #pragma once
@@ -13,7 +13,7 @@
 
 namespace corvalith::net {
 
-enum class HashKind { None, Sha1, Sha256, Sha512 };
+enum class HashKind { None, Sha1, Sha256, Sha512, Md5 };
 
 // The digest a file must have, as its source gives it (either letter case). None: no check.
 struct ExpectedHash {
@@ -26,7 +26,7 @@ struct ExpectedHash {
   static ExpectedHash sha512(std::string hex) { return {HashKind::Sha512, std::move(hex)}; }
 };
 
-// "SHA1", "SHA256", "SHA512" (as the mismatch messages name them); "" for None.
+// "SHA1", "SHA256", "SHA512", "MD5" (as the mismatch messages name them); "" for None.
 std::string_view hash_name(HashKind kind);
 
 // An incremental digest over streamed bytes (OpenSSL EVP). Not copyable; one per stream.

@@ -6,7 +6,7 @@
 namespace corvalith::net {
 namespace {
 
-constexpr std::array<EndpointInfo, 20> kEndpoints = {{
+constexpr std::array<EndpointInfo, 23> kEndpoints = {{
     {Endpoint::MetadataPrimary, "CORVALITH_METADATA_URL", "https://piston-meta.mojang.com"},
     {Endpoint::MetadataFallback, "CORVALITH_METADATA_FALLBACK_URL", "https://launchermeta.mojang.com"},
     {Endpoint::Resources, "CORVALITH_RESOURCES_URL", "https://resources.download.minecraft.net"},
@@ -27,6 +27,10 @@ constexpr std::array<EndpointInfo, 20> kEndpoints = {{
     {Endpoint::PublicResolver, "CORVALITH_PUBLIC_RESOLVER", "tcp://1.1.1.1:53"},
     {Endpoint::SrvResolverFirst, "CORVALITH_SRV_RESOLVER_1", "udp://8.8.8.8:53"},
     {Endpoint::SrvResolverSecond, "CORVALITH_SRV_RESOLVER_2", "udp://1.1.1.1:53"},
+    // The file server's own address: CORVALITH_FILES_URL moves only the HUD files and the feed.
+    {Endpoint::MakerTextures, "CORVALITH_SKINS_URL", "https://files.corvalith.app"},
+    {Endpoint::PublisherAccountApi, "CORVALITH_ACCOUNT_API_URL", "https://api.mojang.com"},
+    {Endpoint::PublisherSessionServer, "CORVALITH_SESSION_SERVER_URL", "https://sessionserver.mojang.com"},
 }};
 
 }  // namespace

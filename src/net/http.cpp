@@ -352,6 +352,11 @@ HttpReply HttpClient::stream(const HttpRequest& request, const StreamHandlers& h
     apply_options(easy);
     if (shared_->share) curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    if (request.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    if (request.https_only) {
+      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
     curl_slist* list = nullptr;
     for (const auto& h : request.headers) list = curl_slist_append(list, (h.name + ": " + h.value).c_str());
     if (request.method == "POST") {

@@ -87,6 +87,10 @@ struct HttpRequest {
   std::string url;
   std::vector<Header> headers;  // added to the client's defaults
   std::optional<std::string> body;
+  // Narrow the client's settings for this request only: a shorter whole-request limit, and
+  // https alone (redirects included) on a client that also speaks http.
+  std::optional<std::chrono::milliseconds> timeout;
+  bool https_only = false;
 };
 
 // Streaming of a response body. `on_head` runs once, before any chunk, with the final status

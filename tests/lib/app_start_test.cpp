@@ -135,5 +135,31 @@ TEST(AppStart, TemporariesOfAnInterruptedWriteAreRemovedAtStart) {
   EXPECT_EQ(launcher.ended_within(std::chrono::seconds(10)), 0);
 }
 
+// The skin-loader refresh runs beside the first commands: the page's first call is answered,
+// and every profile gets the configuration of the saved setting.
+TEST(AppStart, SkinLoaderConfigurationIsRefreshedForEveryProfile) {
+  ServedLauncher launcher;
+  const auto roaming = launcher.home.path() / ".local/share";
+  for (const char* id : {"a", "b"}) std::filesystem::create_directories(roaming / ".corvalith/profiles" / id);
+  std::filesystem::create_directories(roaming / "Corvalith");
+  std::ofstream(roaming / "Corvalith/settings.json")
+      << R"({"javaPath":"auto","defaultMemory":2048,"closeOnLaunch":false,"gameDirectory":"","showSnapshots":false,)"
+         R"("skinsEnabled":false,"skinsEnabledMigrated":true})";
+  launcher.start();
+  httplib::Client c("127.0.0.1", launcher.port);
+  auto presets = c.Post("/__ipc/get_presets", {{"X-Corvalith-Token", launcher.token}}, "{}", "application/json");
+  ASSERT_TRUE(presets);
+  EXPECT_EQ(presets->status, 200);
+  EXPECT_NE(presets->body.find("performance"), std::string::npos);
+  for (const char* id : {"a", "b"}) {
+    const auto config = roaming / ".corvalith/profiles" / id / "CustomSkinLoader/CustomSkinLoader.json";
+    EXPECT_TRUE(corvalith::testing::eventually([&] {
+      return fs::read_file(config).value_or("").find(R"("name": "GameProfile")") != std::string::npos;
+    })) << id;
+  }
+  ::kill(launcher.child->pid(), SIGTERM);
+  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(10)), 0);
+}
+
 }  // namespace
 }  // namespace corvalith

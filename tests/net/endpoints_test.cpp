@@ -28,7 +28,7 @@ TEST(Endpoints, DefaultsAndOverrides) {
 
 TEST(Endpoints, EveryEntryIsInEnumOrderWithItsOwnVariable) {
   std::set<std::string_view> vars;
-  for (int i = 0; i <= static_cast<int>(Endpoint::SrvResolverSecond); ++i) {
+  for (int i = 0; i <= static_cast<int>(Endpoint::PublisherSessionServer); ++i) {
     const auto& e = endpoint_info(static_cast<Endpoint>(i));
     EXPECT_EQ(static_cast<int>(e.id), i);
     EXPECT_TRUE(vars.insert(e.env).second) << e.env;

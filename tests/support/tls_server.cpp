@@ -84,6 +84,16 @@ TlsServer::TlsServer() {
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     res.status = reply.status;
     if (reply.location) res.set_header("Location", *reply.location);
+    if (reply.truncate_at) {
+      auto body = std::make_shared<std::string>(reply.body);
+      const size_t cut = std::min(*reply.truncate_at, body->size());
+      res.set_content_provider(body->size(), reply.content_type.c_str(),
+                               [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset >= cut) return false;  // closes the connection
+                                 return sink.write(body->data() + offset, cut - offset);
+                               });
+      return;
+    }
     if (!reply.chunked_pieces) {
       res.set_content(reply.body, reply.content_type.c_str());
       return;

@@ -1,7 +1,7 @@
 // A loopback HTTPS server inside the test process (127.0.0.1, ephemeral port) with a test CA
 // made by the openssl CLI. Point the client at ca_file() (SSL_CERT_FILE). Routes answer GET
 // and POST with a status and a body, with a Content-Length or chunked (none), at once or
-// after a delay. Every request is logged with its method and body.
+// after a delay, whole or cut short. Every request is logged with its method and body.
 #pragma once
 
 #include <chrono>
@@ -29,6 +29,8 @@ struct TlsReply {
   std::optional<std::string> location;
   // Waits this long before answering.
   std::chrono::milliseconds delay{0};
+  // Declares the whole body's length but sends only this many bytes, then closes.
+  std::optional<size_t> truncate_at;
 };
 
 struct TlsRequest {

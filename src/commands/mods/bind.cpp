@@ -5,6 +5,8 @@
 #include "commands/mods/fabric.h"
 #include "commands/mods/fabric_update.h"
 #include "commands/mods/forge.h"
+#include "commands/mods/hud.h"
+#include "commands/mods/hud_install.h"
 #include "commands/mods/loader_state.h"
 #include "commands/mods/loaders.h"
 #include "commands/mods/manual_install.h"
@@ -12,6 +14,9 @@
 #include "commands/mods/mod_folders.h"
 #include "commands/mods/mod_search.h"
 #include "commands/mods/neoforge.h"
+#include "commands/mods/preset_install.h"
+#include "commands/mods/presets.h"
+#include "commands/mods/skin_loader.h"
 #include "lib/command.h"
 
 namespace corvalith::commands::mods {
@@ -79,6 +84,36 @@ void bind_profile_mods(lib::Registry& r) {
   });
 }
 
+// Presets, the HUD mod and the skin-loader configuration.
+void bind_presets_and_hud(lib::Registry& r) {
+  r.bind("get_presets", [](const lib::Args&, const lib::CallContext&) -> Result<Json> { return to_json(mod_presets()); });
+  r.bind("install_mod_preset", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_ASSIGN(auto result, install_mod_preset(a.text("profileId"), a.text("presetId"), a.text("minecraftVersion"),
+                                              a.text("modLoader")));
+    return to_json(result);
+  });
+  r.bind("get_supported_hud_versions", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
+    return string_list(supported_hud_versions());
+  });
+  r.bind("sync_hud_mods", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
+    CV_ASSIGN(auto result, sync_hud_mods());
+    return to_json(result);
+  });
+  r.bind("install_hud_mod", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_TRY(install_hud_mod(a.text("profileId"), a.text("minecraftVersion"), a.opt_text("modLoader")));
+    return Json(nullptr);
+  });
+  // Off the window's thread: they may wait for the start-up refresh to finish its profiles.
+  r.bind_serial("set_skins_enabled", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_TRY(set_skins_enabled(a.flag("enabled")));
+    return Json(nullptr);
+  });
+  r.bind_serial("clear_skin_loader_cache", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
+    CV_ASSIGN(uint32_t count, clear_skin_loader_cache());
+    return Json(count);
+  });
+}
+
 }  // namespace
 
 void bind(lib::Registry& r) {
@@ -129,6 +164,7 @@ void bind(lib::Registry& r) {
 
   bind_catalogue(r);
   bind_profile_mods(r);
+  bind_presets_and_hud(r);
 }
 
 }  // namespace corvalith::commands::mods

@@ -23,16 +23,6 @@ namespace stdfs = std::filesystem;
 constexpr uint32_t kMetaRetries = 4;  // five requests in all
 constexpr uint32_t kReportedAttempts = kMetaRetries + 1;
 
-net::HttpClientConfig meta_preset() {
-  net::HttpClientConfig c;
-  c.timeout = std::chrono::seconds(30);
-  c.connect_timeout = std::chrono::seconds(15);
-  c.pool_idle_timeout = std::chrono::seconds(60);
-  c.max_idle_per_host = 10;
-  c.http1_only = true;
-  return c;
-}
-
 net::JsonRetryOptions meta_options(std::function<void(uint32_t, uint32_t)> on_retry = {}) {
   net::JsonRetryOptions o;
   o.max_retries = kMetaRetries;
@@ -50,7 +40,7 @@ Result<Value> read_value(std::string_view body) {
 
 // The loader list of one Minecraft version, through the retrying request.
 Result<Value> request_loader_list(const std::string& url, std::function<void(uint32_t, uint32_t)> on_retry) {
-  CV_ASSIGN(auto client, net::build_http_client(meta_preset()));
+  CV_ASSIGN(auto client, net::build_http_client(pooled_client_config(std::chrono::seconds(30))));
   return net::http_get_json_with_retry<Value>(*client, url, "Fabric versions", meta_options(std::move(on_retry)),
                                               read_value, loader_retry_clock());
 }
@@ -162,7 +152,7 @@ Result<std::string> install_fabric_loader(const std::string& minecraft_version, 
       fmt::format("{}/versions/loader/{}/{}/profile/json", fabric_meta_base(), minecraft_version, choice.version);
   log::info(kLogTarget, "Downloading Fabric profile from: {}", profile_url);
   auto profile = [&]() -> Result<Value> {
-    CV_ASSIGN(auto client, net::build_http_client(meta_preset()));
+    CV_ASSIGN(auto client, net::build_http_client(pooled_client_config(std::chrono::seconds(30))));
     return net::http_get_json_with_retry<Value>(
         *client, profile_url, "Fabric profile", meta_options([progress](uint32_t n, uint32_t budget) {
           emit_loader_install_progress(progress, fmt::format("Retrying Fabric profile download ({}/{})...", n, budget),

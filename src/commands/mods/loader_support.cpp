@@ -1,5 +1,7 @@
 #include "commands/mods/loader_support.h"
 
+#include <sys/stat.h>
+
 #include <archive.h>
 #include <archive_entry.h>
 
@@ -64,6 +66,16 @@ InstallLock::~InstallLock() {
 net::HttpClientConfig installer_client_config() {
   net::HttpClientConfig c;
   c.timeout = std::chrono::seconds(120);
+  c.http1_only = true;
+  return c;
+}
+
+net::HttpClientConfig pooled_client_config(std::chrono::seconds timeout) {
+  net::HttpClientConfig c;
+  c.timeout = timeout;
+  c.connect_timeout = std::chrono::seconds(15);
+  c.pool_idle_timeout = std::chrono::seconds(60);
+  c.max_idle_per_host = 10;
   c.http1_only = true;
   return c;
 }
@@ -187,6 +199,17 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 bool path_exists(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::exists(p, ec);
+}
+
+std::optional<uint64_t> regular_file_size(const std::filesystem::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+void remove_quietly(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
 }
 
 Status copy_file_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -40,6 +40,9 @@ class InstallLock {
 
 // The client of the Forge and NeoForge installers and their vanilla base: 120 s per request.
 net::HttpClientConfig installer_client_config();
+// The factory's common preset: `timeout` per request, 15 s to connect, idle connections kept
+// 60 s, at most 10 per host, HTTP/1.1 only.
+net::HttpClientConfig pooled_client_config(std::chrono::seconds timeout);
 
 // How a GET of an installer or document failed: no usable answer, or its body could not be
 // read. The text is the cause as the caller words it after its own prefix.
@@ -86,6 +89,10 @@ bool ends_with(std::string_view s, std::string_view suffix);
 
 // Whether anything is at the path (links followed); errors count as nothing.
 bool path_exists(const std::filesystem::path& p);
+// The size of a regular file at the path itself (a link does not count); none otherwise.
+std::optional<uint64_t> regular_file_size(const std::filesystem::path& p);
+// Removes a file, ignoring every failure.
+void remove_quietly(const std::filesystem::path& p);
 
 // Copies through a temporary file beside `to`, so an interrupted copy never passes for the file.
 Status copy_file_into_place(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -32,16 +32,6 @@ Json to_json(const std::map<std::string, ModCompatibility>& summaries) { return 
 
 namespace {
 
-net::HttpClientConfig preset(std::chrono::seconds timeout) {
-  net::HttpClientConfig c;
-  c.timeout = timeout;
-  c.connect_timeout = std::chrono::seconds(15);
-  c.pool_idle_timeout = std::chrono::seconds(60);
-  c.max_idle_per_host = 10;
-  c.http1_only = true;
-  return c;
-}
-
 std::string first_scalars(std::string_view s, size_t count) {
   size_t i = 0;
   for (size_t n = 0; n < count && i < s.size(); ++n) {
@@ -53,15 +43,10 @@ std::string first_scalars(std::string_view s, size_t count) {
 }
 
 Result<ModCompatibility> fetch_compatibility(const std::string& slug) {
-  CV_ASSIGN(auto client, net::build_http_client(preset(std::chrono::seconds(15))));
-  net::JsonRetryOptions options;
-  options.max_retries = 3;
-  options.pace_first_request = true;
-  options.long_regional_delays = false;
-  options.detect_network_filter = false;
+  CV_ASSIGN(auto client, net::build_http_client(pooled_client_config(std::chrono::seconds(15))));
   CV_ASSIGN(ModrinthProject project,
             net::http_get_json_with_retry<ModrinthProject>(*client, project_url(slug), fmt::format("Fetch mod {}", slug),
-                                                           options, parse_project, loader_retry_clock()));
+                                                           modrinth_retry_options(), parse_project, loader_retry_clock()));
   return compatibility_of(project);
 }
 
@@ -149,7 +134,7 @@ Result<std::vector<ModDependencyInfo>> get_mod_dependencies(const std::string& s
 
 Result<bool> check_mod_version_support(const std::string& slug, const std::string& minecraft_version) {
   const std::string url = version_list_url(slug, "fabric", minecraft_version);
-  CV_ASSIGN(auto client, net::build_http_client(preset(std::chrono::seconds(30))));
+  CV_ASSIGN(auto client, net::build_http_client(pooled_client_config(std::chrono::seconds(30))));
   net::HttpReply reply = client->get(url);
   const long status = reply.response.status;
   if (status == 0) return fail("Failed to check mod support: {}", reply.error ? reply.error->text : "no response");

@@ -48,35 +48,6 @@ void wait_for_release(const stdfs::path& target) {
   g_claim_released.wait_for(lock, std::chrono::milliseconds(500), [&] { return g_in_flight.count(target) == 0; });
 }
 
-// Releases the claim however the call ends.
-class Claim {
- public:
-  explicit Claim(stdfs::path target) : target_(std::move(target)) {}
-  ~Claim() {
-    {
-      std::lock_guard lock(g_in_flight_mutex);
-      g_in_flight.erase(target_);
-    }
-    g_claim_released.notify_all();
-  }
-  Claim(const Claim&) = delete;
-  Claim& operator=(const Claim&) = delete;
-
- private:
-  stdfs::path target_;
-};
-
-void remove_quietly(const stdfs::path& p) {
-  std::error_code ec;
-  stdfs::remove(p, ec);
-}
-
-std::optional<uint64_t> regular_file_size(const stdfs::path& p) {
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<uint64_t>(st.st_size);
-}
-
 bool digest_matches(const stdfs::path& p, const net::ExpectedHash& expected) {
   int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
@@ -110,6 +81,23 @@ void report_failure(std::string_view url, const std::string& message) {
 
 }  // namespace
 
+TargetClaim::TargetClaim(stdfs::path target, const std::function<bool()>& served) : target_(std::move(target)) {
+  while (!try_claim(target_)) {
+    wait_for_release(target_);
+    if (served()) return;
+  }
+  held_ = true;
+}
+
+TargetClaim::~TargetClaim() {
+  if (!held_) return;
+  {
+    std::lock_guard lock(g_in_flight_mutex);
+    g_in_flight.erase(target_);
+  }
+  g_claim_released.notify_all();
+}
+
 net::ExpectedHash strongest_digest(const std::optional<ModrinthHashes>& hashes) {
   if (hashes && hashes->sha512) return net::ExpectedHash::sha512(*hashes->sha512);
   if (hashes && hashes->sha1) return net::ExpectedHash::sha1(*hashes->sha1);
@@ -136,14 +124,11 @@ Status download_mod_file(std::string_view url, const std::optional<ModrinthHashe
   CV_TRY(check_mod_file_address(url));
   const net::ExpectedHash expected = strongest_digest(hashes);
 
-  while (!try_claim(target)) {
-    wait_for_release(target);
-    if (mod_file_intact(target, expected)) {
-      log::info(kLogTarget, "Skipping download, another task already completed: {}", fs::display(target));
-      return {};
-    }
+  TargetClaim claim(target, [&] { return mod_file_intact(target, expected); });
+  if (!claim.held()) {
+    log::info(kLogTarget, "Skipping download, another task already completed: {}", fs::display(target));
+    return {};
   }
-  Claim claim(target);
   // Another call may have finished this very file between the caller's look and the claim.
   if (expected.kind != net::HashKind::None && mod_file_intact(target, expected)) return {};
 

@@ -1,5 +1,6 @@
 // The mod file download: puts one mod JAR from Modrinth at its target in a mods folder. The
-// catalogue installation and the preset installation fetch every mod file through here.
+// catalogue installation and the preset installation fetch every mod file through here; the
+// HUD download claims its cache file in the same in-flight set.
 //
 // The in-flight set. One process-wide set of target paths (mod_download.cpp), guarded by its
 // own mutex, which is held only for one look-up with insertion or one removal, never across a
@@ -18,6 +19,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -27,6 +29,22 @@
 #include "net/checksum.h"
 
 namespace corvalith::commands::mods {
+
+// A claim on one target of the in-flight set, held for the life of the object. Construction
+// blocks while another call holds the target: after each wait step `served` runs, and when it
+// answers true the other call's result serves this one too, and nothing is held.
+class TargetClaim {
+ public:
+  TargetClaim(std::filesystem::path target, const std::function<bool()>& served);
+  ~TargetClaim();
+  TargetClaim(const TargetClaim&) = delete;
+  TargetClaim& operator=(const TargetClaim&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::filesystem::path target_;
+  bool held_ = false;
+};
 
 // SHA-512 when published, else SHA-1, else none.
 net::ExpectedHash strongest_digest(const std::optional<ModrinthHashes>& hashes);

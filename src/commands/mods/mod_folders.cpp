@@ -34,11 +34,6 @@ bool is_file(const stdfs::directory_entry& e) {
   return e.is_regular_file(ec);
 }
 
-void remove_quietly(const stdfs::path& p) {
-  std::error_code ec;
-  stdfs::remove(p, ec);
-}
-
 std::optional<stdfs::path> profile_mods(std::string_view profile_id) {
   auto dir = profile_mods_dir(profile_id);
   if (!dir) return std::nullopt;

@@ -37,6 +37,15 @@ std::string version_list_url(std::string_view slug, std::string_view loader, std
                      net::percent_encode(one_item_list(game_version)));
 }
 
+net::JsonRetryOptions modrinth_retry_options() {
+  net::JsonRetryOptions o;
+  o.max_retries = 3;
+  o.pace_first_request = true;
+  o.long_regional_delays = false;
+  o.detect_network_filter = false;
+  return o;
+}
+
 bool modrinth_unavailable_status(long status) { return status == 429 || status >= 500; }
 
 std::string modrinth_unavailable(long status) {

@@ -19,6 +19,7 @@
 #include "commands/mods/modrinth.h"
 #include "core/result.h"
 #include "net/http.h"
+#include "net/json_request.h"
 
 namespace corvalith::commands::mods {
 
@@ -31,6 +32,10 @@ std::string project_url(std::string_view slug_or_id);
 std::string version_url(std::string_view version_id);
 // {base}/project/{slug}/version?loaders=["{loader}"]&game_versions=["{game version}"]
 std::string version_list_url(std::string_view slug, std::string_view loader, std::string_view game_version);
+
+// The retrying request's options for the compatibility and preset look-ups: 3 retries after
+// the first attempt, the 150 ms pause first, the short delays, no test for an HTML answer.
+net::JsonRetryOptions modrinth_retry_options();
 
 // The text a JSON body that is not the record gives (the reader's own message is not shown).
 inline constexpr std::string_view kBodyDecodeError = "error decoding response body";

@@ -72,5 +72,38 @@ TEST(ModsCommands, CatalogueAndProfileModCommandsAnswerThroughTheDispatcher) {
   EXPECT_EQ(compat, P(false, R"("Failed to fetch mod data from Modrinth. Please check your internet connection.")"));
 }
 
+TEST(ModsCommands, PresetHudAndSkinLoaderCommandsAnswerThroughTheDispatcher) {
+  ModsEnv env;
+  testing::ScopedEnv files("CORVALITH_FILES_URL", std::string("https://127.0.0.1:9/corvalith-hud"));
+  lib::Registry r;
+  bind(r);
+  using P = std::pair<bool, std::string>;
+  auto presets = call(r, "get_presets", "{}");
+  ASSERT_TRUE(presets.first);
+  const auto list = nlohmann::json::parse(presets.second);
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[0]["id"], "performance");
+  EXPECT_EQ(list[0]["recommended"], true);
+  EXPECT_EQ(list[4]["id"], "neo-performance");
+  EXPECT_EQ(list[4]["recommended"], true);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(list[i]["recommended"], false);
+  EXPECT_NE(presets.second.find("\"icon\":\"\xF0\x9F\xAA\xB6\""), std::string::npos);  // the feather, as UTF-8 bytes
+  EXPECT_EQ(presets.second.substr(0, 29), R"([{"id":"performance","name":")");
+  EXPECT_EQ(call(r, "get_presets", "{}"), presets);
+
+  EXPECT_EQ(call(r, "get_supported_hud_versions", "{}"), P(true, R"(["1.21.1","1.21.4","1.21.11","26.1","1.8.9-forge"])"));
+  EXPECT_EQ(call(r, "install_mod_preset",
+                 R"({"profileId":"p1","presetId":"none","minecraftVersion":"1.21.1","modLoader":"fabric"})"),
+            P(false, R"("Preset none not found")"));
+  EXPECT_EQ(call(r, "install_hud_mod", R"({"profileId":"p1","minecraftVersion":"1.20.1","modLoader":null})"),
+            P(false, R"x("No HUD mod available for 1.20.1 (loader: None)")x"));
+  auto sync = call(r, "sync_hud_mods", "{}");
+  ASSERT_TRUE(sync.first) << sync.second;
+  EXPECT_NE(sync.second.find(R"("total_profiles_updated":0)"), std::string::npos);
+  EXPECT_EQ(call(r, "set_skins_enabled", R"({"enabled":false})"), P(true, "null"));
+  // The failed preset call made p1's folder, and the skins switch its skin-loader folder.
+  EXPECT_EQ(call(r, "clear_skin_loader_cache", "{}"), P(true, "1"));
+}
+
 }  // namespace
 }  // namespace corvalith::commands::mods

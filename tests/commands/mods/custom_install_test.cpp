@@ -23,14 +23,8 @@ using test::mods::read_file;
 using test::mods::required_dep;
 using test::mods::version_doc;
 namespace stdfs = std::filesystem;
+using test::mods::files_in;
 using Events = std::vector<std::tuple<std::string, uint32_t, std::string>>;
-
-std::set<std::string> files_in(const stdfs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (const auto& e : stdfs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
-  return out;
-}
 
 std::vector<std::string> recorded_slugs(const std::string& profile) {
   std::vector<std::string> out;

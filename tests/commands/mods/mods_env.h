@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -41,6 +42,14 @@ inline std::string sha1_hex(const std::string& b) { return digest_hex(net::HashK
 using corvalith::testing::write_file;
 using corvalith::testing::read_file;
 inline std::string fixture_text(const std::string& rel) { return read_file(stdfs::path(CORVALITH_FIXTURES_DIR) / rel); }
+
+// The names in a folder; empty when it cannot be listed.
+inline std::set<std::string> files_in(const stdfs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& e : stdfs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+  return out;
+}
 
 // A ZIP archive of (name, content) entries, deflated.
 inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {

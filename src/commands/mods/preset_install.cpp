@@ -1,0 +1,307 @@
+#include "commands/mods/preset_install.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "commands/mods/custom_mods.h"
+#include "commands/mods/hud.h"
+#include "commands/mods/hud_install.h"
+#include "commands/mods/loader_support.h"
+#include "commands/mods/mod_download.h"
+#include "commands/mods/modrinth_api.h"
+#include "commands/mods/modrinth_cache.h"
+#include "commands/mods/presets.h"
+#include "commands/mods/progress.h"
+#include "commands/mods/skin_loader.h"
+#include "commands/settings/settings.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/record.h"
+#include "core/safe_path.h"
+#include "net/json_request.h"
+
+namespace corvalith::commands::mods {
+
+const rec::Record<SkippedMod>& record_of(const SkippedMod*) {
+  static const rec::Record<SkippedMod> r("SkippedMod",
+                                         {
+                                             rec::required("name", &SkippedMod::name),
+                                             rec::required("reason", &SkippedMod::reason),
+                                         });
+  return r;
+}
+
+const rec::Record<PresetInstallResult>& record_of(const PresetInstallResult*) {
+  static const rec::Record<PresetInstallResult> r(
+      "PresetInstallResult", {
+                                 rec::required("installed", &PresetInstallResult::installed),
+                                 rec::required("skipped", &PresetInstallResult::skipped),
+                             });
+  return r;
+}
+
+Json to_json(const PresetInstallResult& r) { return rec::write(r); }
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr int kMaxRounds = 5;  // the preset's own mods and four levels of dependencies
+constexpr std::string_view kHudItem = "corvalith-hud";
+constexpr std::string_view kSkinLoader = "customskinloader";
+
+bool contains(const std::vector<std::string>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+bool lexists(const stdfs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// One call's working state.
+class PresetRun {
+ public:
+  PresetRun(const net::HttpClient& client, stdfs::path mods_dir, std::string minecraft_version,
+            std::string loader)
+      : client_(client),
+        mods_dir_(std::move(mods_dir)),
+        minecraft_version_(std::move(minecraft_version)),
+        loader_(std::move(loader)),
+        cache_(modrinth_cache_get_global()) {}
+
+  // The rounds; an error has already stored the cache copy.
+  Status install_mods(const std::vector<std::string>& slugs) {
+    std::vector<std::string> pending = slugs;
+    int round = 0;
+    while (!pending.empty() && round < kMaxRounds) {
+      ++round;
+      const std::vector<std::string> batch = std::exchange(pending, {});
+      const uint32_t n = static_cast<uint32_t>(batch.size());
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t p = i * 100 / std::max<uint32_t>(n, 1);
+        if (auto st = install_mod(batch[i], p, round == 1 ? "" : "Dependency: "); !st)
+          return fail_storing(st.error());
+      }
+      add_dependencies(pending);
+    }
+    // A required dependency left out silently would leave a mod that cannot load.
+    for (const std::string& slug : pending) {
+      if (known(slug)) continue;
+      log::warn(kLogTarget,
+                "Dependency {} not installed: nested more than 4 levels below the preset", slug);
+      result_.skipped.push_back(
+          {slug, "Required dependency not installed: nested more than 4 levels below the preset"});
+    }
+    return {};
+  }
+
+  PresetInstallResult& result() { return result_; }
+  void store_cache() { modrinth_cache_store_global(cache_); }
+
+ private:
+  bool known(std::string_view slug_or_id) const {
+    if (contains(result_.installed, slug_or_id)) return true;
+    return std::any_of(result_.skipped.begin(), result_.skipped.end(),
+                       [&](const SkippedMod& s) { return s.name == slug_or_id; });
+  }
+
+  void record(const std::string& slug, const std::string& filename, const std::string& project_id) {
+    result_.installed.push_back(slug);
+    handled_.insert(filename);
+    installed_projects_.insert(project_id);
+  }
+
+  Status fail_storing(const std::string& message) {
+    store_cache();
+    if (placed_.empty()) return fail(message);
+    std::string names;
+    for (const auto& s : placed_) names += (names.empty() ? "" : ", ") + s;
+    return fail("{} Mods placed before the failure stay in the profile: {}.", message, names);
+  }
+
+  Result<std::vector<ModrinthVersion>> versions_of(const std::string& slug) {
+    if (auto cached = get_cached_versions(cache_, slug, minecraft_version_, loader_)) {
+      log::debug(kLogTarget, "Using cached versions for {} (MC {})", slug, minecraft_version_);
+      return std::move(*cached);
+    }
+    CV_ASSIGN(auto list, net::http_get_json_with_retry<std::vector<ModrinthVersion>>(
+                             client_, version_list_url(slug, loader_, minecraft_version_),
+                             fmt::format("Fetch versions for {}", slug), modrinth_retry_options(),
+                             parse_version_list, loader_retry_clock()));
+    put_cached_versions(cache_, slug, minecraft_version_, loader_, list);
+    return list;
+  }
+
+  Status download(const std::string& slug, const ModrinthFile& file, const stdfs::path& target) {
+    if (auto st = download_mod_file(file.url, file.hashes, target); !st) {
+      emit_mod_install_progress(fmt::format("Failed to download {}", slug), 0, slug);
+      return fail(
+          "Failed to download mod '{}': {}. Please check your internet connection and try again.",
+          slug, st.error());
+    }
+    placed_.push_back(slug);
+    return {};
+  }
+
+  Status install_mod(const std::string& slug, uint32_t p, std::string_view prefix) {
+    if (known(slug)) return {};
+    emit_mod_install_progress(fmt::format("{}{}...", prefix, slug), p, slug);
+
+    auto list = versions_of(slug);
+    if (!list) {
+      emit_mod_install_progress(fmt::format("Failed to fetch {}", slug), 0, slug);
+      return fail(
+          "Failed to fetch mod '{}' from Modrinth: {}. Please check your internet connection and "
+          "try again.",
+          slug, list.error());
+    }
+    const ModrinthVersion* version = choose_release(*list);
+    if (!version) {
+      log::info(kLogTarget, "No compatible version of {} for MC {}", slug, minecraft_version_);
+      result_.skipped.push_back(
+          {slug, fmt::format("Not available for Minecraft {}", minecraft_version_)});
+      return {};
+    }
+    if (version->version_type != "release")
+      log::warn(kLogTarget, "No release version of {} for MC {}, falling back to {}", slug,
+                minecraft_version_, version->version_type);
+    for (const auto& dep : version->dependencies)
+      if (dep.dependency_type == "required" && dep.project_id) required_.push_back(*dep.project_id);
+
+    const ModrinthFile* file = primary_file(*version);
+    if (!file) {
+      log::warn(kLogTarget, "Version {} of {} has no files", version->version_number, slug);
+      result_.skipped.push_back(
+          {slug, fmt::format("No files published for Minecraft {}", minecraft_version_)});
+      return {};
+    }
+    if (handled_.count(file->filename)) {
+      log::info(kLogTarget, "{} already handled (same file)", slug);
+      result_.installed.push_back(slug);
+      installed_projects_.insert(version->project_id);
+      return {};
+    }
+    auto target = child_path(mods_dir_, file->filename);
+    if (!target)
+      return fail("Refused mod file name {} of {}: {}", fs::debug_quoted_text(file->filename), slug,
+                  target.error());
+    const stdfs::path disabled = mods_dir_ / (file->filename + ".disabled");
+
+    emit_mod_install_progress(fmt::format("Installing {}...", slug), p, slug);
+    const net::ExpectedHash expected = strongest_digest(file->hashes);
+    if (mod_file_intact(disabled, expected)) {
+      log::info(kLogTarget, "{} already installed (disabled)", slug);
+    } else if (mod_file_intact(*target, expected)) {
+      log::info(kLogTarget, "{} already installed", slug);
+    } else if (lexists(*target)) {
+      log::warn(kLogTarget, "{}: exists but appears corrupted, removing and re-downloading", slug);
+      std::error_code ec;
+      stdfs::remove(*target, ec);
+      CV_TRY(download(slug, *file, *target));
+      log::info(kLogTarget, "Re-downloaded {} successfully", slug);
+    } else {
+      CV_TRY(download(slug, *file, *target));
+      log::info(kLogTarget, "Installed {} ({})", slug, version->version_number);
+    }
+    record(slug, file->filename, version->project_id);
+    return {};
+  }
+
+  void add_dependencies(std::vector<std::string>& pending) {
+    for (const std::string& id : std::exchange(required_, {})) {
+      // A project this call installed needs no look-up to be known as installed.
+      if (known(id) || installed_projects_.count(id)) continue;
+      auto project = fetch_modrinth_project(client_, id);
+      if (!project) {
+        log::warn(kLogTarget, "Required dependency {} could not be looked up: {}", id,
+                  project.error());
+        result_.skipped.push_back(
+            {id, fmt::format("Required dependency could not be looked up: {}", project.error())});
+        continue;
+      }
+      if (contains(result_.installed, project->slug) || contains(pending, project->slug)) continue;
+      log::info(kLogTarget, "Adding dependency: {} (from {})", project->slug, id);
+      pending.push_back(project->slug);
+    }
+  }
+
+  const net::HttpClient& client_;
+  stdfs::path mods_dir_;
+  std::string minecraft_version_;
+  std::string loader_;
+  ModrinthCache cache_;
+  PresetInstallResult result_;
+  std::set<std::string> handled_;             // file names found or placed in the mods folder
+  std::set<std::string> installed_projects_;  // project ids of the installed mods
+  std::vector<std::string> required_;         // dependency project ids of this round, in order
+  std::vector<std::string> placed_;           // slugs whose file this call downloaded
+};
+
+void install_hud(const net::HttpClient& client, const std::string& profile_id,
+                 const std::string& minecraft_version, const std::string& loader,
+                 PresetInstallResult& result) {
+  const auto hud_version = hud_version_for(minecraft_version, loader);
+  if (!hud_version) {
+    if (hud_build_for_game(minecraft_version))
+      log::info(kLogTarget, "{}", no_hud_reason(minecraft_version, loader));
+    return;
+  }
+  emit_mod_install_progress("Installing Corvalith HUD...", 96, kHudItem);
+  if (auto st = install_hud_into_profile(client, profile_id, *hud_version); !st) {
+    log::warn(kLogTarget, "Failed to install Corvalith HUD: {}", st.error());
+    return;
+  }
+  log::info(kLogTarget, "Corvalith HUD installed for profile {}", profile_id);
+  result.installed.emplace_back(kHudItem);
+}
+
+void configure_skin_loader(const std::string& profile_id) {
+  auto hold = hold_skin_loader_files();
+  const bool skins = settings::load_settings().skins_enabled;
+  emit_mod_install_progress("Configuring CustomSkinLoader...", 98, "customskinloader-config");
+  if (auto st = write_csl_config(profile_id, skins); !st)
+    log::warn(kLogTarget, "Failed to configure CustomSkinLoader: {}", st.error());
+  else
+    log::info(kLogTarget, "CustomSkinLoader configured for profile {}", profile_id);
+  if (skins) return;
+  if (auto off = set_csl_mod_enabled(profile_id, false); !off)
+    log::warn(kLogTarget, "Failed to disable CSL jar for {}: {}", profile_id, off.error());
+  else
+    log::info(kLogTarget, "CustomSkinLoader jar disabled for profile {} (skins not enabled)",
+              profile_id);
+}
+
+}  // namespace
+
+Result<PresetInstallResult> install_mod_preset(const std::string& profile_id,
+                                               const std::string& preset_id,
+                                               const std::string& minecraft_version,
+                                               const std::string& mod_loader) {
+  CV_ASSIGN(stdfs::path mods_dir, profile_mods_dir(profile_id));
+  if (auto st = fs::create_dirs(mods_dir); !st)
+    return fail("Failed to create profile mods directory: {}", st.error());
+  const auto presets = mod_presets();
+  const auto preset = std::find_if(presets.begin(), presets.end(),
+                                   [&](const ModPreset& p) { return p.id == preset_id; });
+  if (preset == presets.end()) return fail("Preset {} not found", preset_id);
+  log::info(kLogTarget, "Installing {} mods for Minecraft {}", preset->mod_slugs.size(),
+            minecraft_version);
+  CV_ASSIGN(auto client, net::build_http_client(pooled_client_config(std::chrono::seconds(30))));
+
+  PresetRun run(*client, mods_dir, minecraft_version, mod_loader);
+  CV_TRY(run.install_mods(preset->mod_slugs));
+  PresetInstallResult& result = run.result();
+  emit_mod_install_progress(fmt::format("Installed {} mods", result.installed.size()), 95,
+                            "complete");
+  install_hud(*client, profile_id, minecraft_version, mod_loader, result);
+  if (contains(result.installed, kSkinLoader)) configure_skin_loader(profile_id);
+  emit_mod_install_progress(fmt::format("Installed {} mods", result.installed.size()), 100,
+                            "complete");
+  run.store_cache();
+  return std::move(result);
+}
+
+}  // namespace corvalith::commands::mods
