@@ -221,6 +221,15 @@ TEST(Dispatcher, ReadsArgumentsOrRefusesWithTheReadersText) {
   }
 }
 
+TEST(Dispatcher, EveryCommandOfTheTableHasAHandler) {
+  const Registry& r = registry();
+  std::vector<std::string> unbound;
+  for (const auto& entry : command_table())
+    if (!r.handler(entry.name) && !r.text_handler(entry.name)) unbound.emplace_back(entry.name);
+  EXPECT_TRUE(unbound.empty()) << "unbound: " << testing::PrintToString(unbound);
+  EXPECT_EQ(command_table().size(), 121u);
+}
+
 TEST(Dispatcher, BytesPayloadIsRefusedForTheFirstKey) {
   const Registry r = echo_registry();
   Outcome o = call(r, "create_profile", std::vector<uint8_t>{1, 2, 3});
