@@ -140,11 +140,11 @@ export const PLUGIN_COMMANDS = [
 
 export type PluginCommand = (typeof PLUGIN_COMMANDS)[number];
 
-// The settings page's data clearing sends this name although no handler serves it; the backend
-// refuses it like any unknown name and the page goes on.
-export type RefusedCommand = 'clear_all_profiles';
+// Asked of the backend and not served yet: the dispatcher refuses the name like any unknown one,
+// and the profile editor then leaves a profile's mods where they are.
+export type RequestedCommand = 'set_aside_profile_mods';
 
-export type CommandName = LauncherCommand | PluginCommand | RefusedCommand;
+export type CommandName = LauncherCommand | PluginCommand | RequestedCommand;
 
 export const EVENT_NAMES = [
   'download-progress',
