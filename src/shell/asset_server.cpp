@@ -6,7 +6,9 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/json.h"
 #include "core/log.h"
+#include "net/endpoints.h"
 #include "shell/config.h"
 
 namespace corvalith::shell {
@@ -68,6 +70,27 @@ std::string_view extension(std::string_view path) {
   const auto dot = path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
   return path.substr(dot + 1);
+}
+
+// The page's own remote bases, as JSON text escaped for an attribute value.
+void fill_endpoints(std::string& page) {
+  const size_t at = page.find(kEndpointsPlaceholder);
+  if (at == std::string::npos) return;
+  Json j = Json::object();
+  j["api"] = net::base_url(net::Endpoint::MakerApi);
+  j["files"] = net::base_url(net::Endpoint::MakerFiles);
+  std::string escaped;
+  for (char c : to_compact(j)) {
+    switch (c) {
+      case '"': escaped += "&quot;"; break;
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '\'': escaped += "&#39;"; break;
+      default: escaped += c;
+    }
+  }
+  page.replace(at, kEndpointsPlaceholder.size(), escaped);
 }
 
 // Replaces each occurrence with its own fresh nonce; answers the nonces in order.
@@ -267,6 +290,7 @@ AssetResponse AssetServer::answer(std::string_view request_path, bool brotli_ok)
   r.served_path = std::string(found->path);
   const std::string_view served = found->path;
   if (page) {
+    fill_endpoints(r.body);
     const auto style_nonces = fill_nonces(r.body, kStyleNoncePlaceholder);
     const auto script_nonces = fill_nonces(r.body, kScriptNoncePlaceholder);
     std::vector<std::string> script_hashes;

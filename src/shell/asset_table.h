@@ -14,6 +14,9 @@ namespace corvalith::shell {
 // occurrence with a fresh nonce.
 inline constexpr std::string_view kStyleNoncePlaceholder = "__CORVALITH_STYLE_NONCE__";
 inline constexpr std::string_view kScriptNoncePlaceholder = "__CORVALITH_SCRIPT_NONCE__";
+// Stands in the entry page's `corvalith-endpoints` meta tag; replaced by the remote base
+// addresses in force, so a mirror or test set by environment reaches the page too.
+inline constexpr std::string_view kEndpointsPlaceholder = "__CORVALITH_ENDPOINTS__";
 
 struct EmbeddedAsset {
   std::string_view path;  // "/index.html"

@@ -73,6 +73,13 @@ Config builtin_config() {
   };
   if (kRelease)
     for (auto& [name, sources] : policy) std::erase(sources, std::string(kLocalService));
+  // A mirror set by environment (the page learns it from the entry page) is reachable too.
+  for (Endpoint e : {Endpoint::MakerApi, Endpoint::MakerFiles}) {
+    const std::string in_force = net::base_url(e);
+    if (in_force == compiled(e)) continue;
+    for (auto& [name, sources] : policy)
+      if (name == "connect-src" || name == "img-src") sources.push_back(in_force);
+  }
   c.csp = write_csp(policy);
 
   // The feed follows the file server's address in force, so mirrors and tests can move it.

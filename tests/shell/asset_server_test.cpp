@@ -12,6 +12,7 @@
 #include "shell/asset_server.h"
 #include "shell/config.h"
 #include "support/log_capture.h"
+#include "test_env.h"
 
 namespace corvalith::shell {
 namespace {
@@ -93,6 +94,31 @@ TEST(BuiltinPolicy, OnlyADevelopmentBuildListsThePlainHttpLocalService) {
   // The tests build as the release does (RelWithDebInfo) unless configured otherwise.
   EXPECT_EQ(csp.find("http://localhost:3001") == std::string::npos, release_build()) << csp;
   if (release_build()) EXPECT_EQ(csp.find("http:"), std::string::npos) << csp;
+}
+
+TEST(AssetServer, EntryPageCarriesTheRemoteBasesInForce) {
+  const std::string page = R"(<html><head><meta name="corvalith-endpoints" content="__CORVALITH_ENDPOINTS__"></head></html>)";
+  TestTable t({{"/index.html", page}});
+  {
+    AssetServer server(t.table, builtin_config().csp, kOrigin);
+    const auto r = server.answer("/");
+    EXPECT_NE(r.body.find(R"(content="{&quot;api&quot;:&quot;https://)"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("__CORVALITH_ENDPOINTS__"), std::string::npos);
+  }
+  // A mirror chosen by environment reaches the page and its policy; the compiled policy stays.
+  testing::ScopedEnv api("CORVALITH_API_URL", "http://127.0.0.1:4567/");
+  testing::ScopedEnv files("CORVALITH_FILES_URL", "https://files.test:8443");
+  const std::string csp = builtin_config().csp;
+  AssetServer server(t.table, csp, kOrigin);
+  const auto r = server.answer("/index.html");
+  EXPECT_NE(r.body.find(R"({&quot;api&quot;:&quot;http://127.0.0.1:4567&quot;,&quot;files&quot;:&quot;https://files.test:8443&quot;})"),
+            std::string::npos)
+      << r.body;
+  for (const char* directive : {"connect-src", "img-src"}) {
+    const auto sources = sources_of(csp, directive);
+    EXPECT_NE(std::find(sources.begin(), sources.end(), "http://127.0.0.1:4567"), sources.end()) << directive;
+    EXPECT_NE(std::find(sources.begin(), sources.end(), "https://files.test:8443"), sources.end()) << directive;
+  }
 }
 
 TEST(AssetServer, EntryPageGetsFreshNoncesAndThePolicy) {
