@@ -12,6 +12,7 @@
 #include "commands/mods/mod_folders.h"
 #include "commands/mods/mod_search.h"
 #include "commands/mods/neoforge.h"
+#include "core/fs.h"
 #include "lib/command.h"
 
 namespace corvalith::commands::mods {
@@ -70,6 +71,10 @@ void bind_profile_mods(lib::Registry& r) {
   r.bind("clear_profile_mods", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
     clear_profile_mods(a.text("profileId"));
     return Json(nullptr);
+  });
+  r.bind("set_aside_profile_mods", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_ASSIGN(auto aside, set_aside_profile_mods(a.text("profileId")));
+    return aside ? Json(fs::display(*aside)) : Json(nullptr);
   });
   r.bind("get_installed_mods", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
     return string_list(get_installed_mods());

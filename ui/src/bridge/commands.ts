@@ -108,6 +108,7 @@ export const LAUNCHER_COMMANDS = [
   'install_mod_preset',
   'remove_custom_mod',
   'search_modrinth_mods',
+  'set_aside_profile_mods',
   'set_skins_enabled',
   'sync_hud_mods',
   'end_session',
@@ -140,11 +141,11 @@ export const PLUGIN_COMMANDS = [
 
 export type PluginCommand = (typeof PLUGIN_COMMANDS)[number];
 
-// Asked of the backend and not served yet: the dispatcher refuses the name like any unknown one,
-// and the profile editor then leaves a profile's mods where they are.
-export type RequestedCommand = 'set_aside_profile_mods';
+// The settings page's data clearing sends this name although no handler serves it; the backend
+// refuses it like any unknown name and the page goes on.
+export type RefusedCommand = 'clear_all_profiles';
 
-export type CommandName = LauncherCommand | PluginCommand | RequestedCommand;
+export type CommandName = LauncherCommand | PluginCommand | RefusedCommand;
 
 export const EVENT_NAMES = [
   'download-progress',

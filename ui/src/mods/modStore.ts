@@ -18,6 +18,8 @@ import type {
 
 export const COMPATIBILITY_TTL_MS = 300_000;
 
+export type ProgressSubscription = Unlisten & { ready: Promise<void> };
+
 interface ModState {
   isInstalling: boolean;
   installProgress: ModInstallProgress | null;
@@ -41,7 +43,8 @@ interface ModState {
   installNeoForge(version: string): Promise<void>;
   installModPreset(profileId: string, presetId: string, version: string, loader: string): Promise<PresetInstallResult>;
   clearProfileMods(profileId: string): Promise<void>;
-  setupProgressListener(): Unlisten;
+  /** Listens to `mod-install-progress`; the answer stops it, and its `ready` tells when it listens. */
+  setupProgressListener(): ProgressSubscription;
   searchModrinthMods(query: string, version: string, loader: string | null | undefined, limit: number, offset: number): Promise<ModSearchResult[]>;
   getModDependencies(slug: string, version: string, profileId: string, loader?: string | null): Promise<ModDependencyInfo[]>;
   installCustomMod(profileId: string, slug: string, version: string, installDependencies: boolean, loader?: string | null): Promise<CustomModInstallResult>;
@@ -189,15 +192,17 @@ export const useModStore = create<ModState>()((set, get) => {
     },
 
     setupProgressListener() {
-      let stop: Unlisten | undefined;
+      const subscription = listen<ModInstallProgress>('mod-install-progress', (e) => set({ installProgress: e.payload })).catch((e) => {
+        console.error('Failed to listen for mod install progress:', e);
+        return () => {};
+      });
       let stopped = false;
-      listen<ModInstallProgress>('mod-install-progress', (e) => set({ installProgress: e.payload }))
-        .then((u) => (stopped ? u() : (stop = u)))
-        .catch((e) => console.error('Failed to listen for mod install progress:', e));
-      return () => {
+      const stop = () => {
+        if (stopped) return;
         stopped = true;
-        stop?.();
+        void subscription.then((u) => u());
       };
+      return Object.assign(stop, { ready: subscription.then(() => undefined) });
     },
 
     searchModrinthMods(query, version, loader, limit, offset) {
@@ -245,26 +250,23 @@ export const useModStore = create<ModState>()((set, get) => {
   };
 });
 
-// The page's one subscription to installation progress; a preset installation waits for it.
-let pageSubscription: Promise<Unlisten> | null = null;
+// The Profiles page's one subscription to installation progress; a preset installation waits for it.
+let pageSubscription: ProgressSubscription | null = null;
 
 /** Subscribes the Profiles page to `mod-install-progress`; the answer ends the subscription. */
 export function listenForModProgress(): Unlisten {
-  const mine = listen<ModInstallProgress>('mod-install-progress', (e) => useModStore.setState({ installProgress: e.payload })).catch((e) => {
-    console.error('Failed to listen for mod install progress:', e);
-    return () => {};
-  });
+  const mine = useModStore.getState().setupProgressListener();
   pageSubscription = mine;
   return () => {
     if (pageSubscription === mine) pageSubscription = null;
-    void mine.then((stop) => stop());
+    mine();
   };
 }
 
 /** Installs a preset into a profile or a staging identifier, as a profile save needs it. */
 export async function installPresetInto(profileId: string, version: string, loader: string, presetId: string): Promise<PresetInstallResult> {
   if (!pageSubscription) listenForModProgress();
-  await pageSubscription;
+  await pageSubscription?.ready;
   const store = useModStore.getState();
   store.resetInstallState();
   const result = await store.installModPreset(profileId, presetId, version, loader);

@@ -15,9 +15,12 @@ import { MAX_PROFILES_TEXT, useProfileEditor } from '@/profiles/useProfileEditor
 import { getProfileGameDir, openFolder } from '@/services/profiles';
 import { useProfileStore } from '@/stores/profileStore';
 import { useVersionStore } from '@/stores/versionStore';
-import { useToast } from '@/toast/ToastProvider';
+import { useToast, type ToastType } from '@/toast/ToastProvider';
 import type { IntegrityReport, Profile } from '@/types';
 import { PageFrame } from './PageFrame';
+
+// The notice kind of a found problem that is being dealt with.
+const WARNING = 'warning' as ToastType;
 
 interface Report extends IntegrityReport {
   totalFiles: number;
@@ -93,7 +96,6 @@ export default function Profiles() {
   };
 
   const accountOf = (p: Profile) => (p.accountId ? (AccountManager.getInstance().getAccount(p.accountId) ?? null) : activeAccount);
-  void accounts;
 
   const submit = async () => {
     const outcome = await editor.submit();
@@ -112,13 +114,14 @@ export default function Profiles() {
 
   const verify = async (version: string) => {
     setRepairing(version);
+    // Notices come only from the answers: the warning before a repair, a success after one.
     const versions = useVersionStore.getState();
     try {
       const report = (await versions.verifyProfileIntegrity(version)) as Report;
       if (report.issues.length === 0) {
         showToast(`✓ ${version} is healthy — all ${report.verified}/${report.totalFiles} verified.`, 'success');
       } else {
-        showToast(`Found ${report.missing + report.corrupted} issues. Repairing...`, 'warning');
+        showToast(`Found ${report.missing + report.corrupted} issues. Repairing...`, WARNING);
         const after = (await versions.repairProfileIntegrity(version)) as Report;
         if (after.repaired > 0) showToast(`✓ Repaired ${after.repaired} files. ${after.verified}/${after.totalFiles} now verified.`, 'success');
         else showToast(`⚠ ${after.issues.length} issues could not be repaired.`, 'error');
@@ -126,7 +129,7 @@ export default function Profiles() {
     } catch (e) {
       showToast(`Repair failed: ${failureText(e)}`, 'error');
     } finally {
-      setRepairing(null);
+      setRepairing((v) => (v === version ? null : v));
     }
   };
 

@@ -148,9 +148,9 @@ export function ProfileEditor({ editor, accounts, onSubmit }: { editor: ProfileE
       <ConfirmDialog
         isOpen={!!editor.replaceQuestion}
         variant="warning"
-        title={t('profiles.replaceModsTitle')}
-        description={t('profiles.replaceModsConfirm', { count: editor.replaceQuestion?.count ?? 0 })}
-        confirmText={t('profiles.replaceModsConfirmButton')}
+        title={t('profiles.replaceMods.title')}
+        description={t('profiles.replaceMods.confirm', { count: editor.replaceQuestion?.count ?? 0 })}
+        confirmText={t('profiles.replaceMods.confirmButton')}
         cancelText={t('common.cancel')}
         onClose={() => editor.replaceQuestion?.answer(false)}
         onConfirm={() => editor.replaceQuestion?.answer(true)}

@@ -126,6 +126,19 @@ function inputOf(form: ProfileForm, javaPath: string): ProfileInput {
 
 const ignore = () => {};
 
+/** The fields of a stored profile as an update sends them, to put a record back. */
+function recordOf(p: Profile): ProfileInput {
+  return {
+    name: p.name,
+    accountId: p.accountId,
+    version: p.version,
+    memory: p.memory,
+    javaPath: p.javaPath,
+    modLoader: p.modLoader || 'vanilla',
+    modPreset: p.modPreset || 'none',
+  };
+}
+
 /** Where a staging identifier's folder is, for an error text; its name when the path is unknown. */
 async function placeOf(id: string): Promise<string> {
   try {
@@ -170,19 +183,21 @@ export async function saveProfile(form: ProfileForm, editing: Profile | null, ho
         const updated = await profiles.updateProfile(editing.id, input);
         const id = updated.id;
         if (staging) {
+          let aside: string | null;
           try {
-            await setAsideProfileMods(id);
+            aside = await setAsideProfileMods(id);
           } catch (e) {
-            // Nothing of the player's was touched: put the record back as it was.
-            await profiles.updateProfile(id, { ...editing, name: editing.name }).catch(ignore);
-            throw new Error(`Your mods were left where they were, in ${await placeOf(id)}/mods: ${failureText(e)}`);
+            // Nothing of the player's was touched: the record goes back as it was.
+            await profiles.updateProfile(id, recordOf(editing)).catch(ignore);
+            throw new Error(`Your mods were left where they were, in ${await placeOf(editing.id)}/mods: ${failureText(e)}`);
           }
           try {
             await moveProfileMods(staging, id);
           } catch (e) {
             const where = await placeOf(staging);
-            staging = null; // kept for the player to find; the next save's clean-up removes it
-            throw new Error(`Failed to move the new mods into ${id}: ${failureText(e)}. They are in ${where}/mods.`);
+            staging = null; // left for the player to find; only the next save's clean-up removes it
+            const earlier = aside ? ` Your earlier mods are in ${aside}.` : '';
+            throw new Error(`Failed to move the new mods into ${id}: ${failureText(e)}. They are in ${where}/mods.${earlier}`);
           }
           await deleteProfileById(staging).catch(ignore);
           staging = null;
