@@ -241,6 +241,7 @@ export async function saveProfile(form: ProfileForm, editing: Profile | null, ho
       if (createdId) {
         await deleteProfileById(createdId).catch(ignore);
         await useProfileStore.getState().fetchProfiles();
+        await useProfileStore.getState().fetchSelectedProfile();
       }
       if (staging) await deleteProfileById(staging).catch(ignore);
       return { kind: 'failed', error };
