@@ -372,7 +372,7 @@ describe('notices', () => {
       'a removal',
       'remove_custom_mod',
       null,
-      async () => fireEvent.click(await screen.findByLabelText('Remove Sodium')),
+      async () => void fireEvent.click(await screen.findByLabelText('Remove Sodium')),
       'Sodium removed successfully',
     ],
     [
