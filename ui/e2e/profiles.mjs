@@ -66,8 +66,9 @@ async function walk(road, check) {
   const withPresets = await presetsServed(road);
   if (!withPresets) console.log('skip the preset steps: the program does not serve install_mod_preset yet');
 
+  // Without a profile, Home hands over to the Profiles page by itself, or the player goes there.
   await page.goto(road.backend.url);
-  await page.waitForSelector('[data-testid=page-home]');
+  await page.waitForSelector('[data-testid^=page-]');
   await page.getByRole('button', { name: 'Profiles', exact: true }).click();
   await page.getByTestId('profiles-welcome').waitFor();
   await road.shoot('profiles-01-welcome');
@@ -163,14 +164,24 @@ async function walk(road, check) {
   await chooseVersion(page, '1.21.4');
   check((await page.getByTestId('profile-name').inputValue()) === NAME, 'a name of its own stays when the version changes');
   await page.getByTestId('profile-save').click();
-  if (withPresets) {
-    const question = page.getByRole('dialog', { name: REPLACE });
-    await question.waitFor();
-    check((await question.textContent()).includes(`holds ${before.length} mod files`), `the question says how many files the mods folder holds (${before.length})`);
-    await road.shoot('profiles-07-replace-question');
+  const question = page.getByRole('dialog', { name: REPLACE });
+  await question.waitFor();
+  check((await question.textContent()).includes(`holds ${before.length} mod files`), `the question says how many files the mods folder holds (${before.length})`);
+  await road.shoot('profiles-07-replace-question');
+  if (!withPresets) {
+    // Saving would install the preset: decline, and the profile stays as it was.
+    await question.getByRole('button', { name: 'Cancel' }).click();
+    await question.waitFor({ state: 'detached' });
+    check(filesOf(NAME).join() === before.join(), 'declining leaves the mods where they are');
+    await page.getByTestId('profile-editor').getByRole('button', { name: 'Cancel' }).click();
+    await page.getByTestId('profile-editor').waitFor({ state: 'detached' });
+    await road.invoke('update_profile', { id: NAME, version: '1.21.4' });
+    await page.reload();
+    await card().waitFor();
+  } else {
     await question.getByRole('button', { name: 'Move aside and save' }).click();
+    await notice('Profile updated successfully!');
   }
-  await notice('Profile updated successfully!');
   check((await road.invoke('get_profiles')).find((p) => p.id === NAME)?.version === '1.21.4', 'the profile is now on 1.21.4');
   if (withPresets) {
     const dir = join(road.gameData, 'profiles', NAME);

@@ -172,7 +172,7 @@ TEST(ModFolders, SetAsideMovesTheModFilesIntoADatedFolder) {
   EXPECT_EQ(aside.filename().string().rfind("mods-replaced-", 0), 0u) << aside;
   EXPECT_EQ(read_file(aside / "a.jar"), "bytes of a.jar");
   EXPECT_EQ(read_file(aside / "b.jar.disabled"), "bytes of b.jar.disabled");
-  EXPECT_TRUE(get_profile_mod_files("p1").empty());
+  EXPECT_EQ(get_profile_mod_files("p1"), std::vector<std::string>{"folder.jar"});  // a folder stays
   for (const std::string left : {"c.JAR", "notes.txt", "folder.jar"}) EXPECT_TRUE(stdfs::exists(mods / left)) << left;
 
   // Nothing left to move: no folder. Again within the same second: a folder of its own.

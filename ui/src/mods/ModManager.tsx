@@ -1,6 +1,7 @@
 import { AnimatePresence, motion } from 'motion/react';
 import { Check, Download, ExternalLink, Loader2, Package, Plus, RefreshCw, Search, Trash2, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { useTranslation } from '@/i18n/I18nProvider';
@@ -24,7 +25,8 @@ function ModIcon({ url, className }: { url?: string | null; className?: string }
 }
 
 export function ModManager({ profile, onClose }: { profile: Profile | null; onClose(): void }) {
-  return <AnimatePresence>{profile && <ManagerPanel key={profile.id} profile={profile} onClose={onClose} />}</AnimatePresence>;
+  // Above the top bar: the page's own area is a layer below it.
+  return createPortal(<AnimatePresence>{profile && <ManagerPanel key={profile.id} profile={profile} onClose={onClose} />}</AnimatePresence>, document.body);
 }
 
 function ManagerPanel({ profile, onClose }: { profile: Profile; onClose(): void }) {

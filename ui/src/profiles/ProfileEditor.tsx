@@ -1,5 +1,6 @@
 import { AnimatePresence, motion } from 'motion/react';
 import { Loader2, X } from 'lucide-react';
+import { createPortal } from 'react-dom';
 import type { Account } from '@/accounts/types';
 import { Button } from '@/components/ui/button';
 import { ConfirmDialog } from '@/components/ui/confirm-dialog';
@@ -60,7 +61,8 @@ export function ProfileEditor({ editor, accounts, onSubmit }: { editor: ProfileE
   };
   const progress = mods.installProgress;
 
-  return (
+  // Above the top bar: the page's own area is a layer below it.
+  return createPortal(
     <>
       <AnimatePresence>
         {editor.open && (
@@ -155,6 +157,7 @@ export function ProfileEditor({ editor, accounts, onSubmit }: { editor: ProfileE
         onClose={() => editor.replaceQuestion?.answer(false)}
         onConfirm={() => editor.replaceQuestion?.answer(true)}
       />
-    </>
+    </>,
+    document.body,
   );
 }
