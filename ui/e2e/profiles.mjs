@@ -126,6 +126,7 @@ async function walk(road, check) {
   await manager.getByTestId('mod-row').first().waitFor();
   await manager.getByTestId('mods-search').fill('zoomify');
   await manager.getByTestId('mods-list').getByText('Zoomify').waitFor();
+  check(await manager.getByText('No more mods to load').isVisible(), 'a page of fewer than 20 mods ends the list');
   await manager.getByTestId('mods-list').getByText('Zoomify').click();
   const details = manager.getByTestId('mod-details');
   await details.getByTestId('mod-dependencies').getByText('YetAnotherConfigLib').waitFor();

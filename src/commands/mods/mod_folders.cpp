@@ -103,7 +103,8 @@ Result<std::optional<stdfs::path>> set_aside_profile_mods(std::string_view profi
     stdfs::remove(aside, rec);  // only when empty again
     return fail("Failed to set aside {}: {}", fs::display(file.filename()), fs::os_error(ec));
   }
-  log::info(kLogTarget, "Set aside {} mod file(s) of profile {} in {}", moved.size(), profile_id, fs::display(aside));
+  log::info(kLogTarget, "Set aside {} mod file(s) of profile {} in {}", moved.size(), profile_id,
+            fs::display(aside));
   return std::optional<stdfs::path>{aside};
 }
 

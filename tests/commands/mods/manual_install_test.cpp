@@ -161,7 +161,8 @@ TEST(ModFolders, ListAndClearByName) {
 TEST(ModFolders, SetAsideMovesTheModFilesIntoADatedFolder) {
   ModrinthWorld world;
   const auto mods = world.mods_dir("p1");
-  for (const std::string name : {"a.jar", "b.jar.disabled", "c.JAR", "notes.txt"}) write_file(mods / name, "bytes of " + name);
+  for (const std::string name : {"a.jar", "b.jar.disabled", "c.JAR", "notes.txt"})
+    write_file(mods / name, "bytes of " + name);
   stdfs::create_directories(mods / "folder.jar");
 
   auto first = set_aside_profile_mods("p1");
@@ -173,7 +174,8 @@ TEST(ModFolders, SetAsideMovesTheModFilesIntoADatedFolder) {
   EXPECT_EQ(read_file(aside / "a.jar"), "bytes of a.jar");
   EXPECT_EQ(read_file(aside / "b.jar.disabled"), "bytes of b.jar.disabled");
   EXPECT_EQ(get_profile_mod_files("p1"), std::vector<std::string>{"folder.jar"});  // a folder stays
-  for (const std::string left : {"c.JAR", "notes.txt", "folder.jar"}) EXPECT_TRUE(stdfs::exists(mods / left)) << left;
+  for (const std::string left : {"c.JAR", "notes.txt", "folder.jar"})
+    EXPECT_TRUE(stdfs::exists(mods / left)) << left;
 
   // Nothing left to move: no folder. Again within the same second: a folder of its own.
   auto none = set_aside_profile_mods("p1");
@@ -190,7 +192,8 @@ TEST(ModFolders, SetAsideMovesTheModFilesIntoADatedFolder) {
   ASSERT_TRUE(none_there.ok());
   EXPECT_FALSE(none_there->has_value());
   EXPECT_FALSE(stdfs::exists(world.profile_dir("fresh")));
-  for (const std::string id : {"..", "a/b", ""}) EXPECT_FALSE(set_aside_profile_mods(id).ok()) << id;
+  for (const std::string id : {"..", "a/b", ""})
+    EXPECT_FALSE(set_aside_profile_mods(id).ok()) << id;
 }
 
 }  // namespace

@@ -75,35 +75,40 @@ function ManagerPanel({ profile, onClose }: { profile: Profile; onClose(): void 
 
   useEffect(() => void loadInstalled(), [loadInstalled]);
 
+  // One page of the catalogue under its list's own first-page flag: a first page is skipped
+  // while one of its list runs, a further page while any page of that list runs.
+  const loadPage = async (first: 'popular' | 'search', text: string, offset: number, onPage: (page: ModSearchResult[]) => void, onFail: (e: unknown) => void) => {
+    const b = busy.current;
+    if (offset === 0 ? b[first] : b[first] || b.more) return;
+    const flag = offset === 0 ? first : 'more';
+    const shown = offset === 0 ? setSearching : setLoadingMore;
+    b[flag] = true;
+    shown(true);
+    try {
+      const page = await store.searchModrinthMods(text, profile.version, loader, PAGE_SIZE, offset);
+      onPage(page);
+      setHasMore(page.length === PAGE_SIZE);
+    } catch (e) {
+      onFail(e);
+    } finally {
+      b[flag] = false;
+      shown(false);
+    }
+  };
+
   const loadPopular = useCallback(
-    async (offset: number) => {
-      const b = busy.current;
-      if (offset === 0 ? b.popular : b.popular || b.more) return;
-      if (offset === 0) {
-        b.popular = true;
-        setSearching(true);
-      } else {
-        b.more = true;
-        setLoadingMore(true);
-      }
-      try {
-        const page = await store.searchModrinthMods('', profile.version, loader, PAGE_SIZE, offset);
-        setPopular((list) => (offset === 0 ? page : [...list, ...page]));
-        setPopularOffset(offset + PAGE_SIZE);
-        setHasMore(page.length === PAGE_SIZE);
-        setPopularLoaded(true);
-      } catch (e) {
-        console.error('Failed to load popular mods:', e);
-      } finally {
-        if (offset === 0) {
-          b.popular = false;
-          setSearching(false);
-        } else {
-          b.more = false;
-          setLoadingMore(false);
-        }
-      }
-    },
+    (offset: number) =>
+      loadPage(
+        'popular',
+        '',
+        offset,
+        (page) => {
+          setPopular((list) => (offset === 0 ? page : [...list, ...page]));
+          setPopularOffset(offset + PAGE_SIZE);
+          setPopularLoaded(true);
+        },
+        (e) => console.error('Failed to load popular mods:', e),
+      ),
     [profile.version, loader], // eslint-disable-line react-hooks/exhaustive-deps
   );
 
@@ -120,33 +125,19 @@ function ManagerPanel({ profile, onClose }: { profile: Profile; onClose(): void 
       setSearchOffset(0);
       return;
     }
-    const b = busy.current;
-    if (offset === 0 && b.search) return;
-    if (offset > 0 && (b.search || b.more)) return;
-    if (offset === 0) {
-      b.search = true;
-      setSearching(true);
-    } else {
-      b.more = true;
-      setLoadingMore(true);
-    }
-    try {
-      const page = await store.searchModrinthMods(text, profile.version, loader, PAGE_SIZE, offset);
-      setResults((list) => (offset === 0 ? page : [...list, ...page]));
-      setSearchOffset(offset + PAGE_SIZE);
-      setHasMore(page.length === PAGE_SIZE);
-    } catch (e) {
-      console.error('Failed to search mods:', e);
-      showToast('Failed to search mods', 'error');
-    } finally {
-      if (offset === 0) {
-        b.search = false;
-        setSearching(false);
-      } else {
-        b.more = false;
-        setLoadingMore(false);
-      }
-    }
+    await loadPage(
+      'search',
+      text,
+      offset,
+      (page) => {
+        setResults((list) => (offset === 0 ? page : [...list, ...page]));
+        setSearchOffset(offset + PAGE_SIZE);
+      },
+      (e) => {
+        console.error('Failed to search mods:', e);
+        showToast('Failed to search mods', 'error');
+      },
+    );
   };
 
   useEffect(() => () => clearTimeout(timer.current), []);

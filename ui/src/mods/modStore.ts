@@ -88,6 +88,18 @@ export const useModStore = create<ModState>()((set, get) => {
     }
   };
 
+  // The installed check of a loader: the answer is recorded; a failure is logged and answers false.
+  const checkInstalled = async (cmd: 'is_fabric_installed' | 'is_neoforge_installed', field: 'fabricInstalled' | 'neoforgeInstalled', what: string, version: string) => {
+    try {
+      const installed = await invoke<boolean>(cmd, { minecraftVersion: version });
+      set((s) => ({ [field]: { ...s[field], [version]: installed } }));
+      return installed;
+    } catch (e) {
+      console.error(what, e);
+      return false;
+    }
+  };
+
   const compatibleSplit = (presetId: string, version: string) => {
     const preset = get().presets.find((p) => p.id === presetId);
     if (!preset) return { compatible: [], incompatible: [] };
@@ -139,27 +151,8 @@ export const useModStore = create<ModState>()((set, get) => {
       set({ isInstalling: false, installProgress: null, error: null, skippedMods: [] });
     },
 
-    async checkFabricInstalled(version) {
-      try {
-        const installed = await invoke<boolean>('is_fabric_installed', { minecraftVersion: version });
-        set((s) => ({ fabricInstalled: { ...s.fabricInstalled, [version]: installed } }));
-        return installed;
-      } catch (e) {
-        console.error('Failed to check Fabric installation:', e);
-        return false;
-      }
-    },
-
-    async checkNeoForgeInstalled(version) {
-      try {
-        const installed = await invoke<boolean>('is_neoforge_installed', { minecraftVersion: version });
-        set((s) => ({ neoforgeInstalled: { ...s.neoforgeInstalled, [version]: installed } }));
-        return installed;
-      } catch (e) {
-        console.error('Failed to check NeoForge installation:', e);
-        return false;
-      }
-    },
+    checkFabricInstalled: (version) => checkInstalled('is_fabric_installed', 'fabricInstalled', 'Failed to check Fabric installation:', version),
+    checkNeoForgeInstalled: (version) => checkInstalled('is_neoforge_installed', 'neoforgeInstalled', 'Failed to check NeoForge installation:', version),
 
     async installFabric(version) {
       await installing(() => invoke<string>('install_fabric', { minecraftVersion: version }));
