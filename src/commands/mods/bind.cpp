@@ -12,7 +12,6 @@
 #include "commands/mods/mod_folders.h"
 #include "commands/mods/mod_search.h"
 #include "commands/mods/neoforge.h"
-#include "core/fs.h"
 #include "lib/command.h"
 
 namespace corvalith::commands::mods {
@@ -74,7 +73,7 @@ void bind_profile_mods(lib::Registry& r) {
   });
   r.bind("set_aside_profile_mods", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
     CV_ASSIGN(auto aside, set_aside_profile_mods(a.text("profileId")));
-    return aside ? Json(fs::display(*aside)) : Json(nullptr);
+    return aside ? Json(*aside) : Json(nullptr);
   });
   r.bind("get_installed_mods", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
     return string_list(get_installed_mods());

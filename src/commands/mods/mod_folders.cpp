@@ -79,13 +79,13 @@ void clear_profile_mods(std::string_view profile_id) {
   });
 }
 
-Result<std::optional<stdfs::path>> set_aside_profile_mods(std::string_view profile_id) {
+Result<std::optional<std::string>> set_aside_profile_mods(std::string_view profile_id) {
   CV_ASSIGN(stdfs::path dir, profile_mods_dir(profile_id));
   std::vector<stdfs::path> files;
   for_each_entry(dir, [&](const stdfs::directory_entry& e, const std::string& name) {
     if (is_file(e) && (enabled_mod(name) || disabled_mod(name))) files.push_back(e.path());
   });
-  if (files.empty()) return std::optional<stdfs::path>{};
+  if (files.empty()) return std::optional<std::string>{};
   CV_ASSIGN(stdfs::path aside, new_aside_folder(dir));
   std::vector<stdfs::path> moved;
   for (const auto& file : files) {
@@ -105,7 +105,7 @@ Result<std::optional<stdfs::path>> set_aside_profile_mods(std::string_view profi
   }
   log::info(kLogTarget, "Set aside {} mod file(s) of profile {} in {}", moved.size(), profile_id,
             fs::display(aside));
-  return std::optional<stdfs::path>{aside};
+  return std::optional<std::string>{fs::display(aside)};
 }
 
 std::vector<std::string> get_installed_mods() {

@@ -4,7 +4,6 @@
 // no lock. Subfolders are never entered.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +25,8 @@ std::vector<std::string> get_profile_mod_files(std::string_view profile_id);
 
 // Moves the files that clear_profile_mods would delete into a new folder beside "mods",
 // "mods-replaced-<UTC stamp>", so that replacing a profile's mods never loses the player's own.
-// Answers that folder, or nothing when there was no such file. When one file cannot be moved,
+// Answers that folder as text, or nothing when there was no such file. When one file cannot be moved,
 // those already moved go back and the error names the file; a bad id is refused.
-Result<std::optional<std::filesystem::path>> set_aside_profile_mods(std::string_view profile_id);
+Result<std::optional<std::string>> set_aside_profile_mods(std::string_view profile_id);
 
 }  // namespace corvalith::commands::mods

@@ -168,7 +168,7 @@ TEST(ModFolders, SetAsideMovesTheModFilesIntoADatedFolder) {
   auto first = set_aside_profile_mods("p1");
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_TRUE(first->has_value());
-  const stdfs::path aside = **first;
+  const stdfs::path aside(**first);
   EXPECT_EQ(aside.parent_path(), world.profile_dir("p1"));
   EXPECT_EQ(aside.filename().string().rfind("mods-replaced-", 0), 0u) << aside;
   EXPECT_EQ(read_file(aside / "a.jar"), "bytes of a.jar");
@@ -184,9 +184,9 @@ TEST(ModFolders, SetAsideMovesTheModFilesIntoADatedFolder) {
   write_file(mods / "a.jar", "the second a.jar");
   auto second = set_aside_profile_mods("p1");
   ASSERT_TRUE(second.ok() && second->has_value());
-  EXPECT_NE(**second, aside);
+  EXPECT_NE(stdfs::path(**second), aside);
   EXPECT_EQ(read_file(aside / "a.jar"), "bytes of a.jar");
-  EXPECT_EQ(read_file(**second / "a.jar"), "the second a.jar");
+  EXPECT_EQ(read_file(stdfs::path(**second) / "a.jar"), "the second a.jar");
 
   auto none_there = set_aside_profile_mods("fresh");
   ASSERT_TRUE(none_there.ok());
