@@ -97,6 +97,7 @@ const std::vector<CommandEntry>& command_table() {
       {"check_mod_version_support", Kind::Task, {{"slug", ArgType::Text}, {"minecraftVersion", ArgType::Text}}},
       {"clear_mods", Kind::AtOnce, {}},
       {"clear_profile_mods", Kind::AtOnce, {{"profileId", ArgType::Text}}},
+      {"set_aside_profile_mods", Kind::AtOnce, {{"profileId", ArgType::Text}}},
       {"clear_skin_loader_cache", Kind::AtOnce, {}},
       {"get_installed_mods", Kind::AtOnce, {}},
       {"get_mod_compatibility", Kind::Task, {}},

@@ -69,9 +69,9 @@ TEST(CommandTable, NamesKindsAndTasks) {
     if (e.kind == Kind::Task) tasks.insert(e.name);
     else ++at_once;
   }
-  EXPECT_EQ(table.size(), 121u);
-  EXPECT_EQ(names.size(), 121u);
-  EXPECT_EQ(at_once, 79u);
+  EXPECT_EQ(table.size(), 122u);
+  EXPECT_EQ(names.size(), 122u);
+  EXPECT_EQ(at_once, 80u);
   const std::set<std::string_view> expected_tasks = {
       "authenticate_minecraft", "authenticate_xbox_live", "authenticate_xsts", "check_mod_version_support",
       "download_version", "end_session", "exchange_code_for_tokens", "fetch_api", "fetch_minecraft_profile",
@@ -227,7 +227,6 @@ TEST(Dispatcher, EveryCommandOfTheTableHasAHandler) {
   for (const auto& entry : command_table())
     if (!r.handler(entry.name) && !r.text_handler(entry.name)) unbound.emplace_back(entry.name);
   EXPECT_TRUE(unbound.empty()) << "unbound: " << testing::PrintToString(unbound);
-  EXPECT_EQ(command_table().size(), 121u);
 }
 
 TEST(Dispatcher, BytesPayloadIsRefusedForTheFirstKey) {

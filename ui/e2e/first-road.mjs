@@ -17,10 +17,10 @@ const GUARD_MS = 30_000;
 export const PLAYER = 'Steve_e2e';
 
 /** A fresh HOME, the loopback services, the program and a page of its interface. */
-export async function openRoad({ browser, binary, stepMs, artifacts }) {
+export async function openRoad({ browser, binary, stepMs, artifacts, versions }) {
   const home = mkdtempSync(join(tmpdir(), 'corvalith-road-'));
   const dir = mkdtempSync(join(tmpdir(), 'corvalith-road-services-'));
-  const services = await startServices(dir);
+  const services = await startServices(dir, { versions });
   const backend = await startBackend({ binary, home, env: services.env, stepMs });
   const context = await browser.newContext({ viewport: { width: SIZES[0][0], height: SIZES[0][1] } });
   await routeMakerServices(context, services);
@@ -44,6 +44,7 @@ export async function openRoad({ browser, binary, stepMs, artifacts }) {
 
   const road = {
     home,
+    dir,
     gameData,
     services,
     backend,

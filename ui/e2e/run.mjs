@@ -11,6 +11,7 @@ import { invokeOn, startBackend } from './backend.mjs';
 import { failureRoads } from './failure-roads.mjs';
 import { firstRoad, openRoad } from './first-road.mjs';
 import { languages } from './languages.mjs';
+import { profilesRoad } from './profiles.mjs';
 import { settingsPage } from './settings.mjs';
 import { startStaticServer } from './static-server.mjs';
 import { startUpdateFeed } from './update-feed.mjs';
@@ -215,6 +216,14 @@ try {
       }
     } finally {
       await road.close();
+    }
+    // The Profiles page on a road of its own, with Fabric and Modrinth on loopback.
+    const began = Date.now();
+    try {
+      await profilesRoad({ browser, binary, stepMs: STEP_MS, artifacts }, check);
+      console.log(`e2e: profiles took ${Math.round((Date.now() - began) / 1000)} s`);
+    } catch (e) {
+      check(false, `profiles: ${e.message.split('\n')[0]}`);
     }
   }
 } finally {

@@ -76,6 +76,10 @@ void bind_profile_mods(lib::Registry& r) {
     clear_profile_mods(a.text("profileId"));
     return Json(nullptr);
   });
+  r.bind("set_aside_profile_mods", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+    CV_ASSIGN(auto aside, set_aside_profile_mods(a.text("profileId")));
+    return aside ? Json(*aside) : Json(nullptr);
+  });
   r.bind("get_installed_mods", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
     return string_list(get_installed_mods());
   });

@@ -4,9 +4,12 @@
 // no lock. Subfolders are never entered.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/result.h"
 
 namespace corvalith::commands::mods {
 
@@ -19,5 +22,11 @@ std::vector<std::string> get_installed_mods();
 // Names ending in ".jar" or ".jar.disabled" in the profile's mods folder, in listing order;
 // empty for a bad id.
 std::vector<std::string> get_profile_mod_files(std::string_view profile_id);
+
+// Moves the files that clear_profile_mods would delete into a new folder beside "mods",
+// "mods-replaced-<UTC stamp>", so that replacing a profile's mods never loses the player's own.
+// Answers that folder as text, or nothing when there was no such file. When one file cannot be moved,
+// those already moved go back and the error names the file; a bad id is refused.
+Result<std::optional<std::string>> set_aside_profile_mods(std::string_view profile_id);
 
 }  // namespace corvalith::commands::mods

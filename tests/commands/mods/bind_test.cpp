@@ -59,6 +59,11 @@ TEST(ModsCommands, CatalogueAndProfileModCommandsAnswerThroughTheDispatcher) {
   EXPECT_EQ(call(r, "get_profile_mod_files", R"({"profileId":".."})"), P(true, "[]"));
   EXPECT_EQ(call(r, "clear_mods", "{}"), P(true, "null"));
   EXPECT_EQ(call(r, "clear_profile_mods", R"({"profileId":"p1"})"), P(true, "null"));
+  EXPECT_EQ(call(r, "set_aside_profile_mods", R"({"profileId":"p1"})"), P(true, "null"));
+  test::mods::write_file(world.mods_dir("p1") / "own.jar", "x");
+  auto aside = call(r, "set_aside_profile_mods", R"({"profileId":"p1"})");
+  EXPECT_TRUE(aside.first);
+  EXPECT_NE(aside.second.find("/profiles/p1/mods-replaced-"), std::string::npos) << aside.second;
   EXPECT_EQ(call(r, "install_manual_mod", R"({"profileId":"p1","sourcePath":"/nonexistent/a.jar"})"),
             P(false, R"("Source file does not exist")"));
   world.server().route("/modrinth/v2/project/m/version", test::Reply::json("[]"));

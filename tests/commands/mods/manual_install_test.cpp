@@ -156,5 +156,45 @@ TEST(ModFolders, ListAndClearByName) {
   EXPECT_TRUE(stdfs::exists(shared / "b.jar.disabled"));
 }
 
+// Replacing a profile's mods keeps the player's files: they move into a dated folder beside
+// "mods", and only what clear_profile_mods would delete moves.
+TEST(ModFolders, SetAsideMovesTheModFilesIntoADatedFolder) {
+  ModrinthWorld world;
+  const auto mods = world.mods_dir("p1");
+  for (const std::string name : {"a.jar", "b.jar.disabled", "c.JAR", "notes.txt"})
+    write_file(mods / name, "bytes of " + name);
+  stdfs::create_directories(mods / "folder.jar");
+
+  auto first = set_aside_profile_mods("p1");
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first->has_value());
+  const stdfs::path aside(**first);
+  EXPECT_EQ(aside.parent_path(), world.profile_dir("p1"));
+  EXPECT_EQ(aside.filename().string().rfind("mods-replaced-", 0), 0u) << aside;
+  EXPECT_EQ(read_file(aside / "a.jar"), "bytes of a.jar");
+  EXPECT_EQ(read_file(aside / "b.jar.disabled"), "bytes of b.jar.disabled");
+  EXPECT_EQ(get_profile_mod_files("p1"), std::vector<std::string>{"folder.jar"});  // a folder stays
+  for (const std::string left : {"c.JAR", "notes.txt", "folder.jar"})
+    EXPECT_TRUE(stdfs::exists(mods / left)) << left;
+
+  // Nothing left to move: no folder. Again within the same second: a folder of its own.
+  auto none = set_aside_profile_mods("p1");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  write_file(mods / "a.jar", "the second a.jar");
+  auto second = set_aside_profile_mods("p1");
+  ASSERT_TRUE(second.ok() && second->has_value());
+  EXPECT_NE(stdfs::path(**second), aside);
+  EXPECT_EQ(read_file(aside / "a.jar"), "bytes of a.jar");
+  EXPECT_EQ(read_file(stdfs::path(**second) / "a.jar"), "the second a.jar");
+
+  auto none_there = set_aside_profile_mods("fresh");
+  ASSERT_TRUE(none_there.ok());
+  EXPECT_FALSE(none_there->has_value());
+  EXPECT_FALSE(stdfs::exists(world.profile_dir("fresh")));
+  for (const std::string id : {"..", "a/b", ""})
+    EXPECT_FALSE(set_aside_profile_mods(id).ok()) << id;
+}
+
 }  // namespace
 }  // namespace corvalith::commands::mods

@@ -108,6 +108,7 @@ export const LAUNCHER_COMMANDS = [
   'install_mod_preset',
   'remove_custom_mod',
   'search_modrinth_mods',
+  'set_aside_profile_mods',
   'set_skins_enabled',
   'sync_hud_mods',
   'end_session',

@@ -35,6 +35,8 @@ export const config = {
   textureServer: (env.VITE_TEXTURE_SERVER as string | undefined) ?? 'http://textures.minecraft.net',
   /** The game's official web site; its store page is below it. */
   gameSite: (env.VITE_GAME_SITE as string | undefined) ?? 'https://www.minecraft.net',
+  /** The mod catalogue's web site; a mod's page is below it at /mod/<slug>. */
+  modrinthSite: (env.VITE_MODRINTH_SITE as string | undefined) ?? 'https://modrinth.com',
 } as const;
 
 /** An API base on the local host serves the maker's files too, and marks a development build. */

@@ -114,6 +114,8 @@ export const useProfileStore = create<ProfileState>()((set, get) => {
       } catch (e) {
         logger.error('Failed to delete profile:', e);
         set({ error: failureText(e), isLoading: false });
+        // The page shows the failure; a silent one would leave the player guessing.
+        throw e;
       }
     },
 

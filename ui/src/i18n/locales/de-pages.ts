@@ -28,6 +28,13 @@ export const dePages: TranslationTable = {
     more: 'weitere', mods: 'Mods', allMods: 'Alle {{count}} Mods', autoUpdated: 'Automatisch aktualisiert', profileCreated: 'Profil erstellt',
     profileUpdated: 'Profil aktualisiert', importMinecraftSettings: 'Minecraft-Einstellungen übernehmen',
     importMinecraftSettingsDescription: 'Übernimmt Optionen und Serverliste aus dem normalen Minecraft-Ordner',
+    // The folder button of a card, and the question asked before a profile's mods are replaced.
+    openFolder: 'Ordner öffnen',
+    replaceMods: {
+      title: 'Mods dieses Profils ersetzen?',
+      confirm: 'Der Mod-Ordner dieses Profils enthält {{count}} Mod-Dateien. Die neuen Mods treten an ihre Stelle; die jetzigen Dateien werden in einen datierten Ordner neben „mods“ verschoben, nicht gelöscht.',
+      confirmButton: 'Verschieben und speichern',
+    },
   },
   accounts: {
     title: 'Konten', subtitle: 'Verwalte deine Minecraft-Konten', addAccount: 'Konto hinzufügen', microsoftLogin: 'Microsoft-Konto',

@@ -181,6 +181,13 @@ export const en = {
     profileUpdated: 'Profile updated',
     importMinecraftSettings: 'Import Minecraft settings',
     importMinecraftSettingsDescription: 'Copy your options and server list from the regular Minecraft folder',
+    // The folder button of a card, and the question asked before a profile's mods are replaced.
+    openFolder: 'Open folder',
+    replaceMods: {
+      title: 'Replace this profile\'s mods?',
+      confirm: 'The mods folder of this profile holds {{count}} mod files. The new mods take their place; the files there now are moved into a dated folder beside "mods", not deleted.',
+      confirmButton: 'Move aside and save',
+    },
   },
   accounts: {
     title: 'Accounts',

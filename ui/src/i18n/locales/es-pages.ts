@@ -28,6 +28,13 @@ export const esPages: TranslationTable = {
     more: 'más', mods: 'Mods', allMods: 'Los {{count}} mods', autoUpdated: 'Actualizado automáticamente', profileCreated: 'Perfil creado',
     profileUpdated: 'Perfil actualizado', importMinecraftSettings: 'Importar ajustes de Minecraft',
     importMinecraftSettingsDescription: 'Copia tus opciones y tu lista de servidores de la carpeta normal de Minecraft',
+    // The folder button of a card, and the question asked before a profile's mods are replaced.
+    openFolder: 'Abrir carpeta',
+    replaceMods: {
+      title: '¿Reemplazar los mods de este perfil?',
+      confirm: 'La carpeta de mods de este perfil contiene {{count}} archivos de mods. Los nuevos mods ocupan su lugar; los archivos actuales se mueven a una carpeta con fecha junto a "mods", no se eliminan.',
+      confirmButton: 'Apartar y guardar',
+    },
   },
   accounts: {
     title: 'Cuentas', subtitle: 'Administra tus cuentas de Minecraft', addAccount: 'Añadir cuenta', microsoftLogin: 'Cuenta de Microsoft',

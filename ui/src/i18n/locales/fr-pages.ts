@@ -28,6 +28,13 @@ export const frPages: TranslationTable = {
     more: 'de plus', mods: 'Mods', allMods: 'Les {{count}} mods', autoUpdated: 'Mis à jour automatiquement', profileCreated: 'Profil créé',
     profileUpdated: 'Profil mis à jour', importMinecraftSettings: 'Importer les réglages de Minecraft',
     importMinecraftSettingsDescription: 'Copie vos options et votre liste de serveurs depuis le dossier Minecraft habituel',
+    // The folder button of a card, and the question asked before a profile's mods are replaced.
+    openFolder: 'Ouvrir le dossier',
+    replaceMods: {
+      title: 'Remplacer les mods de ce profil ?',
+      confirm: 'Le dossier des mods de ce profil contient {{count}} fichiers de mods. Les nouveaux mods prennent leur place ; les fichiers actuels sont déplacés dans un dossier daté à côté de « mods », pas supprimés.',
+      confirmButton: 'Mettre de côté et enregistrer',
+    },
   },
   accounts: {
     title: 'Comptes', subtitle: 'Gérez vos comptes Minecraft', addAccount: 'Ajouter un compte', microsoftLogin: 'Compte Microsoft',

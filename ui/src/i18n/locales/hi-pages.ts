@@ -28,6 +28,13 @@ export const hiPages: TranslationTable = {
     more: 'और', mods: 'मॉड', allMods: 'सभी {{count}} मॉड', autoUpdated: 'अपने आप अपडेट', profileCreated: 'प्रोफ़ाइल बनाई गई',
     profileUpdated: 'प्रोफ़ाइल अपडेट हुई', importMinecraftSettings: 'Minecraft सेटिंग्स आयात करें',
     importMinecraftSettingsDescription: 'सामान्य Minecraft फ़ोल्डर से आपके विकल्प और सर्वर सूची कॉपी करता है',
+    // The folder button of a card, and the question asked before a profile's mods are replaced.
+    openFolder: 'फ़ोल्डर खोलें',
+    replaceMods: {
+      title: 'इस प्रोफ़ाइल के मॉड बदलें?',
+      confirm: 'इस प्रोफ़ाइल के "mods" फ़ोल्डर में {{count}} मॉड फ़ाइलें हैं। नए मॉड उनकी जगह लेंगे; अभी की फ़ाइलें हटाई नहीं जाएँगी, बल्कि "mods" के पास तारीख़ वाले फ़ोल्डर में रख दी जाएँगी।',
+      confirmButton: 'अलग रखें और सहेजें',
+    },
   },
   accounts: {
     title: 'खाते', subtitle: 'अपने Minecraft खाते प्रबंधित करें', addAccount: 'खाता जोड़ें', microsoftLogin: 'Microsoft खाता',

@@ -28,6 +28,13 @@ export const nlPages: TranslationTable = {
     more: 'meer', mods: 'Mods', allMods: 'Alle {{count}} mods', autoUpdated: 'Automatisch bijgewerkt', profileCreated: 'Profiel gemaakt',
     profileUpdated: 'Profiel bijgewerkt', importMinecraftSettings: 'Minecraft-instellingen overnemen',
     importMinecraftSettingsDescription: 'Neemt je opties en serverlijst over uit de gewone Minecraft-map',
+    // The folder button of a card, and the question asked before a profile's mods are replaced.
+    openFolder: 'Map openen',
+    replaceMods: {
+      title: 'Mods van dit profiel vervangen?',
+      confirm: 'De modsmap van dit profiel bevat {{count}} modbestanden. De nieuwe mods nemen hun plaats in; de huidige bestanden worden naar een map met datum naast "mods" verplaatst, niet verwijderd.',
+      confirmButton: 'Verplaatsen en opslaan',
+    },
   },
   accounts: {
     title: 'Accounts', subtitle: 'Beheer je Minecraft-accounts', addAccount: 'Account toevoegen', microsoftLogin: 'Microsoft-account',

@@ -28,6 +28,13 @@ export const plPages: TranslationTable = {
     more: 'więcej', mods: 'Mody', allMods: 'Wszystkie mody ({{count}})', autoUpdated: 'Aktualizowane automatycznie', profileCreated: 'Profil utworzony',
     profileUpdated: 'Profil zaktualizowany', importMinecraftSettings: 'Importuj ustawienia Minecrafta',
     importMinecraftSettingsDescription: 'Kopiuje opcje i listę serwerów ze zwykłego folderu Minecrafta',
+    // The folder button of a card, and the question asked before a profile's mods are replaced.
+    openFolder: 'Otwórz folder',
+    replaceMods: {
+      title: 'Zastąpić mody tego profilu?',
+      confirm: 'Folder modów tego profilu zawiera {{count}} plików modów. Nowe mody zajmą ich miejsce; obecne pliki zostaną przeniesione do folderu z datą obok „mods”, a nie usunięte.',
+      confirmButton: 'Przenieś i zapisz',
+    },
   },
   accounts: {
     title: 'Konta', subtitle: 'Zarządzaj kontami Minecraft', addAccount: 'Dodaj konto', microsoftLogin: 'Konto Microsoft',

@@ -28,6 +28,13 @@ export const ptPages: TranslationTable = {
     more: 'a mais', mods: 'Mods', allMods: 'Todos os {{count}} mods', autoUpdated: 'Atualizado automaticamente', profileCreated: 'Perfil criado',
     profileUpdated: 'Perfil atualizado', importMinecraftSettings: 'Importar configurações do Minecraft',
     importMinecraftSettingsDescription: 'Copia suas opções e sua lista de servidores da pasta normal do Minecraft',
+    // The folder button of a card, and the question asked before a profile's mods are replaced.
+    openFolder: 'Abrir pasta',
+    replaceMods: {
+      title: 'Substituir os mods deste perfil?',
+      confirm: 'A pasta de mods deste perfil contém {{count}} arquivos de mods. Os novos mods tomam o lugar deles; os arquivos atuais são movidos para uma pasta com data ao lado de "mods", não excluídos.',
+      confirmButton: 'Mover e salvar',
+    },
   },
   accounts: {
     title: 'Contas', subtitle: 'Gerencie suas contas do Minecraft', addAccount: 'Adicionar conta', microsoftLogin: 'Conta Microsoft',

@@ -28,6 +28,13 @@ export const ruPages: TranslationTable = {
     more: 'ещё', mods: 'Моды', allMods: 'Все моды ({{count}})', autoUpdated: 'Обновляется автоматически', profileCreated: 'Профиль создан',
     profileUpdated: 'Профиль обновлён', importMinecraftSettings: 'Импортировать настройки Minecraft',
     importMinecraftSettingsDescription: 'Копирует ваши параметры и список серверов из обычной папки Minecraft',
+    // The folder button of a card, and the question asked before a profile's mods are replaced.
+    openFolder: 'Открыть папку',
+    replaceMods: {
+      title: 'Заменить моды этого профиля?',
+      confirm: 'В папке модов этого профиля {{count}} файлов модов. Новые моды займут их место; текущие файлы не удаляются, а переносятся в папку с датой рядом с «mods».',
+      confirmButton: 'Перенести и сохранить',
+    },
   },
   accounts: {
     title: 'Аккаунты', subtitle: 'Управляйте аккаунтами Minecraft', addAccount: 'Добавить аккаунт', microsoftLogin: 'Аккаунт Microsoft',

@@ -1,0 +1,299 @@
+// The Profiles page's own store: mod loaders, presets, the Modrinth catalogue and the mods of
+// a profile.
+import { Analytics } from '@/analytics/Analytics';
+import { invoke, listen, type Unlisten } from '@/bridge/bridge';
+import { failureText } from '@/lib/failure';
+import { create } from '@/stores/store';
+import type {
+  CustomModInfo,
+  CustomModInstallResult,
+  ModCompatibility,
+  ModDependencyInfo,
+  ModInstallProgress,
+  ModPreset,
+  ModSearchResult,
+  PresetInstallResult,
+  SkippedMod,
+} from './types';
+
+export const COMPATIBILITY_TTL_MS = 300_000;
+
+export type ProgressSubscription = Unlisten & { ready: Promise<void> };
+
+interface ModState {
+  isInstalling: boolean;
+  installProgress: ModInstallProgress | null;
+  installedMods: string[];
+  skippedMods: SkippedMod[];
+  fabricInstalled: Record<string, boolean>;
+  neoforgeInstalled: Record<string, boolean>;
+  error: string | null;
+  presets: ModPreset[];
+  modCompatibility: Record<string, ModCompatibility>;
+  isLoadingCompatibility: boolean;
+  compatibilityError: string | null;
+  lastFetchAttempt: number;
+
+  fetchPresets(): Promise<void>;
+  fetchModCompatibility(force?: boolean): Promise<boolean>;
+  resetInstallState(): void;
+  checkFabricInstalled(version: string): Promise<boolean>;
+  checkNeoForgeInstalled(version: string): Promise<boolean>;
+  installFabric(version: string): Promise<void>;
+  installNeoForge(version: string): Promise<void>;
+  installModPreset(profileId: string, presetId: string, version: string, loader: string): Promise<PresetInstallResult>;
+  clearProfileMods(profileId: string): Promise<void>;
+  /** Listens to `mod-install-progress`; the answer stops it, and its `ready` tells when it listens. */
+  setupProgressListener(): ProgressSubscription;
+  searchModrinthMods(query: string, version: string, loader: string | null | undefined, limit: number, offset: number): Promise<ModSearchResult[]>;
+  getModDependencies(slug: string, version: string, profileId: string, loader?: string | null): Promise<ModDependencyInfo[]>;
+  installCustomMod(profileId: string, slug: string, version: string, installDependencies: boolean, loader?: string | null): Promise<CustomModInstallResult>;
+  installManualMod(profileId: string, sourcePath: string): Promise<CustomModInfo>;
+  getProfileCustomMods(profileId: string): Promise<CustomModInfo[]>;
+  removeCustomMod(profileId: string, slug: string): Promise<void>;
+  getProfileModFiles(profileId: string): Promise<string[]>;
+  getCompatibleModsForPreset(presetId: string, version: string): string[];
+  getIncompatibleModsForPreset(presetId: string, version: string): string[];
+}
+
+/** What the Mod Presets tab shows of a compatibility failure. */
+export function compatibilityErrorText(failure: unknown): string {
+  const text = failureText(failure);
+  if (text.includes('Failed to fetch') || text.includes('network')) return 'Unable to connect to Modrinth. Check your internet connection.';
+  if (text.includes('timeout')) return 'Connection timed out. Please try again.';
+  return text;
+}
+
+export const useModStore = create<ModState>()((set, get) => {
+  // Runs an installation under the store's flags; a failure lands in `error` and is passed on.
+  const installing = async <T,>(run: () => Promise<T>, extra: Partial<ModState> = {}): Promise<T> => {
+    set({ isInstalling: true, error: null, ...extra });
+    try {
+      const value = await run();
+      set({ isInstalling: false });
+      return value;
+    } catch (e) {
+      set({ isInstalling: false, error: failureText(e) });
+      throw e;
+    }
+  };
+
+  // A look-up whose failure is logged under its own words and passed on.
+  const logged = async <T,>(what: string, run: () => Promise<T>): Promise<T> => {
+    try {
+      return await run();
+    } catch (e) {
+      console.error(what, e);
+      throw e;
+    }
+  };
+
+  // The installed check of a loader: the answer is recorded; a failure is logged and answers false.
+  const checkInstalled = async (cmd: 'is_fabric_installed' | 'is_neoforge_installed', field: 'fabricInstalled' | 'neoforgeInstalled', what: string, version: string) => {
+    try {
+      const installed = await invoke<boolean>(cmd, { minecraftVersion: version });
+      set((s) => ({ [field]: { ...s[field], [version]: installed } }));
+      return installed;
+    } catch (e) {
+      console.error(what, e);
+      return false;
+    }
+  };
+
+  const compatibleSplit = (presetId: string, version: string) => {
+    const preset = get().presets.find((p) => p.id === presetId);
+    if (!preset) return { compatible: [], incompatible: [] };
+    const table = get().modCompatibility;
+    const fits = (slug: string) => table[slug]?.supported_versions?.includes(version) ?? false;
+    return { compatible: preset.mod_slugs.filter(fits), incompatible: preset.mod_slugs.filter((s) => !fits(s)) };
+  };
+
+  return {
+    isInstalling: false,
+    installProgress: null,
+    installedMods: [],
+    skippedMods: [],
+    fabricInstalled: {},
+    neoforgeInstalled: {},
+    error: null,
+    presets: [],
+    modCompatibility: {},
+    isLoadingCompatibility: false,
+    compatibilityError: null,
+    lastFetchAttempt: 0,
+
+    async fetchPresets() {
+      const presets = await logged('Failed to fetch presets:', () => invoke<ModPreset[]>('get_presets'));
+      set({ presets });
+    },
+
+    async fetchModCompatibility(force = false) {
+      const s = get();
+      if (!force && Object.keys(s.modCompatibility).length > 0 && Date.now() - s.lastFetchAttempt < COMPATIBILITY_TTL_MS) return true;
+      if (s.isLoadingCompatibility) return false;
+      set({ isLoadingCompatibility: true, compatibilityError: null, lastFetchAttempt: Date.now() });
+      try {
+        const answer = await invoke<Record<string, ModCompatibility> | null>('get_mod_compatibility');
+        if (!answer || Object.keys(answer).length === 0) {
+          set({ isLoadingCompatibility: false, compatibilityError: 'No mod data received. Check your internet connection.' });
+          return false;
+        }
+        set({ isLoadingCompatibility: false, modCompatibility: answer });
+        return true;
+      } catch (e) {
+        console.error('Failed to fetch mod compatibility:', e);
+        set({ isLoadingCompatibility: false, compatibilityError: compatibilityErrorText(e) });
+        return false;
+      }
+    },
+
+    resetInstallState() {
+      set({ isInstalling: false, installProgress: null, error: null, skippedMods: [] });
+    },
+
+    checkFabricInstalled: (version) => checkInstalled('is_fabric_installed', 'fabricInstalled', 'Failed to check Fabric installation:', version),
+    checkNeoForgeInstalled: (version) => checkInstalled('is_neoforge_installed', 'neoforgeInstalled', 'Failed to check NeoForge installation:', version),
+
+    async installFabric(version) {
+      await installing(() => invoke<string>('install_fabric', { minecraftVersion: version }));
+      set((s) => ({ fabricInstalled: { ...s.fabricInstalled, [version]: true } }));
+    },
+
+    async installNeoForge(version) {
+      await installing(() => invoke<string>('install_neoforge', { minecraftVersion: version }));
+      set((s) => ({ neoforgeInstalled: { ...s.neoforgeInstalled, [version]: true } }));
+    },
+
+    async installModPreset(profileId, presetId, version, loader) {
+      const result = await installing(
+        () => invoke<PresetInstallResult>('install_mod_preset', { profileId, presetId, minecraftVersion: version, modLoader: loader }),
+        { skippedMods: [] },
+      );
+      set({ installedMods: result.installed, skippedMods: result.skipped });
+      Analytics.track('mod_preset_install', {
+        presetId,
+        mcVersion: version,
+        installedCount: result.installed.length,
+        skippedCount: result.skipped.length,
+      });
+      return result;
+    },
+
+    async clearProfileMods(profileId) {
+      await logged('Failed to clear profile mods:', () => invoke('clear_profile_mods', { profileId }));
+      set({ installedMods: [], skippedMods: [] });
+    },
+
+    setupProgressListener() {
+      const subscription = listen<ModInstallProgress>('mod-install-progress', (e) => set({ installProgress: e.payload })).catch((e) => {
+        console.error('Failed to listen for mod install progress:', e);
+        return () => {};
+      });
+      let stopped = false;
+      const stop = () => {
+        if (stopped) return;
+        stopped = true;
+        void subscription.then((u) => u());
+      };
+      return Object.assign(stop, { ready: subscription.then(() => undefined) });
+    },
+
+    searchModrinthMods(query, version, loader, limit, offset) {
+      return logged('Failed to search Modrinth mods:', () =>
+        invoke<ModSearchResult[]>('search_modrinth_mods', { query, minecraftVersion: version, loader: loader || 'fabric', limit, offset }),
+      );
+    },
+
+    getModDependencies(slug, version, profileId, loader) {
+      return logged('Failed to get mod dependencies:', () =>
+        invoke<ModDependencyInfo[]>('get_mod_dependencies', { slug, minecraftVersion: version, profileId, modLoader: loader || 'fabric' }),
+      );
+    },
+
+    installCustomMod(profileId, slug, version, installDependencies, loader) {
+      return installing(() =>
+        invoke<CustomModInstallResult>('install_custom_mod', {
+          profileId,
+          slug,
+          minecraftVersion: version,
+          installDependencies,
+          modLoader: loader || 'fabric',
+        }),
+      );
+    },
+
+    installManualMod(profileId, sourcePath) {
+      return installing(() => invoke<CustomModInfo>('install_manual_mod', { profileId, sourcePath }));
+    },
+
+    getProfileCustomMods(profileId) {
+      return logged('Failed to get profile custom mods:', () => invoke<CustomModInfo[]>('get_profile_custom_mods', { profileId }));
+    },
+
+    async removeCustomMod(profileId, slug) {
+      await logged('Failed to remove custom mod:', () => invoke('remove_custom_mod', { profileId, slug }));
+    },
+
+    getProfileModFiles(profileId) {
+      return logged('Failed to get profile mod files:', () => invoke<string[]>('get_profile_mod_files', { profileId }));
+    },
+
+    getCompatibleModsForPreset: (presetId, version) => compatibleSplit(presetId, version).compatible,
+    getIncompatibleModsForPreset: (presetId, version) => compatibleSplit(presetId, version).incompatible,
+  };
+});
+
+// The Profiles page's one subscription to installation progress; a preset installation waits for it.
+let pageSubscription: ProgressSubscription | null = null;
+
+/** Subscribes the Profiles page to `mod-install-progress`; the answer ends the subscription. */
+export function listenForModProgress(): Unlisten {
+  const mine = useModStore.getState().setupProgressListener();
+  pageSubscription = mine;
+  return () => {
+    if (pageSubscription === mine) pageSubscription = null;
+    mine();
+  };
+}
+
+/** Installs a preset into a profile or a staging identifier, as a profile save needs it. */
+export async function installPresetInto(profileId: string, version: string, loader: string, presetId: string): Promise<PresetInstallResult> {
+  if (!pageSubscription) listenForModProgress();
+  await pageSubscription?.ready;
+  const store = useModStore.getState();
+  store.resetInstallState();
+  const result = await store.installModPreset(profileId, presetId, version, loader);
+  if (result.installed.length === 0 && result.skipped.length > 0) {
+    throw new Error(`Failed to install mods: ${result.skipped.map((s) => s.name).join(', ')}`);
+  }
+  if (result.skipped.length > 0) console.warn('Some mods were skipped:', result.skipped);
+  return result;
+}
+
+/** Loads the mod data of the Mod Presets tab; a presets failure is only logged. */
+export async function loadModData(force: boolean): Promise<void> {
+  const mods = useModStore.getState();
+  await mods.fetchPresets().catch(() => {});
+  await mods.fetchModCompatibility(force);
+}
+
+/** Short counts: 1.2M, 3.4K, 999. */
+export function shortCount(n: number): string {
+  if (n >= 1_000_000) return `${(n / 1_000_000).toFixed(1)}M`;
+  if (n >= 1_000) return `${(n / 1_000).toFixed(1)}K`;
+  return String(n);
+}
+
+/** File sizes: 1.2 MB, 3.4 KB, 12 B; nothing for an absent or zero size. */
+export function fileSize(bytes: number | null | undefined): string {
+  if (!bytes) return '';
+  if (bytes >= 1_000_000) return `${(bytes / 1_000_000).toFixed(1)} MB`;
+  if (bytes >= 1_000) return `${(bytes / 1_000).toFixed(1)} KB`;
+  return `${bytes} B`;
+}
+
+// Loaded once with the page's code.
+void useModStore
+  .getState()
+  .fetchPresets()
+  .catch((e) => console.error('Failed to initialize presets:', e));

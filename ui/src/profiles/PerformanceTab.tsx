@@ -1,0 +1,150 @@
+import { AlertTriangle, Check, Lightbulb, Loader2 } from 'lucide-react';
+import { Button } from '@/components/ui/button';
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '@/components/ui/select';
+import { useTranslation } from '@/i18n/I18nProvider';
+import { cn } from '@/lib/utils';
+import { isJavaCompatible, requiredJavaMajor } from '@/lib/versions';
+import { pickFile } from '@/services/profiles';
+import { useSettingsStore } from '@/stores/settingsStore';
+import { isForge189, memoryMax, memoryTicks } from './form';
+import type { ProfileEditorState, RuntimeDownloadState } from './useProfileEditor';
+
+const lastSegment = (path: string) => path.split(/[\\/]/).pop() ?? path;
+
+export function DownloadBar({ label, state }: { label: string; state: RuntimeDownloadState }) {
+  const pct = Math.round(state.progress?.percentage ?? 0);
+  return (
+    <div className="space-y-1 rounded-xl border border-cv-orange/30 bg-cv-orange/5 p-3 text-xs">
+      <div className="flex justify-between">
+        <span>{label}</span>
+        <span>{pct}%</span>
+      </div>
+      <div className="h-1.5 overflow-hidden rounded bg-cv-dark-600">
+        <div className="progress-bar-gradient h-full" style={{ width: `${Math.min(pct, 100)}%` }} />
+      </div>
+      {state.progress?.status && <div className="text-muted-foreground">{state.progress.status}</div>}
+    </div>
+  );
+}
+
+export function PerformanceTab({ editor }: { editor: ProfileEditorState }) {
+  const { t } = useTranslation();
+  const { form, setForm } = editor;
+  const s = useSettingsStore();
+  const forge = isForge189(form);
+  const ownPaths = [s.bundledJava8Path, s.bundledNeoForgeJdkPath, s.bundledNeoForgeJdk21Path].filter(Boolean);
+  const listed = s.javaInstallations.filter((j) => j.path !== s.bundledJavaPath);
+  const isListed = form.javaPath === 'auto' || listed.some((j) => j.path === form.javaPath);
+
+  let autoLabel: string;
+  if (forge) autoLabel = s.bundledJava8Path && s.bundledJava8Info?.installed ? 'Bundled Java 8 JRE (Temurin) (Recommended)' : t('settings.systemJavaAuto');
+  else if (s.bundledJavaPath && s.bundledJavaInfo?.installed)
+    autoLabel = `Bundled Java ${s.bundledJavaInfo.majorVersion || 25} JRE (Temurin) (Recommended)`;
+  else autoLabel = t('settings.systemJavaAuto');
+
+  const chosen = s.getJavaInstallation(form.javaPath);
+  const max = memoryMax(editor.totalMemory);
+  const ticks = memoryTicks(editor.totalMemory);
+
+  const browse = async () => {
+    try {
+      const path = await pickFile('Select Java Executable');
+      if (path) setForm({ javaPath: path });
+    } catch (e) {
+      console.error('Failed to open file dialog:', e);
+    }
+  };
+
+  return (
+    <div className="space-y-5">
+      <div className="space-y-2">
+        <span className="text-sm font-medium">Java Version</span>
+        <div className="flex gap-2">
+          <Select value={form.javaPath} onValueChange={(javaPath) => setForm({ javaPath })}>
+            <SelectTrigger aria-label="Java Version">
+              <SelectValue placeholder="Select Java version..." />
+            </SelectTrigger>
+            <SelectContent>
+              <SelectItem value="auto">{autoLabel}</SelectItem>
+              {listed.map((j) => (
+                <SelectItem key={j.path} value={j.path}>
+                  {ownPaths.includes(j.path) ? `★ ${j.displayName} (Recommended)` : `${isJavaCompatible(j, form.version) ? '✓' : '⚠'} ${j.displayName}`}
+                </SelectItem>
+              ))}
+              {!isListed && <SelectItem value={form.javaPath}>Custom: {lastSegment(form.javaPath)}</SelectItem>}
+            </SelectContent>
+          </Select>
+          <Button variant="outline" className="h-12" onClick={() => void browse()}>
+            {t('settings.browse')}
+          </Button>
+        </div>
+        <div className="text-xs" data-testid="java-status">
+          {forge && form.javaPath === 'auto' && !s.bundledJava8Path ? (
+            <span className="flex items-start gap-2 text-cv-yellow">
+              <Loader2 className="mt-0.5 size-3.5 animate-spin" />
+              <span>
+                Bundled Java 8 will be automatically downloaded and selected when you create this profile.
+                <br />
+                Forge 1.8.9 requires Java 8 to run properly.
+              </span>
+            </span>
+          ) : !isListed ? (
+            <span>
+              Custom: {lastSegment(form.javaPath)}
+              <span className="block break-all text-muted-foreground">{form.javaPath}</span>
+            </span>
+          ) : chosen ? (
+            isJavaCompatible(chosen, form.version) ? (
+              <span className="flex items-center gap-1 text-success">
+                <Check className="size-3.5" /> Java {chosen.majorVersion} selected — Compatible with Minecraft {form.version}
+              </span>
+            ) : (
+              <span className="flex items-center gap-1 text-destructive">
+                <AlertTriangle className="size-3.5" /> Java {chosen.majorVersion} selected — Incompatible! Minecraft {form.version} requires Java{' '}
+                {requiredJavaMajor(form.version)}+
+              </span>
+            )
+          ) : null}
+        </div>
+        {editor.java8.active && <DownloadBar label="Downloading bundled Java 8 for Forge 1.8.9..." state={editor.java8} />}
+        {editor.neoJdk.active && <DownloadBar label="Downloading JDK for NeoForge..." state={editor.neoJdk} />}
+      </div>
+
+      <div className="space-y-2">
+        <span className="text-sm font-medium">
+          Allocated Memory: {(form.memory / 1024).toFixed(1)}GB
+        </span>
+        <input
+          type="range"
+          aria-label="Allocated Memory"
+          className="w-full accent-cv-orange"
+          min={1024}
+          max={max}
+          step={512}
+          value={Math.min(form.memory, max)}
+          onChange={(e) => setForm({ memory: Number(e.target.value) })}
+        />
+        <div className="relative h-8 text-[10px] text-muted-foreground" data-testid="memory-ticks">
+          {ticks.map((tick, i) => (
+            <span
+              key={tick.gb}
+              className={cn('absolute whitespace-nowrap', tick.recommended && 'font-semibold text-cv-orange', i === ticks.length - 1 ? '-translate-x-full' : i > 0 && '-translate-x-1/2')}
+              style={{ left: `${tick.position * 100}%` }}
+            >
+              {tick.gb} GB
+              {tick.recommended && <span className="block">(Recommended)</span>}
+            </span>
+          ))}
+        </div>
+      </div>
+
+      <div className="flex items-start gap-3 rounded-xl border border-cv-orange/20 bg-cv-orange/5 p-3">
+        <Lightbulb className="mt-0.5 size-4 text-cv-orange" />
+        <div>
+          <div className="text-sm font-medium">Performance Tip</div>
+          <div className="text-xs text-muted-foreground">For best performance, allocate 4-6GB RAM and check out the Mod Presets tab!</div>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,163 @@
+import { AnimatePresence, motion } from 'motion/react';
+import { Loader2, X } from 'lucide-react';
+import { createPortal } from 'react-dom';
+import type { Account } from '@/accounts/types';
+import { Button } from '@/components/ui/button';
+import { ConfirmDialog } from '@/components/ui/confirm-dialog';
+import { describeError } from '@/errors/classify';
+import { InlineError } from '@/errors/InlineError';
+import { useTranslation } from '@/i18n/I18nProvider';
+import { cn } from '@/lib/utils';
+import { ModPresetsTab } from '@/mods/ModPresetsTab';
+import { useModStore } from '@/mods/modStore';
+import { useProfileStore } from '@/stores/profileStore';
+import { useSettingsStore } from '@/stores/settingsStore';
+import { BasicInfoTab } from './BasicInfoTab';
+import { isForge189, isNeoForgeOnSupported, wantsNewNeoForgeJdk, type EditorTab } from './form';
+import { DownloadBar, PerformanceTab } from './PerformanceTab';
+import type { ProfileEditorState } from './useProfileEditor';
+
+const TABS: readonly [EditorTab, string][] = [
+  ['basic', 'profiles.basicInfo'],
+  ['performance', 'profiles.performance'],
+  ['mods', 'profiles.modPresets'],
+];
+
+export function ProfileEditor({ editor, accounts, onSubmit }: { editor: ProfileEditorState; accounts: readonly Account[]; onSubmit(): void }) {
+  const { t } = useTranslation();
+  const { form } = editor;
+  const mods = useModStore();
+  const isLoading = useProfileStore((s) => s.isLoading);
+  const java8Path = useSettingsStore((s) => s.bundledJava8Path);
+  const neoPath = useSettingsStore((s) => s.bundledNeoForgeJdkPath);
+  const neo21Path = useSettingsStore((s) => s.bundledNeoForgeJdk21Path);
+
+  const forge = isForge189(form);
+  const neo = isNeoForgeOnSupported(form);
+  const needsJava8 = forge && form.javaPath === 'auto' && !java8Path;
+  const needsJdk = neo && form.javaPath === 'auto' && !(wantsNewNeoForgeJdk(form.version) ? neoPath : neo21Path);
+  const busy = editor.saving || mods.isInstalling;
+  const disabled = isLoading || busy || editor.java8.active || editor.neoJdk.active || needsJava8 || needsJdk;
+
+  let label: React.ReactNode;
+  if (busy)
+    label = (
+      <>
+        <Loader2 className="size-4 animate-spin" />
+        {editor.status || (mods.isInstalling ? 'Installing Mods...' : 'Saving...')}
+      </>
+    );
+  else if (editor.java8.active) label = 'Waiting for Java 8...';
+  else if (editor.neoJdk.active) label = 'Downloading JDK for NeoForge...';
+  else if (needsJava8) label = 'Java 8 Required';
+  else if (needsJdk) label = 'JDK Required';
+  else label = editor.editing ? 'Save Changes' : 'Create Profile';
+
+  const shownError = editor.error ?? mods.error;
+  const retry = () => {
+    editor.setError(null);
+    mods.resetInstallState();
+    onSubmit();
+  };
+  const progress = mods.installProgress;
+
+  // Above the top bar: the page's own area is a layer below it.
+  return createPortal(
+    <>
+      <AnimatePresence>
+        {editor.open && (
+          <motion.div className="fixed inset-0 z-50 flex items-center justify-center p-4" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }}>
+            <div className="absolute inset-0 bg-black/60 backdrop-blur-sm" onClick={editor.close} />
+            <motion.form
+              role="dialog"
+              aria-modal="true"
+              aria-label={editor.editing ? 'Edit Profile' : 'Create New Profile'}
+              data-testid="profile-editor"
+              className="relative flex max-h-[92vh] w-full max-w-2xl flex-col rounded-2xl border bg-cv-dark-800 shadow-xl"
+              initial={{ scale: 0.95, opacity: 0 }}
+              animate={{ scale: 1, opacity: 1 }}
+              exit={{ scale: 0.95, opacity: 0 }}
+              onSubmit={(e) => {
+                e.preventDefault();
+                onSubmit();
+              }}
+            >
+              <div className="flex items-center justify-between border-b px-6 py-4">
+                <h2 className="text-xl font-bold">{editor.editing ? 'Edit Profile' : 'Create New Profile'}</h2>
+                <button type="button" aria-label="Close" onClick={editor.close} className="text-muted-foreground hover:text-white">
+                  <X className="size-5" />
+                </button>
+              </div>
+              <div role="tablist" className="flex gap-1 border-b px-6">
+                {TABS.map(([id, key]) => (
+                  <button
+                    key={id}
+                    type="button"
+                    role="tab"
+                    aria-selected={editor.tab === id}
+                    onClick={() => editor.setTab(id)}
+                    className={cn('-mb-px border-b-2 px-3 py-2.5 text-sm font-medium', editor.tab === id ? 'border-cv-orange text-cv-orange' : 'border-transparent text-muted-foreground hover:text-white')}
+                  >
+                    {t(key)}
+                  </button>
+                ))}
+              </div>
+              <div className="flex-1 overflow-y-auto px-6 py-5">
+                {editor.tab === 'basic' && <BasicInfoTab editor={editor} accounts={accounts} />}
+                {editor.tab === 'performance' && <PerformanceTab editor={editor} />}
+                {editor.tab === 'mods' && <ModPresetsTab form={form} setForm={editor.setForm} />}
+                <div className="mt-4 space-y-2">
+                  {forge && editor.java8.active && <DownloadBar label="Downloading bundled Java 8..." state={editor.java8} />}
+                  {neo && editor.neoJdk.active && <DownloadBar label="Downloading JDK for NeoForge..." state={editor.neoJdk} />}
+                </div>
+              </div>
+              <div className="space-y-3 border-t px-6 py-4">
+                {mods.isInstalling && (
+                  <div className="space-y-1 text-xs" data-testid="install-strip">
+                    <div className="flex justify-between">
+                      <span>{progress?.status || 'Preparing installation...'}</span>
+                      <span>{progress?.current ?? 0}%</span>
+                    </div>
+                    {progress?.item && <div className="text-muted-foreground">{progress.item}</div>}
+                    <div className="h-1.5 overflow-hidden rounded bg-cv-dark-600">
+                      <div className="progress-bar-gradient h-full" style={{ width: `${Math.min(progress?.current ?? 0, 100)}%` }} />
+                    </div>
+                  </div>
+                )}
+                {shownError && (
+                  <div data-testid="editor-error">
+                    <InlineError error={shownError} onRetry={retry} />
+                    {!describeError(shownError).isDirectMessage && (
+                      <p className="mt-1 break-words px-3 text-xs text-muted-foreground" data-testid="editor-error-text">
+                        {shownError}
+                      </p>
+                    )}
+                  </div>
+                )}
+                <div className="flex justify-end gap-2">
+                  <Button type="button" variant="secondary" onClick={editor.close} disabled={busy}>
+                    {t('common.cancel')}
+                  </Button>
+                  <Button type="submit" className="btn-primary-action min-w-40" disabled={disabled} data-testid="profile-save">
+                    {label}
+                  </Button>
+                </div>
+              </div>
+            </motion.form>
+          </motion.div>
+        )}
+      </AnimatePresence>
+      <ConfirmDialog
+        isOpen={!!editor.replaceQuestion}
+        variant="warning"
+        title={t('profiles.replaceMods.title')}
+        description={t('profiles.replaceMods.confirm', { count: editor.replaceQuestion?.count ?? 0 })}
+        confirmText={t('profiles.replaceMods.confirmButton')}
+        cancelText={t('common.cancel')}
+        onClose={() => editor.replaceQuestion?.answer(false)}
+        onConfirm={() => editor.replaceQuestion?.answer(true)}
+      />
+    </>,
+    document.body,
+  );
+}

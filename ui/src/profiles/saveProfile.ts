@@ -1,0 +1,257 @@
+// The save sequence of the profile editor: checks, loader, staged preset, the profile itself,
+// the staged mods moved in, and the roll-back when something fails.
+import { failureText } from '@/lib/failure';
+import { isJavaCompatible, requiredJavaMajor, supportsFabric } from '@/lib/versions';
+import { installPresetInto, useModStore } from '@/mods/modStore';
+import {
+  cleanTempProfiles,
+  copyMinecraftSettings,
+  deleteProfileById,
+  getProfileGameDir,
+  installForge,
+  installHudMod,
+  isForgeInstalled,
+  moveProfileMods,
+  setAsideProfileMods,
+} from '@/services/profiles';
+import { useProfileStore } from '@/stores/profileStore';
+import { useSettingsStore } from '@/stores/settingsStore';
+import type { Profile, ProfileInput } from '@/types';
+import { isForge189, isNeoForgeOnSupported, stagingId, wantsNewNeoForgeJdk, type ProfileForm } from './form';
+
+export interface SaveHooks {
+  /** The text on the save button while a step runs; null clears it. */
+  setStatus(text: string | null): void;
+  /**
+   * Asked before a profile's mod files are replaced; answers whether to go on. The files are
+   * set aside, never deleted.
+   */
+  confirmReplaceMods(count: number): Promise<boolean>;
+}
+
+export type SaveOutcome =
+  | { kind: 'saved'; id: string; created: boolean; firstProfile: boolean }
+  | { kind: 'invalid'; error: string }
+  | { kind: 'cancelled' }
+  | { kind: 'failed'; error: string };
+
+/** The page's own checks before any command; answers the error text or the javaPath to use. */
+export async function checkForm(form: ProfileForm): Promise<{ error: string } | { javaPath: string }> {
+  const name = form.name.trim();
+  if (!name) return { error: 'Please enter a profile name.' };
+  if (name.endsWith('..')) return { error: 'Profile name cannot end with ..' };
+
+  const settings = useSettingsStore.getState();
+  if (form.javaPath !== 'auto') {
+    const listed = settings.javaInstallations.find((j) => j.path === form.javaPath);
+    if (listed && !isJavaCompatible(listed, form.version)) {
+      return {
+        error: `Incompatible Java version. Minecraft ${form.version} requires Java ${requiredJavaMajor(form.version)}+, but Java ${listed.majorVersion} is selected.`,
+      };
+    }
+  }
+
+  const installedPath = async (check: () => Promise<{ installed: boolean; path?: string | null }>) => {
+    try {
+      const s = await check();
+      return s.installed ? (s.path ?? null) : null;
+    } catch {
+      return null;
+    }
+  };
+
+  let javaPath = form.javaPath;
+  if (isForge189(form)) {
+    const java8 = settings.bundledJava8Path ?? (await installedPath(settings.checkBundledJava8));
+    if (!java8 && form.javaPath === 'auto') {
+      return { error: 'Forge 1.8.9 requires Java 8. The bundled Java 8 is still downloading — please wait for it to finish.' };
+    }
+    if (form.javaPath !== 'auto') {
+      const chosen = useSettingsStore.getState().getJavaInstallation(form.javaPath);
+      if (!chosen || chosen.majorVersion !== 8) {
+        return { error: 'Forge 1.8.9 requires exactly Java 8. Please select a Java 8 installation or wait for the bundled version to finish downloading.' };
+      }
+    }
+    if (form.javaPath === 'auto' && java8) javaPath = java8;
+  }
+  if (isNeoForgeOnSupported(form)) {
+    const fresh = wantsNewNeoForgeJdk(form.version);
+    const jdk =
+      (fresh ? settings.bundledNeoForgeJdkPath : null) ??
+      (await installedPath(fresh ? settings.checkBundledNeoForgeJdk : settings.checkBundledNeoForgeJdk21));
+    if (!jdk && form.javaPath === 'auto') return { error: 'NeoForge requires a full JDK. Downloading JDK — please wait for it to finish.' };
+    if (form.javaPath !== 'auto') {
+      const chosen = useSettingsStore.getState().getJavaInstallation(form.javaPath);
+      if (!chosen || chosen.majorVersion < 21) {
+        return { error: 'NeoForge requires Java 21 or higher. Please select a compatible JDK or wait for the bundled version to finish downloading.' };
+      }
+    }
+  }
+  return { javaPath };
+}
+
+/** Whether saving the form installs its preset. */
+export function presetToInstall(form: ProfileForm, editing: Profile | null): boolean {
+  if (form.modLoader !== 'fabric' && form.modLoader !== 'neoforge') return false;
+  if (form.modPreset === 'none') return false;
+  if (!editing) return true;
+  return editing.version !== form.version || (editing.modLoader || 'vanilla') !== form.modLoader || (editing.modPreset || 'none') !== form.modPreset;
+}
+
+async function ensureLoader(form: ProfileForm, hooks: SaveHooks, creating: boolean): Promise<void> {
+  const mods = useModStore.getState();
+  const step = async (check: () => Promise<boolean>, status: string | null, install: () => Promise<unknown>) => {
+    if (await check()) return;
+    hooks.setStatus(status);
+    await install();
+    hooks.setStatus(null);
+  };
+  if (form.modLoader === 'fabric') await step(() => mods.checkFabricInstalled(form.version), 'Installing Fabric...', () => mods.installFabric(form.version));
+  else if (form.modLoader === 'forge') await step(() => isForgeInstalled(form.version), 'Installing Forge...', () => installForge(form.version));
+  else if (form.modLoader === 'neoforge')
+    await step(() => mods.checkNeoForgeInstalled(form.version), creating ? null : 'Installing NeoForge...', () => mods.installNeoForge(form.version));
+}
+
+function inputOf(form: ProfileForm, javaPath: string): ProfileInput {
+  return {
+    name: form.name,
+    accountId: form.accountId === 'default' ? '' : form.accountId,
+    version: form.version,
+    memory: form.memory,
+    javaPath,
+    modLoader: form.modLoader,
+    modPreset: form.modPreset,
+  };
+}
+
+const ignore = () => {};
+
+/** The fields of a stored profile as an update sends them, to put a record back. */
+function recordOf(p: Profile): ProfileInput {
+  return {
+    name: p.name,
+    accountId: p.accountId,
+    version: p.version,
+    memory: p.memory,
+    javaPath: p.javaPath,
+    modLoader: p.modLoader || 'vanilla',
+    modPreset: p.modPreset || 'none',
+  };
+}
+
+/** Where a staging identifier's folder is, for an error text; its name when the path is unknown. */
+async function placeOf(id: string): Promise<string> {
+  try {
+    return await getProfileGameDir(id);
+  } catch {
+    return id;
+  }
+}
+
+/** Runs the whole save. Never throws: every outcome is an answer. */
+export async function saveProfile(form: ProfileForm, editing: Profile | null, hooks: SaveHooks): Promise<SaveOutcome> {
+  const mods = useModStore.getState();
+  mods.resetInstallState();
+  try {
+    const checked = await checkForm(form);
+    if ('error' in checked) return { kind: 'invalid', error: checked.error };
+
+    let staging: string | null = null;
+    let createdId: string | null = null;
+    try {
+      await cleanTempProfiles().catch(ignore);
+      const profiles = useProfileStore.getState();
+      await profiles.fetchProfiles();
+      const firstProfile = useProfileStore.getState().profiles.length === 0;
+
+      const install = presetToInstall(form, editing);
+      if (install && form.modLoader !== 'neoforge' && !supportsFabric(form.version)) {
+        return { kind: 'invalid', error: 'Fabric requires Minecraft 1.14 or newer.' };
+      }
+      const input = inputOf(form, checked.javaPath);
+
+      if (editing) {
+        if (install) {
+          const files = await mods.getProfileModFiles(editing.id);
+          if (files.length > 0 && !(await hooks.confirmReplaceMods(files.length))) return { kind: 'cancelled' };
+        }
+        await ensureLoader(form, hooks, false);
+        if (install) {
+          staging = stagingId();
+          await installPresetInto(staging, form.version, form.modLoader, form.modPreset);
+        }
+        const updated = await profiles.updateProfile(editing.id, input);
+        const id = updated.id;
+        if (staging) {
+          let aside: string | null;
+          try {
+            aside = await setAsideProfileMods(id);
+          } catch (e) {
+            // Nothing of the player's was touched: the record goes back as it was.
+            await profiles.updateProfile(id, recordOf(editing)).catch(ignore);
+            throw new Error(`Your mods were left where they were, in ${await placeOf(editing.id)}/mods: ${failureText(e)}`);
+          }
+          try {
+            await moveProfileMods(staging, id);
+          } catch (e) {
+            const where = await placeOf(staging);
+            staging = null; // left for the player to find; only the next save's clean-up removes it
+            const earlier = aside ? ` Your earlier mods are in ${aside}.` : '';
+            throw new Error(`Failed to move the new mods into ${id}: ${failureText(e)}. They are in ${where}/mods.${earlier}`);
+          }
+          await deleteProfileById(staging).catch(ignore);
+          staging = null;
+        }
+        if (form.modLoader === 'fabric' || form.modLoader === 'forge') startHud(id, form);
+        return { kind: 'saved', id, created: false, firstProfile: false };
+      }
+
+      await ensureLoader(form, hooks, true);
+      if (install) {
+        staging = stagingId();
+        await installPresetInto(staging, form.version, form.modLoader, form.modPreset);
+      }
+      const created = await profiles.createProfile(input);
+      createdId = created.id;
+      if (staging) {
+        try {
+          await moveProfileMods(staging, createdId);
+        } catch (e) {
+          console.error('Move failed, reinstalling mods directly:', e);
+          await installPresetInto(createdId, form.version, form.modLoader, form.modPreset);
+        }
+        await deleteProfileById(staging).catch(ignore);
+        staging = null;
+      }
+      await profiles.selectProfile(createdId);
+      if (form.importMinecraftSettings) {
+        try {
+          const r = await copyMinecraftSettings(createdId);
+          console.info('Imported Minecraft settings:', r.copied);
+          if (r.skipped.length > 0) console.info('Skipped importing some settings:', r.skipped);
+        } catch (e) {
+          console.error('Failed to import Minecraft settings:', e);
+        }
+      }
+      if (form.modLoader === 'fabric' || form.modLoader === 'forge') startHud(createdId, form);
+      return { kind: 'saved', id: createdId, created: true, firstProfile };
+    } catch (e) {
+      const error = failureText(e);
+      // Only the profile this save made goes, never one that merely has a similar name.
+      if (createdId) {
+        await deleteProfileById(createdId).catch(ignore);
+        await useProfileStore.getState().fetchProfiles();
+        await useProfileStore.getState().fetchSelectedProfile();
+      }
+      if (staging) await deleteProfileById(staging).catch(ignore);
+      return { kind: 'failed', error };
+    }
+  } finally {
+    hooks.setStatus(null);
+    useModStore.getState().resetInstallState();
+  }
+}
+
+function startHud(id: string, form: ProfileForm): void {
+  installHudMod(id, form.version, form.modLoader).catch((e) => console.error('Failed to install HUD mod for profile:', e));
+}
