@@ -28,7 +28,7 @@ DRIVER=$BUILD_DIR/bench/version_download_bench
 
 # A fixed port keeps the mirror's lists valid between runs; another is taken when it is busy.
 PORT=${CORVALITH_BENCH_PORT:-18443}
-python3 -c "import socket,sys; s=socket.socket(); s.bind(('127.0.0.1', int(sys.argv[1])))" "$PORT" 2>/dev/null ||
+python3 -c "import socket,sys; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(('127.0.0.1', int(sys.argv[1])))" "$PORT" 2>/dev/null ||
   PORT=$(free_port)
 BASE=https://127.0.0.1:$PORT
 # The file lists name the mirror's address: made again when the port changes.
