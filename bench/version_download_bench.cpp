@@ -43,7 +43,8 @@ long status_kib(const std::string& field) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+    if (line.rfind(field + ":", 0) == 0)
+      return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
   }
   return -1;
 }
@@ -86,8 +87,8 @@ int main(int argc, char** argv) {
   const double cold_ms = timed_ms([&] { cold = download_version(id); });
   const long peak_kib = status_kib("VmHWM");
   if (phases)
-    std::fprintf(stderr, "anon %ld -> %ld KiB, file %ld -> %ld KiB\n", idle_anon, status_kib("RssAnon"), idle_file,
-                 status_kib("RssFile"));
+    std::fprintf(stderr, "anon %ld -> %ld KiB, file %ld -> %ld KiB\n", idle_anon,
+                 status_kib("RssAnon"), idle_file, status_kib("RssFile"));
   if (!cold) {
     std::fprintf(stderr, "cold download failed: %s\n", cold.error().c_str());
     return 1;
@@ -109,9 +110,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "verification failed: %s\n", report.error().c_str());
     return 1;
   }
-  std::printf("cold_ms=%.1f warm_ms=%.1f verify_ms=%.1f idle_rss_kib=%ld peak_rss_kib=%ld events=%llu files=%llu "
-              "issues=%zu\n",
-              cold_ms, warm_ms, verify_ms, idle_kib, peak_kib, static_cast<unsigned long long>(cold_events),
-              static_cast<unsigned long long>(report->totalFiles), report->issues.size());
+  std::printf(
+      "cold_ms=%.1f warm_ms=%.1f verify_ms=%.1f idle_rss_kib=%ld peak_rss_kib=%ld events=%llu "
+      "files=%llu issues=%zu\n",
+      cold_ms, warm_ms, verify_ms, idle_kib, peak_kib, static_cast<unsigned long long>(cold_events),
+      static_cast<unsigned long long>(report->totalFiles), report->issues.size());
   return report->issues.empty() ? 0 : 1;
 }

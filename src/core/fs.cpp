@@ -188,14 +188,16 @@ bool holds_exactly(const stdfs::path& path, std::string_view data) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.ok()) return false;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != data.size())
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != data.size())
     return false;
   std::string buf(64 * 1024, '\0');
   size_t at = 0;
   while (at < data.size()) {
     ssize_t n = ::read(fd.get(), buf.data(), std::min(buf.size(), data.size() - at));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || data.compare(at, static_cast<size_t>(n), std::string_view(buf.data(), static_cast<size_t>(n))) != 0)
+    if (n <= 0 || data.compare(at, static_cast<size_t>(n),
+                               std::string_view(buf.data(), static_cast<size_t>(n))) != 0)
       return false;
     at += static_cast<size_t>(n);
   }

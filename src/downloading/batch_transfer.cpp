@@ -300,7 +300,8 @@ struct Shard {
     // A copy: firing may finish a slot, which the caller prunes afterwards.
     std::vector<Slot*> due;
     for (const auto& s : live)
-      if ((s->phase == Phase::Waiting || s->phase == Phase::RateLimited) && s->wake <= now) due.push_back(s.get());
+      if ((s->phase == Phase::Waiting || s->phase == Phase::RateLimited) && s->wake <= now)
+        due.push_back(s.get());
     for (Slot* s : due) {
       if (s->phase == Phase::Waiting) {
         start_transfer(*s);
@@ -620,7 +621,8 @@ struct BatchTransfer::Impl {
     // on a few threads share the concurrency, and only the calling thread reports.
     const uint32_t concurrency = std::max<uint32_t>(1, co.manager.config().concurrency);
     uint32_t shards = std::min<uint32_t>(4, (concurrency + 2) / 3);
-    shards = static_cast<uint32_t>(std::clamp<size_t>(std::min<size_t>(shards, co.items.size()), 1, 4));
+    shards =
+        static_cast<uint32_t>(std::clamp<size_t>(std::min<size_t>(shards, co.items.size()), 1, 4));
     std::vector<std::unique_ptr<Shard>> all;
     for (uint32_t i = 0; i < shards; ++i) {
       uint32_t limit = concurrency / shards + (i < concurrency % shards ? 1 : 0);

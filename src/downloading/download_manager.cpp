@@ -145,7 +145,8 @@ DownloadBatchResult DownloadManager::download_all(std::vector<DownloadItem> item
     std::deque<std::string> collapsed;  // keys of the rare paths with doubled separators
     for (size_t i = 0; i < items.size(); ++i) {
       std::string_view key = items[i].path.native();
-      if (key.find("//") != std::string_view::npos) key = collapsed.emplace_back(collapse_separators(key));
+      if (key.find("//") != std::string_view::npos)
+        key = collapsed.emplace_back(collapse_separators(key));
       keep[i] = seen.insert(key).second;
     }
   }
@@ -164,7 +165,8 @@ DownloadBatchResult DownloadManager::download_all(std::vector<DownloadItem> item
 
   // A repeated download finds most files in place: the checks are spread over a few threads.
   std::vector<char> valid(items.size(), 0);
-  spread::for_each_index(items.size(), [&](size_t i) { valid[i] = download_item_is_valid(*this, items[i]); });
+  spread::for_each_index(items.size(),
+                         [&](size_t i) { valid[i] = download_item_is_valid(*this, items[i]); });
   size_t todo = 0;
   for (size_t i = 0; i < items.size(); ++i) {
     if (valid[i]) {

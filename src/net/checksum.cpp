@@ -82,7 +82,8 @@ std::string to_hex(const unsigned char* data, size_t size) {
   return out;
 }
 
-Result<std::string> compute_file_digest(const std::filesystem::path& path, HashKind kind, std::string* contents) {
+Result<std::string> compute_file_digest(const std::filesystem::path& path, HashKind kind,
+                                        std::string* contents) {
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (f.fd < 0) return fail("Failed to open file: {}", std::strerror(errno));
@@ -97,7 +98,8 @@ Result<std::string> compute_file_digest(const std::filesystem::path& path, HashK
     }
     if (n == 0) break;
     d.update(buf.data(), static_cast<size_t>(n));
-    if (contents) contents->append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+    if (contents)
+      contents->append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
   }
   return d.finish_hex();
 }

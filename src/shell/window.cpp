@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "commands/files/files.h"
@@ -86,10 +86,13 @@ PreparedIcon prepare_icon(std::string_view png) {
   const int side = std::max(gdk_pixbuf_get_width(full), gdk_pixbuf_get_height(full));
   for (int size : {16, 24, 32, 48, 64, 128, kLargest}) {
     if (size >= side) break;
-    out.sizes = g_list_append(out.sizes, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
+    out.sizes =
+        g_list_append(out.sizes, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
   }
-  if (side <= kLargest) out.sizes = g_list_append(out.sizes, full);
-  else g_object_unref(full);
+  if (side <= kLargest)
+    out.sizes = g_list_append(out.sizes, full);
+  else
+    g_object_unref(full);
   return out;
 }
 

@@ -81,7 +81,8 @@ TEST_F(DownloadManagerTest, BatchDownloadsDeduplicatesAndReports) {
   }
   // Three items with one path, one of them written with a doubled separator: one download.
   server_.route("/dup", Reply::file("dup"));
-  for (const char* rel : {"d/dup.bin", "d//dup.bin", "d/dup.bin"}) items.push_back(item("/dup", "dup", rel));
+  for (const char* rel : {"d/dup.bin", "d//dup.bin", "d/dup.bin"})
+    items.push_back(item("/dup", "dup", rel));
 
   auto m = make({.concurrency = 4, .progress_interval_ms = 0});
   std::vector<DownloadBatchProgress> reports;
@@ -169,10 +170,12 @@ TEST_F(DownloadManagerTest, ALongListInPlaceIsCheckedSideBySide) {
   EXPECT_EQ(r.skipped, 300 - fetched);
   EXPECT_EQ(r.succeeded, fetched);
   EXPECT_TRUE(r.failed.empty());
-  for (int i = 0; i < 300; ++i) EXPECT_EQ(server_.count("/many/" + std::to_string(i)), i % 7 == 0 ? 1u : 0u) << i;
+  for (int i = 0; i < 300; ++i)
+    EXPECT_EQ(server_.count("/many/" + std::to_string(i)), i % 7 == 0 ? 1u : 0u) << i;
   for (const auto& i : items) EXPECT_EQ(stdfs::file_size(i.path), *i.expected_size);
   ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.front().current_file, fmt::format("Skipped {} already downloaded", 300 - fetched));
+  EXPECT_EQ(reports.front().current_file,
+            fmt::format("Skipped {} already downloaded", 300 - fetched));
   EXPECT_EQ(reports.back().completed, 300u);
 }
 

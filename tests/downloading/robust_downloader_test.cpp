@@ -67,7 +67,8 @@ TEST_F(RobustDownloaderTest, ALargeFileWrittenOutWhileItStreamsIsWhole) {
   server_.route("/client.jar", Reply::ok(data));
   auto d = make(large_file_config());
   uint64_t last = 0;
-  auto st = d.download(server_.url("/client.jar"), dir_ / "client.jar", net::ExpectedHash::sha1(digest.finish_hex()),
+  auto st = d.download(server_.url("/client.jar"), dir_ / "client.jar",
+                       net::ExpectedHash::sha1(digest.finish_hex()),
                        [&](uint64_t w, std::optional<uint64_t>, uint32_t) { last = w; });
   ASSERT_TRUE(st.ok()) << st.error();
   EXPECT_EQ(last, data.size());

@@ -101,7 +101,8 @@ Status fetch_version_details(DownloadFlowState& s) {
     if (got) {
       s.details = std::move(got).value();
       // Unchanged on a repeated download: then nothing is written.
-      (void)fs::write_file_atomic(s.version_json, version_details_to_pretty_json(s.details), {.unless_same = true});
+      (void)fs::write_file_atomic(s.version_json, version_details_to_pretty_json(s.details),
+                                  {.unless_same = true});
       return {};
     }
     errors.push_back(fmt::format("{}: {}", label, got.error()));

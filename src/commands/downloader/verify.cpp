@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cctype>
 
-#include "minecraft/version/asset_index.h"
-#include "minecraft/version/version_rules.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "core/safe_path.h"
 #include "core/spread.h"
+#include "minecraft/version/asset_index.h"
+#include "minecraft/version/version_rules.h"
 #include "net/checksum.h"
 
 namespace corvalith::commands::downloader {
@@ -38,7 +38,8 @@ std::optional<uint64_t> size_on_disk(const stdfs::path& p) {
 
 // One file hashed in full: what is known of it before it is examined.
 struct FileCheck {
-  Result<stdfs::path> file = Error{""};  // an error when the document named a path outside its folder
+  Result<stdfs::path> file =
+      Error{""};  // an error when the document named a path outside its folder
   std::string name;
   std::string path;
   std::string expected_sha1;
@@ -51,8 +52,9 @@ struct FileCheck {
   std::optional<uint64_t> size_after;
 };
 
-FileCheck file_check(Result<stdfs::path> file, std::string name, std::string path, std::string expected_sha1,
-                     uint64_t expected_size, std::string* keep = nullptr) {
+FileCheck file_check(Result<stdfs::path> file, std::string name, std::string path,
+                     std::string expected_sha1, uint64_t expected_size,
+                     std::string* keep = nullptr) {
   FileCheck c;
   c.file = std::move(file);
   c.name = std::move(name);
@@ -76,26 +78,30 @@ void examine(FileCheck& c) {
 // The record of one examined file, in the order the checks were listed.
 void record(FileCheck& c, IntegrityReport& report) {
   if (!c.file) {
-    report.issues.push_back({std::move(c.name), std::move(c.path), fmt::format("Failed to verify: {}", c.file.error()),
-                             std::nullopt, c.expected_size});
+    report.issues.push_back({std::move(c.name), std::move(c.path),
+                             fmt::format("Failed to verify: {}", c.file.error()), std::nullopt,
+                             c.expected_size});
     return;
   }
   if (!c.exists) {
-    report.issues.push_back({std::move(c.name), std::move(c.path), "Missing", std::nullopt, c.expected_size});
+    report.issues.push_back(
+        {std::move(c.name), std::move(c.path), "Missing", std::nullopt, c.expected_size});
     return;
   }
   if (!c.digest) {
-    report.issues.push_back({std::move(c.name), std::move(c.path), fmt::format("Failed to verify: {}", c.digest.error()),
-                             c.size_after, c.expected_size});
+    report.issues.push_back({std::move(c.name), std::move(c.path),
+                             fmt::format("Failed to verify: {}", c.digest.error()), c.size_after,
+                             c.expected_size});
     return;
   }
   if (lower(*c.digest) == lower(c.expected_sha1)) {
     ++report.verified;
     return;
   }
-  report.issues.push_back({std::move(c.name), std::move(c.path),
-                           fmt::format("SHA1 mismatch (expected: {}, got: {})", c.expected_sha1, *c.digest),
-                           c.size_after, c.expected_size});
+  report.issues.push_back(
+      {std::move(c.name), std::move(c.path),
+       fmt::format("SHA1 mismatch (expected: {}, got: {})", c.expected_sha1, *c.digest),
+       c.size_after, c.expected_size});
 }
 
 // The files are examined side by side (hashing is most of the time), the records made in order.
@@ -103,9 +109,11 @@ void check_all(std::vector<FileCheck>& checks, IntegrityReport& report) {
   // The largest first, so that no thread is left with a large file at the end.
   std::vector<size_t> order(checks.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return checks[a].expected_size > checks[b].expected_size; });
-  spread::for_each_index(order.size(), [&](size_t i) { examine(checks[order[i]]); }, 1);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return checks[a].expected_size > checks[b].expected_size;
+  });
+  spread::for_each_index(
+      order.size(), [&](size_t i) { examine(checks[order[i]]); }, 1);
   for (auto& c : checks) record(c, report);
 }
 
@@ -142,10 +150,13 @@ void verify_assets(const stdfs::path& game_dir, const AssetIndexFile& index, Int
       to_hash.push_back(i);
     }
   }
-  spread::for_each_index(to_hash.size(), [&](size_t k) {
-    Object& o = objects[to_hash[k]];
-    o.digest = net::compute_file_sha1(*o.file);
-  }, 1);
+  spread::for_each_index(
+      to_hash.size(),
+      [&](size_t k) {
+        Object& o = objects[to_hash[k]];
+        o.digest = net::compute_file_sha1(*o.file);
+      },
+      1);
 
   uint64_t missing_assets = 0, hash_verified = 0;
   for (const Object& o : objects) {
@@ -154,14 +165,16 @@ void verify_assets(const stdfs::path& game_dir, const AssetIndexFile& index, Int
     ++report.totalFiles;
     if (!o.file) {
       report.issues.push_back({name, fmt::format("assets/objects/{}", object.hash),
-                               fmt::format("Failed to verify: {}", o.file.error()), std::nullopt, object.size});
+                               fmt::format("Failed to verify: {}", o.file.error()), std::nullopt,
+                               object.size});
       continue;
     }
     if (!o.present) {
       ++missing_assets;
       if (missing_assets <= 5) {
-        report.issues.push_back({name, fmt::format("assets/objects/{}/{}", object.hash.substr(0, 2), object.hash),
-                                 "Missing", std::nullopt, object.size});
+        report.issues.push_back(
+            {name, fmt::format("assets/objects/{}/{}", object.hash.substr(0, 2), object.hash),
+             "Missing", std::nullopt, object.size});
       }
       continue;
     }
@@ -172,9 +185,10 @@ void verify_assets(const stdfs::path& game_dir, const AssetIndexFile& index, Int
         ++report.verified;
         ++hash_verified;
       } else {
-        report.issues.push_back({name, fmt::format("assets/objects/{}/{}", object.hash.substr(0, 2), object.hash),
-                                 fmt::format("SHA1 mismatch (expected: {}, got: {})", object.hash, *o.digest),
-                                 size_on_disk(*o.file), object.size});
+        report.issues.push_back(
+            {name, fmt::format("assets/objects/{}/{}", object.hash.substr(0, 2), object.hash),
+             fmt::format("SHA1 mismatch (expected: {}, got: {})", object.hash, *o.digest),
+             size_on_disk(*o.file), object.size});
       }
       continue;
     }
@@ -276,14 +290,15 @@ Result<IntegrityReport> verify_profile_integrity(const stdfs::path& game_dir, co
   const std::string jar_folder = parent ? *parent : version_id;
   const std::string jar_name = parent ? *parent + ".jar" : record.id + ".jar";
   checks.push_back(file_check(std::move(client_file), record.id + ".jar",
-                              (stdfs::path("versions") / jar_folder / jar_name).string(), record.downloads.client.sha1,
-                              record.downloads.client.size));
+                              (stdfs::path("versions") / jar_folder / jar_name).string(),
+                              record.downloads.client.sha1, record.downloads.client.size));
   const stdfs::path libraries = game_dir / "libraries";
   for (const auto& lib : record.libraries) {
     if (!library_applies(lib, profile)) continue;
     if (!lib.downloads) continue;
     if (const auto& a = lib.downloads->artifact) {
-      checks.push_back(file_check(relative_path_under(libraries, a->path), lib.name, a->path, a->sha1, a->size));
+      checks.push_back(
+          file_check(relative_path_under(libraries, a->path), lib.name, a->path, a->sha1, a->size));
     }
     if (lib.downloads->classifiers) {
       auto classifier = natives_classifier(lib, profile);
@@ -292,16 +307,16 @@ Result<IntegrityReport> verify_profile_integrity(const stdfs::path& game_dir, co
       auto it = lib.downloads->classifiers->find(key);
       if (it == lib.downloads->classifiers->end()) continue;
       checks.push_back(file_check(relative_path_under(libraries, it->second.path),
-                                  fmt::format("{} (native: {})", lib.name, key), it->second.path, it->second.sha1,
-                                  it->second.size));
+                                  fmt::format("{} (native: {})", lib.name, key), it->second.path,
+                                  it->second.sha1, it->second.size));
     }
   }
   const stdfs::path indexes = game_dir / "assets" / "indexes";
   std::string index_text;  // the index as hashed: read once for both
   checks.push_back(file_check(child_path(indexes, record.assetIndex.id + ".json"),
                               fmt::format("Asset index ({})", record.assetIndex.id),
-                              fmt::format("assets/indexes/{}.json", record.assetIndex.id), record.assetIndex.sha1,
-                              record.assetIndex.size, &index_text));
+                              fmt::format("assets/indexes/{}.json", record.assetIndex.id),
+                              record.assetIndex.sha1, record.assetIndex.size, &index_text));
   report.totalFiles = checks.size();
   check_all(checks, report);
 
@@ -309,7 +324,8 @@ Result<IntegrityReport> verify_profile_integrity(const stdfs::path& game_dir, co
   // index is still read.
   const FileCheck& index = checks.back();
   if (index.file && index.exists) {
-    Result<std::string> text = index.digest ? Result<std::string>(std::move(index_text)) : fs::read_file(*index.file);
+    Result<std::string> text =
+        index.digest ? Result<std::string>(std::move(index_text)) : fs::read_file(*index.file);
     if (text) {
       if (auto parsed = parse_asset_index_file(*text)) verify_assets(game_dir, *parsed, report);
     }

@@ -151,7 +151,8 @@ TEST(DownloadVersion, WholeVersionWithProgressThenNothingTheSecondTime) {
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_ino;
   };
-  const auto version_file = game / "versions/1.0/1.0.json", cache_file = game / "cache/version_manifest_v2.json";
+  const auto version_file = game / "versions/1.0/1.0.json",
+             cache_file = game / "cache/version_manifest_v2.json";
   const auto version_inode = inode(version_file), cache_inode = inode(cache_file);
   env.clear_events();
   env.server().clear_log();
