@@ -38,8 +38,8 @@ std::optional<uint64_t> size_on_disk(const stdfs::path& p) {
 
 // One file hashed in full: what is known of it before it is examined.
 struct FileCheck {
-  Result<stdfs::path> file =
-      Error{""};  // an error when the document named a path outside its folder
+  // An error when the document named a path outside its folder.
+  Result<stdfs::path> file = Error{""};
   std::string name;
   std::string path;
   std::string expected_sha1;
