@@ -1,50 +1,52 @@
 #!/usr/bin/env bash
 # Full-version benchmark: a loopback nginx mirror over TLS (test CA) serves a version shaped
-# like the real 1.21.1; times a cold download_version, a second one of the installed version
-# and verify_profile_integrity, beside curl --parallel over the same files at the same
-# concurrency and sha1sum over the files that verification hashes.
+# like the real 1.21.1 (its libraries, client and asset index, random bytes of the real sizes).
+# At each concurrency it times, side by side in the same rounds, a cold download_version
+# against curl --parallel over the same files, a second download_version of the installed
+# version against the cold one, verify_profile_integrity against sha1sum over the files that
+# verification hashes, and the launcher's memory during the install above its idle size against
+# curl's peak. Then the window start: the program under Xvfb (ui/e2e/window.mjs). Medians of
+# BENCH_RUNS rounds (3), with the machine's load beside them; the sides alternate who goes first.
+# Usage: bench/full_version.sh [build-dir]   (run by ./dev bench)
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
-BUILD_DIR=$(cd "${1:-$HERE/../build}" && pwd)
-FIXTURES=${CORVALITH_FIXTURES:-$HERE/../tests/fixtures}
-CONCURRENCY=6  # the downloadConcurrency default
-PORT=${CORVALITH_BENCH_PORT:-18443}
-# Kept between runs (the mirror takes a while to make); readable by nginx's workers.
+ROOT=$(cd "$HERE/.." && pwd)
+BUILD_DIR=$(cd "${1:-$ROOT/build}" && pwd)
+FIXTURES=${CORVALITH_FIXTURES:-$ROOT/tests/fixtures}
+CONCURRENCIES=${BENCH_CONCURRENCY:-"6 16"}
+RUNS=${BENCH_RUNS:-3}
+# The mirror takes a while to make: kept between runs, readable by nginx's workers.
 WORK=${CORVALITH_BENCH_DIR:-/tmp/corvalith-bench-version}
 MIRROR=$WORK/mirror
-BASE=https://127.0.0.1:$PORT
 
-for tool in nginx curl openssl python3 sha1sum; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "full_version: $tool is missing" >&2; exit 1; }
-done
+BENCH_NAME=full_version
+. "$HERE/lib/loopback_tls.sh"
+require_tools nginx curl openssl python3 sha1sum xargs /usr/bin/time
 mkdir -p "$WORK" && chmod 755 "$WORK"
 cmake --build "$BUILD_DIR" --target version_download_bench >/dev/null
 DRIVER=$BUILD_DIR/bench/version_download_bench
 
-# The mirror's files take a while to make; they are kept between runs.
-if [ ! -f "$MIRROR/.complete" ]; then
+# A fixed port keeps the mirror's lists valid between runs; another is taken when it is busy.
+PORT=${CORVALITH_BENCH_PORT:-18443}
+python3 -c "import socket,sys; s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(('127.0.0.1', int(sys.argv[1])))" "$PORT" 2>/dev/null ||
+  PORT=$(free_port)
+BASE=https://127.0.0.1:$PORT
+# The file lists name the mirror's address: made again when the port changes.
+if [ ! -f "$MIRROR/.complete" ] || [ "$(cat "$MIRROR/.complete")" != "$BASE" ]; then
   rm -rf "$MIRROR"
+  echo "full_version: making the mirror in $MIRROR"
   python3 "$HERE/make_version_mirror.py" "$FIXTURES/mojang/1.21.1.json" \
     "$FIXTURES/mojang/assets-index-17.json" "$MIRROR" "$BASE"
-  touch "$MIRROR/.complete"
+  echo "$BASE" >"$MIRROR/.complete"
 fi
+[ -f "$WORK/ca.pem" ] || make_test_ca "$WORK"
 
-# Test CA and a certificate for 127.0.0.1.
-if [ ! -f "$WORK/ca.pem" ]; then
-  openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=Corvalith bench CA" \
-    -keyout "$WORK/ca.key" -out "$WORK/ca.pem" 2>/dev/null
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
-    -keyout "$WORK/server.key" -out "$WORK/server.csr" 2>/dev/null
-  printf 'subjectAltName=IP:127.0.0.1\n' >"$WORK/san.ext"
-  openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key" -CAcreateserial \
-    -days 30 -extfile "$WORK/san.ext" -out "$WORK/server.pem" 2>/dev/null
-fi
-
+mkdir -p "$WORK/logs" "$WORK/tmp"
 cat >"$WORK/nginx.conf" <<EOF
 daemon off;
-worker_processes 2;
+worker_processes 4;
 pid $WORK/nginx.pid;
-error_log $WORK/nginx-error.log warn;
+error_log $WORK/logs/error.log warn;
 events { worker_connections 1024; }
 http {
   access_log off;
@@ -52,55 +54,121 @@ http {
   tcp_nopush on;
   keepalive_requests 100000;
   keepalive_timeout 60s;
-  client_body_temp_path $WORK/tmp-body;
-  proxy_temp_path $WORK/tmp-proxy;
-  fastcgi_temp_path $WORK/tmp-fastcgi;
-  uwsgi_temp_path $WORK/tmp-uwsgi;
-  scgi_temp_path $WORK/tmp-scgi;
+  client_body_temp_path $WORK/tmp/body;
+  proxy_temp_path $WORK/tmp/proxy;
+  fastcgi_temp_path $WORK/tmp/fastcgi;
+  uwsgi_temp_path $WORK/tmp/uwsgi;
+  scgi_temp_path $WORK/tmp/scgi;
   types { application/json json; }
   default_type application/octet-stream;
   server {
     listen 127.0.0.1:$PORT ssl;
     ssl_certificate $WORK/server.pem;
     ssl_certificate_key $WORK/server.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
     root $MIRROR;
   }
 }
 EOF
-nginx -c "$WORK/nginx.conf" &
+nginx -p "$WORK" -c "$WORK/nginx.conf" &
 NGINX_PID=$!
 cleanup() { kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; }
 trap cleanup EXIT
 for _ in $(seq 50); do curl -s --cacert "$WORK/ca.pem" -o /dev/null "$BASE/meta/mc/game/version_manifest_v2.json" && break; sleep 0.1; done
+# Every run reads the mirror from memory.
+find "$MIRROR" -type f -exec cat {} + >/dev/null
 
-now_ms() { date +%s%3N; }
+load() { cut -d' ' -f1 /proc/loadavg; }
+ms_of() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }
 
-# The launcher, in a fresh game data folder.
-rm -rf "$WORK/home" && mkdir -p "$WORK/home"
-RESULT=$(HOME=$WORK/home XDG_DATA_HOME=$WORK/home SSL_CERT_FILE=$WORK/ca.pem \
-  CORVALITH_METADATA_URL=$BASE/meta CORVALITH_METADATA_FALLBACK_URL=$BASE/meta \
-  CORVALITH_RESOURCES_URL=$BASE/res CORVALITH_LIBRARIES_URL=$BASE/libraries \
-  CORVALITH_API_URL=https://127.0.0.1:9 CORVALITH_PUBLIC_RESOLVER=tcp://127.0.0.1:9 \
-  "$DRIVER" 1.21.1 | tail -1)
-echo "launcher: $RESULT"
-field() { echo "$RESULT" | tr ' ' '\n' | sed -n "s/^$1=//p"; }
+ours() {  # concurrency -> the driver's line
+  local n=$1 home=$WORK/home
+  rm -rf "$home" && mkdir -p "$home/Corvalith"
+  cat >"$home/Corvalith/settings.json" <<EOF
+{"javaPath": "auto", "defaultMemory": 2048, "closeOnLaunch": false, "gameDirectory": "$home/.corvalith",
+ "showSnapshots": false, "downloadConcurrency": $n}
+EOF
+  sync
+  HOME=$home XDG_DATA_HOME=$home SSL_CERT_FILE=$WORK/ca.pem \
+    CORVALITH_METADATA_URL=$BASE/meta CORVALITH_METADATA_FALLBACK_URL=$BASE/meta \
+    CORVALITH_RESOURCES_URL=$BASE/res CORVALITH_LIBRARIES_URL=$BASE/libraries \
+    CORVALITH_API_URL=https://127.0.0.1:9 CORVALITH_PUBLIC_RESOLVER=tcp://127.0.0.1:9 \
+    "$DRIVER" 1.21.1 | tail -1
+}
 
-# curl --parallel over the same files, same concurrency, into a fresh folder.
-rm -rf "$WORK/curl-out" && mkdir -p "$WORK/curl-out"
-T0=$(now_ms)
-(cd "$WORK/curl-out" && curl --parallel --parallel-max "$CONCURRENCY" --http1.1 --cacert "$WORK/ca.pem" \
-  --create-dirs -s -S -f -K "$MIRROR/curl.cfg")
-CURL_MS=$(( $(now_ms) - T0 ))
+theirs() {  # concurrency -> "<curl ms> <curl peak KiB> <sha1sum ms>"
+  local n=$1 out=$WORK/curl-out
+  rm -rf "$out" && mkdir -p "$out" && sync
+  read -r secs kib < <(cd "$out" && timed curl --parallel --parallel-max "$n" --http1.1 --cacert "$WORK/ca.pem" \
+    --create-dirs -s -S -f -K "$MIRROR/curl.cfg")
+  rm -rf "$out"
+  read -r sha _ < <(cd "$MIRROR" && timed xargs -a hashed.txt sha1sum)
+  echo "$(ms_of "$secs") $kib $(ms_of "$sha")"
+}
 
-# sha1sum over the files that verification hashes.
-T0=$(now_ms)
-(cd "$MIRROR" && xargs -a hashed.txt sha1sum >/dev/null)
-SHA_MS=$(( $(now_ms) - T0 ))
+field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 
-COLD=$(field cold_ms); WARM=$(field warm_ms); VERIFY=$(field verify_ms); RSS=$(field peak_rss_kib)
-awk -v cold="$COLD" -v warm="$WARM" -v verify="$VERIFY" -v curl="$CURL_MS" -v sha="$SHA_MS" -v rss="$RSS" 'BEGIN {
-  printf "cold download      %7d ms   curl --parallel %7d ms   ratio %.2f (target <= 1.30)\n", cold, curl, cold / curl
-  printf "second download    %7d ms   of cold %.1f %% (target < 5 %%)\n", warm, 100 * warm / cold
-  printf "verification       %7d ms   sha1sum %7d ms   ratio %.2f (target <= 1.50)\n", verify, sha, verify / (sha > 0 ? sha : 1)
-  printf "peak memory        %7.1f MiB (target < 100 MiB)\n", rss / 1024
-}'
+ROWS=$WORK/rows.txt
+: >"$ROWS"
+for n in $CONCURRENCIES; do
+  for round in $(seq "$RUNS"); do
+    before=$(load)
+    if [ $((round % 2)) -eq 1 ]; then line=$(ours "$n"); other=$(theirs "$n")
+    else other=$(theirs "$n"); line=$(ours "$n"); fi
+    read -r curl_ms curl_kib sha_ms <<<"$other"
+    echo "full_version: N=$n round $round (load $before): $line | curl ${curl_ms} ms ${curl_kib} KiB, sha1sum ${sha_ms} ms"
+    echo "$n $(field "$line" cold_ms) $curl_ms $(field "$line" warm_ms) $(field "$line" verify_ms) $sha_ms" \
+      "$(field "$line" idle_rss_kib) $(field "$line" peak_rss_kib) $curl_kib $before $(load)" >>"$ROWS"
+  done
+done
+
+# The window start, under Xvfb when there is no display.
+WINDOW=$WORK/window.txt
+: >"$WINDOW"
+if command -v node >/dev/null 2>&1 && command -v Xvfb >/dev/null 2>&1 && [ -x "$BUILD_DIR/corvalith" ]; then
+  for round in $(seq "$RUNS"); do
+    before=$(load)
+    if out=$(cd "$ROOT/ui" && env -u DISPLAY -u WAYLAND_DISPLAY CORVALITH_BINARY="$BUILD_DIR/corvalith" \
+        node e2e/window.mjs 2>&1); then
+      times=$(grep '^window-times ' <<<"$out" | tail -1)
+      echo "full_version: window round $round (load $before): ${times#window-times }"
+      echo "$(field "$times" main_window_ms) $(field "$times" first_page_ms) $before $(load)" >>"$WINDOW"
+    else
+      echo "full_version: the window test failed:" >&2
+      tail -5 <<<"$out" >&2
+    fi
+  done
+else
+  echo "full_version: no node, Xvfb or program: the window start is not measured" >&2
+fi
+
+python3 - "$ROWS" "$WINDOW" "$(nproc)" <<'PY'
+import statistics, sys
+rows_file, window_file, cores = sys.argv[1:4]
+rows = [list(map(float, l.split())) for l in open(rows_file) if l.strip()]
+window = [list(map(float, l.split())) for l in open(window_file) if l.strip()]
+med = statistics.median
+loads = [r[9] for r in rows] + [r[10] for r in rows] + [w[2] for w in window] + [w[3] for w in window]
+print()
+print(f"Version install (1.21.1 shape, loopback TLS), {cores} cores, load {min(loads):.1f} to {max(loads):.1f};"
+      f" medians of {max(1, len(rows) // max(1, len({r[0] for r in rows})))} rounds")
+print(f"{'measure':<30} {'N':>3} {'launcher':>12}   {'anchor':<26} {'ratio':>7}   target")
+def row(name, n, ours, anchor, ratio, target):
+    print(f"{name:<30} {n:>3} {ours:>12}   {anchor:<26} {ratio:>7}   {target}")
+for n in sorted({r[0] for r in rows}):
+    rs = [r for r in rows if r[0] == n]
+    cold, curl = med(r[1] for r in rs), med(r[2] for r in rs)
+    warm, verify, sha = med(r[3] for r in rs), med(r[4] for r in rs), med(r[5] for r in rs)
+    above = med((r[7] - r[6]) / 1024 for r in rs)
+    curl_mib = med(r[8] / 1024 for r in rs)
+    n = int(n)
+    row("cold install", n, f"{cold / 1000:.2f} s", f"curl --parallel {curl / 1000:.2f} s", f"{cold / curl:.2f}", "<= 1.00")
+    row("re-install", n, f"{warm:.0f} ms", f"cold install {cold / 1000:.2f} s", f"{100 * warm / cold:.1f} %", "<= 2 %")
+    row("verification", n, f"{verify:.0f} ms", f"sha1sum {sha:.0f} ms", f"{verify / sha:.2f}", "")
+    row("memory during install", n, f"+{above:.1f} MiB", f"curl {curl_mib:.1f} MiB", f"{above / curl_mib:.2f}",
+        "<= 16 MiB above idle")
+if window:
+    main, page = med(w[0] for w in window), med(w[1] for w in window)
+    row("window: Main window initialized", "", f"{main / 1000:.2f} s", "after start", "", "<= 0.5 s")
+    row("window: first page drawn", "", f"{page / 1000:.2f} s", "after start", "", "<= 1 s")
+PY

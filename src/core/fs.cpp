@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -180,7 +181,34 @@ Result<std::string> read_file(const stdfs::path& path, uint64_t max_bytes) {
   return out;
 }
 
+namespace {
+
+// Whether the regular file at `path` holds exactly `data`; any doubt answers no.
+bool holds_exactly(const stdfs::path& path, std::string_view data) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.ok()) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != data.size())
+    return false;
+  std::string buf(64 * 1024, '\0');
+  size_t at = 0;
+  while (at < data.size()) {
+    ssize_t n = ::read(fd.get(), buf.data(), std::min(buf.size(), data.size() - at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || data.compare(at, static_cast<size_t>(n),
+                               std::string_view(buf.data(), static_cast<size_t>(n))) != 0)
+      return false;
+    at += static_cast<size_t>(n);
+  }
+  char extra;
+  return ::read(fd.get(), &extra, 1) == 0;
+}
+
+}  // namespace
+
 Status write_file_atomic(const stdfs::path& path, std::string_view data, WriteOptions options) {
+  if (options.unless_same && !options.private_file && holds_exactly(path, data)) return {};
   stdfs::path dir = path.parent_path();
   if (options.private_file) {
     const stdfs::path target_dir = dir.empty() ? stdfs::path(".") : dir;
@@ -200,9 +228,10 @@ Status write_file_atomic(const stdfs::path& path, std::string_view data, WriteOp
   };
   if (options.private_file && ::fchmod(fd.get(), 0600) != 0) return abandon(errno);
   if (!write_all(fd.get(), data)) return abandon(errno);
-  if (::fsync(fd.get()) != 0) return abandon(errno);
+  if (options.durable && ::fsync(fd.get()) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) return abandon(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);
+  if (!options.durable) return {};
   // Makes the rename itself durable; a failure here leaves the new content in place anyway.
   Fd dfd(::open((dir.empty() ? stdfs::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.ok()) ::fsync(dfd.get());

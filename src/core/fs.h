@@ -29,6 +29,12 @@ Result<std::string> read_file(const stdfs::path& path, uint64_t max_bytes = UINT
 
 struct WriteOptions {
   bool private_file = false;  // 0600 file in a 0700 folder (files that hold secrets)
+  // Flushed to the disk before the rename, and the rename after it. Off for files that are
+  // only a hint or a cache, which a lost write merely sends back to the network.
+  bool durable = true;
+  // A regular file that already holds exactly `data` is left alone (no write, no flush).
+  // Not with private_file, which also mends the file's mode.
+  bool unless_same = false;
 };
 // Writes `data` to a temporary file beside `path` and renames it into place, so a reader
 // sees the old or the new content, never a torn one.

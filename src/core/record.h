@@ -156,7 +156,8 @@ struct Codec<std::map<std::string, T>> {
     for (const auto& m : n.members) {
       Result<T> r = Codec<T>::read(*m.value);
       if (!r) return std::move(r).take_error();
-      out.insert_or_assign(m.key, std::move(r).value());
+      // Documents mostly list their keys in order: then each one goes in at the end at once.
+      out.insert_or_assign(out.end(), m.key, std::move(r).value());
     }
     return out;
   }

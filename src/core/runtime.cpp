@@ -59,4 +59,6 @@ void spawn_serial(std::function<void()> fn) { asio::post(rt().serial, guarded(st
 
 asio::io_context& io() { return rt().io; }
 
+void warm_up() { (void)rt(); }
+
 }  // namespace corvalith::runtime

@@ -20,5 +20,7 @@ void spawn_blocking(std::function<void()> fn);
 void spawn_serial(std::function<void()> fn);
 // Timers and sockets run here; serviced by runtime threads.
 asio::io_context& io();
+// Creates the pools now, on the calling thread, so that the first task does not wait for them.
+void warm_up();
 
 }  // namespace corvalith::runtime

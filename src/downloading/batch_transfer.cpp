@@ -121,38 +121,47 @@ struct Slot {
 
 struct Shard;
 
-// What the shards of one batch share. The item list is fixed before the shards start; the
-// calling thread's shard does all the accounting and progress reports.
+// What the shards of one batch share. The item list is fixed before the shards start; an item
+// gets its transfer state when a shard takes it and drops it once accounted, so the state of
+// a batch stays bounded by its concurrency. The calling thread's shard does all the
+// accounting and progress reports.
 struct Coordinator {
   const DownloadManager& manager;
   BatchCounters& counters;
   const BatchProgressFn& progress;
-  std::vector<std::unique_ptr<Slot>> slots;
+  std::vector<DownloadItem> items;
   CURLM* main_multi = nullptr;       // woken when a worker shard finishes an item
   std::atomic<uint32_t> in_flight{0};  // items taken and not yet finished, over all shards
   size_t accounted = 0;              // items accounted; main shard only
 
   std::mutex mu;  // guards next and finished
   size_t next = 0;
-  std::vector<Slot*> finished;  // by worker shards, not yet accounted
-  std::mutex wait_mu;           // one RetryClock::on_wait call at a time
+  std::vector<std::unique_ptr<Slot>> finished;  // by worker shards, not yet accounted
+  std::mutex wait_mu;                           // one RetryClock::on_wait call at a time
 
   Coordinator(const DownloadManager& m, BatchCounters& c, const BatchProgressFn& p)
       : manager(m), counters(c), progress(p) {}
 
-  Slot* take() {
-    std::lock_guard lock(mu);
-    if (next >= slots.size()) return nullptr;
-    in_flight.fetch_add(1);
-    return slots[next++].get();
+  std::unique_ptr<Slot> take() {
+    size_t i;
+    {
+      std::lock_guard lock(mu);
+      if (next >= items.size()) return nullptr;
+      i = next++;
+      in_flight.fetch_add(1);
+    }
+    auto s = std::make_unique<Slot>();
+    s->item = std::move(items[i]);
+    s->temp = replace_extension_for_temp(s->item.path, "download");
+    return s;
   }
   bool has_more() {
     std::lock_guard lock(mu);
-    return next < slots.size();
+    return next < items.size();
   }
 
   // Counters and the throttled report for one finished item; on the calling thread only.
-  void account(Slot& s) {
+  void account(const Slot& s) {
     ++accounted;
     ++counters.completed;
     if (s.ok) counters.bytes_downloaded += s.bytes;
@@ -164,12 +173,12 @@ struct Coordinator {
     if (progress) progress(counters.snapshot(s.item.name, counters.active));
   }
   void drain() {
-    std::vector<Slot*> done;
+    std::vector<std::unique_ptr<Slot>> done;
     {
       std::lock_guard lock(mu);
       done.swap(finished);
     }
-    for (Slot* s : done) account(*s);
+    for (const auto& s : done) account(*s);
   }
 };
 
@@ -182,7 +191,7 @@ struct Shard {
   const bool is_main;
   net::HttpClient options;  // carries the shared client options; its own pool is unused
   CURLM* multi = nullptr;
-  std::vector<Slot*> live;  // slots in flight (waiting or transferring)
+  std::vector<std::unique_ptr<Slot>> live;  // slots in flight (waiting or transferring)
   std::vector<CURL*> spare;
   std::set<stdfs::path> made_dirs;
   std::mt19937_64 rng{std::random_device{}()};
@@ -196,7 +205,7 @@ struct Shard {
   }
 
   ~Shard() {
-    for (Slot* s : live) {
+    for (auto& s : live) {
       if (s->easy) {
         curl_multi_remove_handle(multi, s->easy);
         curl_easy_cleanup(s->easy);
@@ -214,18 +223,37 @@ struct Shard {
     if (!live.empty() || co.has_more()) return false;
     if (!is_main) return true;
     co.drain();
-    return co.accounted == co.slots.size();
+    return co.accounted == co.items.size();
   }
 
   void fill() {
     while (live.size() < limit) {
-      Slot* s = co.take();
+      auto s = co.take();
       if (!s) break;
       s->owner = this;
-      live.push_back(s);
-      begin_attempt(*s);
+      Slot& slot = *live.emplace_back(std::move(s));
+      begin_attempt(slot);
     }
-    std::erase_if(live, [](Slot* s) { return s->phase == Phase::Finished; });
+    prune();
+  }
+
+  // Finished slots leave: the main shard's are accounted already, a worker's go to the main
+  // shard to be accounted there.
+  void prune() {
+    bool handed = false;
+    for (auto it = live.begin(); it != live.end();) {
+      if ((*it)->phase != Phase::Finished) {
+        ++it;
+        continue;
+      }
+      if (!is_main) {
+        std::lock_guard lock(co.mu);
+        co.finished.push_back(std::move(*it));
+        handed = true;
+      }
+      it = live.erase(it);
+    }
+    if (handed) curl_multi_wakeup(co.main_multi);
   }
 
   void run() {
@@ -246,7 +274,7 @@ struct Shard {
         on_done(*s, code);
       }
       fire_timers();
-      std::erase_if(live, [](Slot* s) { return s->phase == Phase::Finished; });
+      prune();
       if (is_main) co.drain();
       if (finished_all()) break;
       if (live.size() < limit && co.has_more()) continue;
@@ -259,7 +287,7 @@ struct Shard {
     curl_multi_timeout(multi, &curl_ms);
     int64_t ms = curl_ms < 0 ? 1000 : curl_ms;
     auto now = Clock::now();
-    for (Slot* s : live) {
+    for (const auto& s : live) {
       if (s->phase != Phase::Waiting && s->phase != Phase::RateLimited) continue;
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s->wake - now).count();
       ms = std::min<int64_t>(ms, std::max<int64_t>(0, left + 1));
@@ -271,8 +299,9 @@ struct Shard {
     auto now = Clock::now();
     // A copy: firing may finish a slot, which the caller prunes afterwards.
     std::vector<Slot*> due;
-    for (Slot* s : live)
-      if ((s->phase == Phase::Waiting || s->phase == Phase::RateLimited) && s->wake <= now) due.push_back(s);
+    for (const auto& s : live)
+      if ((s->phase == Phase::Waiting || s->phase == Phase::RateLimited) && s->wake <= now)
+        due.push_back(s.get());
     for (Slot* s : due) {
       if (s->phase == Phase::Waiting) {
         start_transfer(*s);
@@ -575,15 +604,7 @@ struct Shard {
     s.ok = ok;
     s.final_error = std::move(error);
     co.in_flight.fetch_sub(1);
-    if (is_main) {
-      co.account(s);
-      return;
-    }
-    {
-      std::lock_guard lock(co.mu);
-      co.finished.push_back(&s);
-    }
-    curl_multi_wakeup(co.main_multi);
+    if (is_main) co.account(s);
   }
 };
 
@@ -594,19 +615,14 @@ struct BatchTransfer::Impl {
   Impl(const DownloadManager& m, BatchCounters& c, const BatchProgressFn& p) : co(m, c, p) {}
 
   void run(std::vector<DownloadItem> todo) {
-    co.slots.reserve(todo.size());
-    for (auto& item : todo) {
-      auto s = std::make_unique<Slot>();
-      s->temp = replace_extension_for_temp(item.path, "download");
-      s->item = std::move(item);
-      co.slots.push_back(std::move(s));
-    }
-    if (co.slots.empty()) return;
+    co.items = std::move(todo);
+    if (co.items.empty()) return;
     // TLS, hashing and file writes of a large batch keep one thread busy; a few multi handles
     // on a few threads share the concurrency, and only the calling thread reports.
     const uint32_t concurrency = std::max<uint32_t>(1, co.manager.config().concurrency);
     uint32_t shards = std::min<uint32_t>(4, (concurrency + 2) / 3);
-    shards = static_cast<uint32_t>(std::clamp<size_t>(std::min<size_t>(shards, co.slots.size()), 1, 4));
+    shards =
+        static_cast<uint32_t>(std::clamp<size_t>(std::min<size_t>(shards, co.items.size()), 1, 4));
     std::vector<std::unique_ptr<Shard>> all;
     for (uint32_t i = 0; i < shards; ++i) {
       uint32_t limit = concurrency / shards + (i < concurrency % shards ? 1 : 0);

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <random>
-#include <set>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/spread.h"
 #include "downloading/batch_transfer.h"
 #include "net/checksum.h"
 
@@ -42,6 +45,15 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 void remove_quietly(const stdfs::path& p) {
   std::error_code ec;
   stdfs::remove(p, ec);
+}
+
+// Paths are the same file when their components are: "a//b" is "a/b".
+std::string collapse_separators(std::string_view p) {
+  std::string out;
+  out.reserve(p.size());
+  for (char c : p)
+    if (c != '/' || out.empty() || out.back() != '/') out.push_back(c);
+  return out;
 }
 
 bool destination_matches(const DownloadItem& item) {
@@ -124,35 +136,56 @@ DownloadBatchResult DownloadManager::download_all(std::vector<DownloadItem> item
   BatchCounters counters;
   counters.total = result.total;
 
-  std::set<std::filesystem::path> seen;
-  std::vector<DownloadItem> kept;
-  kept.reserve(items.size());
-  for (auto& item : items) {
-    if (seen.insert(item.path).second) kept.push_back(std::move(item));
-  }
-  const uint32_t duplicates = static_cast<uint32_t>(items.size() - kept.size());
-  if (duplicates != 0) log::debug(kTarget, "Deduplicated {} items sharing the same file path", duplicates);
-
-  for (const auto& item : kept)
-    if (item.expected_size) counters.total_bytes += *item.expected_size;
-
-  std::vector<DownloadItem> todo;
-  for (auto& item : kept) {
-    if (download_item_is_valid(*this, item)) {
-      ++counters.completed;
-      ++counters.skipped;
-      if (item.expected_size) counters.bytes_downloaded += *item.expected_size;
-    } else {
-      todo.push_back(std::move(item));
+  // The first item of each destination stays; the list is compacted in place, so no path is
+  // copied and the order holds.
+  std::vector<char> keep(items.size(), 0);
+  {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(items.size());
+    std::deque<std::string> collapsed;  // keys of the rare paths with doubled separators
+    for (size_t i = 0; i < items.size(); ++i) {
+      std::string_view key = items[i].path.native();
+      if (key.find("//") != std::string_view::npos)
+        key = collapsed.emplace_back(collapse_separators(key));
+      keep[i] = seen.insert(key).second;
     }
   }
+  size_t kept = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!keep[i]) continue;
+    if (kept != i) items[kept] = std::move(items[i]);
+    ++kept;
+  }
+  const uint32_t duplicates = static_cast<uint32_t>(items.size() - kept);
+  items.resize(kept);
+  if (duplicates != 0) log::debug(kTarget, "Deduplicated {} items sharing the same file path", duplicates);
+
+  for (const auto& item : items)
+    if (item.expected_size) counters.total_bytes += *item.expected_size;
+
+  // A repeated download finds most files in place: the checks are spread over a few threads.
+  std::vector<char> valid(items.size(), 0);
+  spread::for_each_index(items.size(),
+                         [&](size_t i) { valid[i] = download_item_is_valid(*this, items[i]); });
+  size_t todo = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (valid[i]) {
+      ++counters.completed;
+      ++counters.skipped;
+      if (items[i].expected_size) counters.bytes_downloaded += *items[i].expected_size;
+      continue;
+    }
+    if (todo != i) items[todo] = std::move(items[i]);
+    ++todo;
+  }
+  items.resize(todo);
   counters.completed += duplicates;
   counters.skipped += duplicates;
   if (counters.skipped != 0 && progress)
     progress(counters.snapshot(fmt::format("Skipped {} already downloaded", counters.skipped), 0));
 
   BatchTransfer batch(*this, counters, progress);
-  batch.run(std::move(todo));
+  batch.run(std::move(items));
 
   if (progress) progress(counters.snapshot("Complete", 0));
   result.skipped = counters.skipped;

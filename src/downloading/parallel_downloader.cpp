@@ -64,14 +64,23 @@ Result<std::vector<DownloadItem>> library_download_items(const stdfs::path& game
   return items;
 }
 
-Result<DownloadItem> asset_download_item(const stdfs::path& game_dir, const std::string& name,
-                                         const mv::AssetObject& object) {
+namespace {
+
+Result<DownloadItem> make_asset_item(const stdfs::path& game_dir, const std::string& resources,
+                                     const std::string& name, const mv::AssetObject& object) {
   auto path = mv::asset_object_path(game_dir, object.hash);
   if (!path) return fail("Refusing asset {}: {}", name, path.error());
-  const std::string prefix = object.hash.substr(0, 2);
-  return DownloadItem{object.size,
-                      net::url(net::Endpoint::Resources, fmt::format("/{}/{}", prefix, object.hash)),
-                      *path, name, object.hash};
+  std::string url;
+  url.reserve(resources.size() + 4 + object.hash.size());
+  url.append(resources).append(1, '/').append(object.hash, 0, 2).append(1, '/').append(object.hash);
+  return DownloadItem{object.size, std::move(url), std::move(path).value(), name, object.hash};
+}
+
+}  // namespace
+
+Result<DownloadItem> asset_download_item(const stdfs::path& game_dir, const std::string& name,
+                                         const mv::AssetObject& object) {
+  return make_asset_item(game_dir, net::base_url(net::Endpoint::Resources), name, object);
 }
 
 PhaseProgress library_progress(const DownloadBatchProgress& p) {
@@ -131,8 +140,9 @@ Status download_libraries_and_assets(const VersionFiles& s, const DownloadManage
   (void)fs::create_dirs(s.game_dir / "assets" / "objects");
   std::vector<DownloadItem> asset_items;
   asset_items.reserve(s.asset_index.objects.size());
+  const std::string resources = net::base_url(net::Endpoint::Resources);
   for (const auto& [name, object] : s.asset_index.objects) {
-    auto item = asset_download_item(s.game_dir, name, object);
+    auto item = make_asset_item(s.game_dir, resources, name, object);
     if (!item) {
       log::error(kTarget, "{}", item.error());
       reporter.failed(50, item.error());

@@ -8,11 +8,15 @@
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "platform/writeback.h"
 
 namespace corvalith::downloading {
 namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::downloading::robust_downloader";
+// A large file goes to the disk while it streams in, in steps of this size, so that the flush
+// at its end does not wait for all of it.
+constexpr uint64_t kWritebackStep = 4 * 1024 * 1024;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -51,6 +55,7 @@ struct Attempt {
   std::optional<net::Digest> digest;
   std::optional<uint64_t> declared;
   uint64_t written = 0;
+  uint64_t written_back = 0;  // bytes handed to the disk ahead of the final flush
   uint64_t window_bytes = 0;
   Clock::time_point window_start;
   Clock::time_point last_data;
@@ -88,6 +93,10 @@ struct Attempt {
     }
     if (digest) digest->update(chunk);
     written += chunk.size();
+    if (written - written_back >= kWritebackStep) {
+      platform::start_writeback(fd, written_back, written - written_back);
+      written_back = written;
+    }
     window_bytes += chunk.size();
     if (progress) progress(written, declared, number);
     auto now = Clock::now();

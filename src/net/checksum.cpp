@@ -84,10 +84,12 @@ std::string to_hex(const unsigned char* data, size_t size) {
   return out;
 }
 
-Result<std::string> compute_file_digest(const std::filesystem::path& path, HashKind kind) {
+Result<std::string> compute_file_digest(const std::filesystem::path& path, HashKind kind,
+                                        std::string* contents) {
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (f.fd < 0) return fail("Failed to open file: {}", std::strerror(errno));
+  if (contents) contents->clear();
   Digest d(kind);
   std::vector<unsigned char> buf(65'536, 0);
   for (;;) {
@@ -98,12 +100,14 @@ Result<std::string> compute_file_digest(const std::filesystem::path& path, HashK
     }
     if (n == 0) break;
     d.update(buf.data(), static_cast<size_t>(n));
+    if (contents)
+      contents->append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
   }
   return d.finish_hex();
 }
 
-Result<std::string> compute_file_sha1(const std::filesystem::path& path) {
-  return compute_file_digest(path, HashKind::Sha1);
+Result<std::string> compute_file_sha1(const std::filesystem::path& path, std::string* contents) {
+  return compute_file_digest(path, HashKind::Sha1, contents);
 }
 
 Status check_digest(const ExpectedHash& expected, std::string_view computed_hex) {

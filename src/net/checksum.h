@@ -51,8 +51,12 @@ class Digest {
 std::string to_hex(const unsigned char* data, size_t size);
 
 // "Failed to open file: {}" / "Failed to read file: {}" on failure.
-Result<std::string> compute_file_digest(const std::filesystem::path& path, HashKind kind);
-Result<std::string> compute_file_sha1(const std::filesystem::path& path);
+// `contents`, when given, receives the bytes that were hashed, for a caller that reads the
+// file anyway.
+Result<std::string> compute_file_digest(const std::filesystem::path& path, HashKind kind,
+                                        std::string* contents = nullptr);
+Result<std::string> compute_file_sha1(const std::filesystem::path& path,
+                                      std::string* contents = nullptr);
 
 // Compares a computed digest with the expected one (both lower-cased, nothing else trimmed):
 // "SHA1 mismatch: expected {}, got {}" with the expected text as given. None always passes.

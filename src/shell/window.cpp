@@ -7,11 +7,12 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
-#include <future>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "commands/files/files.h"
@@ -67,6 +68,32 @@ GdkPixbuf* decode_png(std::string_view bytes, std::string& error) {
   if (err) g_error_free(err);
   if (loader) g_object_unref(loader);
   return pixbuf;
+}
+
+// The application icon, decoded on a helper thread while GTK starts, and scaled there to the
+// sizes window managers show: given the large image alone, the window would scale it and
+// send it to the display whole when it is shown.
+struct PreparedIcon {
+  GList* sizes = nullptr;  // GdkPixbuf*, owned
+  std::string error;       // the decoder's, when there is no image
+};
+
+PreparedIcon prepare_icon(std::string_view png) {
+  constexpr int kLargest = 256;
+  PreparedIcon out;
+  GdkPixbuf* full = decode_png(png, out.error);
+  if (!full) return out;
+  const int side = std::max(gdk_pixbuf_get_width(full), gdk_pixbuf_get_height(full));
+  for (int size : {16, 24, 32, 48, 64, 128, kLargest}) {
+    if (size >= side) break;
+    out.sizes =
+        g_list_append(out.sizes, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
+  }
+  if (side <= kLargest)
+    out.sizes = g_list_append(out.sizes, full);
+  else
+    g_object_unref(full);
+  return out;
 }
 
 // ---- the asset scheme ----
@@ -445,7 +472,7 @@ Status build_tray(const Context& context) {
 
 // ---- the set-up hook ----
 
-Status app_setup(MainWindow* w, const SetupJobs& jobs) {
+Status app_setup(MainWindow* w, const SetupJobs& jobs, std::future<PreparedIcon>& icon_job) {
   if (jobs.banner) jobs.banner();
   try {
     std::thread([job = jobs.csl_refresh] {
@@ -456,15 +483,14 @@ Status app_setup(MainWindow* w, const SetupJobs& jobs) {
   }
   if (jobs.hardware_snapshot) jobs.hardware_snapshot();
 
-  std::string error;
-  GdkPixbuf* icon = decode_png(resource(*w->context->assets, "app_icon"), error);
-  if (!icon) fatal("Failed to load app icon: " + error);
+  PreparedIcon icon = icon_job.get();
+  if (!icon.sizes) fatal("Failed to load app icon: " + icon.error);
   if (w->window) {
-    gtk_window_set_icon(GTK_WINDOW(w->window), icon);
+    gtk_window_set_icon_list(GTK_WINDOW(w->window), icon.sizes);
     gtk_widget_show(w->window);
     log::info(kTarget, "Main window initialized");
   }
-  g_object_unref(icon);
+  g_list_free_full(icon.sizes, g_object_unref);
   // A desktop without a tray host still gets its window.
   if (auto tray = build_tray(*w->context); !tray)
     log::warn(kTarget, "Tray icon unavailable: {}", tray.error());
@@ -482,6 +508,16 @@ int run_window(const Context& context, const SetupJobs& jobs) {
   int argc = 0;
   char** argv = nullptr;
   decide_session_bus();
+  // After the environment is settled: work of the set-up hook that does not need GTK runs on
+  // helper threads while GTK starts: the runtime's pools (the banner's lines start them) and
+  // the application icon.
+  std::future<PreparedIcon> icon_job;
+  try {
+    std::thread(runtime::warm_up).detach();
+    icon_job = std::async(std::launch::async, prepare_icon, resource(*context.assets, "app_icon"));
+  } catch (const std::system_error& e) {
+    fatal(std::string("failed to spawn thread: ") + e.what());
+  }
   platform::handle_stop_requests([] { request_exit(0); }, kStopGrace);
   g_set_prgname("corvalith");
   g_set_application_name(context.config.product_name.c_str());
@@ -495,7 +531,7 @@ int run_window(const Context& context, const SetupJobs& jobs) {
   w.assets = std::make_unique<AssetServer>(*context.assets, context.config.csp, kOrigin);
   g_main = &w;
   create_main_window(&w);
-  if (auto st = app_setup(&w, jobs); !st) {
+  if (auto st = app_setup(&w, jobs, icon_job); !st) {
     std::fprintf(stderr, "error while running the application: %s\n", st.error().c_str());
     return 101;
   }

@@ -58,15 +58,41 @@ TEST_F(FsTest, AtomicWriteReplacesContentAndLeavesNoTemporary) {
   EXPECT_EQ(entries, 1u);
 }
 
+ino_t inode_of(const std::filesystem::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_ino;
+}
+
+TEST_F(FsTest, AtomicWriteUnlessSameLeavesOnlyAnIdenticalFile) {
+  const auto target = root_ / "version.json";
+  ASSERT_TRUE(write_file_atomic(target, "{\"id\": 1}").ok());
+  const ino_t first = inode_of(target);
+  ASSERT_TRUE(write_file_atomic(target, "{\"id\": 1}", {.unless_same = true}).ok());
+  EXPECT_EQ(inode_of(target), first);
+  // Same size, other bytes; then a longer and a shorter text: each replaces the file.
+  for (const char* next : {"{\"id\": 2}", "{\"id\": 22}", "{}"}) {
+    ASSERT_TRUE(write_file_atomic(target, next, {.unless_same = true}).ok());
+    EXPECT_EQ(*read_file(target), next);
+  }
+  EXPECT_NE(inode_of(target), first);
+  // Without a flush the replacement is still whole and leaves no temporary behind.
+  ASSERT_TRUE(write_file_atomic(target, "cache", {.durable = false}).ok());
+  EXPECT_EQ(*read_file(target), "cache");
+  size_t entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(root_)) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
 TEST_F(FsTest, PrivateFileIsOwnerOnlyInOwnerOnlyFolder) {
   const auto dir = root_ / "secrets";
   const auto target = dir / "accounts.json";
   ASSERT_TRUE(write_file_atomic(target, "{}", {.private_file = true}).ok());
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(mode_of(dir), 0700u);
-  // An existing wider file is replaced by an owner-only one.
+  // An existing wider file is replaced by an owner-only one, even when it holds the same text.
   ::chmod(target.c_str(), 0644);
-  ASSERT_TRUE(write_file_atomic(target, "{}", {.private_file = true}).ok());
+  ASSERT_TRUE(write_file_atomic(target, "{}", {.private_file = true, .unless_same = true}).ok());
   EXPECT_EQ(mode_of(target), 0600u);
 }
 

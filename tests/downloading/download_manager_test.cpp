@@ -79,9 +79,10 @@ TEST_F(DownloadManagerTest, BatchDownloadsDeduplicatesAndReports) {
     items.push_back(item("/o/" + std::to_string(i), datas.back(), "objects/" + std::to_string(i % 4) + "/f" +
                                                                        std::to_string(i)));
   }
-  // Three items with one path: one download.
+  // Three items with one path, one of them written with a doubled separator: one download.
   server_.route("/dup", Reply::file("dup"));
-  for (int k = 0; k < 3; ++k) items.push_back(item("/dup", "dup", "d/dup.bin"));
+  for (const char* rel : {"d/dup.bin", "d//dup.bin", "d/dup.bin"})
+    items.push_back(item("/dup", "dup", rel));
 
   auto m = make({.concurrency = 4, .progress_interval_ms = 0});
   std::vector<DownloadBatchProgress> reports;
@@ -144,6 +145,38 @@ TEST_F(DownloadManagerTest, AlreadyValidFilesAreSkippedBySizeOrDigest) {
   EXPECT_EQ(all.skipped, 2u);
   EXPECT_EQ(again, (std::vector<std::string>{"Skipped 2 already downloaded", "Complete"}));
   EXPECT_EQ(trusting.download_all({}, [&](const auto&) { FAIL(); }).total, 0u);
+}
+
+TEST_F(DownloadManagerTest, ALongListInPlaceIsCheckedSideBySide) {
+  // Enough files for the checks to be spread over threads: only the absent and the wrong-sized
+  // ones are fetched, and the counts add up.
+  std::vector<DownloadItem> items;
+  size_t fetched = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string data = pattern(100 + i, i);
+    const std::string route = "/many/" + std::to_string(i);
+    server_.route(route, Reply::file(data));
+    items.push_back(item(route, data, "many/" + std::to_string(i % 16) + "/" + std::to_string(i)));
+    if (i % 7 == 0) {
+      ++fetched;
+      if (i % 14 == 0) put(items.back().path, data + "x");
+    } else {
+      put(items.back().path, data);
+    }
+  }
+  auto m = make({.concurrency = 6, .progress_interval_ms = 0});
+  std::vector<DownloadBatchProgress> reports;
+  auto r = m.download_all(items, [&](const DownloadBatchProgress& p) { reports.push_back(p); });
+  EXPECT_EQ(r.skipped, 300 - fetched);
+  EXPECT_EQ(r.succeeded, fetched);
+  EXPECT_TRUE(r.failed.empty());
+  for (int i = 0; i < 300; ++i)
+    EXPECT_EQ(server_.count("/many/" + std::to_string(i)), i % 7 == 0 ? 1u : 0u) << i;
+  for (const auto& i : items) EXPECT_EQ(stdfs::file_size(i.path), *i.expected_size);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().current_file,
+            fmt::format("Skipped {} already downloaded", 300 - fetched));
+  EXPECT_EQ(reports.back().completed, 300u);
 }
 
 TEST_F(DownloadManagerTest, FreshTempFileIsResumedStaleOrFullOnesStartOver) {

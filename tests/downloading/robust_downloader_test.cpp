@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "net/checksum.h"
 #include "support/fixture_server.h"
 #include "support/log_capture.h"
 #include "test_env.h"
@@ -55,6 +56,23 @@ TEST_F(RobustDownloaderTest, DownloadsIntoPlaceThroughATempFileWithProgress) {
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), std::make_tuple(uint64_t{3}, std::optional<uint64_t>(3), 0u));
   EXPECT_TRUE(waits_.empty());
+}
+
+TEST_F(RobustDownloaderTest, ALargeFileWrittenOutWhileItStreamsIsWhole) {
+  // Several steps of the early write-out, and an uneven tail.
+  std::string data(9 * 1024 * 1024 + 12345, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  net::Digest digest(net::HashKind::Sha1);
+  digest.update(data);
+  server_.route("/client.jar", Reply::ok(data));
+  auto d = make(large_file_config());
+  uint64_t last = 0;
+  auto st = d.download(server_.url("/client.jar"), dir_ / "client.jar",
+                       net::ExpectedHash::sha1(digest.finish_hex()),
+                       [&](uint64_t w, std::optional<uint64_t>, uint32_t) { last = w; });
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(last, data.size());
+  EXPECT_EQ(read(dir_ / "client.jar"), data);
 }
 
 TEST_F(RobustDownloaderTest, NotFoundOnEveryAttemptCostsEveryAttempt) {

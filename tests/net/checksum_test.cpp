@@ -61,7 +61,12 @@ TEST_F(ChecksumTest, ExactMultipleOfTheBlockMatchesAStreamDigest) {
   d.update(data);
   auto got = compute_file_sha1(p);
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(*got, d.finish_hex());
+  const std::string digest = d.finish_hex();
+  EXPECT_EQ(*got, digest);
+  // A caller that reads the file anyway keeps the bytes that were hashed.
+  std::string kept = "stale";
+  ASSERT_TRUE(compute_file_sha1(p, &kept).ok());
+  EXPECT_EQ(kept, data);
 }
 
 TEST_F(ChecksumTest, MismatchKeepsTheCallersCaseAndRefusesWhitespace) {

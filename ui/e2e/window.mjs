@@ -1,7 +1,8 @@
 // The interface in the real window under Xvfb: starts the program with a temporary HOME of a
 // player who has set up before (settings, an offline account and a profile), waits until the Home
 // page shows the player's model (or tells why it could not), keeps a picture of the screen, and
-// checks the launcher's log for policy refusals. It reports the time from start to the first page.
+// checks the launcher's log for policy refusals. It reports the times from start to the window
+// and to the first page, taken as the program's own lines arrive on its standard output.
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -13,7 +14,6 @@ const here = dirname(fileURLToPath(import.meta.url));
 const binary = process.env.CORVALITH_BINARY ?? resolve(here, '..', '..', 'build', 'corvalith');
 const artifacts = process.env.CORVALITH_E2E_ARTIFACTS ?? join(here, 'artifacts');
 const LIMIT_MS = Number(process.env.CORVALITH_E2E_STEP_MS ?? 90000);
-const POLL_MS = 100;
 
 if (!existsSync(binary)) {
   console.log(`window: no program at ${binary}; skipped`);
@@ -63,29 +63,44 @@ if (!display) {
 
 // The update feed on a closed loopback port, so that the start's check never leaves the machine.
 const env = { ...process.env, DISPLAY: display, HOME: home, XDG_DATA_HOME: data, XDG_CONFIG_HOME: join(home, '.config'), CORVALITH_FILES_URL: 'https://127.0.0.1:9' };
-const started = Date.now();
-const child = spawn('dbus-run-session', ['--', binary], { env, stdio: 'ignore', detached: true });
+const started = performance.now();
+const child = spawn('dbus-run-session', ['--', binary], { env, stdio: ['ignore', 'pipe', 'ignore'], detached: true });
 
 const read = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
 const seenAt = {};
 const marks = {
+  window: 'Main window initialized',
   initialized: 'Corvalith frontend initialized',
   page: /Loaded \d+ profiles/,
   model: '[Home] 3D skin viewer ready',
   noModel: '[Home] Failed to initialize skin3d viewer:',
 };
-let log = '';
-while (Date.now() - started < LIMIT_MS) {
-  log = read();
-  for (const [name, m] of Object.entries(marks)) {
-    if (!seenAt[name] && (typeof m === 'string' ? log.includes(m) : m.test(log))) seenAt[name] = Date.now() - started;
-  }
-  if (seenAt.model || seenAt.noModel) break;
-  await new Promise((r) => setTimeout(r, POLL_MS));
-}
+await new Promise((resolve) => {
+  const timer = setTimeout(resolve, LIMIT_MS);
+  let pending = '';
+  child.stdout.on('data', (chunk) => {
+    const at = Math.round(performance.now() - started);
+    pending += chunk;
+    const lines = pending.split('\n');
+    pending = lines.pop();
+    for (const line of lines) {
+      for (const [name, m] of Object.entries(marks)) {
+        if (seenAt[name] === undefined && (typeof m === 'string' ? line.includes(m) : m.test(line))) seenAt[name] = at;
+      }
+    }
+    if (seenAt.model !== undefined || seenAt.noModel !== undefined) {
+      clearTimeout(timer);
+      resolve();
+    }
+  });
+  child.on('exit', () => {
+    clearTimeout(timer);
+    resolve();
+  });
+});
 
 let shot = '';
-if (xvfb && (seenAt.model || seenAt.noModel)) {
+if (xvfb && (seenAt.model !== undefined || seenAt.noModel !== undefined)) {
   // The window paints slowly on a software display; the picture is for people, the checks
   // above do not depend on it.
   await new Promise((r) => setTimeout(r, 5000));
@@ -97,7 +112,7 @@ if (xvfb && (seenAt.model || seenAt.noModel)) {
     console.log(`window: no screen picture (${e.message.split('\n')[0]})`);
   }
 }
-log = read();
+const log = read();
 try {
   process.kill(-child.pid, 'SIGTERM');
 } catch {
@@ -107,9 +122,9 @@ xvfb?.kill('SIGTERM');
 rmSync(home, { recursive: true, force: true });
 
 const failures = [];
-if (!seenAt.initialized) failures.push('the interface did not log its start in the window');
-if (!seenAt.page) failures.push('the pages did not show in the window');
-if (!seenAt.model && !seenAt.noModel) failures.push('the Home page did not draw the player (neither the model nor its failure was logged)');
+if (seenAt.initialized === undefined) failures.push('the interface did not log its start in the window');
+if (seenAt.page === undefined) failures.push('the pages did not show in the window');
+if (seenAt.model === undefined && seenAt.noModel === undefined) failures.push('the Home page did not draw the player (neither the model nor its failure was logged)');
 const refusals = log.split('\n').filter((l) => l.includes('[CSP]'));
 if (refusals.length) failures.push(`policy refusals:\n${refusals.join('\n')}`);
 for (const f of failures) console.log(`FAIL ${f}`);
@@ -119,5 +134,6 @@ console.log(
     (seenAt.model ? `the 3D model drew at ${seenAt.model} ms` : `no 3D model: ${why}`) +
     (shot ? `; picture in ${shot}` : ''),
 );
+console.log(`window-times main_window_ms=${seenAt.window ?? -1} first_page_ms=${seenAt.page ?? -1} interface_ms=${seenAt.initialized ?? -1} model_ms=${seenAt.model ?? -1}`);
 console.log(failures.length ? 'window: failed' : 'window: the Home page showed in the window without a policy refusal');
 process.exit(failures.length ? 1 : 0);

@@ -100,7 +100,9 @@ Status fetch_version_details(DownloadFlowState& s) {
                                                              download_retry_clock());
     if (got) {
       s.details = std::move(got).value();
-      (void)fs::write_file_atomic(s.version_json, version_details_to_pretty_json(s.details));
+      // Unchanged on a repeated download: then nothing is written.
+      (void)fs::write_file_atomic(s.version_json, version_details_to_pretty_json(s.details),
+                                  {.unless_same = true});
       return {};
     }
     errors.push_back(fmt::format("{}: {}", label, got.error()));
@@ -191,8 +193,9 @@ Status fetch_asset_index(DownloadFlowState& s) {
   const AssetIndex& ai = s.details.assetIndex;
   std::error_code ec;
   bool have = false;
+  std::string text;  // the index as read while it was checked: read and parsed once
   if (stdfs::exists(s.asset_index_path, ec)) {
-    auto digest = net::compute_file_sha1(s.asset_index_path);
+    auto digest = net::compute_file_sha1(s.asset_index_path, &text);
     std::error_code rm;
     if (!digest) {
       log::warn(kTarget, "Failed to verify asset index SHA1: {}, re-downloading", digest.error());
@@ -226,9 +229,12 @@ Status fetch_asset_index(DownloadFlowState& s) {
     log::info(kTarget, "Asset index downloaded successfully");
     emit_download_progress("Asset index ready", 25, 100, "asset index");
   }
-  auto text = fs::read_file(s.asset_index_path);
-  if (!text) return fail("Failed to read asset index: {}", text.error());
-  auto index = parse_asset_index_file(*text);
+  if (!have) {
+    auto fetched = fs::read_file(s.asset_index_path);
+    if (!fetched) return fail("Failed to read asset index: {}", fetched.error());
+    text = std::move(fetched).value();
+  }
+  auto index = parse_asset_index_file(text);
   if (!index) return fail("Failed to parse asset index: {}", index.error());
   s.asset_index = std::move(index).value();
   return {};
@@ -320,7 +326,10 @@ Status download_version_flow(const std::string& version_id) {
   const stdfs::path complete_marker = s.version_dir / kCompleteMarker;
   const stdfs::path incomplete_marker = s.version_dir / kIncompleteMarker;
   std::error_code rm;
-  (void)fs::write_file_atomic(incomplete_marker, version_id);
+  // The markers only say how far a download got; they need not outlive a power cut, which
+  // loses the unsynced downloads as well.
+  const fs::WriteOptions marker_write{.durable = false};
+  (void)fs::write_file_atomic(incomplete_marker, version_id, marker_write);
   stdfs::remove(complete_marker, rm);
 
   s.client_jar = s.version_dir / (version_id + ".jar");
@@ -359,7 +368,7 @@ Status download_version_flow(const std::string& version_id) {
   reporter.probe = probe_summary_line;
   CV_TRY(downloading::download_libraries_and_assets({s.game_dir, s.details, s.asset_index}, *manager, reporter));
 
-  (void)fs::write_file_atomic(complete_marker, version_id);
+  (void)fs::write_file_atomic(complete_marker, version_id, marker_write);
   stdfs::remove(incomplete_marker, rm);
   return {};
 }

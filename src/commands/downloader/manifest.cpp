@@ -36,8 +36,9 @@ std::string primary_manifest_url() {
 void save_cached_manifest(std::string_view text) {
   auto path = cached_manifest_path();
   (void)fs::create_dirs(path.parent_path());
-  // Written beside and renamed, so a concurrent fetch never leaves a torn cache.
-  if (auto st = fs::write_file_atomic(path, text); !st) {
+  // Written beside and renamed, so a concurrent fetch never leaves a torn cache; a cache
+  // need not be flushed, and an unchanged one is not written at all.
+  if (auto st = fs::write_file_atomic(path, text, {.durable = false, .unless_same = true}); !st) {
     log::warn(kTarget, "Failed to cache version manifest: {}", st.error());
   } else {
     log::debug(kTarget, "Cached version manifest to {}", path.string());

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <cctype>
 
-#include "minecraft/version/asset_index.h"
-#include "minecraft/version/version_rules.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "core/safe_path.h"
+#include "core/spread.h"
+#include "minecraft/version/asset_index.h"
+#include "minecraft/version/version_rules.h"
 #include "net/checksum.h"
 
 namespace corvalith::commands::downloader {
@@ -35,75 +36,159 @@ std::optional<uint64_t> size_on_disk(const stdfs::path& p) {
   return s;
 }
 
-struct Checker {
-  IntegrityReport& report;
+// One file hashed in full: what is known of it before it is examined.
+struct FileCheck {
+  // An error when the document named a path outside its folder.
+  Result<stdfs::path> file = Error{""};
+  std::string name;
+  std::string path;
+  std::string expected_sha1;
+  uint64_t expected_size = 0;
+  std::string* keep = nullptr;  // receives the bytes that were hashed, for a file read anyway
 
-  // One hashed file. `file` is an error when the document named a path outside its folder.
-  void check(const Result<stdfs::path>& file, std::string name, std::string path,
-             const std::string& expected_sha1, uint64_t expected_size) {
-    if (!file) {
-      report.issues.push_back({std::move(name), std::move(path),
-                               fmt::format("Failed to verify: {}", file.error()), std::nullopt,
-                               expected_size});
-      return;
-    }
-    std::error_code ec;
-    if (!stdfs::exists(*file, ec)) {
-      report.issues.push_back({std::move(name), std::move(path), "Missing", std::nullopt, expected_size});
-      return;
-    }
-    auto digest = net::compute_file_sha1(*file);
-    if (!digest) {
-      report.issues.push_back({std::move(name), std::move(path),
-                               fmt::format("Failed to verify: {}", digest.error()), size_on_disk(*file),
-                               expected_size});
-      return;
-    }
-    if (lower(*digest) == lower(expected_sha1)) {
-      ++report.verified;
-      return;
-    }
-    report.issues.push_back({std::move(name), std::move(path),
-                             fmt::format("SHA1 mismatch (expected: {}, got: {})", expected_sha1, *digest),
-                             size_on_disk(*file), expected_size});
-  }
+  // What examining it found: filled in by examine(), possibly on another thread.
+  bool exists = false;
+  Result<std::string> digest = Error{""};
+  std::optional<uint64_t> size_after;
 };
+
+FileCheck file_check(Result<stdfs::path> file, std::string name, std::string path,
+                     std::string expected_sha1, uint64_t expected_size,
+                     std::string* keep = nullptr) {
+  FileCheck c;
+  c.file = std::move(file);
+  c.name = std::move(name);
+  c.path = std::move(path);
+  c.expected_sha1 = std::move(expected_sha1);
+  c.expected_size = expected_size;
+  c.keep = keep;
+  return c;
+}
+
+void examine(FileCheck& c) {
+  if (!c.file) return;
+  std::error_code ec;
+  c.exists = stdfs::exists(*c.file, ec);
+  if (!c.exists) return;
+  c.digest = net::compute_file_sha1(*c.file, c.keep);
+  // Read afresh after the checksum: the size the record shows.
+  if (!c.digest || lower(*c.digest) != lower(c.expected_sha1)) c.size_after = size_on_disk(*c.file);
+}
+
+// The record of one examined file, in the order the checks were listed.
+void record(FileCheck& c, IntegrityReport& report) {
+  if (!c.file) {
+    report.issues.push_back({std::move(c.name), std::move(c.path),
+                             fmt::format("Failed to verify: {}", c.file.error()), std::nullopt,
+                             c.expected_size});
+    return;
+  }
+  if (!c.exists) {
+    report.issues.push_back(
+        {std::move(c.name), std::move(c.path), "Missing", std::nullopt, c.expected_size});
+    return;
+  }
+  if (!c.digest) {
+    report.issues.push_back({std::move(c.name), std::move(c.path),
+                             fmt::format("Failed to verify: {}", c.digest.error()), c.size_after,
+                             c.expected_size});
+    return;
+  }
+  if (lower(*c.digest) == lower(c.expected_sha1)) {
+    ++report.verified;
+    return;
+  }
+  report.issues.push_back(
+      {std::move(c.name), std::move(c.path),
+       fmt::format("SHA1 mismatch (expected: {}, got: {})", c.expected_sha1, *c.digest),
+       c.size_after, c.expected_size});
+}
+
+// The files are examined side by side (hashing is most of the time), the records made in order.
+void check_all(std::vector<FileCheck>& checks, IntegrityReport& report) {
+  // The largest first, so that no thread is left with a large file at the end.
+  std::vector<size_t> order(checks.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return checks[a].expected_size > checks[b].expected_size;
+  });
+  spread::for_each_index(
+      order.size(), [&](size_t i) { examine(checks[order[i]]); }, 1);
+  for (auto& c : checks) record(c, report);
+}
 
 void verify_assets(const stdfs::path& game_dir, const AssetIndexFile& index, IntegrityReport& report) {
   const uint64_t n = index.objects.size();
   const uint64_t sample = std::min<uint64_t>(n, 50);
   const uint64_t stride = sample > 0 ? n / sample : 1;
-  uint64_t missing_assets = 0, sampled = 0, hash_verified = 0, i = 0;
+
   // std::map iterates by asset name: the sample is the same on every run.
-  for (const auto& [name, object] : index.objects) {
-    const uint64_t position = i++;
+  struct Object {
+    const std::string* name;
+    const AssetObject* object;
+    Result<stdfs::path> file = Error{""};
+    bool present = false;
+    bool hashed = false;
+    Result<std::string> digest = Error{""};
+  };
+  std::vector<Object> objects;
+  objects.reserve(n);
+  for (const auto& [name, object] : index.objects) objects.push_back({&name, &object});
+  spread::for_each_index(objects.size(), [&](size_t i) {
+    Object& o = objects[i];
+    o.file = asset_object_path(game_dir, o.object->hash);
+    std::error_code ec;
+    o.present = o.file && stdfs::exists(*o.file, ec);
+  });
+  // Which objects are hashed depends on which are present before them.
+  uint64_t sampled = 0;
+  std::vector<size_t> to_hash;
+  for (uint64_t i = 0; i < objects.size(); ++i) {
+    if (objects[i].present && i % stride == 0 && sampled < sample) {
+      ++sampled;
+      objects[i].hashed = true;
+      to_hash.push_back(i);
+    }
+  }
+  spread::for_each_index(
+      to_hash.size(),
+      [&](size_t k) {
+        Object& o = objects[to_hash[k]];
+        o.digest = net::compute_file_sha1(*o.file);
+      },
+      1);
+
+  uint64_t missing_assets = 0, hash_verified = 0;
+  for (const Object& o : objects) {
+    const std::string& name = *o.name;
+    const AssetObject& object = *o.object;
     ++report.totalFiles;
-    auto file = asset_object_path(game_dir, object.hash);
-    if (!file) {
+    if (!o.file) {
       report.issues.push_back({name, fmt::format("assets/objects/{}", object.hash),
-                               fmt::format("Failed to verify: {}", file.error()), std::nullopt,
+                               fmt::format("Failed to verify: {}", o.file.error()), std::nullopt,
                                object.size});
       continue;
     }
-    const std::string rel = fmt::format("assets/objects/{}/{}", object.hash.substr(0, 2), object.hash);
-    std::error_code ec;
-    if (!stdfs::exists(*file, ec)) {
+    if (!o.present) {
       ++missing_assets;
-      if (missing_assets <= 5) report.issues.push_back({name, rel, "Missing", std::nullopt, object.size});
+      if (missing_assets <= 5) {
+        report.issues.push_back(
+            {name, fmt::format("assets/objects/{}/{}", object.hash.substr(0, 2), object.hash),
+             "Missing", std::nullopt, object.size});
+      }
       continue;
     }
-    if (position % stride == 0 && sampled < sample) {
-      ++sampled;
-      auto digest = net::compute_file_sha1(*file);
-      if (!digest) {
+    if (o.hashed) {
+      if (!o.digest) {
         ++report.verified;
-      } else if (lower(*digest) == lower(object.hash)) {
+      } else if (lower(*o.digest) == lower(object.hash)) {
         ++report.verified;
         ++hash_verified;
       } else {
-        report.issues.push_back({name, rel,
-                                 fmt::format("SHA1 mismatch (expected: {}, got: {})", object.hash, *digest),
-                                 size_on_disk(*file), object.size});
+        report.issues.push_back(
+            {name, fmt::format("assets/objects/{}/{}", object.hash.substr(0, 2), object.hash),
+             fmt::format("SHA1 mismatch (expected: {}, got: {})", object.hash, *o.digest),
+             size_on_disk(*o.file), object.size});
       }
       continue;
     }
@@ -199,24 +284,21 @@ Result<IntegrityReport> verify_profile_integrity(const stdfs::path& game_dir, co
 
   IntegrityReport report;
   report.versionId = version_id;
-  Checker checker{report};
 
-  // Client JAR.
-  report.totalFiles = 1;
+  // Client JAR, libraries and their natives, the asset index: every one hashed in full.
+  std::vector<FileCheck> checks;
   const std::string jar_folder = parent ? *parent : version_id;
   const std::string jar_name = parent ? *parent + ".jar" : record.id + ".jar";
-  checker.check(client_file, record.id + ".jar",
-                (stdfs::path("versions") / jar_folder / jar_name).string(),
-                record.downloads.client.sha1, record.downloads.client.size);
-
-  // Libraries and their natives.
+  checks.push_back(file_check(std::move(client_file), record.id + ".jar",
+                              (stdfs::path("versions") / jar_folder / jar_name).string(),
+                              record.downloads.client.sha1, record.downloads.client.size));
   const stdfs::path libraries = game_dir / "libraries";
   for (const auto& lib : record.libraries) {
     if (!library_applies(lib, profile)) continue;
     if (!lib.downloads) continue;
     if (const auto& a = lib.downloads->artifact) {
-      ++report.totalFiles;
-      checker.check(relative_path_under(libraries, a->path), lib.name, a->path, a->sha1, a->size);
+      checks.push_back(
+          file_check(relative_path_under(libraries, a->path), lib.name, a->path, a->sha1, a->size));
     }
     if (lib.downloads->classifiers) {
       auto classifier = natives_classifier(lib, profile);
@@ -224,26 +306,28 @@ Result<IntegrityReport> verify_profile_integrity(const stdfs::path& game_dir, co
       const std::string key = expand_arch(*classifier, profile);
       auto it = lib.downloads->classifiers->find(key);
       if (it == lib.downloads->classifiers->end()) continue;
-      ++report.totalFiles;
-      checker.check(relative_path_under(libraries, it->second.path),
-                    fmt::format("{} (native: {})", lib.name, key), it->second.path, it->second.sha1,
-                    it->second.size);
+      checks.push_back(file_check(relative_path_under(libraries, it->second.path),
+                                  fmt::format("{} (native: {})", lib.name, key), it->second.path,
+                                  it->second.sha1, it->second.size));
     }
   }
-
-  // Asset index, then a sample of the objects it lists.
-  ++report.totalFiles;
   const stdfs::path indexes = game_dir / "assets" / "indexes";
-  auto index_file = child_path(indexes, record.assetIndex.id + ".json");
-  const size_t issues_before = report.issues.size();
-  checker.check(index_file, fmt::format("Asset index ({})", record.assetIndex.id),
-                fmt::format("assets/indexes/{}.json", record.assetIndex.id), record.assetIndex.sha1,
-                record.assetIndex.size);
-  const bool index_missing =
-      !index_file || (report.issues.size() > issues_before && report.issues.back().issue == "Missing");
-  if (!index_missing) {
-    if (auto index_text = fs::read_file(*index_file)) {
-      if (auto index = parse_asset_index_file(*index_text)) verify_assets(game_dir, *index, report);
+  std::string index_text;  // the index as hashed: read once for both
+  checks.push_back(file_check(child_path(indexes, record.assetIndex.id + ".json"),
+                              fmt::format("Asset index ({})", record.assetIndex.id),
+                              fmt::format("assets/indexes/{}.json", record.assetIndex.id),
+                              record.assetIndex.sha1, record.assetIndex.size, &index_text));
+  report.totalFiles = checks.size();
+  check_all(checks, report);
+
+  // Then a sample of the objects the index lists, unless the index is missing; a damaged
+  // index is still read.
+  const FileCheck& index = checks.back();
+  if (index.file && index.exists) {
+    Result<std::string> text =
+        index.digest ? Result<std::string>(std::move(index_text)) : fs::read_file(*index.file);
+    if (text) {
+      if (auto parsed = parse_asset_index_file(*text)) verify_assets(game_dir, *parsed, report);
     }
   }
 

@@ -36,7 +36,11 @@ Result<AssetIndexFile> parse_asset_index_file(std::string_view text) { return re
 
 Result<std::filesystem::path> asset_object_path(const std::filesystem::path& game_dir, const std::string& hash) {
   if (!is_hex40(hash)) return fail("Invalid asset hash: {}", hash);
-  return game_dir / "assets" / "objects" / hash.substr(0, 2) / hash;
+  // One text, split into components once: thousands of these are made per version.
+  std::string p = game_dir.native();
+  if (!p.empty() && p.back() != '/') p += '/';
+  p.append("assets/objects/").append(hash, 0, 2).append(1, '/').append(hash);
+  return std::filesystem::path(std::move(p));
 }
 
 }  // namespace corvalith::minecraft::version

@@ -1,6 +1,7 @@
 #include "commands/downloader/download_version.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/downloader/download_state.h"
@@ -143,10 +144,21 @@ TEST(DownloadVersion, WholeVersionWithProgressThenNothingTheSecondTime) {
   EXPECT_TRUE(report->isPlayable);
   EXPECT_EQ(report->totalFiles, report->verified);
 
-  // Again: nothing is downloaded, the batches jump from the skip report to the end.
+  // Again: nothing is downloaded, the batches jump from the skip report to the end, and the
+  // version file and the manifest cache, fetched again unchanged, are not written again.
+  auto inode = [](const stdfs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_ino;
+  };
+  const auto version_file = game / "versions/1.0/1.0.json",
+             cache_file = game / "cache/version_manifest_v2.json";
+  const auto version_inode = inode(version_file), cache_inode = inode(cache_file);
   env.clear_events();
   env.server().clear_log();
   ASSERT_TRUE(download_version("1.0").ok());
+  EXPECT_EQ(inode(version_file), version_inode);
+  EXPECT_EQ(inode(cache_file), cache_inode);
   auto again = env.events();
   EXPECT_NE(find_status(again, "Client JAR already downloaded"), nullptr);
   EXPECT_EQ(find_status(again, "Downloading asset index..."), nullptr);
