@@ -256,8 +256,15 @@ Status Parser::parse_string(std::string& out) {
       i_ += n;
       continue;
     }
-    out.push_back(static_cast<char>(c));
-    ++i_;
+    // A run of plain characters goes in at once.
+    size_t end = i_ + 1;
+    while (end < s_.size()) {
+      const unsigned char d = static_cast<unsigned char>(s_[end]);
+      if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
+      ++end;
+    }
+    out.append(s_.data() + i_, end - i_);
+    i_ = end;
   }
 }
 

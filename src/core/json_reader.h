@@ -120,6 +120,9 @@ class ObjectReader {
   // The same for a field whose preset value stands when the key is missing.
   void custom_defaulted(std::string key, std::function<Status(const Node&)> read);
 
+  // Room for `n` fields, for a reader that knows how many it adds.
+  void reserve(size_t n) { fields_.reserve(n); }
+
   // Fails with the first problem; the error text carries the position when there is one.
   Status finish();
 

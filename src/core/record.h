@@ -376,6 +376,7 @@ class Record {
   Result<R> read(const jr::Node& n) const {
     R out{};
     jr::ObjectReader r(n, expected_);
+    r.reserve(fields_.size());
     for (const auto& f : fields_) {
       auto bound = [&f, &out](const jr::Node& v) { return f.read(v, out); };
       if (f.mode == Mode::Defaulted) r.custom_defaulted(std::string(f.key), bound);

@@ -1,7 +1,5 @@
 #include "minecraft/version/asset_index.h"
 
-#include <cctype>
-
 #include "core/record.h"
 
 namespace corvalith::minecraft::version {
@@ -10,8 +8,8 @@ namespace {
 
 bool is_hex40(const std::string& s) {
   if (s.size() != 40) return false;
-  for (unsigned char c : s)
-    if (!std::isxdigit(c)) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   return true;
 }
 
