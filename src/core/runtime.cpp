@@ -57,6 +57,8 @@ void spawn_blocking(std::function<void()> fn) { asio::post(rt().blocking, guarde
 
 void spawn_serial(std::function<void()> fn) { asio::post(rt().serial, guarded(std::move(fn))); }
 
+void spawn_short(std::function<void()> fn) { asio::post(rt().io, guarded(std::move(fn))); }
+
 asio::io_context& io() { return rt().io; }
 
 void warm_up() { (void)rt(); }

@@ -18,6 +18,9 @@ void spawn_blocking(std::function<void()> fn);
 // Runs `fn` on the blocking pool after every earlier spawn_serial task has ended: one lane
 // whose work runs one at a time, in the order it came.
 void spawn_serial(std::function<void()> fn);
+// Runs `fn` on the runtime's io thread, in the order posted. For short work that must not
+// wait behind blocked tasks (handing a log line to the interface); `fn` must never block.
+void spawn_short(std::function<void()> fn);
 // Timers and sockets run here; serviced by runtime threads.
 asio::io_context& io();
 // Creates the pools now, on the calling thread, so that the first task does not wait for them.

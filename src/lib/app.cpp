@@ -26,9 +26,10 @@ namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib";
 
-// The interface's copy of every line goes out from a runtime task, never from the caller.
+// The interface's copy of every line goes out from the runtime, never from the caller, and
+// in order; not from the task pool, where downloads waiting out their retries could hold it.
 void deliver_to_interface(std::string line, int level) {
-  runtime::spawn([line = std::move(line), level] {
+  runtime::spawn_short([line = std::move(line), level] {
     Json payload = Json::object();
     payload["message"] = line;
     payload["level"] = level;

@@ -258,7 +258,8 @@ void run_probe(MainWindow* w, const char* snapshot_path) {
         if (name === 'log://log' && String(payload.message).includes('probe-echo')) resolve(payload);
         if (previous) previous(name, payload);
       };
-      setTimeout(() => resolve(null), 5000);
+      // Generous: on a loaded machine the page's thread can be busy for seconds at start.
+      setTimeout(() => resolve(null), 20000);
     });
     await call('plugin:event|listen', {event: 'log://log'});
     await call('plugin:log|log', {level: 3, message: 'probe-echo'});

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/events.h"
 #include "core/json.h"
@@ -47,6 +49,27 @@ TEST(Runtime, BlockingPoolAndTimersRun) {
   asio::steady_timer timer(runtime::io(), std::chrono::milliseconds(1));
   timer.async_wait([&](const std::error_code&) { fired.set_value(); });
   EXPECT_EQ(fired.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST(Runtime, ShortWorkRunsInOrderWhileEveryTaskThreadIsHeld) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const unsigned held = std::max(4u, std::thread::hardware_concurrency()) + 2;
+  for (unsigned i = 0; i < held; ++i) runtime::spawn([released] { released.wait(); });
+
+  std::mutex m;
+  std::vector<int> order;
+  std::promise<void> last;
+  for (int i = 0; i < 3; ++i)
+    runtime::spawn_short([&, i] {
+      std::lock_guard lock(m);
+      order.push_back(i);
+      if (i == 2) last.set_value();
+    });
+  const auto ran = last.get_future().wait_for(std::chrono::seconds(10));
+  release.set_value();
+  ASSERT_EQ(ran, std::future_status::ready);
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
 TEST(Runtime, AThrowingTaskLeavesThePoolWorking) {
