@@ -21,16 +21,20 @@ export interface LaunchAccounts {
   refreshAccountIfNeeded(account: Account): Promise<Account>;
 }
 
-/** What the calling page lends the sequence. */
-export interface PlayPage {
+/** What both launches (Play and a partner card) lend the checks before a launch. */
+export interface LaunchChecks {
   t(key: string, params?: Params): string;
   accounts: LaunchAccounts;
+  showError(text: string): void;
+}
+
+/** What the calling page lends the sequence. */
+export interface PlayPage extends LaunchChecks {
   partners: readonly Partner[];
   /** Low free memory or disk was found on this visit. */
   lowResources: boolean;
   openLowResources(server: JoinTarget | null): void;
   clearError(): void;
-  showError(text: string): void;
   /** The launch is being sent: the page shows its animation and notes the time. */
   onLaunchSent(): void;
 }
@@ -44,6 +48,54 @@ export interface PlayRequest {
 /** The account a profile launches with: the one it names, else the active one. */
 export function launchAccount(accounts: LaunchAccounts, profile: Pick<Profile, 'accountId'>): Account | null {
   return (profile.accountId && accounts.getAccount(profile.accountId)) || accounts.getActiveAccount() || null;
+}
+
+
+/**
+ * The account the profile launches with, checked and refreshed when needed; null, with the
+ * error shown, when there is none or it cannot be used. `onValid` runs once it passed the checks,
+ * before the refresh.
+ */
+export async function readyAccount(page: LaunchChecks, profile: Pick<Profile, 'accountId'>, onValid?: () => void): Promise<Account | null> {
+  const account = launchAccount(page.accounts, profile);
+  if (!account) {
+    page.showError(page.t('home.noAccountError'));
+    return null;
+  }
+  if (!page.accounts.isAccountValid(account)) {
+    page.showError(page.t('home.accountExpired'));
+    return null;
+  }
+  onValid?.();
+  try {
+    return await page.accounts.refreshAccountIfNeeded(account);
+  } catch (e) {
+    const text = failureText(e);
+    page.showError(!text || text === en.home.refreshFailed ? page.t('home.refreshFailed') : text);
+    return null;
+  }
+}
+
+/**
+ * Downloads the version when it is not installed. 'failed', with the error shown, when it is
+ * still missing afterwards; `missingKey` is the text for that case.
+ */
+export async function ensureVersionInstalled(
+  version: string,
+  page: Pick<LaunchChecks, 't' | 'showError'>,
+  missingKey: string,
+): Promise<'installed' | 'downloaded' | 'failed'> {
+  if (useVersionStore.getState().installedVersions.some((v) => v.id === version)) return 'installed';
+  await useVersionStore.getState().downloadVersion(version);
+  await useVersionStore.getState().fetchInstalledVersions();
+  try {
+    const installed = await getInstalledVersions();
+    if (installed.some((v) => v.id === version)) return 'downloaded';
+    page.showError(page.t(missingKey));
+  } catch (e) {
+    page.showError(page.t('launch.downloadFailedWith', { error: failureText(e) }));
+  }
+  return 'failed';
 }
 
 function warningDismissed(): boolean {
@@ -92,45 +144,22 @@ export async function runPlaySequence(req: PlayRequest, page: PlayPage): Promise
   try {
     page.clearError();
 
-    let account = launchAccount(page.accounts, profile);
-    if (!account) {
-      page.showError(page.t('home.noAccountError'));
-      return;
-    }
-    if (!page.accounts.isAccountValid(account)) {
-      page.showError(page.t('home.accountExpired'));
-      return;
-    }
-    logger.info(`[LAUNCH TIMING] Account validation: ${ms(clicked)}ms`);
-
-    let stepStart = performance.now();
-    try {
-      account = await page.accounts.refreshAccountIfNeeded(account);
-    } catch (e) {
-      const text = failureText(e);
-      page.showError(!text || text === en.home.refreshFailed ? page.t('home.refreshFailed') : text);
-      return;
-    }
+    let stepStart = clicked;
+    const account = await readyAccount(page, profile, () => {
+      logger.info(`[LAUNCH TIMING] Account validation: ${ms(clicked)}ms`);
+      stepStart = performance.now();
+    });
+    if (!account) return;
     logger.info(`[LAUNCH TIMING] Token refresh check: ${ms(stepStart)}ms`);
 
     stepStart = performance.now();
-    if (useVersionStore.getState().installedVersions.some((v) => v.id === profile.version)) {
-      logger.info(`[LAUNCH TIMING] Version already installed (skip download): ${ms(stepStart)}ms`);
-    } else {
-      await useVersionStore.getState().downloadVersion(profile.version);
-      await useVersionStore.getState().fetchInstalledVersions();
-      try {
-        const installed = await getInstalledVersions();
-        if (!installed.some((v) => v.id === profile.version)) {
-          page.showError(page.t('launch.downloadFailed'));
-          return;
-        }
-      } catch (e) {
-        page.showError(page.t('launch.downloadFailedWith', { error: failureText(e) }));
-        return;
-      }
-      logger.info(`[LAUNCH TIMING] Version download: ${ms(stepStart)}ms`);
-    }
+    const version = await ensureVersionInstalled(profile.version, page, 'launch.downloadFailed');
+    if (version === 'failed') return;
+    logger.info(
+      version === 'installed'
+        ? `[LAUNCH TIMING] Version already installed (skip download): ${ms(stepStart)}ms`
+        : `[LAUNCH TIMING] Version download: ${ms(stepStart)}ms`,
+    );
 
     logger.info(`[LAUNCH TIMING] Frontend total before invoke: ${ms(clicked)}ms`);
     page.onLaunchSent();
