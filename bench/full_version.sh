@@ -2,11 +2,12 @@
 # Full-version benchmark: a loopback nginx mirror over TLS (test CA) serves a version shaped
 # like the real 1.21.1 (its libraries, client and asset index, random bytes of the real sizes).
 # At each concurrency it times, side by side in the same rounds, a cold download_version
-# against curl --parallel over the same files, a second download_version of the installed
-# version against the cold one, verify_profile_integrity against sha1sum over the files that
-# verification hashes, and the launcher's memory during the install above its idle size against
-# curl's peak. Then the window start: the program under Xvfb (ui/e2e/window.mjs). Medians of
-# BENCH_RUNS rounds (3), with the machine's load beside them; the sides alternate who goes first.
+# against curl --parallel over the same files, the median of five more download_version runs
+# of the installed version against the cold one, verify_profile_integrity against sha1sum over
+# the files that verification hashes, and the launcher's memory during the install above its
+# idle size against curl's peak. Then the window start: the program under Xvfb
+# (ui/e2e/window.mjs). Medians of BENCH_RUNS rounds (3), with the machine's load beside them;
+# the sides alternate who goes first.
 # Usage: bench/full_version.sh [build-dir]   (run by ./dev bench)
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)

@@ -1,12 +1,13 @@
-// Drives the version download against the benchmark mirror: a cold download, a second
-// download of the installed version, then the verification. Prints the three times in
-// milliseconds, the resident memory before the cold download and its peak during it, and the
-// number of progress events the cold download sent. The mirror, the endpoints (environment),
-// the concurrency (settings.json) and the game data folder (XDG_DATA_HOME) are set up by
-// bench/full_version.sh.
+// Drives the version download against the benchmark mirror: a cold download, further
+// downloads of the installed version (their median is the re-install), then the
+// verification. Prints the three times in milliseconds, the resident memory before the cold
+// download and its peak during it, and the number of progress events the cold download sent.
+// The mirror, the endpoints (environment), the concurrency (settings.json) and the game data
+// folder (XDG_DATA_HOME) are set up by bench/full_version.sh.
 //
 // With CORVALITH_BENCH_PHASES set, the cold download's progress positions are written to
 // standard error with their times, to see where the time goes.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@ using namespace corvalith::commands::downloader;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kWarmRuns = 5;
 
 template <class F>
 double timed_ms(F&& f) {
@@ -98,11 +100,18 @@ int main(int argc, char** argv) {
     std::lock_guard lock(mu);
     cold_events = events;
   }
-  const double warm_ms = timed_ms([&] { warm = download_version(id); });
-  if (!warm) {
-    std::fprintf(stderr, "second download failed: %s\n", warm.error().c_str());
-    return 1;
+  // A re-install takes a few tens of milliseconds, where one sample is mostly noise: the
+  // median of a few.
+  std::vector<double> warm_runs;
+  for (int i = 0; i < kWarmRuns; ++i) {
+    warm_runs.push_back(timed_ms([&] { warm = download_version(id); }));
+    if (!warm) {
+      std::fprintf(stderr, "second download failed: %s\n", warm.error().c_str());
+      return 1;
+    }
   }
+  std::sort(warm_runs.begin(), warm_runs.end());
+  const double warm_ms = warm_runs[warm_runs.size() / 2];
   Result<IntegrityReport> report = Error{""};
   const double verify_ms =
       timed_ms([&] { report = verify_profile_integrity(game_data_dir(), id, platform::current_profile()); });

@@ -9,6 +9,7 @@
 #include <random>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/fs.h"
@@ -106,18 +107,74 @@ Result<std::string> download_manager_sha1_file(const std::filesystem::path& path
   return d.finish_hex();
 }
 
-bool download_item_is_valid(const DownloadManager& manager, const DownloadItem& item) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(item.path, ec);
-  if (ec) return false;
+namespace {
+
+// Whether a file of this size (none: missing or not a regular file) is the item.
+bool valid_with_size(const DownloadManager& manager, const DownloadItem& item, std::optional<uint64_t> size) {
+  if (!size) return false;
   if (item.expected_size) {
-    if (size != *item.expected_size) return false;
+    if (*size != *item.expected_size) return false;
     if (manager.config().trust_size_match) return true;
   }
   if (!item.expected_sha1) return item.expected_size.has_value();
   auto digest = download_manager_sha1_file(item.path);
   if (!digest) return false;
   return lower_hex(*digest) == lower_hex(*item.expected_sha1);
+}
+
+// The items' folders, each opened once: a repeated download checks thousands of files in a
+// few hundred folders, and walking every full path costs more than the checks themselves.
+class FolderHandles {
+ public:
+  explicit FolderHandles(const std::vector<DownloadItem>& items) : items_(items), at_(items.size()) {
+    std::unordered_map<std::string_view, int> opened;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const std::string& p = items[i].path.native();
+      const size_t slash = p.rfind('/');
+      if (slash == std::string::npos) {
+        at_[i] = {AT_FDCWD, 0};
+        continue;
+      }
+      const std::string_view folder(p.data(), slash == 0 ? 1 : slash);
+      auto [it, added] = opened.try_emplace(folder, -1);
+      if (added) {
+        it->second = ::open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (it->second >= 0) fds_.push_back(it->second);
+      }
+      at_[i] = {it->second, static_cast<uint32_t>(slash + 1)};
+    }
+  }
+  ~FolderHandles() {
+    for (int fd : fds_) ::close(fd);
+  }
+  FolderHandles(const FolderHandles&) = delete;
+  FolderHandles& operator=(const FolderHandles&) = delete;
+
+  // The size of item i's file when it is a regular file (links followed).
+  std::optional<uint64_t> regular_size(size_t i) const {
+    const auto [dir, name] = at_[i];
+    if (dir == -1) return std::nullopt;  // the folder is missing, so is the file
+    struct stat st {};
+    if (::fstatat(dir, items_[i].path.c_str() + name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
+  }
+
+ private:
+  struct At {
+    int dir;
+    uint32_t name;  // where the file's name starts in its path
+  };
+  const std::vector<DownloadItem>& items_;
+  std::vector<At> at_;
+  std::vector<int> fds_;
+};
+
+}  // namespace
+
+bool download_item_is_valid(const DownloadManager& manager, const DownloadItem& item) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(item.path, ec);
+  return valid_with_size(manager, item, ec ? std::nullopt : std::optional<uint64_t>(size));
 }
 
 std::chrono::milliseconds manager_retry_delay(uint32_t attempt, uint64_t random) {
@@ -165,8 +222,11 @@ DownloadBatchResult DownloadManager::download_all(std::vector<DownloadItem> item
 
   // A repeated download finds most files in place: the checks are spread over a few threads.
   std::vector<char> valid(items.size(), 0);
-  spread::for_each_index(items.size(),
-                         [&](size_t i) { valid[i] = download_item_is_valid(*this, items[i]); });
+  {
+    const FolderHandles folders(items);
+    spread::for_each_index(items.size(),
+                           [&](size_t i) { valid[i] = valid_with_size(*this, items[i], folders.regular_size(i)); });
+  }
   size_t todo = 0;
   for (size_t i = 0; i < items.size(); ++i) {
     if (valid[i]) {

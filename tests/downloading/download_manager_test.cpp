@@ -148,18 +148,25 @@ TEST_F(DownloadManagerTest, AlreadyValidFilesAreSkippedBySizeOrDigest) {
 }
 
 TEST_F(DownloadManagerTest, ALongListInPlaceIsCheckedSideBySide) {
-  // Enough files for the checks to be spread over threads: only the absent and the wrong-sized
-  // ones are fetched, and the counts add up.
+  // Enough files for the checks to be spread over threads: only the absent (some in folders
+  // that do not exist yet) and the wrong-sized ones are fetched, a link to the right file counts
+  // as in place, and the counts add up.
   std::vector<DownloadItem> items;
   size_t fetched = 0;
   for (int i = 0; i < 300; ++i) {
     const std::string data = pattern(100 + i, i);
     const std::string route = "/many/" + std::to_string(i);
     server_.route(route, Reply::file(data));
-    items.push_back(item(route, data, "many/" + std::to_string(i % 16) + "/" + std::to_string(i)));
+    const bool new_folder = i % 21 == 0;
+    items.push_back(item(route, data,
+                         (new_folder ? "fresh/" : "many/") + std::to_string(i % 16) + "/" + std::to_string(i)));
     if (i % 7 == 0) {
       ++fetched;
-      if (i % 14 == 0) put(items.back().path, data + "x");
+      if (i % 14 == 0 && !new_folder) put(items.back().path, data + "x");
+    } else if (i % 11 == 0) {
+      put(dir_ / "elsewhere" / std::to_string(i), data);
+      stdfs::create_directories(items.back().path.parent_path());
+      stdfs::create_symlink(dir_ / "elsewhere" / std::to_string(i), items.back().path);
     } else {
       put(items.back().path, data);
     }

@@ -34,17 +34,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-// The percentage in its shortest exact 32-bit form: 26 is written 26.0, 1/3 as 33.333332.
-net::HttpClientConfig metadata_client_preset() {
-  net::HttpClientConfig preset;
-  preset.timeout = std::chrono::seconds(60);
-  preset.connect_timeout = std::chrono::seconds(15);
-  preset.pool_idle_timeout = std::chrono::seconds(30);
-  preset.max_idle_per_host = 10;
-  preset.http1_only = true;
-  return preset;
-}
-
 Value metadata_of(std::initializer_list<std::pair<const char*, Value>> entries) {
   Value m = Value::object();
   for (const auto& [k, v] : entries) m[k] = v;
@@ -65,8 +54,7 @@ Status fail_with_event(uint64_t current, const std::string& message) {
   return Error{message};
 }
 
-Status fetch_version_details(DownloadFlowState& s) {
-  CV_ASSIGN(auto client, net::build_http_client(metadata_client_preset()));
+Status fetch_version_details(DownloadFlowState& s, const net::HttpClient& client) {
   net::JsonRetryOptions options;
   options.max_retries = 3;
   options.pace_first_request = false;
@@ -96,7 +84,7 @@ Status fetch_version_details(DownloadFlowState& s) {
 
   std::vector<std::string> errors;
   for (const auto& [url, label] : urls) {
-    auto got = net::http_get_json_with_retry<VersionDetails>(*client, url, label, options, reader,
+    auto got = net::http_get_json_with_retry<VersionDetails>(client, url, label, options, reader,
                                                              download_retry_clock());
     if (got) {
       s.details = std::move(got).value();
@@ -293,7 +281,11 @@ Status download_version_flow(const std::string& version_id) {
   }
   emit_download_progress("Fetching version info...", 0, 100, "");
 
-  auto manifest = fetch_version_manifest();
+  // One client for the manifest and the version details: the second request reuses the
+  // first one's connection.
+  auto metadata = net::build_http_client(metadata_client_config());
+  if (!metadata) return fail_with_event(0, metadata.error());
+  auto manifest = fetch_version_manifest(**metadata);
   if (!manifest) {
     const std::string& message = manifest.error();
     const std::string diag = probe_summary_line(net::host(net::Endpoint::MetadataPrimary), primary_manifest_url());
@@ -320,7 +312,7 @@ Status download_version_flow(const std::string& version_id) {
     return fail("Failed to create version directory: {}", st.error());
   }
   s.version_json = s.version_dir / (version_id + ".json");
-  CV_TRY(fetch_version_details(s));
+  CV_TRY(fetch_version_details(s, **metadata));
 
   // From here on files change: until the batches complete, the version is not installed.
   const stdfs::path complete_marker = s.version_dir / kCompleteMarker;

@@ -73,15 +73,22 @@ std::optional<VersionManifest> load_cached_manifest() {
   return std::move(manifest).value();
 }
 
-Result<VersionManifest> fetch_version_manifest() {
+net::HttpClientConfig metadata_client_config() {
   net::HttpClientConfig preset;
   preset.timeout = std::chrono::seconds(60);
   preset.connect_timeout = std::chrono::seconds(15);
   preset.pool_idle_timeout = std::chrono::seconds(30);
   preset.max_idle_per_host = 10;
   preset.http1_only = true;
-  CV_ASSIGN(auto client, net::build_http_client(preset));
+  return preset;
+}
 
+Result<VersionManifest> fetch_version_manifest() {
+  CV_ASSIGN(auto client, net::build_http_client(metadata_client_config()));
+  return fetch_version_manifest(*client);
+}
+
+Result<VersionManifest> fetch_version_manifest(const net::HttpClient& client) {
   net::JsonRetryOptions options;
   options.max_retries = 3;
   options.pace_first_request = false;
@@ -97,7 +104,7 @@ Result<VersionManifest> fetch_version_manifest() {
   std::vector<std::string> errors;
   for (const auto& e : endpoints) {
     auto got = net::http_get_json_with_retry_and_body<VersionManifest>(
-        *client, net::url(e.endpoint, kManifestPath), e.label, options, parse_version_manifest,
+        client, net::url(e.endpoint, kManifestPath), e.label, options, parse_version_manifest,
         download_retry_clock());
     if (got) {
       save_cached_manifest(got->second);

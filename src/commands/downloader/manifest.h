@@ -11,6 +11,7 @@
 
 #include "core/result.h"
 #include "minecraft/version/manifest.h"
+#include "net/http.h"
 
 namespace corvalith::commands::downloader {
 
@@ -23,8 +24,13 @@ std::optional<minecraft::version::VersionManifest> load_cached_manifest();
 // "/mc/game/version_manifest_v2.json" on the primary endpoint.
 std::string primary_manifest_url();
 
+// The client for the metadata endpoints (manifest and version documents).
+net::HttpClientConfig metadata_client_config();
+
 // Primary, then fallback, each through the retrying JSON request; the body is cached after
-// a success; the cache is served only when both fail. Blocks the calling task.
+// a success; the cache is served only when both fail. Blocks the calling task. A caller that
+// fetches more from the same endpoints passes its client, so that the connection is reused.
 Result<minecraft::version::VersionManifest> fetch_version_manifest();
+Result<minecraft::version::VersionManifest> fetch_version_manifest(const net::HttpClient& client);
 
 }  // namespace corvalith::commands::downloader
