@@ -167,6 +167,17 @@ TEST(DownloadVersion, WholeVersionWithProgressThenNothingTheSecondTime) {
   for (const auto& r : env.server().requests())
     EXPECT_EQ(r.path.find("/libraries/"), std::string::npos) << r.path;
   EXPECT_TRUE(installed(game, "1.0"));
+
+  // The publisher changes the version's asset index: the installed one no longer counts.
+  env.extra_assets.emplace_back("minecraft/lang/new.json", "{\"new\": 1}");
+  env.publish_version("1.0");
+  env.clear_events();
+  ASSERT_TRUE(download_version("1.0").ok());
+  EXPECT_NE(find_status(env.events(), "Downloading asset index..."), nullptr);
+  const auto h = test::VersionStoreEnv::sha1(env.extra_assets.back().second);
+  EXPECT_EQ(*fs::read_file(game / "assets/objects" / h.substr(0, 2) / h), env.extra_assets.back().second);
+  EXPECT_EQ(test::VersionStoreEnv::sha1(*fs::read_file(game / "assets/indexes/1.0.json")),
+            env.version_json("1.0")["assetIndex"]["sha1"]);
 }
 
 TEST(DownloadVersion, OneAtATime) {

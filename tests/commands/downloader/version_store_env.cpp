@@ -95,6 +95,7 @@ std::vector<std::pair<std::string, std::string>> VersionStoreEnv::asset_objects(
     out.emplace_back("minecraft/sounds/s" + std::to_string(i) + ".ogg", "sound " + std::to_string(i) + std::string(300 + i, 's'));
   }
   out.emplace_back("minecraft/sounds/copy-of-s0.ogg", out[0].second);  // same content, one file
+  out.insert(out.end(), extra_assets.begin(), extra_assets.end());
   return out;
 }
 

@@ -40,6 +40,8 @@ class VersionStoreEnv {
   static std::string windows_only_library_path();
   std::string client_bytes(const std::string& id) const { return "client of " + id + std::string(4000, 'c'); }
   std::vector<std::pair<std::string, std::string>> asset_objects() const;  // (name, content)
+  // Objects added to the asset index of versions published from now on.
+  std::vector<std::pair<std::string, std::string>> extra_assets;
   static std::string sha1(const std::string& data);
 
   std::vector<CapturedEvent> events() const;
