@@ -1,7 +1,6 @@
 /// <reference types="vitest/config" />
 import { fileURLToPath, URL } from 'node:url';
-import { defineConfig, type HtmlTagDescriptor, type Plugin } from 'vite';
-import type { OutputChunk } from 'rolldown';
+import { defineConfig, type HtmlTagDescriptor, type Plugin, type Rolldown } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 
@@ -16,12 +15,12 @@ function preloadOnDemand(source: string): Plugin {
     transformIndexHtml: {
       order: 'post',
       handler(html, ctx) {
-        const chunks = new Map<string, OutputChunk>();
+        const chunks = new Map<string, Rolldown.OutputChunk>();
         for (const o of Object.values(ctx.bundle ?? {})) if (o.type === 'chunk') chunks.set(o.fileName, o);
         const target = [...chunks.values()].find((c) => c.facadeModuleId?.endsWith(source));
         if (!target) throw new Error(`no chunk holds ${source}`);
         const files: string[] = [];
-        const visit = (c: OutputChunk) => {
+        const visit = (c: Rolldown.OutputChunk) => {
           if (files.includes(c.fileName)) return;
           files.push(c.fileName);
           for (const f of c.imports) visit(chunks.get(f)!);
