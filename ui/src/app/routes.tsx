@@ -3,19 +3,18 @@ import { replace, type RouteObject } from 'react-router';
 import { AppLayout } from './AppLayout';
 import { PageError } from './PageError';
 
-type PageModule = { default: ComponentType };
-
 /**
  * A page loaded on demand that can be fetched ahead with `preload`. Once its code is there it
  * renders at once: React takes any thenable, and one that answers immediately does not suspend.
  */
-export function aheadOfTime(load: () => Promise<PageModule>) {
-  let loaded: PageModule | undefined;
-  let loading: Promise<PageModule> | undefined;
+export function aheadOfTime<C extends ComponentType<any>>(load: () => Promise<{ default: C }>) {
+  type Module = { default: C };
+  let loaded: Module | undefined;
+  let loading: Promise<Module> | undefined;
   const preload = () => (loading ??= load().then((m) => (loaded = m)));
   const Page = lazy(() => {
     const ready = loaded;
-    return ready ? ({ then: (resolve: (m: PageModule) => void) => resolve(ready) } as Promise<PageModule>) : preload();
+    return ready ? ({ then: (resolve: (m: Module) => void) => resolve(ready) } as Promise<Module>) : preload();
   });
   return { Page, preload };
 }
