@@ -1,12 +1,43 @@
 /// <reference types="vitest/config" />
 import { fileURLToPath, URL } from 'node:url';
-import { defineConfig } from 'vite';
+import { defineConfig, type HtmlTagDescriptor, type Plugin, type Rolldown } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 
+/**
+ * Preload links for a module that the entry imports on demand (the first page), and for what it
+ * imports in turn, so that its code arrives with the entry's own and not after it.
+ */
+function preloadOnDemand(source: string): Plugin {
+  return {
+    name: 'corvalith-preload-on-demand',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        const chunks = new Map<string, Rolldown.OutputChunk>();
+        for (const o of Object.values(ctx.bundle ?? {})) if (o.type === 'chunk') chunks.set(o.fileName, o);
+        const target = [...chunks.values()].find((c) => c.facadeModuleId?.endsWith(source));
+        if (!target) throw new Error(`no chunk holds ${source}`);
+        const files: string[] = [];
+        const visit = (c: Rolldown.OutputChunk) => {
+          if (files.includes(c.fileName)) return;
+          files.push(c.fileName);
+          for (const f of c.imports) visit(chunks.get(f)!);
+        };
+        visit(target);
+        const tags: HtmlTagDescriptor[] = files
+          .filter((f) => !html.includes(`/${f}"`))
+          .map((f) => ({ tag: 'link', attrs: { rel: 'modulepreload', crossorigin: true, href: `/${f}` }, injectTo: 'head' }));
+        return tags;
+      },
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), preloadOnDemand('/src/pages/Home.tsx')],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },

@@ -425,6 +425,20 @@ void decide_session_bus() {
     g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvalith-no-session-bus", TRUE);
 }
 
+// GTK asks the session bus for the accessibility bus while it starts, and waits; in a session
+// where nobody has asked before, that answer waits in turn for the bus launcher to start. Asked
+// here first, on a helper thread, the launcher starts while the window's thread does other work.
+void warm_accessibility_bus() {
+  if (!g_session_bus || g_getenv("NO_AT_BRIDGE")) return;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return;
+  GVariant* answer = g_dbus_connection_call_sync(
+      bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (answer) g_variant_unref(answer);
+  g_object_unref(bus);
+}
+
 Status build_tray(const Context& context) {
   std::string error;
   GdkPixbuf* image = decode_png(resource(*context.assets, "tray_icon"), error);
@@ -509,12 +523,13 @@ int run_window(const Context& context, const SetupJobs& jobs) {
   int argc = 0;
   char** argv = nullptr;
   decide_session_bus();
-  // After the environment is settled: work of the set-up hook that does not need GTK runs on
-  // helper threads while GTK starts: the runtime's pools (the banner's lines start them) and
-  // the application icon.
+  // After the environment is settled: work that does not need GTK runs on helper threads while
+  // GTK starts: the runtime's pools (the banner's lines start them), the application icon and
+  // the accessibility bus's start.
   std::future<PreparedIcon> icon_job;
   try {
     std::thread(runtime::warm_up).detach();
+    std::thread(warm_accessibility_bus).detach();
     icon_job = std::async(std::launch::async, prepare_icon, resource(*context.assets, "app_icon"));
   } catch (const std::system_error& e) {
     fatal(std::string("failed to spawn thread: ") + e.what());

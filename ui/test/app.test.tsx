@@ -1,7 +1,9 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { Suspense } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AccountManager } from '@/accounts/AccountManager';
 import { App, resetRouter } from '@/app/App';
+import { aheadOfTime } from '@/app/routes';
 import { useLogStore } from '@/console/logStore';
 import { I18nProvider } from '@/i18n/I18nProvider';
 import { useGameStore } from '@/stores/gameStore';
@@ -186,5 +188,19 @@ describe('interface shell', () => {
     await act(async () => {});
     expect(menu.textContent).toContain('Alice');
     expect(fake.callsOf('save_accounts')).toHaveLength(1);
+  });
+});
+
+describe('pages fetched ahead', () => {
+  it('renders a page whose code has arrived without its fallback', async () => {
+    const { Page, preload } = aheadOfTime(async () => ({ default: () => <p>page</p> }));
+    await preload();
+    render(
+      <Suspense fallback={<p>waiting</p>}>
+        <Page />
+      </Suspense>,
+    );
+    expect(screen.getByText('page')).toBeTruthy();
+    expect(screen.queryByText('waiting')).toBeNull();
   });
 });

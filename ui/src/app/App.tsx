@@ -1,14 +1,17 @@
 import { AnimatePresence } from 'motion/react';
-import { lazy, Suspense, useCallback, useState } from 'react';
+import { Suspense, useCallback, useState } from 'react';
 import { createBrowserRouter, RouterProvider } from 'react-router';
 import { DiscordPresenceSync } from '@/discord/DiscordPresenceSync';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { UpdateOverlay } from '@/update/UpdateOverlay';
 import { useAppUpdater } from '@/update/useAppUpdater';
-import { routes } from './routes';
+import { aheadOfTime, routes } from './routes';
 import { useHudSync } from './useHudSync';
 
-const JavaSetupOverlay = lazy(() => import('@/setup/JavaSetupOverlay'));
+// Shown at every start once the update check is over: its code is fetched during the check.
+const javaSetup = aheadOfTime(() => import('@/setup/JavaSetupOverlay'));
+void javaSetup.preload().catch(() => {});
+const JavaSetupOverlay = javaSetup.Page;
 
 let router: ReturnType<typeof createBrowserRouter> | undefined;
 

@@ -20,16 +20,30 @@ export interface Language {
 export const LANGUAGE_CODES = ['en', 'es', 'fr', 'de', 'pt', 'nl', 'hi', 'ru', 'pl'] as const;
 export type LanguageCode = (typeof LANGUAGE_CODES)[number];
 
+// The other languages' tables are built the first time they are read: in a function the script
+// engine only skims them at start, where a table written out in full costs a parse of its own.
+function language(code: LanguageCode, name: string, flag: string, build: () => TranslationTable): Language {
+  let table: TranslationTable | undefined;
+  return {
+    code,
+    name,
+    flag,
+    get locale() {
+      return (table ??= build());
+    },
+  };
+}
+
 export const supportedLanguages: readonly Language[] = [
-  { code: 'en', name: 'English', flag: '🇺🇸', locale: en },
-  { code: 'es', name: 'Español', flag: '🇪🇸', locale: es },
-  { code: 'fr', name: 'Français', flag: '🇫🇷', locale: fr },
-  { code: 'de', name: 'Deutsch', flag: '🇩🇪', locale: de },
-  { code: 'pt', name: 'Português', flag: '🇧🇷', locale: pt },
-  { code: 'nl', name: 'Nederlands', flag: '🇳🇱', locale: nl },
-  { code: 'hi', name: 'हिन्दी', flag: '🇮🇳', locale: hi },
-  { code: 'ru', name: 'Русский', flag: '🇷🇺', locale: ru },
-  { code: 'pl', name: 'Polski', flag: '🇵🇱', locale: pl },
+  language('en', 'English', '🇺🇸', () => en),
+  language('es', 'Español', '🇪🇸', es),
+  language('fr', 'Français', '🇫🇷', fr),
+  language('de', 'Deutsch', '🇩🇪', de),
+  language('pt', 'Português', '🇧🇷', pt),
+  language('nl', 'Nederlands', '🇳🇱', nl),
+  language('hi', 'हिन्दी', '🇮🇳', hi),
+  language('ru', 'Русский', '🇷🇺', ru),
+  language('pl', 'Polski', '🇵🇱', pl),
 ];
 
 export function isLanguageCode(code: unknown): code is LanguageCode {

@@ -1,6 +1,6 @@
 import type { TranslationTable } from './en';
 
-export const dePages: TranslationTable = {
+export const dePages = (): TranslationTable => ({
   profiles: {
     title: 'Profile', subtitle: 'Verwalte deine Spielkonfigurationen', newProfile: 'Neues Profil', gettingStarted: 'Erste Schritte',
     welcomeTitle: 'Erstelle dein erstes Profil',
@@ -133,4 +133,4 @@ export const dePages: TranslationTable = {
     optional: 'Optional', categories: 'Kategorien', noMoreResults: 'Keine weiteren Ergebnisse', notAvailable: 'Nicht verfügbar', notAvailableFor: 'Nicht verfügbar für {{version}}',
     install: 'Installieren', installWithDeps: 'Mit {{count}} Abhängigkeiten installieren', versionWarning: 'Dieser Mod unterstützt {{version}} vielleicht nicht', manageMods: 'Mods verwalten',
   },
-};
+});

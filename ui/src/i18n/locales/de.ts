@@ -1,8 +1,8 @@
 import type { TranslationTable } from './en';
 import { dePages } from './de-pages';
 
-export const de: TranslationTable = {
-  ...dePages,
+export const de = (): TranslationTable => ({
+  ...dePages(),
   common: { loading: 'Laden...', cancel: 'Abbrechen', delete: 'Löschen', edit: 'Bearbeiten', refresh: 'Aktualisieren' },
   nav: { home: 'Start', profiles: 'Profile', accounts: 'Konten', partners: 'Partner', settings: 'Einstellungen' },
   topbar: { joinDiscord: 'Discord beitreten', language: 'Sprache', noAccount: 'Kein Konto', manageAccounts: 'Konten verwalten', noAccountsAdded: 'Keine Konten hinzugefügt', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
@@ -175,4 +175,4 @@ export const de: TranslationTable = {
     openSettings: 'Einstellungen öffnen',
     joinDiscord: 'Discord beitreten',
   },
-};
+});

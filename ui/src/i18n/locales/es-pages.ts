@@ -1,6 +1,6 @@
 import type { TranslationTable } from './en';
 
-export const esPages: TranslationTable = {
+export const esPages = (): TranslationTable => ({
   profiles: {
     title: 'Perfiles', subtitle: 'Gestiona tus configuraciones de juego', newProfile: 'Nuevo Perfil', gettingStarted: 'Primeros Pasos',
     welcomeTitle: 'Crea tu primer perfil',
@@ -134,4 +134,4 @@ export const esPages: TranslationTable = {
     optional: 'Opcional', categories: 'Categorías', noMoreResults: 'No hay más resultados', notAvailable: 'No disponible', notAvailableFor: 'No disponible para {{version}}',
     install: 'Instalar', installWithDeps: 'Instalar con {{count}} dependencias', versionWarning: 'Puede que este mod no sea compatible con {{version}}', manageMods: 'Gestionar Mods',
   },
-};
+});

@@ -1,8 +1,8 @@
 import type { TranslationTable } from './en';
 import { esPages } from './es-pages';
 
-export const es: TranslationTable = {
-  ...esPages,
+export const es = (): TranslationTable => ({
+  ...esPages(),
   common: { loading: 'Cargando...', cancel: 'Cancelar', delete: 'Eliminar', edit: 'Editar', refresh: 'Actualizar' },
   nav: { home: 'Inicio', profiles: 'Perfiles', accounts: 'Cuentas', partners: 'Socios', settings: 'Ajustes' },
   topbar: { joinDiscord: 'Únete a Discord', language: 'Idioma', noAccount: 'Sin Cuenta', manageAccounts: 'Gestionar Cuentas', noAccountsAdded: 'No hay cuentas añadidas', typeMicrosoft: 'Microsoft', typeOffline: 'Sin conexión' },
@@ -175,4 +175,4 @@ export const es: TranslationTable = {
     openSettings: 'Abrir Ajustes',
     joinDiscord: 'Únete a Discord',
   },
-};
+});

@@ -1,6 +1,6 @@
 import type { TranslationTable } from './en';
 
-export const frPages: TranslationTable = {
+export const frPages = (): TranslationTable => ({
   profiles: {
     title: 'Profils', subtitle: 'Gérez vos configurations de jeu', newProfile: 'Nouveau Profil', gettingStarted: 'Pour Commencer',
     welcomeTitle: 'Créez votre premier profil',
@@ -134,4 +134,4 @@ export const frPages: TranslationTable = {
     optional: 'Optionnelle', categories: 'Catégories', noMoreResults: 'Plus de résultats', notAvailable: 'Indisponible', notAvailableFor: 'Indisponible pour {{version}}',
     install: 'Installer', installWithDeps: 'Installer avec {{count}} dépendances', versionWarning: 'Ce mod ne prend peut-être pas en charge {{version}}', manageMods: 'Gérer les Mods',
   },
-};
+});

@@ -1,8 +1,8 @@
 import type { TranslationTable } from './en';
 import { frPages } from './fr-pages';
 
-export const fr: TranslationTable = {
-  ...frPages,
+export const fr = (): TranslationTable => ({
+  ...frPages(),
   common: { loading: 'Chargement...', cancel: 'Annuler', delete: 'Supprimer', edit: 'Modifier', refresh: 'Actualiser' },
   nav: { home: 'Accueil', profiles: 'Profils', accounts: 'Comptes', partners: 'Partenaires', settings: 'Paramètres' },
   topbar: { joinDiscord: 'Rejoindre Discord', language: 'Langue', noAccount: 'Aucun Compte', manageAccounts: 'Gérer les Comptes', noAccountsAdded: 'Aucun compte ajouté', typeMicrosoft: 'Microsoft', typeOffline: 'Hors ligne' },
@@ -175,4 +175,4 @@ export const fr: TranslationTable = {
     openSettings: 'Ouvrir les Paramètres',
     joinDiscord: 'Rejoindre Discord',
   },
-};
+});

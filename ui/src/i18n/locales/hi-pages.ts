@@ -1,6 +1,6 @@
 import type { TranslationTable } from './en';
 
-export const hiPages: TranslationTable = {
+export const hiPages = (): TranslationTable => ({
   profiles: {
     title: 'प्रोफ़ाइल', subtitle: 'अपने गेम कॉन्फ़िगरेशन प्रबंधित करें', newProfile: 'नई प्रोफ़ाइल', gettingStarted: 'शुरुआत',
     welcomeTitle: 'अपनी पहली प्रोफ़ाइल बनाएँ',
@@ -128,4 +128,4 @@ export const hiPages: TranslationTable = {
     optional: 'वैकल्पिक', categories: 'श्रेणियाँ', noMoreResults: 'और परिणाम नहीं', notAvailable: 'उपलब्ध नहीं', notAvailableFor: '{{version}} के लिए उपलब्ध नहीं',
     install: 'इंस्टॉल करें', installWithDeps: '{{count}} निर्भरताओं के साथ इंस्टॉल करें', versionWarning: 'यह मॉड शायद {{version}} का समर्थन न करे', manageMods: 'मॉड प्रबंधित करें',
   },
-};
+});

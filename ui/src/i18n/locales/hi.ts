@@ -1,8 +1,8 @@
 import type { TranslationTable } from './en';
 import { hiPages } from './hi-pages';
 
-export const hi: TranslationTable = {
-  ...hiPages,
+export const hi = (): TranslationTable => ({
+  ...hiPages(),
   common: { loading: 'लोड हो रहा है...', cancel: 'रद्द करें', delete: 'हटाएँ', edit: 'संपादित करें', refresh: 'रीफ़्रेश करें' },
   nav: { home: 'होम', profiles: 'प्रोफ़ाइल', accounts: 'खाते', partners: 'पार्टनर', settings: 'सेटिंग्स' },
   topbar: { joinDiscord: 'Discord से जुड़ें', language: 'भाषा', noAccount: 'कोई खाता नहीं', manageAccounts: 'खाते प्रबंधित करें', noAccountsAdded: 'कोई खाता नहीं जोड़ा गया', typeMicrosoft: 'Microsoft', typeOffline: 'ऑफ़लाइन' },
@@ -175,4 +175,4 @@ export const hi: TranslationTable = {
     openSettings: 'सेटिंग्स खोलें',
     joinDiscord: 'Discord से जुड़ें',
   },
-};
+});

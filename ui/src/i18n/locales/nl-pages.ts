@@ -1,6 +1,6 @@
 import type { TranslationTable } from './en';
 
-export const nlPages: TranslationTable = {
+export const nlPages = (): TranslationTable => ({
   profiles: {
     title: 'Profielen', subtitle: 'Beheer je spelconfiguraties', newProfile: 'Nieuw Profiel', gettingStarted: 'Aan de Slag',
     welcomeTitle: 'Maak je eerste profiel',
@@ -131,4 +131,4 @@ export const nlPages: TranslationTable = {
     optional: 'Optioneel', categories: 'Categorieën', noMoreResults: 'Geen resultaten meer', notAvailable: 'Niet beschikbaar', notAvailableFor: 'Niet beschikbaar voor {{version}}',
     install: 'Installeren', installWithDeps: 'Installeren met {{count}} afhankelijkheden', versionWarning: 'Deze mod ondersteunt {{version}} misschien niet', manageMods: 'Mods beheren',
   },
-};
+});

@@ -1,8 +1,8 @@
 import type { TranslationTable } from './en';
 import { nlPages } from './nl-pages';
 
-export const nl: TranslationTable = {
-  ...nlPages,
+export const nl = (): TranslationTable => ({
+  ...nlPages(),
   common: { loading: 'Laden...', cancel: 'Annuleren', delete: 'Verwijderen', edit: 'Bewerken', refresh: 'Vernieuwen' },
   nav: { home: 'Start', profiles: 'Profielen', accounts: 'Accounts', partners: 'Partners', settings: 'Instellingen' },
   topbar: { joinDiscord: 'Word lid van Discord', language: 'Taal', noAccount: 'Geen Account', manageAccounts: 'Accounts beheren', noAccountsAdded: 'Geen accounts toegevoegd', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
@@ -175,4 +175,4 @@ export const nl: TranslationTable = {
     openSettings: 'Instellingen Openen',
     joinDiscord: 'Word lid van Discord',
   },
-};
+});

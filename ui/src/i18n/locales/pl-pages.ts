@@ -1,6 +1,6 @@
 import type { TranslationTable } from './en';
 
-export const plPages: TranslationTable = {
+export const plPages = (): TranslationTable => ({
   profiles: {
     title: 'Profile', subtitle: 'Zarządzaj konfiguracjami gry', newProfile: 'Nowy profil', gettingStarted: 'Pierwsze kroki',
     welcomeTitle: 'Utwórz swój pierwszy profil',
@@ -131,4 +131,4 @@ export const plPages: TranslationTable = {
     optional: 'Opcjonalna', categories: 'Kategorie', noMoreResults: 'Brak dalszych wyników', notAvailable: 'Niedostępne', notAvailableFor: 'Niedostępne dla {{version}}',
     install: 'Zainstaluj', installWithDeps: 'Zainstaluj z zależnościami ({{count}})', versionWarning: 'Ten mod może nie obsługiwać {{version}}', manageMods: 'Zarządzaj modami',
   },
-};
+});

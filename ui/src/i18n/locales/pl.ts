@@ -1,8 +1,8 @@
 import type { TranslationTable } from './en';
 import { plPages } from './pl-pages';
 
-export const pl: TranslationTable = {
-  ...plPages,
+export const pl = (): TranslationTable => ({
+  ...plPages(),
   common: { loading: 'Ładowanie...', cancel: 'Anuluj', delete: 'Usuń', edit: 'Edytuj', refresh: 'Odśwież' },
   nav: { home: 'Strona główna', profiles: 'Profile', accounts: 'Konta', partners: 'Partnerzy', settings: 'Ustawienia' },
   topbar: { joinDiscord: 'Dołącz do Discorda', language: 'Język', noAccount: 'Brak konta', manageAccounts: 'Zarządzaj kontami', noAccountsAdded: 'Nie dodano kont', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
@@ -175,4 +175,4 @@ export const pl: TranslationTable = {
     openSettings: 'Otwórz Ustawienia',
     joinDiscord: 'Dołącz do Discorda',
   },
-};
+});

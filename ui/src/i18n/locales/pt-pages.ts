@@ -1,6 +1,6 @@
 import type { TranslationTable } from './en';
 
-export const ptPages: TranslationTable = {
+export const ptPages = (): TranslationTable => ({
   profiles: {
     title: 'Perfis', subtitle: 'Gerencie suas configurações de jogo', newProfile: 'Novo Perfil', gettingStarted: 'Primeiros Passos',
     welcomeTitle: 'Crie seu primeiro perfil',
@@ -131,4 +131,4 @@ export const ptPages: TranslationTable = {
     optional: 'Opcional', categories: 'Categorias', noMoreResults: 'Sem mais resultados', notAvailable: 'Indisponível', notAvailableFor: 'Indisponível para {{version}}',
     install: 'Instalar', installWithDeps: 'Instalar com {{count}} dependências', versionWarning: 'Este mod pode não suportar {{version}}', manageMods: 'Gerenciar Mods',
   },
-};
+});

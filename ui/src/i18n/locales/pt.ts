@@ -1,8 +1,8 @@
 import type { TranslationTable } from './en';
 import { ptPages } from './pt-pages';
 
-export const pt: TranslationTable = {
-  ...ptPages,
+export const pt = (): TranslationTable => ({
+  ...ptPages(),
   common: { loading: 'Carregando...', cancel: 'Cancelar', delete: 'Excluir', edit: 'Editar', refresh: 'Atualizar' },
   nav: { home: 'Início', profiles: 'Perfis', accounts: 'Contas', partners: 'Parceiros', settings: 'Configurações' },
   topbar: { joinDiscord: 'Entrar no Discord', language: 'Idioma', noAccount: 'Sem Conta', manageAccounts: 'Gerenciar Contas', noAccountsAdded: 'Nenhuma conta adicionada', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
@@ -175,4 +175,4 @@ export const pt: TranslationTable = {
     openSettings: 'Abrir Configurações',
     joinDiscord: 'Entrar no Discord',
   },
-};
+});

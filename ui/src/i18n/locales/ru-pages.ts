@@ -1,6 +1,6 @@
 import type { TranslationTable } from './en';
 
-export const ruPages: TranslationTable = {
+export const ruPages = (): TranslationTable => ({
   profiles: {
     title: 'Профили', subtitle: 'Управляйте игровыми конфигурациями', newProfile: 'Новый профиль', gettingStarted: 'Начало работы',
     welcomeTitle: 'Создайте первый профиль',
@@ -130,4 +130,4 @@ export const ruPages: TranslationTable = {
     optional: 'Необязательная', categories: 'Категории', noMoreResults: 'Больше результатов нет', notAvailable: 'Недоступно', notAvailableFor: 'Недоступно для {{version}}',
     install: 'Установить', installWithDeps: 'Установить с зависимостями ({{count}})', versionWarning: 'Этот мод может не поддерживать {{version}}', manageMods: 'Управление модами',
   },
-};
+});

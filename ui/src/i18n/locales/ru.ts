@@ -1,8 +1,8 @@
 import type { TranslationTable } from './en';
 import { ruPages } from './ru-pages';
 
-export const ru: TranslationTable = {
-  ...ruPages,
+export const ru = (): TranslationTable => ({
+  ...ruPages(),
   common: { loading: 'Загрузка...', cancel: 'Отмена', delete: 'Удалить', edit: 'Изменить', refresh: 'Обновить' },
   nav: { home: 'Главная', profiles: 'Профили', accounts: 'Аккаунты', partners: 'Партнёры', settings: 'Настройки' },
   topbar: { joinDiscord: 'Присоединиться к Discord', language: 'Язык', noAccount: 'Нет аккаунта', manageAccounts: 'Управление аккаунтами', noAccountsAdded: 'Аккаунты не добавлены', typeMicrosoft: 'Microsoft', typeOffline: 'Офлайн' },
@@ -175,4 +175,4 @@ export const ru: TranslationTable = {
     openSettings: 'Открыть настройки',
     joinDiscord: 'Присоединиться к Discord',
   },
-};
+});
