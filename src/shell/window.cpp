@@ -253,19 +253,25 @@ void run_probe(MainWindow* w, const char* snapshot_path) {
     const call = async (cmd, args) => JSON.parse(await h.postMessage(JSON.stringify({cmd, args})));
     const answer = await call('plugin:app|version', {});
     const previous = window.__CORVALITH_EVENT__;
-    const echoed = new Promise((resolve) => {
-      window.__CORVALITH_EVENT__ = (name, payload) => {
-        if (name === 'log://log' && String(payload.message).includes('probe-echo')) resolve(payload);
-        if (previous) previous(name, payload);
-      };
-      // Generous: on a loaded machine the page's thread can be busy for seconds at start.
-      setTimeout(() => resolve(null), 20000);
-    });
-    await call('plugin:event|listen', {event: 'log://log'});
-    await call('plugin:log|log', {level: 3, message: 'probe-echo'});
-    const event = await echoed;
+    let echo = () => {};
+    window.__CORVALITH_EVENT__ = (name, payload) => {
+      if (name === 'log://log' && String(payload.message).includes('probe-echo')) echo(payload);
+      if (previous) previous(name, payload);
+    };
+    // On a loaded machine the page's thread can be busy for seconds at start: a few tries.
+    let event = null;
+    let tries = 0;
+    for (; tries < 3 && !event; ++tries) {
+      const echoed = new Promise((resolve) => {
+        echo = resolve;
+        setTimeout(() => resolve(null), 8000);
+      });
+      await call('plugin:event|listen', {event: 'log://log'});
+      await call('plugin:log|log', {level: 3, message: 'probe-echo'});
+      event = await echoed;
+    }
     window.__CORVALITH_EVENT__ = previous;
-    return JSON.stringify({answer, event, title: document.title, href: location.href,
+    return JSON.stringify({answer, event, tries, title: document.title, href: location.href,
                            platform: window.__CORVALITH__ && window.__CORVALITH__.platform});
   )JS";
   webkit_web_view_call_async_javascript_function(

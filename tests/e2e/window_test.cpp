@@ -79,7 +79,7 @@ TEST(WindowE2E, OpensTheInterfaceAndAnswersAPageCall) {
   EXPECT_EQ(probe["href"], "corvalith://localhost/index.html");
   EXPECT_EQ(probe["platform"], "linux");
   // The page's own log line came back to it as a log://log event.
-  ASSERT_TRUE(probe["event"].is_object()) << line;
+  ASSERT_TRUE(probe["event"].is_object()) << line << "\n" << log;
   EXPECT_EQ(probe["event"]["level"], 3);
   EXPECT_NE(probe["event"]["message"].get<std::string>().find("][INFO][webview] probe-echo"),
             std::string::npos);
