@@ -343,7 +343,7 @@ struct Shard {
   void start_transfer(Slot& s) {
     s.phase = Phase::Transferring;
     s.start = Clock::now();
-    stdfs::path dir = s.item.path.parent_path();
+    stdfs::path dir = stdfs::path(s.item.path).parent_path();
     if (!dir.empty() && !made_dirs.count(dir)) {
       std::error_code ec;
       stdfs::create_directories(dir, ec);

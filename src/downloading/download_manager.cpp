@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <random>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "core/fs.h"
@@ -122,51 +122,44 @@ bool valid_with_size(const DownloadManager& manager, const DownloadItem& item, s
   return lower_hex(*digest) == lower_hex(*item.expected_sha1);
 }
 
-// The items' folders, each opened once: a repeated download checks thousands of files in a
-// few hundred folders, and walking every full path costs more than the checks themselves.
-class FolderHandles {
+// The items' common folder, opened once: a repeated download checks thousands of files, and
+// walking every full path costs more than the checks themselves; opening each of their few
+// hundred folders costs as much again.
+class FolderHandle {
  public:
-  explicit FolderHandles(const std::vector<DownloadItem>& items) : items_(items), at_(items.size()) {
-    std::unordered_map<std::string_view, int> opened;
-    for (size_t i = 0; i < items.size(); ++i) {
-      const std::string& p = items[i].path.native();
-      const size_t slash = p.rfind('/');
-      if (slash == std::string::npos) {
-        at_[i] = {AT_FDCWD, 0};
-        continue;
-      }
-      const std::string_view folder(p.data(), slash == 0 ? 1 : slash);
-      auto [it, added] = opened.try_emplace(folder, -1);
-      if (added) {
-        it->second = ::open(std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (it->second >= 0) fds_.push_back(it->second);
-      }
-      at_[i] = {it->second, static_cast<uint32_t>(slash + 1)};
+  explicit FolderHandle(const std::vector<DownloadItem>& items) : items_(items) {
+    if (items.empty()) return;
+    std::string_view common = items.front().path;
+    for (const auto& item : items) {
+      const std::string& p = item.path;
+      const auto [a, b] = std::mismatch(common.begin(), common.end(), p.begin(), p.end());
+      common = common.substr(0, static_cast<size_t>(a - common.begin()));
     }
+    const size_t slash = common.rfind('/');
+    if (slash == std::string_view::npos) return;
+    const int fd = ::open(std::string(common.substr(0, slash == 0 ? 1 : slash)).c_str(),
+                          O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;  // the full paths then say why each file is missing
+    dir_ = fd;
+    skip_ = slash + 1;
   }
-  ~FolderHandles() {
-    for (int fd : fds_) ::close(fd);
+  ~FolderHandle() {
+    if (dir_ != AT_FDCWD) ::close(dir_);
   }
-  FolderHandles(const FolderHandles&) = delete;
-  FolderHandles& operator=(const FolderHandles&) = delete;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
 
   // The size of item i's file when it is a regular file (links followed).
   std::optional<uint64_t> regular_size(size_t i) const {
-    const auto [dir, name] = at_[i];
-    if (dir == -1) return std::nullopt;  // the folder is missing, so is the file
     struct stat st {};
-    if (::fstatat(dir, items_[i].path.c_str() + name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstatat(dir_, items_[i].path.c_str() + skip_, &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
   }
 
  private:
-  struct At {
-    int dir;
-    uint32_t name;  // where the file's name starts in its path
-  };
   const std::vector<DownloadItem>& items_;
-  std::vector<At> at_;
-  std::vector<int> fds_;
+  int dir_ = AT_FDCWD;
+  size_t skip_ = 0;  // where the paths below the folder start
 };
 
 }  // namespace
@@ -201,7 +194,7 @@ DownloadBatchResult DownloadManager::download_all(std::vector<DownloadItem> item
     seen.reserve(items.size());
     std::deque<std::string> collapsed;  // keys of the rare paths with doubled separators
     for (size_t i = 0; i < items.size(); ++i) {
-      std::string_view key = items[i].path.native();
+      std::string_view key = items[i].path;
       if (key.find("//") != std::string_view::npos)
         key = collapsed.emplace_back(collapse_separators(key));
       keep[i] = seen.insert(key).second;
@@ -223,7 +216,7 @@ DownloadBatchResult DownloadManager::download_all(std::vector<DownloadItem> item
   // A repeated download finds most files in place: the checks are spread over a few threads.
   std::vector<char> valid(items.size(), 0);
   {
-    const FolderHandles folders(items);
+    const FolderHandle folders(items);
     spread::for_each_index(items.size(),
                            [&](size_t i) { valid[i] = valid_with_size(*this, items[i], folders.regular_size(i)); });
   }

@@ -44,7 +44,7 @@ struct DownloadManagerConfig {
 struct DownloadItem {
   std::optional<uint64_t> expected_size;
   std::string url;
-  std::filesystem::path path;
+  std::string path;  // text, not a path object: thousands are made per version, each would split itself into parts
   std::string name;  // for logs, progress and failures
   std::optional<std::string> expected_sha1;
 };

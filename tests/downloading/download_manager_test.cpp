@@ -165,7 +165,7 @@ TEST_F(DownloadManagerTest, ALongListInPlaceIsCheckedSideBySide) {
       if (i % 14 == 0 && !new_folder) put(items.back().path, data + "x");
     } else if (i % 11 == 0) {
       put(dir_ / "elsewhere" / std::to_string(i), data);
-      stdfs::create_directories(items.back().path.parent_path());
+      stdfs::create_directories(stdfs::path(items.back().path).parent_path());
       stdfs::create_symlink(dir_ / "elsewhere" / std::to_string(i), items.back().path);
     } else {
       put(items.back().path, data);

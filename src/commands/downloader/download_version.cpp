@@ -281,9 +281,8 @@ Status download_version_flow(const std::string& version_id) {
   }
   emit_download_progress("Fetching version info...", 0, 100, "");
 
-  // One client for the manifest and the version details: the second request reuses the
-  // first one's connection.
-  auto metadata = net::build_http_client(metadata_client_config());
+  // The manifest and the version details go over the same connection.
+  auto metadata = metadata_client();
   if (!metadata) return fail_with_event(0, metadata.error());
   auto manifest = fetch_version_manifest(**metadata);
   if (!manifest) {

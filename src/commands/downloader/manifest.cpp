@@ -83,8 +83,15 @@ net::HttpClientConfig metadata_client_config() {
   return preset;
 }
 
+Result<const net::HttpClient*> metadata_client() {
+  // Never destroyed: a task may still be fetching while the program exits.
+  static const auto* client = new Result<std::unique_ptr<net::HttpClient>>(net::build_http_client(metadata_client_config()));
+  if (!*client) return Error{client->error()};
+  return client->value().get();
+}
+
 Result<VersionManifest> fetch_version_manifest() {
-  CV_ASSIGN(auto client, net::build_http_client(metadata_client_config()));
+  CV_ASSIGN(const net::HttpClient* client, metadata_client());
   return fetch_version_manifest(*client);
 }
 

@@ -26,10 +26,12 @@ std::string primary_manifest_url();
 
 // The client for the metadata endpoints (manifest and version documents).
 net::HttpClientConfig metadata_client_config();
+// One such client for the whole program: the version list and every install reuse its
+// connections and TLS sessions while they are fresh.
+Result<const net::HttpClient*> metadata_client();
 
 // Primary, then fallback, each through the retrying JSON request; the body is cached after
-// a success; the cache is served only when both fail. Blocks the calling task. A caller that
-// fetches more from the same endpoints passes its client, so that the connection is reused.
+// a success; the cache is served only when both fail. Blocks the calling task.
 Result<minecraft::version::VersionManifest> fetch_version_manifest();
 Result<minecraft::version::VersionManifest> fetch_version_manifest(const net::HttpClient& client);
 

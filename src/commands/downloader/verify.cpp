@@ -126,7 +126,7 @@ void verify_assets(const stdfs::path& game_dir, const AssetIndexFile& index, Int
   struct Object {
     const std::string* name;
     const AssetObject* object;
-    Result<stdfs::path> file = Error{""};
+    Result<std::string> file = Error{""};
     bool present = false;
     bool hashed = false;
     Result<std::string> digest = Error{""};

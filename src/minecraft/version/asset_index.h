@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/record_fwd.h"
 #include "core/result.h"
 
 namespace corvalith::minecraft::version {
@@ -22,11 +23,14 @@ struct AssetIndexFile {
   bool operator==(const AssetIndexFile&) const = default;
 };
 
+const rec::Record<AssetObject>& record_of(const AssetObject*);
+const rec::Record<AssetIndexFile>& record_of(const AssetIndexFile*);
+
 // The error text is the reader's message and " at line L column C".
 Result<AssetIndexFile> parse_asset_index_file(std::string_view text);
 
 // An asset object's file: assets/objects/<first two>/<hash>; the hash must be 40 hex digits.
-Result<std::filesystem::path> asset_object_path(const std::filesystem::path& game_dir,
-                                                const std::string& hash);
+// Text rather than a path object: thousands are made per version.
+Result<std::string> asset_object_path(const std::filesystem::path& game_dir, const std::string& hash);
 
 }  // namespace corvalith::minecraft::version

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fs.h"
+#include "core/record.h"
 #include "minecraft/version/asset_index.h"
 
 namespace corvalith::minecraft::version {
@@ -109,6 +110,53 @@ TEST(VersionModel, AssetIndexOfTheRealVersion) {
   auto extra = parse_asset_index_file(R"({"map_to_resources": true, "objects": {"a": {"hash": "1", "size": 0}, "a": {"hash": "2", "size": 5}}})");
   ASSERT_TRUE(extra.ok()) << extra.error();
   EXPECT_EQ(extra->objects.at("a").hash, "2");  // a repeated map key keeps the later value
+}
+
+// Indexes in the usual shape are read without the record reader's tree; every text must
+// still come out exactly as the record reader reads it, or fail with its message.
+TEST(VersionModel, AssetIndexReadsAsTheRecordReaderDoes) {
+  const std::string h = "1286d05154a5d88618d2292e87a01a6b71168b95";
+  const std::string one = R"("a/b.ogg": {"hash": ")" + h + R"(", "size": 16814})";
+  const std::vector<std::string> texts = {
+      fixture("mojang/assets-index-17.json"),
+      R"({"objects": {}})",
+      " {\n\t\"objects\" :\r\n{ " + one + " } } \n",
+      R"({"objects": {"b": {"size": 1, "hash": "x"}, "a": {"hash": "y", "size": 0}, "b": {"hash": "z", "size": 2}}})",
+      R"({"objects": {"a": {"hash": "x", "size": 18446744073709551615}}})",
+      R"({"objects": {"a": {"hash": "x", "size": 1234567890123456789}}})",
+      R"({"objects": {"caf\u00e9": {"hash": "x", "size": 1}}})",
+      "{\"objects\": {\"caf\xC3\xA9\": {\"hash\": \"x\", \"size\": 1}}}",
+      R"({"virtual": true, "objects": {)" + one + "}}",
+      R"({"objects": {)" + one + R"(}, "map_to_resources": true})",
+      R"({"objects": {"a": {"hash": "x", "size": 1, "extra": 2}}})",
+      R"({"objects": {"a": {"hash": "x", "hash": "y", "size": 1}}})",
+      R"({"objects": {"a": {"hash": "x"}}})",
+      R"({"objects": {"a": {"hash": "x", "size": 01}}})",
+      R"({"objects": {"a": {"hash": "x", "size": 1.0}}})",
+      R"({"objects": {"a": {"hash": "x", "size": 1e3}}})",
+      R"({"objects": {"a": {"hash": "x", "size": -1}}})",
+      R"({"objects": {"a": {"hash": "x", "size": 18446744073709551616}}})",
+      R"({"objects": {"a": {"hash": "x", "size": 1},}})",
+      R"({"objects": {"a": {"hash": "x", "size": 1}}, "objects": {}})",
+      R"({"objects": {"a": {"hash": "x", "size": 1}}} x)",
+      R"({"objects": {"a": {"hash": "x", "size": 1}})",
+      R"({"objects": [])",
+      "{\"objects\": {\"a\tb\": {\"hash\": \"x\", \"size\": 1}}}",
+      "\xEF\xBB\xBF{\"objects\": {}}",
+      "",
+  };
+  for (const auto& text : texts) {
+    const auto fast = parse_asset_index_file(text);
+    const auto strict = rec::parse<AssetIndexFile>(text);
+    const std::string shown = text.substr(0, 80);
+    ASSERT_EQ(fast.ok(), strict.ok()) << shown;
+    if (fast.ok()) {
+      EXPECT_EQ(*fast, *strict) << shown;
+    } else {
+      EXPECT_EQ(fast.error(), strict.error()) << shown;
+    }
+  }
+  EXPECT_EQ(parse_asset_index_file(texts[3])->objects.at("b").hash, "z");
 }
 
 TEST(VersionModel, BrokenDocumentsFailWithTheReaderText) {
