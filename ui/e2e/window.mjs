@@ -61,10 +61,22 @@ if (!display) {
   });
 }
 
+// A session bus of our own, up before the program starts as a desktop's is: the times below
+// are the program's, not the bus's.
+const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+const busAddress = await new Promise((res, rej) => {
+  let got = '';
+  bus.stdout.on('data', (d) => {
+    got += d;
+    if (got.includes('\n')) res(got.trim());
+  });
+  bus.on('exit', (c) => rej(new Error(`dbus-daemon exited with ${c}`)));
+});
+
 // The update feed on a closed loopback port, so that the start's check never leaves the machine.
-const env = { ...process.env, DISPLAY: display, HOME: home, XDG_DATA_HOME: data, XDG_CONFIG_HOME: join(home, '.config'), CORVALITH_FILES_URL: 'https://127.0.0.1:9' };
+const env = { ...process.env, DISPLAY: display, HOME: home, XDG_DATA_HOME: data, XDG_CONFIG_HOME: join(home, '.config'), CORVALITH_FILES_URL: 'https://127.0.0.1:9', DBUS_SESSION_BUS_ADDRESS: busAddress };
 const started = performance.now();
-const child = spawn('dbus-run-session', ['--', binary], { env, stdio: ['ignore', 'pipe', 'ignore'], detached: true });
+const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'ignore'], detached: true });
 
 const read = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
 const seenAt = {};
@@ -118,6 +130,7 @@ try {
 } catch {
   // Already gone.
 }
+bus.kill('SIGTERM');
 xvfb?.kill('SIGTERM');
 rmSync(home, { recursive: true, force: true });
 
