@@ -132,8 +132,8 @@ class FolderHandle {
     std::string_view common = items.front().path;
     for (const auto& item : items) {
       const std::string& p = item.path;
-      const auto [a, b] = std::mismatch(common.begin(), common.end(), p.begin(), p.end());
-      common = common.substr(0, static_cast<size_t>(a - common.begin()));
+      const auto differs = std::mismatch(common.begin(), common.end(), p.begin(), p.end()).first;
+      common = common.substr(0, static_cast<size_t>(differs - common.begin()));
     }
     const size_t slash = common.rfind('/');
     if (slash == std::string_view::npos) return;

@@ -21,6 +21,16 @@ namespace {
 constexpr std::string_view kTarget = "corvalith_lib::commands::downloader";
 constexpr std::string_view kManifestPath = "/mc/game/version_manifest_v2.json";
 
+net::HttpClientConfig metadata_client_config() {
+  net::HttpClientConfig preset;
+  preset.timeout = std::chrono::seconds(60);
+  preset.connect_timeout = std::chrono::seconds(15);
+  preset.pool_idle_timeout = std::chrono::seconds(30);
+  preset.max_idle_per_host = 10;
+  preset.http1_only = true;
+  return preset;
+}
+
 }  // namespace
 
 std::filesystem::path game_data_dir() { return platform::game_data_dir(); }
@@ -71,16 +81,6 @@ std::optional<VersionManifest> load_cached_manifest() {
   }
   log::info(kTarget, "Loaded version manifest from cache");
   return std::move(manifest).value();
-}
-
-net::HttpClientConfig metadata_client_config() {
-  net::HttpClientConfig preset;
-  preset.timeout = std::chrono::seconds(60);
-  preset.connect_timeout = std::chrono::seconds(15);
-  preset.pool_idle_timeout = std::chrono::seconds(30);
-  preset.max_idle_per_host = 10;
-  preset.http1_only = true;
-  return preset;
 }
 
 Result<const net::HttpClient*> metadata_client() {

@@ -24,10 +24,8 @@ std::optional<minecraft::version::VersionManifest> load_cached_manifest();
 // "/mc/game/version_manifest_v2.json" on the primary endpoint.
 std::string primary_manifest_url();
 
-// The client for the metadata endpoints (manifest and version documents).
-net::HttpClientConfig metadata_client_config();
-// One such client for the whole program: the version list and every install reuse its
-// connections and TLS sessions while they are fresh.
+// The one client for the metadata endpoints (manifest and version documents): the version list
+// and every install reuse its connections and TLS sessions while they are fresh.
 Result<const net::HttpClient*> metadata_client();
 
 // Primary, then fallback, each through the retrying JSON request; the body is cached after

@@ -130,7 +130,7 @@ Result<std::string> asset_object_path(const std::filesystem::path& game_dir, con
   if (!is_hex40(hash)) return fail("Invalid asset hash: {}", hash);
   std::string p;
   p.reserve(game_dir.native().size() + 60);
-  p = game_dir.native();
+  p.append(game_dir.native());
   if (!p.empty() && p.back() != '/') p += '/';
   p.append("assets/objects/").append(hash, 0, 2).append(1, '/').append(hash);
   return p;
