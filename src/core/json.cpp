@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "core/json_reader.h"
@@ -166,6 +167,7 @@ void write_string(std::string& out, std::string_view s) {
 
 template <class J>
 void write_value(std::string& out, const J& j, int indent, int level) {
+  if (level >= kMaxWriteDepth) throw std::length_error("JSON value nested too deeply to write");
   auto newline = [&](int lv) {
     out.push_back('\n');
     out.append(static_cast<size_t>(indent * lv), ' ');
@@ -248,6 +250,38 @@ std::string unexpected_of(const J& j) {
 }
 
 }  // namespace
+
+Status check_json_depth(std::string_view text, size_t max_levels) {
+  size_t depth = 0;
+  uint32_t line = 1, column = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    ++column;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    }
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > max_levels) return fail("recursion limit exceeded at line {} column {}", line, column);
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return {};
+}
 
 Result<Json> parse_json(std::string_view text, bool strict) {
   auto tree = jr::parse(text);

@@ -15,12 +15,24 @@ namespace corvalith {
 using Json = nlohmann::ordered_json;
 using Value = nlohmann::json;
 
-// Parses JSON text with the reader's syntax errors and nesting limit (127 levels).
+// The nesting limit of every JSON text from outside (the page, the network, files): 127
+// levels of arrays and objects; the 128th is refused.
+inline constexpr size_t kMaxJsonDepth = 127;
+
+// A scan that neither parses nor recurses: fails with "recursion limit exceeded at line {}
+// column {}" (the reader's text, at the first bracket too deep) when `text` nests arrays and
+// objects deeper than `max_levels`. Run it before handing outside text to a recursive parser
+// or writer; syntax is not checked.
+Status check_json_depth(std::string_view text, size_t max_levels = kMaxJsonDepth);
+
+// Parses JSON text with the reader's syntax errors and nesting limit (kMaxJsonDepth).
 // Duplicate keys are refused ("duplicate field `{}`") when strict is set; otherwise the
 // last value wins, in the place of the first.
 Result<Json> parse_json(std::string_view text, bool strict = false);
 
-// Compact form for command results and events.
+// Compact form for command results and events. Values nested deeper than kMaxWriteDepth
+// (which no reader makes) throw std::length_error rather than exhaust the stack.
+inline constexpr int kMaxWriteDepth = 4096;
 std::string to_compact(const Json& j);
 // Pretty form (two spaces) for files.
 std::string to_pretty(const Json& j);

@@ -14,8 +14,8 @@
 namespace corvalith::jr {
 namespace {
 
-// Levels are counted from the root container as 1; the 128th is not entered.
-constexpr size_t kMaxDepth = 128;
+// Levels are counted from the root container as 1; the first beyond the limit is not entered.
+constexpr size_t kMaxDepth = kMaxJsonDepth + 1;
 
 struct Pos {
   uint32_t line, column;
@@ -510,13 +510,14 @@ Json to_json(const Node& n) {
       return Json(x.f);
     }
     case Node::Kind::Array: {
-      if (n.beyond_depth) return Json::parse(n.text, nullptr, false);
+      // Never parsed again: that would take the depth the reader refused.
+      if (n.beyond_depth) return Json(nullptr);
       Json a = Json::array();
       for (const auto& e : n.items) a.push_back(to_json(*e));
       return a;
     }
     case Node::Kind::Object: {
-      if (n.beyond_depth) return Json::parse(n.text, nullptr, false);
+      if (n.beyond_depth) return Json(nullptr);
       Json o = Json::object();
       for (const auto& m : n.members) o[m.key] = to_json(*m.value);
       return o;

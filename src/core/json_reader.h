@@ -63,7 +63,8 @@ Result<NodePtr> parse(std::string_view text);
 // A tree from an already parsed value (command arguments); errors then carry no position.
 NodePtr from_json(const Json& j);
 // The value back as Json (numbers by their type: unsigned, signed or floating point).
-// Duplicate keys keep their first place and their last value.
+// Duplicate keys keep their first place and their last value. A value nested beyond the
+// limit becomes null; use read_json to refuse it instead.
 Json to_json(const Node& n);
 // The same, failing like a JSON-value field does: "recursion limit exceeded" for a value
 // that nests too deeply.

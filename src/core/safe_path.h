@@ -9,7 +9,8 @@
 
 namespace corvalith {
 
-// One path component: refuses the empty name, ".", "..", separators ("/" and "\"), NUL and
+// One path component: refuses the empty name, ".", "..", separators ("/" and "\"), NUL,
+// control characters (C0, DEL, C1: "invalid path: control characters are not allowed") and
 // names that would be absolute. Answers root / name.
 Result<std::filesystem::path> child_path(const std::filesystem::path& root, std::string_view name);
 

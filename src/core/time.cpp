@@ -159,7 +159,11 @@ Result<SysTime> parse_rfc3339(std::string_view text) {
   // A leap second (:60) is accepted and lands on the first second of the next minute.
   const int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset_minutes * 60;
-  return SysTime(std::chrono::nanoseconds(secs * 1'000'000'000 + nanos));
+  // Outside 1677-09-21 .. 2262-04-11 the nanosecond count would wrap into another date.
+  int64_t ns = 0;
+  if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, nanos, &ns))
+    return fail("input is out of range");
+  return SysTime(std::chrono::nanoseconds(ns));
 }
 
 SysTime now() {

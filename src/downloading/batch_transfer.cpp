@@ -435,6 +435,12 @@ struct Shard {
     auto& s = *static_cast<Slot*>(user);
     size_t len = size * n;
     if (s.fd < 0) return 0;
+    // A body past the published size is not the file, however it ends: stop at once.
+    if (s.item.expected_size && s.bytes + len > *s.item.expected_size) {
+      s.failure = fmt::format("Size mismatch: expected {} bytes, got more", *s.item.expected_size);
+      ::unlink(s.temp.c_str());
+      return 0;
+    }
     if (!write_all(s.fd, data, len)) {
       s.failure = fmt::format("Write error: {}", fs::os_error(errno));
       return 0;

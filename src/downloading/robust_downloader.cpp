@@ -50,6 +50,7 @@ struct Attempt {
   const RobustProgress& progress;
   uint32_t number;
   std::filesystem::path temp;
+  std::optional<uint64_t> size_limit;  // the published size: no more is taken
 
   int fd = -1;
   std::optional<net::Digest> digest;
@@ -76,6 +77,10 @@ struct Attempt {
       return false;
     }
     declared = head.content_length();
+    if (size_limit && declared && *declared > *size_limit) {
+      failure = fmt::format("Size mismatch: expected {} bytes, the server announced {} bytes", *size_limit, *declared);
+      return false;
+    }
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
       failure = fmt::format("Failed to create temp file: {}", fs::os_error(errno));
@@ -87,6 +92,10 @@ struct Attempt {
   }
 
   bool on_chunk(std::string_view chunk) {
+    if (size_limit && written + chunk.size() > *size_limit) {
+      failure = fmt::format("Size mismatch: expected {} bytes, got more", *size_limit);
+      return false;
+    }
     if (!write_all(fd, chunk.data(), chunk.size())) {
       failure = fmt::format("Failed to write chunk: {}", fs::os_error(errno));
       return false;
@@ -156,7 +165,8 @@ Result<RobustDownloader> robust_downloader_new(RobustDownloadConfig config, net:
 }
 
 Status RobustDownloader::download(std::string_view url, const std::filesystem::path& destination,
-                                  const net::ExpectedHash& expected, const RobustProgress& progress) const {
+                                  const net::ExpectedHash& expected, const RobustProgress& progress,
+                                  std::optional<uint64_t> size) const {
   const auto temp = replace_extension_for_temp(destination, "download.tmp");
   // Never resumed: whatever an earlier run left there is of unknown content.
   remove_quietly(temp);
@@ -184,6 +194,7 @@ Status RobustDownloader::download(std::string_view url, const std::filesystem::p
     }
 
     Attempt a{config_, expected, progress, attempt, temp};
+    a.size_limit = size;
     net::StreamHandlers h;
     h.on_head = [&](const net::HttpResponse& head) { return a.on_head(head); };
     h.on_chunk = [&](std::string_view chunk) { return a.on_chunk(chunk); };

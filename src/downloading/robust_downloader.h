@@ -51,8 +51,11 @@ class RobustDownloader {
   ~RobustDownloader();
 
   // Success, or the last attempt's message unchanged. The destination folder need not exist.
+  // With a published `size`, an attempt stops as soon as the body would pass it ("Size
+  // mismatch: ...").
   Status download(std::string_view url, const std::filesystem::path& destination,
-                  const net::ExpectedHash& expected, const RobustProgress& progress = {}) const;
+                  const net::ExpectedHash& expected, const RobustProgress& progress = {},
+                  std::optional<uint64_t> size = std::nullopt) const;
 
   const RobustDownloadConfig& config() const { return config_; }
 

@@ -48,6 +48,17 @@ std::string base_url(Endpoint e) {
 
 std::string url(Endpoint e, std::string_view path) { return base_url(e) + std::string(path); }
 
+HttpRequest bounded_json_post(Endpoint e, std::string_view path, std::string body, uint64_t max_answer) {
+  HttpRequest r;
+  r.method = "POST";
+  r.url = url(e, path);
+  r.headers = {{"Content-Type", "application/json"}};
+  r.body = std::move(body);
+  r.redirects_within = base_url(e);
+  r.max_body = max_answer;
+  return r;
+}
+
 std::string host(Endpoint e) {
   std::string b = base_url(e);
   auto p = b.find("://");

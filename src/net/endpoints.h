@@ -4,8 +4,11 @@
 // The update signing key is a build setting and never comes from here.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "net/http.h"
 
 namespace corvalith::net {
 
@@ -50,5 +53,9 @@ std::string base_url(Endpoint e);
 std::string url(Endpoint e, std::string_view path);
 // The host part of the base address in force ("piston-meta.mojang.com", "127.0.0.1").
 std::string host(Endpoint e);
+
+// A POST of JSON to url(e, path) whose redirects stay under base_url(e) and whose answer may
+// hold at most `max_answer` bytes: reports and session calls never reach another host.
+HttpRequest bounded_json_post(Endpoint e, std::string_view path, std::string body, uint64_t max_answer);
 
 }  // namespace corvalith::net

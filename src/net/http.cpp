@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "net/url.h"
+
 namespace corvalith::net {
 namespace {
 
@@ -46,13 +48,38 @@ struct Transfer {
   bool stopped_at_head = false;
   bool aborted = false;
   bool follow_redirects = true;
+  std::string_view redirects_within;  // empty: every redirect is followed
+  std::string refused_redirect;       // the address a bounded redirect would have gone to
+  uint64_t max_body = 0;              // 0: no limit
+  uint64_t received = 0;
+  bool too_large = false;
 };
+
+// Before curl follows it: a bounded transfer goes on only to an address within its bound.
+bool redirect_allowed(Transfer& t) {
+  if (t.redirects_within.empty()) return true;
+  const std::string* location = nullptr;
+  for (const auto& h : t.pending_headers)
+    if (iequals(h.name, "location")) location = &h.value;
+  char* current = nullptr;
+  curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
+  auto target = resolve_url(current ? current : "", *location);
+  if (target && url_within(*target, t.redirects_within)) return true;
+  t.refused_redirect = target ? *target : *location;
+  return false;
+}
 
 bool deliver_head(Transfer& t) {
   if (t.head_delivered) return true;
   t.head_delivered = true;
   t.response.status = t.pending_status;
   t.response.headers = std::move(t.pending_headers);
+  if (t.max_body) {
+    if (auto declared = t.response.content_length(); declared && *declared > t.max_body) {
+      t.too_large = true;
+      return false;
+    }
+  }
   if (t.handlers->on_head && !t.handlers->on_head(t.response)) {
     t.stopped_at_head = true;
     return false;
@@ -77,7 +104,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     if (t.pending_status >= 100 && t.pending_status < 200) return len;
     if (t.follow_redirects && t.pending_status >= 300 && t.pending_status < 400) {
       for (const auto& h : t.pending_headers)
-        if (iequals(h.name, "location")) return len;
+        if (iequals(h.name, "location")) return redirect_allowed(t) ? len : 0;
     }
     if (!deliver_head(t)) return 0;
     return len;
@@ -93,6 +120,11 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t len = size * n;
   if (!deliver_head(t)) return 0;
+  t.received += len;
+  if (t.max_body && t.received > t.max_body) {
+    t.too_large = true;
+    return 0;
+  }
   // Without a chunk handler the body is dropped.
   if (t.handlers->on_chunk && !t.handlers->on_chunk(std::string_view(data, len))) {
     t.aborted = true;
@@ -263,6 +295,12 @@ bool is_loopback_url(std::string_view url) {
   return parts == 4;
 }
 
+std::string too_large_text(uint64_t limit) {
+  if (limit >= (1u << 20) && limit % (1u << 20) == 0) return fmt::format("the answer is larger than {} MiB", limit >> 20);
+  if (limit >= 1024 && limit % 1024 == 0) return fmt::format("the answer is larger than {} KiB", limit >> 10);
+  return fmt::format("the answer is larger than {} bytes", limit);
+}
+
 std::string status_text(long status) {
   auto phrase = reason_phrase(status);
   return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
@@ -338,6 +376,11 @@ void HttpClient::apply_options(void* handle) const {
 }
 
 HttpReply HttpClient::stream(const HttpRequest& request, const StreamHandlers& handlers) const {
+  return perform(request, handlers, request.max_body.value_or(0));
+}
+
+HttpReply HttpClient::perform(const HttpRequest& request, const StreamHandlers& handlers,
+                              uint64_t max_body) const {
   ensure_curl_global();
   HttpReply reply;
   CURL* easy = curl_easy_init();
@@ -348,6 +391,8 @@ HttpReply HttpClient::stream(const HttpRequest& request, const StreamHandlers& h
   Transfer t;
   t.easy = easy;
   t.handlers = &handlers;
+  t.redirects_within = request.redirects_within;
+  t.max_body = max_body;
   {
     apply_options(easy);
     if (shared_->share) curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
@@ -388,6 +433,12 @@ HttpReply HttpClient::stream(const HttpRequest& request, const StreamHandlers& h
         if (!t.pending_status) t.pending_status = code;
         deliver_head(t);
       }
+    } else if (t.too_large) {
+      reply.error = HttpError{HttpErrorKind::TooLarge, too_large_text(t.max_body)};
+    } else if (!t.refused_redirect.empty()) {
+      reply.error = HttpError{HttpErrorKind::Request,
+                              fmt::format("the redirect to {} leaves {}, so it was not followed",
+                                          t.refused_redirect, request.redirects_within)};
     } else if (!(t.stopped_at_head && (rc == CURLE_WRITE_ERROR))) {
       reply.error = http_error_from_curl(rc, errbuf);
       if (t.aborted) reply.error->kind = HttpErrorKind::Aborted;
@@ -409,7 +460,7 @@ HttpReply HttpClient::send(const HttpRequest& request) const {
     body.append(c);
     return true;
   };
-  reply = stream(request, h);
+  reply = perform(request, h, request.max_body.value_or(kMaxDocumentBytes));
   reply.response.body = std::move(body);
   return reply;
 }

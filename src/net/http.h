@@ -42,6 +42,7 @@ enum class HttpErrorKind {
   Request,  // failed while sending the request
   Decode,   // the body could not be decoded (bad chunking, content encoding)
   Aborted,  // a callback of ours stopped the transfer
+  TooLarge, // the body is (or was declared) larger than the request takes
   Other,    // anything else, the body's read errors included
 };
 
@@ -82,6 +83,13 @@ struct HttpReply {
   bool ok() const { return !error.has_value(); }
 };
 
+// What `send` keeps of a body when the request names no limit: a JSON document or a page of
+// a web service, with room to spare (the largest the launcher reads is well under 1 MiB).
+inline constexpr uint64_t kMaxDocumentBytes = 32u << 20;
+
+// "the answer is larger than 8 MiB": the error text of a body past `limit`.
+std::string too_large_text(uint64_t limit);
+
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
@@ -91,6 +99,14 @@ struct HttpRequest {
   // https alone (redirects included) on a client that also speaks http.
   std::optional<std::chrono::milliseconds> timeout;
   bool https_only = false;
+  // A bounded request follows a redirect only to an address within this base (same scheme,
+  // host and port, path at or below the base's; see url_within); any other redirect ends it
+  // with HttpErrorKind::Request before the next request is sent. Empty: no bound.
+  std::string redirects_within;
+  // The most body bytes taken: a larger declared Content-Length or body ends the transfer
+  // with HttpErrorKind::TooLarge as soon as it shows. `send` uses kMaxDocumentBytes when this
+  // is unset; `stream` has no limit then.
+  std::optional<uint64_t> max_body;
 };
 
 // Streaming of a response body. `on_head` runs once, before any chunk, with the final status
@@ -129,6 +145,7 @@ class HttpClient {
   void apply_options(void* easy) const;
 
  private:
+  HttpReply perform(const HttpRequest& request, const StreamHandlers& handlers, uint64_t max_body) const;
   struct Shared;
   HttpClientConfig config_;
   std::unique_ptr<Shared> shared_;

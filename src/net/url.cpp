@@ -48,6 +48,29 @@ Result<UrlParts> parse_url(std::string_view text) {
   return p;
 }
 
+Result<std::string> resolve_url(std::string_view base, std::string_view reference) {
+  Handle h(curl_url(), curl_url_cleanup);
+  if (!h) return fail("out of memory");
+  const std::string b(base), r(reference);
+  if (b.find('\0') != std::string::npos || r.find('\0') != std::string::npos) return fail("not an address");
+  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, b.c_str(), 0); rc != CURLUE_OK)
+    return fail("not an absolute address: {}", curl_url_strerror(rc));
+  // A second URL set on a handle holding one resolves it as a relative reference.
+  if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, r.c_str(), CURLU_URLENCODE); rc != CURLUE_OK)
+    return fail("not an address: {}", curl_url_strerror(rc));
+  std::string out = part(h.get(), CURLUPART_URL);
+  if (out.empty()) return fail("not an address");
+  return out;
+}
+
+bool url_within(std::string_view url, std::string_view base) {
+  auto target = parse_url(url);
+  auto bound = parse_url(base);
+  if (!target || !bound || target->host.empty()) return false;
+  return target->scheme == bound->scheme && target->host == bound->host && target->port == bound->port &&
+         !target->has_user && path_within(target->path, bound->path);
+}
+
 bool path_within(std::string_view path, std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   if (base.empty()) return true;

@@ -22,6 +22,14 @@ struct UrlParts {
 // "not an absolute address" and the like for text that is none.
 Result<UrlParts> parse_url(std::string_view text);
 
+// `reference` (absolute, "//host/..." or a path) resolved against the absolute `base`, as the
+// HTTP client resolves a redirect's Location.
+Result<std::string> resolve_url(std::string_view base, std::string_view reference);
+
+// Whether the absolute address `url` lies within `base`: the same scheme, host and port, no
+// user name or password, and a path at or below the base's. False when either cannot be read.
+bool url_within(std::string_view url, std::string_view base);
+
 // Whether `path` is `base` or lies below it, by whole segments ("/api" holds "/api/x", not
 // "/apix"). An empty or "/" base holds every path.
 bool path_within(std::string_view path, std::string_view base);

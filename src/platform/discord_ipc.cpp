@@ -87,7 +87,11 @@ Status DiscordIpcClient::send_frame(uint32_t op, const std::string& json) {
   put_le32(frame, op);
   put_le32(frame, static_cast<uint32_t>(json.size()));
   frame += json;
-  return stream_->write_all(frame);
+  // The same limit as an answer has: a client that stops reading is dropped, and the half
+  // frame it may hold leaves the channel unusable.
+  auto sent = stream_->write_all(frame, reply_timeout_);
+  if (!sent) stream_.reset();
+  return sent;
 }
 
 Status DiscordIpcClient::connect() {

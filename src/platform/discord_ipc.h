@@ -36,6 +36,7 @@ class DiscordIpcClient {
   using Opener = std::function<Result<std::unique_ptr<IpcStream>>()>;
 
   // No connection yet. `open` finds the client's channel (tests pass their own).
+  // `reply_timeout` bounds each wait for an answer and each frame written.
   explicit DiscordIpcClient(std::string application_id, Opener open = connect_discord_ipc,
                             std::chrono::milliseconds reply_timeout = std::chrono::seconds(5));
 

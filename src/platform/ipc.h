@@ -21,7 +21,9 @@ std::vector<std::filesystem::path> discord_ipc_paths();
 class IpcStream {
  public:
   virtual ~IpcStream() = default;
-  virtual Status write_all(std::string_view bytes) = 0;
+  // All of `bytes`, or a failure once `limit` has passed: a peer that stops reading cannot
+  // hold the writer. After a failure part of the bytes may have gone.
+  virtual Status write_all(std::string_view bytes, std::chrono::milliseconds limit) = 0;
   // Exactly n bytes; fails when nothing arrives for `idle` or the peer closes first.
   virtual Result<std::string> read_exact(size_t n, std::chrono::milliseconds idle) = 0;
 };

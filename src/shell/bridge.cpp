@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/events.h"
+#include "core/json.h"
 #include "core/json_repair.h"
 #include "core/log.h"
 #include "lib/dispatcher.h"
@@ -178,16 +179,19 @@ std::string error_answer(const std::string& message) {
   return "{\"ok\":false,\"error\":" + Value(message).dump(-1, ' ', false, Value::error_handler_t::replace) + "}";
 }
 
-std::optional<Envelope> read_envelope(std::string_view message) {
+Result<Envelope> read_envelope(std::string_view message) {
+  // The envelope is one level above its arguments, which get the usual limit.
+  CV_TRY(check_json_depth(message, kMaxJsonDepth + 1));
+  const auto not_a_call = [] { return fail("expected {cmd, args}"); };
   Value msg = Value::parse(message, nullptr, false);
   std::vector<std::string> broken;
   if (msg.is_discarded()) {
     auto repaired = json_repair::repair_strings(message);
-    if (repaired.places.empty()) return std::nullopt;
+    if (repaired.places.empty()) return not_a_call();
     msg = Value::parse(repaired.text, nullptr, false);
     broken = json_repair::keys_at(repaired, {"args"});
   }
-  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) return std::nullopt;
+  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) return not_a_call();
   Envelope e;
   e.cmd = msg["cmd"].get<std::string>();
   if (msg.contains("args") && !msg["args"].is_null()) e.args_json = msg["args"].dump();
@@ -199,6 +203,9 @@ void invoke(const std::string& cmd, const std::string& args_json, Page& page,
             const ShellHooks& hooks, Respond respond, std::vector<std::string> broken_args) {
   const Decision d = check_call(cmd, page.caller);
   if (d.route == Route::Refused) return respond(error_answer(d.text));
+  // Before anything reads them: the plugins' parser and the writers recurse per level.
+  if (auto depth = check_json_depth(args_json); !depth)
+    return respond(error_answer(fmt::format("invalid JSON arguments: {}", depth.error())));
   if (d.route == Route::Plugin) {
     Value args = Value::parse(args_json.empty() ? "{}" : args_json, nullptr, false);
     if (args.is_discarded()) return respond(error_answer("invalid JSON arguments"));

@@ -68,13 +68,15 @@ std::string error_answer(const std::string& message);
 
 // A call as a page sends it, {cmd, args}, split from its JSON text. Strings holding invalid
 // Unicode (a lone surrogate) are repaired and the arguments that held them are noted, so
-// that the dispatcher refuses exactly those. nullopt when the text is no such call.
+// that the dispatcher refuses exactly those. Fails with "expected {cmd, args}" when the text
+// is no such call, and with the reader's "recursion limit exceeded ..." when it nests deeper
+// than the arguments may (checked before it is parsed).
 struct Envelope {
   std::string cmd;
   std::string args_json = "{}";
   std::vector<std::string> broken_args;
 };
-std::optional<Envelope> read_envelope(std::string_view message);
+Result<Envelope> read_envelope(std::string_view message);
 
 // Runs one call of `page`: permission check, then the plugin or the dispatcher. `respond`
 // is called exactly once, possibly later and on another thread.

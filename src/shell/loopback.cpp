@@ -159,7 +159,7 @@ struct LoopbackServer::Impl {
     http.Post("/__bridge/invoke", [this](const httplib::Request& req, httplib::Response& res) {
       auto call_of = read_envelope(req.body);
       if (!call_of) {
-        res.set_content(error_answer("invalid call: expected {cmd, args}"), "application/json");
+        res.set_content(error_answer("invalid call: " + call_of.error()), "application/json");
         return;
       }
       send(res, call(call_of->cmd, call_of->args_json, std::move(call_of->broken_args)), "application/json");

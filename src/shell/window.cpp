@@ -159,14 +159,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
     });
   };
 
-  std::optional<Envelope> call;
+  Result<Envelope> call = fail("expected {cmd, args}");
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
     call = read_envelope(text);
     g_free(text);
   }
-  if (!call || call->cmd.empty()) {
-    respond(error_answer("invalid message: expected {cmd, args}"));
+  if (call && call->cmd.empty()) call = fail("expected {cmd, args}");
+  if (!call) {
+    respond(error_answer("invalid message: " + call.error()));
     return TRUE;
   }
   // The page's origin at the time of the call decides what it may run.

@@ -38,6 +38,21 @@ TEST(SafePath, RelativePathRefusesEscapes) {
   EXPECT_FALSE(relative_path_under(kRoot, std::string_view("a/b\0/c", 6)).ok());
 }
 
+TEST(SafePath, ControlCharactersAreRefusedInEveryOutsideName) {
+  for (std::string_view bad : {"a\nb.jar", "a\rb", "tab\there", "bell\a", "del\x7f", "c1 \xC2\x85 next line",
+                               "esc\x1b[31m.jar"}) {
+    SCOPED_TRACE(bad);
+    auto child = child_path(kRoot, bad);
+    ASSERT_FALSE(child.ok());
+    EXPECT_EQ(child.error(), "invalid path: control characters are not allowed");
+    auto nested = relative_path_under(kRoot, "org/" + std::string(bad) + "/x.jar");
+    ASSERT_FALSE(nested.ok());
+    EXPECT_EQ(nested.error(), "invalid path: control characters are not allowed");
+  }
+  // Other characters past ASCII are names like any other.
+  EXPECT_TRUE(child_path(kRoot, "caf\xC3\xA9 \xC2\xA0mod.jar").ok());
+}
+
 TEST(SafePath, AnOutsidePathIsTakenWholeOrRefusedForNul) {
   EXPECT_EQ(*outside_path("/home/p/skin.png"), std::filesystem::path("/home/p/skin.png"));
   EXPECT_EQ(*outside_path("../relative ok"), std::filesystem::path("../relative ok"));

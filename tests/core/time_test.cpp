@@ -45,6 +45,19 @@ TEST(Rfc3339, RefusesMalformedText) {
   EXPECT_TRUE(parse_rfc3339("2024-02-29T00:00:00Z").ok());
 }
 
+TEST(Rfc3339, TimesBeyondTheNanosecondRangeAreRefusedNotWrapped) {
+  EXPECT_EQ(to_rfc3339(*parse_rfc3339("2262-04-11T23:47:16.854775807Z")), "2262-04-11T23:47:16.854775807Z");
+  EXPECT_EQ(to_rfc3339(*parse_rfc3339("1677-09-21T00:12:43.145224192Z")), "1677-09-21T00:12:43.145224192Z");
+  for (const char* text : {"2262-04-11T23:47:16.854775808Z", "2300-01-01T00:00:00Z", "9999-12-31T23:59:59Z",
+                           "1677-09-21T00:12:43.145224191Z", "0000-01-01T00:00:00Z",
+                           "2262-04-11T23:00:00-01:00"}) {
+    SCOPED_TRACE(text);
+    auto t = parse_rfc3339(text);
+    ASSERT_FALSE(t.ok()) << to_rfc3339(*t);
+    EXPECT_EQ(t.error(), "input is out of range");
+  }
+}
+
 TEST(LocalStamp, HasTheLogLineShape) {
   const std::string s = local_stamp(std::chrono::system_clock::now());
   ASSERT_EQ(s.size(), 19u);

@@ -81,6 +81,89 @@ TEST(HttpClient, OnlyHttpAndHttpsEvenThroughRedirects) {
   EXPECT_EQ(hop.response.body, "{\"ok\":true}");
 }
 
+TEST(HttpClient, BodiesPastTheirLimitEndTheTransferBeforeTheMemoryIsTaken) {
+  FixtureServer server;
+  Reply declared;
+  declared.generated_bytes = 1ull << 30;  // 1 GiB, never sent whole
+  Reply undeclared = declared;
+  undeclared.undeclared = true;
+  server.route("/declared", declared);
+  server.route("/undeclared", undeclared);
+  auto client = build_http_client({});
+  ASSERT_TRUE(client.ok());
+
+  // The default of whole-body reads: a JSON document's room.
+  for (const char* path : {"/declared", "/undeclared"}) {
+    SCOPED_TRACE(path);
+    auto reply = (*client)->get(server.url(path));
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error->kind, HttpErrorKind::TooLarge);
+    EXPECT_EQ(reply.error->text, "the answer is larger than 32 MiB");
+    EXPECT_LE(reply.response.body.size(), kMaxDocumentBytes);
+    EXPECT_EQ(reply.response.status, 200);
+  }
+  // A stream with its own limit stops at it; a declared length past it stops at the head.
+  for (const char* path : {"/declared", "/undeclared"}) {
+    SCOPED_TRACE(path);
+    HttpRequest req;
+    req.url = server.url(path);
+    req.max_body = 100'000;
+    uint64_t seen = 0;
+    StreamHandlers h;
+    h.on_chunk = [&](std::string_view c) {
+      seen += c.size();
+      return true;
+    };
+    auto reply = (*client)->stream(req, h);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error->kind, HttpErrorKind::TooLarge);
+    EXPECT_EQ(reply.error->text, "the answer is larger than 100000 bytes");
+    EXPECT_LE(seen, 100'000u);
+    if (std::string_view(path) == "/declared") EXPECT_EQ(seen, 0u);
+  }
+}
+
+TEST(HttpClient, ABoundedRequestFollowsRedirectsOnlyWithinItsBase) {
+  FixtureServer api, other;
+  other.route("/api/x", Reply::json("{}"));
+  auto moved = [](int status, std::string to) {
+    Reply r = Reply::status_only(status);
+    r.headers = {{"Location", std::move(to)}};
+    return r;
+  };
+  const std::string other_port = std::to_string(other.port());
+  api.route("/api/in", moved(307, "/api/final"));
+  api.route("/api/up", moved(307, "../admin"));
+  api.route("/api/far", moved(308, other.url("/api/x")));
+  api.route("/api/scheme-relative", moved(302, "//127.0.0.1:" + other_port + "/api/x"));
+  api.route("/api/userinfo", moved(302, "http://u:p@127.0.0.1:" + std::to_string(api.port()) + "/api/final"));
+  api.route("/api/final", Reply::json("{\"ok\":1}"));
+  api.route("/admin", Reply::json("{}"));
+  auto client = build_http_client({});
+  ASSERT_TRUE(client.ok());
+  auto post = [&](const std::string& path) {
+    HttpRequest req;
+    req.method = "POST";
+    req.url = api.url(path);
+    req.body = "{\"secret\":1}";
+    req.redirects_within = api.url("/api");
+    return (*client)->send(req);
+  };
+  auto in = post("/api/in");
+  ASSERT_TRUE(in.ok()) << in.error->text;
+  EXPECT_EQ(in.response.body, "{\"ok\":1}");
+  EXPECT_EQ(api.requests("/api/final").back().body, "{\"secret\":1}");
+  for (const char* path : {"/api/up", "/api/far", "/api/scheme-relative", "/api/userinfo"}) {
+    SCOPED_TRACE(path);
+    auto r = post(path);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error->kind, HttpErrorKind::Request);
+    EXPECT_NE(r.error->text.find("so it was not followed"), std::string::npos) << r.error->text;
+  }
+  EXPECT_EQ(api.count("/admin"), 0u);
+  EXPECT_TRUE(other.requests().empty());
+}
+
 TEST(HttpClient, ConnectionFailureAndPostBody) {
   auto client = build_http_client({seconds(5), seconds(2), seconds(5), 2, true});
   ASSERT_TRUE(client.ok());

@@ -166,6 +166,32 @@ TEST_F(Loopback, AStringWithALoneSurrogateIsRefusedForItsArgument) {
   EXPECT_EQ(call("get_profile_game_dir", R"({"profileId":"\udfff"})")["error"], refusal);
 }
 
+TEST_F(Loopback, DeeplyNestedCallsAreRefusedBeforeAnythingReadsThem) {
+  const std::string deep = std::string(66000, '[') + std::string(66000, ']');
+  const std::string refusal = "invalid JSON arguments: recursion limit exceeded at line 1 column ";
+  // Through the dispatcher and through a plugin: one answer each, and the process lives on.
+  for (const char* cmd : {"post_api", "plugin:log|log"}) {
+    SCOPED_TRACE(cmd);
+    const auto direct = call(cmd, R"({"url":"https://x/","level":1,"message":"m","body":)" + deep + "}");
+    EXPECT_EQ(direct["ok"], false);
+    EXPECT_TRUE(direct["error"].get<std::string>().starts_with(refusal + "178")) << direct;
+  }
+  auto r = client_->Post("/__bridge/invoke", {{"X-Corvalith-Token", server_->token()}},
+                         R"({"cmd":"post_api","args":{"url":"https://x/","body":)" + deep + "}}",
+                         "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(nlohmann::json::parse(r->body),
+            (nlohmann::json{{"ok", false}, {"error", "invalid call: recursion limit exceeded at line 1 column 179"}}));
+  // At the limit the arguments still pass.
+  const std::string at_limit = std::string(126, '[') + std::string(126, ']');
+  auto ok = client_->Post("/__bridge/invoke", {{"X-Corvalith-Token", server_->token()}},
+                          R"({"cmd":"plugin:log|log","args":{"level":1,"message":"m","x":)" + at_limit + "}}",
+                          "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(nlohmann::json::parse(ok->body)["ok"], true) << ok->body;
+  EXPECT_EQ(call("plugin:app|version")["value"], "2.2.0");
+}
+
 TEST_F(Loopback, EveryRefusalOfTheTransportIsAJsonAnswer) {
   auto forbidden = client_->Get("/");
   ASSERT_TRUE(forbidden);

@@ -166,8 +166,26 @@ void FixtureServer::answer(const Reply& reply, const httplib::Request& req, http
   if (reply.delay_headers.count() > 0) wait_for(reply.delay_headers);
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
 
-  auto body = std::make_shared<std::string>(reply.body);
   res.status = reply.status;
+  if (reply.generated_bytes) {
+    const uint64_t total = reply.generated_bytes;
+    auto piece = std::make_shared<std::string>(64 * 1024, 'x');
+    auto provider = [piece, total](size_t offset, httplib::DataSink& sink) {
+      if (offset >= total) {
+        sink.done();
+        return true;
+      }
+      return sink.write(piece->data(), static_cast<size_t>(std::min<uint64_t>(piece->size(), total - offset)));
+    };
+    if (reply.undeclared) {
+      res.set_chunked_content_provider(reply.content_type.c_str(), provider);
+    } else {
+      res.set_content_provider(static_cast<size_t>(total), reply.content_type.c_str(),
+                               [provider](size_t offset, size_t, httplib::DataSink& sink) { return provider(offset, sink); });
+    }
+    return;
+  }
+  auto body = std::make_shared<std::string>(reply.body);
   if (reply.honour_range && req.has_header("Range")) {
     auto start = range_start(req.get_header_value("Range"));
     if (start && *start >= body->size()) {

@@ -49,6 +49,10 @@ struct Reply {
   size_t trickle_bytes = 0;           // send this many bytes per `trickle_every`
   std::chrono::milliseconds trickle_every{0};
   std::chrono::milliseconds delay_headers{0};  // wait before answering at all
+  // In place of `body`: this many bytes of "x", made as they are sent (a huge body that the
+  // test never holds), declared by Content-Length unless `undeclared`, then sent chunked.
+  uint64_t generated_bytes = 0;
+  bool undeclared = false;
 
   static Reply ok(std::string body, std::string content_type = "application/octet-stream");
   static Reply json(std::string body);

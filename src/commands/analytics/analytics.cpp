@@ -46,6 +46,27 @@ std::string body_text(const std::string& body) { return fs::display(std::filesys
 
 const std::vector<net::Header> kAcceptJson = {{"Accept", "application/json"}};
 
+// What an answer of the maker's API may hold: the relay hands the page documents, a session
+// call only shows the body of a refusal.
+constexpr uint64_t kMaxRelayAnswer = 8u << 20;
+constexpr uint64_t kMaxSessionAnswer = 64u << 10;
+
+// The relay's request: its redirects stay under the API base, so a page's body never goes
+// elsewhere.
+net::HttpRequest relay_request(std::string url, std::optional<std::string> body) {
+  net::HttpRequest r;
+  r.url = std::move(url);
+  r.headers = kAcceptJson;
+  if (body) {
+    r.method = "POST";
+    r.headers.push_back({"Content-Type", "application/json"});
+    r.body = std::move(body);
+  }
+  r.redirects_within = net::base_url(net::Endpoint::MakerApi);
+  r.max_body = kMaxRelayAnswer;
+  return r;
+}
+
 }  // namespace
 
 // The factory's defaults are this preset.
@@ -57,7 +78,7 @@ Status send_session(SessionCall which, const std::string& session_id,
   log::debug(kTarget, "{}", fmt::format(fmt::runtime(t.first), session_id));
   CV_ASSIGN(auto client, net::build_http_client(preset));
   const std::string body = to_compact(rec::write(SessionRequest{session_id}));
-  auto reply = client->post_json(net::url(net::Endpoint::MakerApi, t.path), body);
+  auto reply = client->send(net::bounded_json_post(net::Endpoint::MakerApi, t.path, body, kMaxSessionAnswer));
   if (!reply.ok()) {
     log::error(kTarget, "{}", fmt::format(fmt::runtime(t.transport), reply.error->text));
     return fail("Request failed: {}", reply.error->text);
@@ -80,12 +101,7 @@ Result<std::string> relay_target(std::string_view url) {
         base_text);
   };
   auto target = net::parse_url(url);
-  auto base = net::parse_url(base_text);
-  if (!target.ok() || !base.ok()) return refused();
-  const bool same_origin = target->scheme == base->scheme && target->host == base->host &&
-                           target->port == base->port && !target->host.empty();
-  if (!same_origin || target->has_user || !net::path_within(target->path, base->path))
-    return refused();
+  if (!target.ok() || !net::url_within(target->url, base_text)) return refused();
   return target->url;
 }
 
@@ -101,8 +117,7 @@ Result<std::string> relay(const std::string& url, std::string_view verb,
     return std::move(target).take_error();
   }
   CV_ASSIGN(auto client, net::build_http_client(preset));
-  auto reply = body ? client->post_json(*target, std::move(*body), kAcceptJson)
-                    : client->get(*target, kAcceptJson);
+  auto reply = client->send(relay_request(std::move(*target), std::move(body)));
   if (!reply.ok()) {
     log::error(kTarget, "API {} failed for {}: {}", verb, url, reply.error->text);
     return fail("Request failed: {}", reply.error->text);

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <vector>
 
+#include "commands/exceptions/report_redaction.h"
 #include "commands/hardware/hardware.h"
 #include "core/log.h"
 #include "core/record.h"
@@ -25,6 +26,8 @@ namespace corvalith::commands::exceptions {
 namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::commands::exceptions";
+// The API only acknowledges a report: no answer of a sane server comes near this.
+constexpr uint64_t kMaxReportAnswer = 64u << 10;
 
 std::mutex g_session_mutex;
 std::optional<std::string> g_session_id;  // guarded by g_session_mutex
@@ -314,6 +317,7 @@ ErrorReport build_report(const std::string& id, const std::string& component,
   r.mod_loader = ctx.mod_loader;
   r.metadata = std::make_shared<const Value>(std::move(meta));
   r.occurred_at = utc_timestamp();
+  redact_report(r);
   return r;
 }
 
@@ -328,8 +332,8 @@ void send_exception_report(std::string id, std::string component, std::string op
   preset.http1_only = true;
   auto client = net::build_http_client(preset);
   if (!client.ok()) return;
-  auto reply = (*client)->post_json(net::url(net::Endpoint::MakerApi, "/api/exceptions"),
-                                    report_body(report));
+  auto reply = (*client)->send(
+      net::bounded_json_post(net::Endpoint::MakerApi, "/api/exceptions", report_body(report), kMaxReportAnswer));
   if (!reply.ok()) {
     log::debug(kTarget, "Failed to report exception: {}", reply.error->text);
   } else if (reply.response.status >= 200 && reply.response.status <= 299) {

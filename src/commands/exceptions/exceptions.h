@@ -88,7 +88,8 @@ std::string report_exception(std::string_view component, std::string_view operat
 // The body of the sender task: builds the report and posts it once to /api/exceptions.
 void send_exception_report(std::string id, std::string component, std::string operation,
                            std::string message, ExceptionContext context);
-// The report send_exception_report would post, without sending it.
+// The report send_exception_report would post, without sending it: already scrubbed
+// (redact_report), the launcher log's last 200 lines included.
 ErrorReport build_report(const std::string& id, const std::string& component,
                          const std::string& operation, const std::string& message,
                          const ExceptionContext& context);

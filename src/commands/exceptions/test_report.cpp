@@ -10,6 +10,7 @@
 #include <random>
 
 #include "commands/exceptions/exceptions.h"
+#include "commands/exceptions/report_redaction.h"
 #include "commands/hardware/hardware.h"
 #include "commands/java/detection.h"
 #include "commands/network/network.h"
@@ -28,6 +29,8 @@ namespace {
 namespace stdfs = std::filesystem;
 
 constexpr std::string_view kTarget = "corvalith_lib::commands::exceptions";
+// The API only acknowledges a report; its refusal's text is shown, nothing more.
+constexpr uint64_t kMaxReportAnswer = 64u << 10;
 
 std::string lossy(const std::string& bytes) { return fs::display(stdfs::path(bytes)); }
 
@@ -52,10 +55,6 @@ std::string file_tail(const stdfs::path& file, std::size_t lines) {
     out += lossy(kept[i]);
   }
   return out;
-}
-
-bool name_char(unsigned char c) {
-  return std::isalnum(c) || c == '.' || c == '_' || c == '-' || c >= 0x80;
 }
 
 Value hardware_section() {
@@ -169,36 +168,6 @@ std::string minecraft_log_tail(std::size_t lines) {
   return out;
 }
 
-std::string replace_home(std::string_view text, std::string_view home) {
-  while (!home.empty() && home.back() == '/') home.remove_suffix(1);
-  if (home.empty()) return std::string(text);
-  std::string out;
-  size_t from = 0, pos = 0;
-  while ((pos = text.find(home, pos)) != std::string_view::npos) {
-    const size_t end = pos + home.size();
-    const bool starts =
-        pos == 0 || (!name_char(static_cast<unsigned char>(text[pos - 1])) && text[pos - 1] != '/');
-    const bool ends =
-        end == text.size() || text[end] == '/' || !name_char(static_cast<unsigned char>(text[end]));
-    if (starts && ends) {
-      out.append(text.substr(from, pos - from));
-      out += '~';
-      from = end;
-    }
-    pos = end;
-  }
-  out.append(text.substr(from));
-  return out;
-}
-
-void replace_home(Value& v, std::string_view home) {
-  if (v.is_string()) {
-    v = replace_home(v.get_ref<const std::string&>(), home);
-  } else if (v.is_array() || v.is_object()) {
-    for (auto& child : v) replace_home(child, home);
-  }
-}
-
 Result<std::string> build_test_report() {
   const std::string guid = new_guid();
   const std::string short_id = guid.substr(0, 8);
@@ -235,8 +204,6 @@ Result<std::string> build_test_report() {
   meta["report"] = std::move(report);
   meta["security"] = std::move(security);
   meta["user"] = std::move(user);
-  const std::string home = platform::home_dir().string();
-  replace_home(meta, home);
 
   ErrorReport r = base_report();
   r.id = new_report_id();
@@ -245,12 +212,12 @@ Result<std::string> build_test_report() {
   r.error_code = "TEST_CLIENT_LOGIC";
   r.component = "Diagnostics";
   r.action = "sendTestException";
-  const std::string launcher_log =
-      replace_home(redact::redact_log_text(launcher_log_tail(200)), home);
-  r.log_tail = launcher_log;
+  r.log_tail = launcher_log_tail(200);
   r.session_id = exception_session_id();
   r.metadata = std::make_shared<const Value>(std::move(meta));
   r.occurred_at = utc_timestamp();
+  redact_report(r);
+  const std::string& launcher_log = *r.log_tail;
 
   auto client = net::build_http_client(report_client_preset());
   if (!client.ok()) return fail("Failed to build HTTP client: {}", client.error());
@@ -260,8 +227,8 @@ Result<std::string> build_test_report() {
             "logs {} bytes, "
             "launcher log {} bytes)",
             short_id, body.size(), game_logs.size(), launcher_log.size());
-  auto reply =
-      (*client)->post_json(net::url(net::Endpoint::MakerApi, "/api/exceptions"), std::move(body));
+  auto reply = (*client)->send(
+      net::bounded_json_post(net::Endpoint::MakerApi, "/api/exceptions", std::move(body), kMaxReportAnswer));
   if (!reply.ok()) return fail("Failed to send test exception: {}", reply.error->text);
   const long status = reply.response.status;
   if (status >= 200 && status <= 299) {

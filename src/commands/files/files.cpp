@@ -45,8 +45,18 @@ Result<std::string> read_file_bytes(const std::string& path) {
 
 namespace {
 
+struct Collected {
+  std::string body;
+  bool too_large = false;
+};
+
 size_t collect(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto& c = *static_cast<Collected*>(user);
+  if (c.body.size() + size * n > kMaxFetchBytes) {
+    c.too_large = true;
+    return 0;
+  }
+  c.body.append(data, size * n);
   return size * n;
 }
 
@@ -67,7 +77,7 @@ Result<std::string> fetch_remote_bytes(const std::string& url, std::chrono::mill
   std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* easy = curl_easy_init();
   if (!easy) return fail("Failed to build HTTP client: {}", "curl_easy_init failed");
-  std::string body;
+  Collected collected;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -78,7 +88,9 @@ Result<std::string> fetch_remote_bytes(const std::string& url, std::chrono::mill
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &collected);
+  // A declared length past the limit ends the transfer before any body is read.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxFetchBytes));
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
   CURLcode rc = curl_easy_perform(easy);
   long status = 0;
@@ -88,8 +100,10 @@ Result<std::string> fetch_remote_bytes(const std::string& url, std::chrono::mill
   if (rc != CURLE_OK && (status == 0 || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_TOO_MANY_REDIRECTS))
     return fail("Request failed: {}", net::http_error_from_curl(rc, errbuf).text);
   if (status < 200 || status > 299) return fail("HTTP {}", net::status_text(status));
+  if (collected.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return fail("Failed to read response bytes: {}", net::too_large_text(kMaxFetchBytes));
   if (rc != CURLE_OK) return fail("Failed to read response bytes: {}", net::http_error_from_curl(rc, errbuf).text);
-  return body;
+  return std::move(collected.body);
 }
 
 std::string bytes_json_text(std::string_view bytes) {

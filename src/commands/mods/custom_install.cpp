@@ -84,7 +84,7 @@ Result<std::optional<CustomModInfo>> install_mod_version(Installation& in, const
   if (in_place) {
     log::info(kLogTarget, "Mod file {} already exists", file->filename);
   } else {
-    CV_TRY(download_mod_file(file->url, file->hashes, *target));
+    CV_TRY(download_mod_file(file->url, file->hashes, *target, file->size));
   }
 
   CustomModInfo info;

@@ -120,7 +120,8 @@ Status check_mod_file_address(std::string_view url) {
   return fail("Refused mod file address {}: only https is allowed", url);
 }
 
-Status download_mod_file(std::string_view url, const std::optional<ModrinthHashes>& hashes, const stdfs::path& target) {
+Status download_mod_file(std::string_view url, const std::optional<ModrinthHashes>& hashes, const stdfs::path& target,
+                         uint64_t size) {
   CV_TRY(check_mod_file_address(url));
   const net::ExpectedHash expected = strongest_digest(hashes);
 
@@ -139,7 +140,8 @@ Status download_mod_file(std::string_view url, const std::optional<ModrinthHashe
   auto downloader = downloading::robust_downloader_new(config, loader_retry_clock());
   if (!downloader) return fail("Failed to create downloader: {}", downloader.error());
 
-  if (auto st = downloader->download(url, target, expected); !st) {
+  const auto limit = size ? std::optional<uint64_t>(size) : std::nullopt;
+  if (auto st = downloader->download(url, target, expected, {}, limit); !st) {
     remove_quietly(target);
     remove_quietly(downloading::replace_extension_for_temp(target, "download.tmp"));
     std::string message = fmt::format("Download failed after retries: {}", st.error());
@@ -147,11 +149,11 @@ Status download_mod_file(std::string_view url, const std::optional<ModrinthHashe
     return fail(std::move(message));
   }
 
-  auto size = regular_file_size(target);
-  if (!size) return fail("File was not created");
+  auto written = regular_file_size(target);
+  if (!written) return fail("File was not created");
   // A verified file is what Modrinth published, however small; only an unchecked one must
   // at least look like a JAR.
-  if (expected.kind == net::HashKind::None && *size < kSizeFloor) {
+  if (expected.kind == net::HashKind::None && *written < kSizeFloor) {
     remove_quietly(target);
     return fail("Downloaded file too small, possibly corrupted");
   }

@@ -60,9 +60,10 @@ Status check_mod_file_address(std::string_view url);
 // create downloader: {}", "File was not created", "Downloaded file too small, possibly
 // corrupted", "Download failed after retries: {}". The last one is first handed, with a
 // network diagnosis, to the exception reporter (component "Mods", operation "downloadMod").
-// On failure neither the target nor the temporary file is left.
+// On failure neither the target nor the temporary file is left. A published `size` (Modrinth's,
+// 0 for none) bounds what is taken.
 Status download_mod_file(std::string_view url, const std::optional<ModrinthHashes>& hashes,
-                         const std::filesystem::path& target);
+                         const std::filesystem::path& target, uint64_t size = 0);
 
 namespace for_tests {
 // Replaces the downloader preset (shorter stalls, fewer attempts); none restores it. The

@@ -136,7 +136,7 @@ class PresetRun {
   }
 
   Status download(const std::string& slug, const ModrinthFile& file, const stdfs::path& target) {
-    if (auto st = download_mod_file(file.url, file.hashes, target); !st) {
+    if (auto st = download_mod_file(file.url, file.hashes, target, file.size); !st) {
       emit_mod_install_progress(fmt::format("Failed to download {}", slug), 0, slug);
       return fail(
           "Failed to download mod '{}': {}. Please check your internet connection and try again.",

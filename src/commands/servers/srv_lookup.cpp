@@ -1,14 +1,16 @@
 #include "commands/servers/srv_lookup.h"
 
-#include <openssl/rand.h>
+#include <ares.h>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <poll.h>
 
-#include <array>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
-#include "commands/servers/timed_io.h"
-#include "core/fs.h"
 #include "core/log.h"
 #include "net/endpoints.h"
 
@@ -16,21 +18,12 @@ namespace corvalith::commands::servers {
 namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::commands::servers";
-constexpr uint16_t kTypeSrv = 33;
-constexpr uint16_t kClassIn = 1;
+constexpr int kTypeSrv = 33;
+constexpr int kClassIn = 1;
 constexpr size_t kHeaderSize = 12;
-constexpr size_t kReplyBuffer = 512;  // the UDP limit without extensions; no extension is asked for
 
 uint16_t be16(std::span<const uint8_t> b, size_t at) {
   return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
-}
-
-// A fresh id for every query, so that an answer cannot be guessed from the last one.
-uint16_t random_id() {
-  uint16_t id = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&id), sizeof id) != 1)
-    std::abort();  // no entropy: never guess
-  return id;
 }
 
 std::string_view trim(std::string_view s) {
@@ -49,98 +42,110 @@ std::optional<std::string> read_text(const std::filesystem::path& p) {
   return std::move(text).str();
 }
 
-char ascii_lower(uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
-
-ReplyReading foreign(std::string reason) {
-  return {ReplyKind::Foreign, std::nullopt, std::move(reason)};
-}
-ReplyReading no_record(std::string reason) {
-  return {ReplyKind::NoRecord, std::nullopt, std::move(reason)};
-}
+SrvReading no_record(std::string reason) { return {std::nullopt, std::move(reason)}; }
 
 std::string_view rcode_name(int rcode) {
   switch (rcode) {
-    case 1:
-      return "FORMERR";
-    case 2:
-      return "SERVFAIL";
-    case 3:
-      return "NXDOMAIN";
-    case 4:
-      return "NOTIMP";
-    case 5:
-      return "REFUSED";
-    default:
-      return "unknown";
+    case 1: return "FORMERR";
+    case 2: return "SERVFAIL";
+    case 3: return "NXDOMAIN";
+    case 4: return "NOTIMP";
+    case 5: return "REFUSED";
+    default: return "unknown";
   }
 }
 
-// Skips a name without following pointers: a pointer ends it. Stops at the end of the reply.
-size_t skip_name(std::span<const uint8_t> r, size_t pos) {
-  while (pos < r.size()) {
-    const uint8_t b = r[pos];
-    if (b == 0) return pos + 1;
-    if (b >= 0xC0) return pos + 2;
-    pos += 1 + b;
-  }
-  return pos;
-}
-
-// Reads a name from `pos`. A label that would run past the end, a pointer in the last byte
-// and the end of the reply all end the name with the labels read so far; a pointer that does
-// not lead back before the previous jump, or one too many, refuses the reply.
-Result<std::string> read_name(std::span<const uint8_t> r, size_t pos) {
-  std::string out;
-  size_t floor = SIZE_MAX;  // a pointer must lead below this and below itself
-  int pointers = 0;
-  while (pos < r.size()) {
-    const uint8_t b = r[pos];
-    if (b == 0) break;
-    if (b >= 0xC0) {
-      if (pos + 1 >= r.size()) break;
-      const size_t to = static_cast<size_t>(b & 0x3F) << 8 | r[pos + 1];
-      if (to >= std::min(floor, pos))
-        return fail(
-            "the compression pointer at offset {} leads to offset {}, which is not before it", pos,
-            to);
-      if (++pointers > kMaxNamePointers)
-        return fail("more than {} compression pointers in one name", kMaxNamePointers);
-      floor = to;
-      pos = to;
-      continue;
-    }
-    const size_t len = b;
-    if (pos + 1 + len > r.size()) break;
-    if (!out.empty()) out += '.';
-    const auto* label = reinterpret_cast<const char*>(r.data() + pos + 1);
-    out += fs::display(std::filesystem::path(std::string(label, len)));
-    pos += 1 + len;
-  }
-  return out;
+// The encoded length of the name at `pos`, read by the library's own name reader (which
+// bounds compression pointers); none when it is malformed.
+std::optional<size_t> name_length(std::span<const uint8_t> r, size_t pos) {
+  if (pos >= r.size()) return std::nullopt;
+  char* name = nullptr;
+  long length = 0;
+  if (ares_expand_name(r.data() + pos, r.data(), static_cast<int>(r.size()), &name, &length) != ARES_SUCCESS)
+    return std::nullopt;
+  ares_free_string(name);
+  return static_cast<size_t>(length);
 }
 
 // "ipv4:port", or "name:port" resolved to its first IPv4 address.
-std::optional<asio::ip::udp::endpoint> resolver_endpoint(asio::io_context& io,
-                                                         const std::string& text) {
+std::optional<ares_addr_port_node> resolver_node(const std::string& text) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos) return std::nullopt;
   const std::string host = text.substr(0, colon), port = text.substr(colon + 1);
   char* end = nullptr;
   const unsigned long n = std::strtoul(port.c_str(), &end, 10);
   if (port.empty() || *end != '\0' || n > 65535) return std::nullopt;
-  asio::error_code ec;
-  const auto address = asio::ip::make_address_v4(host, ec);
-  if (!ec) return asio::ip::udp::endpoint(address, static_cast<uint16_t>(n));
-  asio::ip::udp::resolver resolver(io);
-  auto results = resolver.resolve(asio::ip::udp::v4(), host, port,
-                                  asio::ip::resolver_base::numeric_service, ec);
-  if (ec || results.empty()) return std::nullopt;
-  return results.begin()->endpoint();
+  ares_addr_port_node node{};
+  node.family = AF_INET;
+  node.udp_port = node.tcp_port = static_cast<int>(n);
+  if (::inet_pton(AF_INET, host.c_str(), &node.addr.addr4) == 1) return node;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
+  node.addr.addr4 = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  ::freeaddrinfo(found);
+  return node;
 }
 
 std::string strip_scheme(std::string base) {
   if (auto p = base.find("://"); p != std::string::npos) base.erase(0, p + 3);
   return base;
+}
+
+void ensure_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
+}
+
+using Channel = std::unique_ptr<std::remove_pointer_t<ares_channel>, decltype(&ares_destroy)>;
+
+struct Outcome {
+  bool done = false;
+  SrvReading reading;
+};
+
+void on_answer(void* arg, int status, int, unsigned char* abuf, int alen) {
+  auto& out = *static_cast<Outcome*>(arg);
+  if (out.done) return;
+  out.done = true;
+  if (abuf && alen > 0) {
+    out.reading = read_srv_answer(std::span<const uint8_t>(abuf, static_cast<size_t>(alen)));
+  } else {
+    out.reading = no_record(ares_strerror(status));
+  }
+}
+
+// Runs the channel until the query has its outcome: the library's own time limits decide
+// when a resolver is given up for the next.
+void run(ares_channel channel, const Outcome& outcome) {
+  while (!outcome.done) {
+    ares_socket_t socks[ARES_GETSOCK_MAXNUM];
+    const int bits = ares_getsock(channel, socks, ARES_GETSOCK_MAXNUM);
+    std::vector<pollfd> fds;
+    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+      short events = 0;
+      if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
+      if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
+      if (events) fds.push_back({socks[i], events, 0});
+    }
+    timeval tv{};
+    const timeval* wait = ares_timeout(channel, nullptr, &tv);
+    const int ms = wait ? static_cast<int>(wait->tv_sec * 1000 + (wait->tv_usec + 999) / 1000) : 1000;
+    const int ready = ::poll(fds.data(), fds.size(), ms);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) {
+      ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+      continue;
+    }
+    for (const auto& p : fds) {
+      const bool readable = p.revents & (POLLIN | POLLERR | POLLHUP);
+      const bool writable = p.revents & POLLOUT;
+      if (readable || writable)
+        ares_process_fd(channel, readable ? p.fd : ARES_SOCKET_BAD, writable ? p.fd : ARES_SOCKET_BAD);
+    }
+  }
 }
 
 }  // namespace
@@ -177,10 +182,9 @@ std::vector<std::string> resolver_list(const std::optional<std::string>& resolv_
   return out;
 }
 
-std::optional<std::vector<uint8_t>> build_srv_query(std::string_view host, uint16_t id) {
-  std::vector<uint8_t> q = {
-      static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+std::optional<std::string> srv_query_name(std::string_view host) {
   const std::string name = "_minecraft._tcp." + std::string(host);
+  std::string out;
   std::string_view rest = name;
   while (true) {
     const auto dot = rest.find('.');
@@ -188,93 +192,81 @@ std::optional<std::vector<uint8_t>> build_srv_query(std::string_view host, uint1
     if (piece.size() >= 64) return std::nullopt;
     // An empty piece would be a zero-length label, which only ends a name.
     if (!piece.empty()) {
-      q.push_back(static_cast<uint8_t>(piece.size()));
-      q.insert(q.end(), piece.begin(), piece.end());
+      if (!out.empty()) out += '.';
+      // The library reads a backslash as an escape; the host is sent as it was given.
+      for (char c : piece) {
+        if (c == '\\') out += '\\';
+        out += c;
+      }
     }
     if (dot == std::string_view::npos) break;
     rest = rest.substr(dot + 1);
   }
-  q.insert(q.end(), {0, 0, kTypeSrv, 0, kClassIn});
-  return q;
+  return out;
 }
 
-ReplyReading read_srv_reply(std::span<const uint8_t> r, std::span<const uint8_t> query) {
-  if (r.size() < kHeaderSize)
-    return foreign(fmt::format("a reply of {} bytes is shorter than a DNS header", r.size()));
-  if (be16(r, 0) != be16(query, 0))
-    return foreign(
-        fmt::format("the reply id {:#06x} is not the query's {:#06x}", be16(r, 0), be16(query, 0)));
+SrvReading read_srv_answer(std::span<const uint8_t> r) {
+  if (r.size() < kHeaderSize) return no_record(fmt::format("a reply of {} bytes is shorter than a DNS header", r.size()));
   const uint16_t flags = be16(r, 2);
-  if (!(flags & 0x8000)) return foreign("the datagram is a query, not a response");
-  if ((flags >> 11 & 0xF) != 0)
-    return foreign(fmt::format("the reply has opcode {}, not a standard query", flags >> 11 & 0xF));
-  // The question must come back as it was asked (names compared without regard to case).
-  const auto asked = query.subspan(kHeaderSize);
-  bool same = be16(r, 4) == 1 && r.size() >= kHeaderSize + asked.size();
-  for (size_t i = 0; same && i < asked.size(); ++i)
-    same = ascii_lower(r[kHeaderSize + i]) == ascii_lower(asked[i]);
-  if (!same) return foreign("the reply's question is not the one asked");
-
   if (flags & 0x0200) return no_record("the reply is truncated");
   if (const int rcode = flags & 0xF; rcode != 0)
-    return no_record(
-        fmt::format("the resolver answered with response code {} ({})", rcode, rcode_name(rcode)));
+    return no_record(fmt::format("the resolver answered with response code {} ({})", rcode, rcode_name(rcode)));
   if (be16(r, 6) == 0) return no_record("the reply holds no answer");
-  size_t pos = kHeaderSize + asked.size();
-  if (pos >= r.size()) return no_record("the reply ends before its answer");
-  pos = skip_name(r, pos);
-  if (pos + 10 > r.size()) return no_record("the answer runs past the end of the reply");
-  if (const uint16_t type = be16(r, pos); type != kTypeSrv)
+  // Only the first answer counts: an SRV record behind a CNAME is not the one asked for.
+  auto question = name_length(r, kHeaderSize);
+  if (!question) return no_record("the question's name is malformed");
+  const size_t answer = kHeaderSize + *question + 4;
+  auto owner = name_length(r, answer);
+  if (!owner || answer + *owner + 2 > r.size()) return no_record("the reply ends before its answer");
+  if (const uint16_t type = be16(r, answer + *owner); type != kTypeSrv)
     return no_record(fmt::format("the first answer is of type {}, not SRV", type));
-  const size_t rdlength = be16(r, pos + 8), rdata = pos + 10;
-  if (rdlength < 7)
-    return no_record(fmt::format("the SRV data of {} bytes is too short", rdlength));
-  if (rdata + rdlength > r.size()) return no_record("the SRV data runs past the end of the reply");
-  const uint16_t port = be16(r, rdata + 4);
-  auto target = read_name(r, rdata + 6);
-  if (!target) return no_record("the target name is malformed: " + target.error());
-  std::string host = std::move(target).value();
-  if (port == 0 || host.empty())
-    return no_record("the record names no service (port 0 or the root as target)");
-  if (host.back() == '.') host.pop_back();
-  return {ReplyKind::Record, SrvTarget{std::move(host), port}, {}};
+
+  ares_srv_reply* srv = nullptr;
+  if (int rc = ares_parse_srv_reply(r.data(), static_cast<int>(r.size()), &srv); rc != ARES_SUCCESS || !srv)
+    return no_record(fmt::format("the SRV record cannot be read: {}", ares_strerror(rc)));
+  std::string host = srv->host ? srv->host : "";
+  const uint16_t port = srv->port;
+  ares_free_data(srv);
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  // The library writes a "." or "\" inside a label, or a byte it cannot print, escaped with
+  // "\": no host name holds one.
+  if (port == 0 || host.empty() || host == "." || host.find('\\') != std::string::npos)
+    return no_record("the record names no service (port 0, or a target that names no host)");
+  return {SrvTarget{std::move(host), port}, {}};
 }
 
 std::optional<SrvTarget> lookup_srv_record(std::string_view host, const SrvLookupOptions& options) {
-  auto query = build_srv_query(host, 0);
-  if (!query) return std::nullopt;
+  const auto name = srv_query_name(host);
+  if (!name) return std::nullopt;
   const auto resolvers = resolver_list(read_text(options.resolv_conf), options.public_resolvers);
+  std::vector<ares_addr_port_node> nodes;
+  for (const auto& text : resolvers)
+    if (auto node = resolver_node(text)) nodes.push_back(*node);
+  if (nodes.empty()) return std::nullopt;
+  for (size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].next = &nodes[i + 1];
 
-  asio::io_context io;
-  asio::ip::udp::socket socket(io);
-  asio::error_code ec;
-  socket.open(asio::ip::udp::v4(), ec);
-  if (!ec) socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), ec);
-  if (ec) return std::nullopt;
+  ensure_library();
+  ares_options o{};
+  // In list order, once each, our limit for each; a reply with an error code, a truncated
+  // one included, decides the look-up rather than moving it on.
+  o.flags = ARES_FLAG_NOSEARCH | ARES_FLAG_NOALIASES | ARES_FLAG_NOCHECKRESP | ARES_FLAG_IGNTC;
+  o.timeout = static_cast<int>(std::max<int64_t>(1, options.timeout.count()));
+  o.tries = 1;
+  ares_channel raw = nullptr;
+  if (ares_init_options(&raw, &o, ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_NOROTATE) !=
+      ARES_SUCCESS)
+    return std::nullopt;
+  Channel channel(raw, ares_destroy);
+  if (ares_set_servers_ports(channel.get(), nodes.data()) != ARES_SUCCESS) return std::nullopt;
 
-  std::array<uint8_t, kReplyBuffer> reply{};
-  for (const auto& text : resolvers) {
-    const auto to = resolver_endpoint(io, text);
-    if (!to) continue;
-    const uint16_t id = random_id();
-    (*query)[0] = static_cast<uint8_t>(id >> 8);
-    (*query)[1] = static_cast<uint8_t>(id);
-    socket.send_to(asio::buffer(*query), *to, 0, ec);
-    if (ec) continue;
-    asio::ip::udp::endpoint from;
-    size_t n = 0;
-    ec = run_timed(
-        io, socket, options.timeout,
-        [&](auto done) { socket.async_receive_from(asio::buffer(reply), from, done); }, &n);
-    if (ec || from != *to) continue;
-    auto reading = read_srv_reply(std::span<const uint8_t>(reply.data(), n), *query);
-    if (reading.kind == ReplyKind::Foreign) continue;
-    if (reading.kind == ReplyKind::NoRecord) return std::nullopt;
-    log::info(kTarget, "SRV resolved _minecraft._tcp.{} -> {}:{}", host, reading.record->host,
-              reading.record->port);
-    return reading.record;
-  }
-  return std::nullopt;
+  Outcome outcome;
+  ares_query(channel.get(), name->c_str(), kClassIn, kTypeSrv, on_answer, &outcome);
+  run(channel.get(), outcome);
+  channel.reset();  // a query still pending is answered (and ignored) before `outcome` goes
+  if (!outcome.reading.record) return std::nullopt;
+  log::info(kTarget, "SRV resolved _minecraft._tcp.{} -> {}:{}", host, outcome.reading.record->host,
+            outcome.reading.record->port);
+  return outcome.reading.record;
 }
 
 }  // namespace corvalith::commands::servers

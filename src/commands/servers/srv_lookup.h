@@ -1,7 +1,7 @@
 // The game's DNS service record: a server name may publish "_minecraft._tcp.{name}" (SRV)
-// with the host and port where the server really listens. A small DNS client of our own asks
-// for it: one query over UDP, sent to the system's name servers and then two public
-// resolvers in turn. The look-up never fails loudly: any problem means "no record", and the
+// with the host and port where the server really listens. c-ares asks for it: one query over
+// UDP, sent to the system's name servers and then two public resolvers in turn, each given
+// its own time limit. The look-up never fails loudly: any problem means "no record", and the
 // caller connects to the name it was given.
 //
 // Everything here blocks the calling thread and keeps no state between calls.
@@ -41,28 +41,20 @@ SrvLookupOptions default_srv_lookup_options();
 std::vector<std::string> resolver_list(const std::optional<std::string>& resolv_conf,
                                        const std::vector<std::string>& public_resolvers);
 
-// The query for "_minecraft._tcp.{host}" with the given id, recursion desired. Empty pieces
-// of the host (a trailing dot) are left out. None when a piece is 64 bytes or longer.
-std::optional<std::vector<uint8_t>> build_srv_query(std::string_view host, uint16_t id);
+// The query name for `host`: "_minecraft._tcp.{host}" with empty pieces (a trailing or
+// doubled dot) left out. None when a piece is 64 bytes or longer: nothing is sent then.
+std::optional<std::string> srv_query_name(std::string_view host);
 
-// How one datagram stands to the query it may answer:
-//   Foreign   not an answer to this query (too short, another id, not a response, another
-//             question): ignored, the next resolver is asked;
-//   NoRecord  the answer to this query, and it holds no usable record (truncated, an error
-//             code, no answer, a first answer that is not SRV, malformed): the look-up ends;
-//   Record    the first answer's target and port.
-// `reason` says why in the first two cases.
-enum class ReplyKind { Foreign, NoRecord, Record };
-struct ReplyReading {
-  ReplyKind kind = ReplyKind::Foreign;
+// What the reply that decided the look-up says (the resolver library has already matched it
+// to the query: its id, its question and the resolver it came from). No record when it is
+// truncated, carries an error code or no answer, when its first answer is not SRV, when the
+// record cannot be read, or when it names no service: port 0, or a target that names no
+// host (the root, ".", or a label that no host name holds). `reason` says why.
+struct SrvReading {
   std::optional<SrvTarget> record;
   std::string reason;
 };
-ReplyReading read_srv_reply(std::span<const uint8_t> reply, std::span<const uint8_t> query);
-
-// The most compression pointers followed while reading a name; each must point before the
-// place the previous one led to, so a reply can neither loop nor lead outside itself.
-inline constexpr int kMaxNamePointers = 16;
+SrvReading read_srv_answer(std::span<const uint8_t> reply);
 
 // Asks the resolvers in turn; logs a record it found. Never reports an error.
 std::optional<SrvTarget> lookup_srv_record(

@@ -19,15 +19,21 @@ class UnixStream final : public IpcStream {
   explicit UnixStream(int fd) : fd_(fd) {}
   ~UnixStream() override { ::close(fd_); }
 
-  Status write_all(std::string_view bytes) override {
+  Status write_all(std::string_view bytes, std::chrono::milliseconds limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!bytes.empty()) {
       // No SIGPIPE when the client has gone: the error comes back as a value.
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(os_error(errno));
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) {
+        bytes.remove_prefix(static_cast<size_t>(n));
+        continue;
       }
-      bytes.remove_prefix(static_cast<size_t>(n));
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(os_error(errno));
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return fail("timed out writing to the Discord client");
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return fail(os_error(errno));
     }
     return {};
   }

@@ -144,14 +144,16 @@ Result<std::optional<Offer>> check(const Settings& s) {
     }
     auto tree = jr::parse(reply.response.body);
     Result<RemoteRelease> read = tree ? read_release(**tree) : Result<RemoteRelease>(Error{tree.error()});
-    if (tree) log::debug(kTarget, "update response: {}", to_compact(jr::to_json(**tree)));
-    if (!read) {
-      kept = read.error();
+    // The whole feed goes to the page: a value nested beyond the limit refuses it.
+    Result<Json> whole = read ? jr::read_json(**tree) : Result<Json>(Error{read.error()});
+    if (!whole) {
+      kept = whole.error();
       log::error(kTarget, "failed to deserialize update response: {}", *kept);
       continue;
     }
+    if (log::enabled(log::Level::Debug)) log::debug(kTarget, "update response: {}", to_compact(*whole));
     release = std::move(*read);
-    raw = jr::to_json(**tree);
+    raw = std::move(*whole);
     break;
   }
   if (!release) return fail(kept.value_or("Could not fetch a valid release JSON from the remote"));

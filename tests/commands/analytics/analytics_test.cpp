@@ -198,6 +198,65 @@ TEST_F(MakerApi, RelayRefusesEveryAddressOutsideTheApiBase) {
   EXPECT_EQ(server_.requests().size(), 1u);
 }
 
+TEST_F(MakerApi, RedirectsAreFollowedOnlyUnderTheApiBase) {
+  TlsServer other;  // another host (port) that must never see a request
+  other.route("/x", TlsReply{200, R"({"other":1})"});
+  const std::string port = std::to_string(server_.port());
+  const std::string elsewhere = other.base_url() + "/x";
+  auto moved = [](int status, std::string to) {
+    TlsReply r{status, ""};
+    r.location = std::move(to);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    TlsReply reply;
+    std::string target;  // where the refused redirect pointed
+  } outside[] = {
+      {"302 to another host", moved(302, elsewhere), elsewhere},
+      {"307 to another host", moved(307, elsewhere), elsewhere},
+      {"308 to another host", moved(308, elsewhere), elsewhere},
+      {"scheme-relative form", moved(301, "//127.0.0.1:" + std::to_string(other.port()) + "/x"), elsewhere},
+      {"plain http on the same port", moved(303, "http://127.0.0.1:" + port + "/api/b"),
+       "http://127.0.0.1:" + port + "/api/b"},
+  };
+  for (const auto& c : outside) {
+    SCOPED_TRACE(c.name);
+    server_.route("/api/moved", c.reply);
+    const std::string refused = "error \"Request failed: the redirect to " + c.target + " leaves " +
+                                server_.base_url() + ", so it was not followed\"";
+    EXPECT_EQ(call("fetch_api", "{\"url\":\"" + url("/api/moved") + "\"}"), refused);
+    EXPECT_EQ(call("post_api", "{\"url\":\"" + url("/api/moved") + R"(","body":{"secret":1}})"), refused);
+    server_.route("/api/playercount/heartbeat", c.reply);
+    EXPECT_EQ(call("send_heartbeat", R"({"sessionId":"s"})"), refused);
+  }
+  EXPECT_TRUE(other.requests().empty());
+
+  // Inside the base a redirect is followed, a 307 POST with its body.
+  server_.route("/api/moved", moved(307, "/api/here"));
+  server_.route("/api/here", TlsReply{200, R"({"here":1})"});
+  EXPECT_EQ(call("post_api", "{\"url\":\"" + url("/api/moved") + R"(","body":{"a":1}})"), R"({"here":1})");
+  EXPECT_EQ(server_.requests().back().path, "/api/here");
+  EXPECT_EQ(server_.requests().back().body, R"({"a":1})");
+}
+
+TEST_F(MakerApi, AnswersLargerThanTheRelayTakesAreRefusedWhileTheyStream) {
+  const std::string big = "[" + std::string(9u << 20, '1') + "]";
+  TlsReply declared{200, big};
+  TlsReply chunked{200, big};
+  chunked.chunked_pieces = 64 * 1024;
+  for (const auto& reply : {declared, chunked}) {
+    server_.route("/api/big", reply);
+    EXPECT_EQ(call("fetch_api", "{\"url\":\"" + url("/api/big") + "\"}"),
+              R"(error "Request failed: the answer is larger than 8 MiB")");
+    EXPECT_EQ(call("post_api", "{\"url\":\"" + url("/api/big") + R"(","body":{}})"),
+              R"(error "Request failed: the answer is larger than 8 MiB")");
+  }
+  server_.route("/api/playercount/heartbeat", TlsReply{500, big, "text/plain"});
+  EXPECT_EQ(call("send_heartbeat", R"({"sessionId":"s"})"),
+            R"(error "Request failed: the answer is larger than 64 KiB")");
+}
+
 TEST_F(MakerApi, ABaseWithAPathHoldsOnlyThePathsBelowIt) {
   testing::ScopedEnv with_path("CORVALITH_API_URL", server_.base_url() + "/api/");
   server_.route("/api/partners", TlsReply{200, R"({"ok":1})"});

@@ -2,7 +2,8 @@
 // (32-bit little-endian opcode and length, then JSON), answers the handshake with a READY
 // dispatch and each command with a reply carrying its nonce, answers pings, and records
 // every frame it receives. Faults can be switched on: hold handshakes until released,
-// refuse them, or drop the connection on the next SET_ACTIVITY.
+// refuse them, drop the connection on the next SET_ACTIVITY, or answer the next one with a
+// ping far larger than a socket buffer and never read again.
 #pragma once
 
 #include <poll.h>
@@ -68,6 +69,10 @@ class FakeDiscord {
   void drop_on_next_activity() {
     std::lock_guard lock(mu_);
     drop_next_ = true;
+  }
+  void stop_reading_on_next_activity() {
+    std::lock_guard lock(mu_);
+    stall_next_ = true;
   }
 
   std::vector<Frame> frames() {
@@ -150,7 +155,7 @@ class FakeDiscord {
       const uint32_t op = le32(header, 0), length = le32(header, 4);
       if (length > (1u << 20) || !read_exact(fd, body, length)) return;
       nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-      bool refuse = false, drop = false;
+      bool refuse = false, drop = false, stall = false;
       {
         std::unique_lock lock(mu_);
         frames_.push_back({id, op, parsed});
@@ -162,8 +167,18 @@ class FakeDiscord {
           drop_next_ = false;
           drop = true;
         }
+        if (op == 1 && parsed.value("cmd", "") == "SET_ACTIVITY" && stall_next_) {
+          stall_next_ = false;
+          stall = true;
+        }
       }
       if (drop) return;
+      if (stall) {
+        // The pong that answers it cannot fit the socket's buffer while nobody reads.
+        send_frame(fd, 3, {{"pad", std::string(900 * 1024, 'p')}});
+        while (!stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return;
+      }
       switch (op) {
         case 0:
           if (refuse) {
@@ -207,7 +222,7 @@ class FakeDiscord {
   std::condition_variable cv_;
   std::vector<Frame> frames_;                                              // guarded by mu_
   int accepted_ = 0;                                                       // guarded by mu_
-  bool stop_ = false, hold_ = false, refuse_ = false, drop_next_ = false;  // guarded by mu_
+  bool stop_ = false, hold_ = false, refuse_ = false, drop_next_ = false, stall_next_ = false;  // guarded by mu_
   std::thread accept_thread_;
   std::vector<std::thread> connections_;  // touched by the accept thread until it is joined
 };

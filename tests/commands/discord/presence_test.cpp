@@ -221,6 +221,25 @@ TEST_F(Presence, AFailedActivityGetsOneReconnect) {
   EXPECT_TRUE(discord_worker_alive());
 }
 
+TEST_F(Presence, APeerThatStopsReadingIsDroppedAndReconnected) {
+  FakeDiscord discord(socket_path());
+  discord.stop_reading_on_next_activity();
+  run("discord_connect");
+  // Handshake and activity on the stuck connection, then both again on a new one.
+  auto frames = discord.wait_frames(4);
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[2].connection, 1);
+  EXPECT_EQ(frames[2].op, 0u);
+  EXPECT_EQ(activity_of(frames[3]), activity_of(frames[1]));
+  EXPECT_TRUE(logs_.has("Discord Rich Presence reconnected"));
+  // The worker answers on: the next command goes out on the new connection.
+  run("discord_set_playing", R"({"version":"1.21.1"})");
+  frames = discord.wait_frames(5);
+  ASSERT_EQ(frames.size(), 5u);
+  EXPECT_EQ(frames[4].connection, 1);
+  EXPECT_EQ(activity_of(frames[4])["details"], "Playing Minecraft 1.21.1");
+}
+
 // The socket of a peer that runs as another user is not taken for the Discord client.
 TEST_F(Presence, ASocketOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a server as another user";

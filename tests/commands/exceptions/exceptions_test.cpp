@@ -359,6 +359,27 @@ TEST_F(ReporterTest, ReportIsPostedInTheBackground) {
   EXPECT_EQ(lines.front().second, "[Exception " + id + "] Downloader - downloadClientJar: Download failed: timeout");
 }
 
+TEST_F(ReporterTest, AutomaticReportsAreScrubbedLikeTheTestReport) {
+  const std::string home = (root_ / "home").string();
+  write_log("[INFO] Java at " + home + "/.local/share/Corvalith/runtimes/java-21/bin/java\n"
+            "[INFO] args \"--accessToken\" \"secret-token\" --uuid 1234\n"
+            "[INFO] " + home + "x is another user's folder\n");
+  ApiServer api(200);
+  ExceptionContext ctx;
+  ctx.set_metadata(Value{{"path", home + "/.corvalith/mods/a.jar"}, {"jwt", "eyJhbGciOi.eyJzdWIiOi.c2ln"}});
+  report_exception("Mods", "downloadMod", "Failed to write " + home + "/.corvalith/mods/a.jar", ctx);
+  ASSERT_TRUE(api.wait_for_posts(1));
+  auto body = Json::parse(api.bodies().front());
+  EXPECT_EQ(body["message"], "Failed to write ~/.corvalith/mods/a.jar");
+  EXPECT_EQ(body["logTail"],
+            "[INFO] Java at ~/.local/share/Corvalith/runtimes/java-21/bin/java\n"
+            "[INFO] args \"--accessToken\" \"[REDACTED]\" --uuid [REDACTED]\n"
+            "[INFO] " + home + "x is another user's folder");
+  EXPECT_EQ(body["metadata"]["path"], "~/.corvalith/mods/a.jar");
+  EXPECT_EQ(body["metadata"]["jwt"], "[REDACTED]");
+  EXPECT_EQ(api.bodies().front().find(home + "/"), std::string::npos);
+}
+
 TEST_F(ReporterTest, TwoReportsShareTheGeneratedSessionId) {
   ApiServer api(204);
   report_exception("Java", "extractRuntime", "a");

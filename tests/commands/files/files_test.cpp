@@ -123,6 +123,27 @@ TEST_F(FilesTest, FetchRemoteBytesOverLoopback) {
   EXPECT_TRUE(fetch("http://127.0.0.1:1/").error().starts_with("Request failed: "));
 }
 
+TEST_F(FilesTest, FetchRefusesBodiesPastItsLimit) {
+  test::FixtureServer server;
+  test::Reply huge;
+  huge.generated_bytes = 256u << 20;
+  test::Reply undeclared = huge;
+  undeclared.undeclared = true;
+  test::Reply at_limit;
+  at_limit.generated_bytes = kMaxFetchBytes;
+  server.route("/huge", huge);
+  server.route("/undeclared", undeclared);
+  server.route("/at-limit", at_limit);
+  for (const char* path : {"/huge", "/undeclared"}) {
+    auto r = fetch_remote_bytes(server.url(path));
+    ASSERT_FALSE(r.ok()) << path;
+    EXPECT_EQ(r.error(), "Failed to read response bytes: the answer is larger than 16 MiB");
+  }
+  auto whole = fetch_remote_bytes(server.url("/at-limit"));
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(whole->size(), kMaxFetchBytes);
+}
+
 TEST_F(FilesTest, FetchGivesUpAtItsTimeLimit) {
   test::FixtureServer server;
   test::Reply slow = test::Reply::ok("late");

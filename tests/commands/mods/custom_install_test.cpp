@@ -172,6 +172,12 @@ TEST(CatalogueInstallRoads, NoVersionAndNoFilesAreAnswers) {
   auto sly = install_custom_mod("p1", "sly", "1.21.1", false, std::nullopt);
   EXPECT_EQ(sly->error->rfind("Refused mod file name \"../escape.jar\"", 0), 0u) << *sly->error;
   EXPECT_FALSE(stdfs::exists(world.profile_dir("p1") / "escape.jar"));
+  // Nor is one holding a line break, which would forge lines wherever the name is listed.
+  file["filename"] = "a\nb.jar";
+  world.serve_versions("broken", json::array({version_doc("b", "B", "1", json::array({file}))}));
+  auto broken = install_custom_mod("p1", "broken", "1.21.1", false, std::nullopt);
+  EXPECT_EQ(*broken->error, "Refused mod file name \"a\\nb.jar\": invalid path: control characters are not allowed");
+  EXPECT_FALSE(stdfs::exists(world.profile_dir("p1") / "a\nb.jar"));
 
   EXPECT_FALSE(install_custom_mod("..", "sly", "1.21.1", false, std::nullopt).ok());
   EXPECT_TRUE(get_profile_custom_mods("p1").empty());

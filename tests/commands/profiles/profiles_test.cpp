@@ -93,6 +93,8 @@ TEST_F(ProfilesTest, AnUnparsableFileLoadsEmptyAndIsKeptAsideBeforeTheNextSave) 
       no_created,
       std::string(kOneProfile).replace(std::string(kOneProfile).find("2048"), 4, "\"2048\""),
       std::string(kOneProfile).replace(std::string(kOneProfile).find("2025-01-02T03:04:05Z"), 20, "yesterday"),
+      // Past what a nanosecond count holds: refused, never read (and written back) as 1715.
+      std::string(kOneProfile).replace(std::string(kOneProfile).find("2025-01-02T03:04:05Z"), 20, "2300-01-01T00:00:00Z"),
       std::string(kOneProfile) + " x",
       R"({"profiles":[],"profiles":[]})",
   };
@@ -106,7 +108,7 @@ TEST_F(ProfilesTest, AnUnparsableFileLoadsEmptyAndIsKeptAsideBeforeTheNextSave) 
   ASSERT_TRUE(create("New").ok);
   auto aside = kept_aside(file());
   ASSERT_EQ(aside.size(), 1u);
-  EXPECT_EQ(read(aside[0]), cases[4]);
+  EXPECT_EQ(read(aside[0]), cases[5]);
   EXPECT_TRUE(logs.has("aside"));
   EXPECT_EQ(ids(), std::vector<std::string>{"New"});
 }

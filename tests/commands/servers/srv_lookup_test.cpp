@@ -21,13 +21,6 @@ using test::servers::UdpResponder;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kHost = "play.example.test";
-// Offsets in a reply to the query for kHost: the question's name starts at 12, and
-// "example.test" within it at 33.
-constexpr uint8_t kExampleOffset = 33;
-
-Bytes query_for(const std::string& host, uint16_t id = 0x4d2a) {
-  return *build_srv_query(host, id);
-}
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -59,151 +52,78 @@ TEST(SrvResolvers, SystemListThenPublicOnesWithoutRepeats) {
     EXPECT_EQ(resolver_list(c.conf, pub), c.want) << c.conf.value_or("(none)");
 }
 
-TEST(SrvQuery, NameTypeClassAndRefusedPieces) {
-  const Bytes q = query_for("Play.Example.test", 0xBEEF);
-  const Bytes want = cat({{0xBE, 0xEF, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0},
-                          dns_name("_minecraft._tcp.Play.Example.test"),
-                          {0, 33, 0, 1}});
-  EXPECT_EQ(q, want);
+TEST(SrvQuery, NameAndRefusedPieces) {
+  EXPECT_EQ(srv_query_name("Play.Example.test"), "_minecraft._tcp.Play.Example.test");
   // A trailing dot or two dots in a row give no zero-length label inside the name.
-  EXPECT_EQ(query_for("play.example.test."), query_for(kHost));
-  EXPECT_EQ(query_for("play..example.test"), query_for(kHost));
-  EXPECT_FALSE(build_srv_query(std::string(64, 'a') + ".test", 1));
-  EXPECT_TRUE(build_srv_query(std::string(63, 'a') + ".test", 1));
+  EXPECT_EQ(srv_query_name("play.example.test."), "_minecraft._tcp.play.example.test");
+  EXPECT_EQ(srv_query_name("play..example.test"), "_minecraft._tcp.play.example.test");
+  // The resolver library reads "\" as an escape: the host's own goes out as it is.
+  EXPECT_EQ(srv_query_name("a\\b"), "_minecraft._tcp.a\\\\b");
+  EXPECT_FALSE(srv_query_name(std::string(64, 'a') + ".test"));
+  EXPECT_TRUE(srv_query_name(std::string(63, 'a') + ".test"));
 }
 
-TEST(SrvReply, AcceptedOnlyAsTheAnswerToTheQuery) {
+// A query as a resolver sees it, for building the replies below.
+Bytes query_for(const std::string& host, uint16_t id = 0x4d2a) {
+  Bytes q = {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0};
+  const Bytes name = dns_name("_minecraft._tcp." + host);
+  q.insert(q.end(), name.begin(), name.end());
+  q.insert(q.end(), {0, 33, 0, 1});
+  return q;
+}
+
+// Offsets in a reply to the query for kHost: the question's name starts at 12, and
+// "example.test" within it at 33; the target after the question, the owner pointer (2), the
+// fixed part (10) and priority, weight and port (6).
+constexpr uint8_t kExampleOffset = 33;
+size_t target_offset(const Bytes& q) { return q.size() + 2 + 10 + 6; }
+
+TEST(SrvReply, TheFirstAnswerDecides) {
   const Bytes q = query_for(kHost);
   const Bytes good_target = dns_name("mc.example.test.");  // read as "mc.example.test"
-  struct Case {
-    const char* what;
-    Bytes reply;
-    ReplyKind kind;
-    std::string reason_or_target;
-  };
-  Bytes other_id = srv_reply(q, 25570, good_target);
-  other_id[1] ^= 0xFF;
-  Bytes upper = srv_reply(q, 25570, good_target);
-  upper[14] = 'M';  // "_Minecraft": names compare without case
-  const Bytes other_question = srv_reply(query_for("other.example.test"), 25570, good_target);
-  Bytes foreign_question = other_question;
-  foreign_question[0] = q[0], foreign_question[1] = q[1];
-  Bytes two_questions = srv_reply(q, 25570, good_target);
-  two_questions[5] = 2;
   const Bytes cname_then_srv = reply_to(
       q, kAnswerFlags, 2,
       cat({test::servers::answer_record(5, dns_name("mc.example.test")),
            test::servers::answer_record(33, test::servers::srv_data(25570, good_target))}));
-  const Bytes cases_answer =
-      test::servers::answer_record(33, test::servers::srv_data(25570, good_target));
-
-  Case cases[] = {
-      {"good", srv_reply(q, 25570, good_target), ReplyKind::Record, "mc.example.test:25570"},
-      {"name in other case", upper, ReplyKind::Record, "mc.example.test:25570"},
-      {"short", Bytes(q.begin(), q.begin() + 11), ReplyKind::Foreign, "shorter than a DNS header"},
-      {"other id", other_id, ReplyKind::Foreign, "is not the query's"},
-      {"a query", srv_reply(q, 25570, good_target, 0x0100), ReplyKind::Foreign,
-       "a query, not a response"},
-      {"other opcode", srv_reply(q, 25570, good_target, 0x9180), ReplyKind::Foreign, "opcode 2"},
-      {"other question", foreign_question, ReplyKind::Foreign, "question is not the one asked"},
-      {"two questions", two_questions, ReplyKind::Foreign, "question is not the one asked"},
-      {"truncated", srv_reply(q, 25570, good_target, 0x8380), ReplyKind::NoRecord, "truncated"},
-      {"nxdomain", reply_to(q, 0x8183, 0, {}), ReplyKind::NoRecord, "response code 3 (NXDOMAIN)"},
-      {"servfail with a record", srv_reply(q, 25570, good_target, 0x8182), ReplyKind::NoRecord,
-       "response code 2"},
-      {"no answer", reply_to(q, kAnswerFlags, 0, {}), ReplyKind::NoRecord, "no answer"},
-      {"answer count without answer", reply_to(q, kAnswerFlags, 1, {}), ReplyKind::NoRecord,
-       "ends before its answer"},
-      {"cname first", cname_then_srv, ReplyKind::NoRecord, "type 5, not SRV"},
-      {"cut fixed part",
-       reply_to(q, kAnswerFlags, 1, Bytes(cases_answer.begin(), cases_answer.begin() + 8)),
-       ReplyKind::NoRecord, "runs past the end"},
-      {"port 0", srv_reply(q, 0, good_target), ReplyKind::NoRecord, "names no service"},
-      {"root target", srv_reply(q, 25570, {0}), ReplyKind::NoRecord, "names no service"},
-      {"short data",
-       reply_to(q, kAnswerFlags, 1, test::servers::answer_record(33, {0, 0, 0, 0, 0x63, 0xE2})),
-       ReplyKind::NoRecord, "6 bytes is too short"},
-  };
-  for (const auto& c : cases) {
-    const auto r = read_srv_reply(c.reply, q);
-    EXPECT_EQ(r.kind, c.kind) << c.what << ": " << r.reason;
-    if (r.kind == ReplyKind::Record) {
-      EXPECT_EQ(r.record->host + ":" + std::to_string(r.record->port), c.reason_or_target)
-          << c.what;
-    } else {
-      EXPECT_NE(r.reason.find(c.reason_or_target), std::string::npos) << c.what << ": " << r.reason;
-    }
-  }
-}
-
-// Where the target name starts in a reply made by srv_reply: after the question, the
-// owner pointer (2), the fixed part (10) and priority, weight and port (6).
-size_t target_offset(const Bytes& q) { return q.size() + 2 + 10 + 6; }
-
-TEST(SrvReply, CompressionPointersAreFollowedOnlyBackwards) {
-  const Bytes q = query_for(kHost);
+  const Bytes an_answer = test::servers::answer_record(33, test::servers::srv_data(25570, good_target));
   const auto here = static_cast<uint8_t>(target_offset(q));
-
-  // "mc" and then the question's "example.test": read through the pointer.
-  auto r = read_srv_reply(srv_reply(q, 25570, {2, 'm', 'c', 0xC0, kExampleOffset}), q);
-  ASSERT_EQ(r.kind, ReplyKind::Record) << r.reason;
-  EXPECT_EQ(r.record->host, "mc.example.test");
-
-  // A last label running past the end of the reply gives the labels before it.
-  r = read_srv_reply(srv_reply(q, 25570, {2, 'm', 'c', 10, 'e', 'x'}), q);
-  ASSERT_EQ(r.kind, ReplyKind::Record) << r.reason;
-  EXPECT_EQ(r.record->host, "mc");
-
   struct Case {
     const char* what;
-    Bytes target;
-    std::string reason;
-  } refused[] = {
-      {"pointer to itself", {0xC0, here}, "which is not before it"},
-      {"pointer forward",
-       {0xC0, static_cast<uint8_t>(here + 4), 0, 2, 'm', 'c', 0},
-       "which is not before it"},
-      // "mc", then back to the start of this name: a loop through a label.
-      {"loop through a label", {2, 'm', 'c', 0xC0, here}, "which is not before it"},
+    Bytes reply;
+    std::string target_or_reason;  // "host:port" for a record
+  } cases[] = {
+      {"good", srv_reply(q, 25570, good_target), "mc.example.test:25570"},
+      {"target through a pointer into the question", srv_reply(q, 25570, {2, 'm', 'c', 0xC0, kExampleOffset}),
+       "mc.example.test:25570"},
+      {"short", Bytes(q.begin(), q.begin() + 11), "shorter than a DNS header"},
+      {"truncated", srv_reply(q, 25570, good_target, 0x8380), "truncated"},
+      {"nxdomain", reply_to(q, 0x8183, 0, {}), "response code 3 (NXDOMAIN)"},
+      {"servfail with a record", srv_reply(q, 25570, good_target, 0x8182), "response code 2"},
+      {"no answer", reply_to(q, kAnswerFlags, 0, {}), "no answer"},
+      {"answer count without answer", reply_to(q, kAnswerFlags, 1, {}), "ends before its answer"},
+      {"cname first", cname_then_srv, "type 5, not SRV"},
+      {"cut fixed part", reply_to(q, kAnswerFlags, 1, Bytes(an_answer.begin(), an_answer.begin() + 8)),
+       "cannot be read"},
+      {"short data", reply_to(q, kAnswerFlags, 1, test::servers::answer_record(33, {0, 0, 0, 0, 0x63, 0xE2})),
+       "cannot be read"},
+      {"pointer loop", srv_reply(q, 25570, {2, 'm', 'c', 0xC0, here}), "cannot be read"},
+      {"last label past the end", srv_reply(q, 25570, {2, 'm', 'c', 10, 'e', 'x'}), "cannot be read"},
+      {"port 0", srv_reply(q, 0, good_target), "names no service"},
+      {"root target", srv_reply(q, 25570, {0}), "names no service"},
+      // One label holding the single byte ".": no host is named, the ping uses the name.
+      {"the label \".\"", srv_reply(q, 25570, {1, '.', 0}), "names no service"},
+      {"a label holding a dot", srv_reply(q, 25570, {3, 'a', '.', 'b', 0}), "names no service"},
   };
-  for (const auto& c : refused) {
-    r = read_srv_reply(srv_reply(q, 25570, c.target), q);
-    EXPECT_EQ(r.kind, ReplyKind::NoRecord) << c.what;
-    EXPECT_NE(r.reason.find(c.reason), std::string::npos) << c.what << ": " << r.reason;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = read_srv_answer(c.reply);
+    if (c.target_or_reason.find(':') != std::string::npos && r.record) {
+      EXPECT_EQ(r.record->host + ":" + std::to_string(r.record->port), c.target_or_reason);
+    } else {
+      EXPECT_FALSE(r.record) << r.record->host;
+      EXPECT_NE(r.reason.find(c.target_or_reason), std::string::npos) << r.reason;
+    }
   }
-}
-
-// A reply whose answer's owner name is one label holding `links` pointers: link 0 points
-// into the question and link k to link k-1, and the target points to the last link. Every
-// pointer leads back, so the target takes links + 1 pointers to read.
-Bytes pointer_chain_reply(const Bytes& q, int links) {
-  const size_t first = q.size() + 1;  // the owner's label starts right after the question
-  Bytes owner = {static_cast<uint8_t>(2 * links)};
-  for (int k = 0; k < links; ++k) {
-    const size_t to = k == 0 ? kExampleOffset : first + 2 * static_cast<size_t>(k - 1);
-    owner.insert(owner.end(), {static_cast<uint8_t>(0xC0 | to >> 8), static_cast<uint8_t>(to)});
-  }
-  owner.push_back(0);
-  const size_t last = first + 2 * static_cast<size_t>(links - 1);
-  const Bytes data = test::servers::srv_data(
-      25570, {static_cast<uint8_t>(0xC0 | last >> 8), static_cast<uint8_t>(last)});
-  Bytes answer = owner;
-  test::servers::put16(answer, 33);
-  test::servers::put16(answer, 1);
-  answer.insert(answer.end(), {0, 0, 0, 60});
-  test::servers::put16(answer, static_cast<uint16_t>(data.size()));
-  answer.insert(answer.end(), data.begin(), data.end());
-  return reply_to(q, kAnswerFlags, 1, answer);
-}
-
-TEST(SrvReply, PointerChainsAreBounded) {
-  const Bytes q = query_for(kHost);
-  auto r = read_srv_reply(pointer_chain_reply(q, kMaxNamePointers - 1), q);
-  ASSERT_EQ(r.kind, ReplyKind::Record) << r.reason;
-  EXPECT_EQ(r.record->host, "example.test");
-  r = read_srv_reply(pointer_chain_reply(q, kMaxNamePointers), q);
-  EXPECT_EQ(r.kind, ReplyKind::NoRecord);
-  EXPECT_NE(r.reason.find("more than 16 compression pointers"), std::string::npos) << r.reason;
 }
 
 TEST(SrvLookup, FindsTheRecordThroughDnsmasq) {
@@ -260,6 +180,8 @@ TEST(SrvLookup, MalformedAnswersAreRefusedWithoutHanging) {
        false},
       {"truncated", answer([&](const Bytes& q) { return srv_reply(q, 1111, target, 0x8380); }),
        false},
+      // No host: the ping then connects to the name it was given.
+      {"target \".\"", answer([&](const Bytes& q) { return srv_reply(q, 1111, {1, '.', 0}); }), false},
       {"no answer", answer([&](const Bytes& q) { return reply_to(q, kAnswerFlags, 0, {}); }),
        false},
   };

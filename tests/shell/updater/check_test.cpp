@@ -106,6 +106,12 @@ TEST_F(UpdateCheck, Failures) {
        "the `signature` field was not set on the updater response"},
       {"platform entry without signature", {200, R"({"version":"2.3.0","platforms":{"linux-x86_64":{"url":"u"}}})"},
        "missing field `signature`"},
+      // Neither is ever read as another value: no re-parse without a limit, no date wrapped.
+      {"nested beyond the limit",
+       {200, manifest("2.3.0", ",\"extra\":" + std::string(20000, '[') + std::string(20000, ']'))},
+       "recursion limit exceeded at line 1 column "},
+      {"pub_date past 2262", {200, R"({"version":"2.3.0","pub_date":"2300-01-01T00:00:00Z","url":"u","signature":"s"})"},
+       "invalid value for `pub_date`: input is out of range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
