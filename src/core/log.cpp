@@ -265,6 +265,16 @@ void write(Level l, std::string_view target, std::string message) {
   for (const auto& s : sinks) s->write(r, line);
 }
 
+std::string cut(std::string_view text, size_t max) {
+  if (text.size() <= max) return std::string(text);
+  auto continuation = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  size_t head = max * 3 / 4;
+  while (head > 0 && continuation(head)) --head;
+  size_t tail = text.size() - max / 4;
+  while (tail < text.size() && continuation(tail)) ++tail;
+  return std::string(text.substr(0, head)) + " … " + std::string(text.substr(tail));
+}
+
 std::string redacted(std::string_view secret) {
   return fmt::format("[REDACTED ({} chars)]", secret.size());
 }

@@ -98,4 +98,10 @@ void trace(std::string_view t, fmt::format_string<A...> f, A&&... a) { log(Level
 // "[REDACTED (N chars)]": the only form in which a token may reach a log line.
 std::string redacted(std::string_view secret);
 
+// A text from outside (an argument, an address) as a line may show it: when longer than
+// `max` bytes, its head (three quarters) and tail joined by " … ", cut on UTF-8 boundaries.
+// Refusals cut what they echo the same way.
+inline constexpr size_t kMaxEchoBytes = 2048;
+std::string cut(std::string_view text, size_t max = kMaxEchoBytes);
+
 }  // namespace corvalith::log

@@ -135,10 +135,7 @@ std::string not_found_text(std::string_view name) { return fmt::format("Command 
 
 std::string cut_rejection(std::string text) {
   if (text.size() <= kMaxRejectionBytes) return text;
-  const size_t head = utf8_boundary_before(text, kMaxRejectionBytes * 3 / 4);
-  size_t tail = text.size() - kMaxRejectionBytes / 4;
-  while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xC0) == 0x80) ++tail;
-  return text.substr(0, head) + " … " + text.substr(tail);
+  return log::cut(text, kMaxRejectionBytes);
 }
 
 Result<Args> read_args(const CommandEntry& entry, const Call& call, const Registry& registry) {

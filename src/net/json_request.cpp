@@ -164,6 +164,8 @@ Result<std::string> http_get_json_text_with_retry(const HttpClient& client, std:
     if (!reply.ok()) {
       last_error = fmt::format("{}: Failed to read response body: {}", context, reply.error->text);
       log::warn(kTarget, "{}", last_error);
+      // The same document comes back as large the next time.
+      if (reply.error->kind == HttpErrorKind::TooLarge) return fail(std::move(last_error));
       continue;
     }
     if (auto st = read(res.body); !st) {

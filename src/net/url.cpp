@@ -63,6 +63,13 @@ Result<std::string> resolve_url(std::string_view base, std::string_view referenc
   return out;
 }
 
+std::string origin_of(std::string_view url) {
+  auto p = parse_url(url);
+  if (!p || p->host.empty()) return {};
+  const bool v6 = p->host.find(':') != std::string::npos;
+  return fmt::format("{}://{}{}{}:{}", p->scheme, v6 ? "[" : "", p->host, v6 ? "]" : "", p->port);
+}
+
 bool url_within(std::string_view url, std::string_view base) {
   auto target = parse_url(url);
   auto bound = parse_url(base);

@@ -26,6 +26,10 @@ Result<UrlParts> parse_url(std::string_view text);
 // HTTP client resolves a redirect's Location.
 Result<std::string> resolve_url(std::string_view base, std::string_view reference);
 
+// "scheme://host:port" of an absolute address (the port always written), for a bound that
+// keeps a request's redirects on its own server; "" when the address cannot be read.
+std::string origin_of(std::string_view url);
+
 // Whether the absolute address `url` lies within `base`: the same scheme, host and port, no
 // user name or password, and a path at or below the base's. False when either cannot be read.
 bool url_within(std::string_view url, std::string_view base);

@@ -339,6 +339,23 @@ TEST_F(DownloadManagerTest, IntegrityFailuresClearTheTempAndFinallyFail) {
   EXPECT_TRUE(logs.has("Retry 10/10 for 404.bin after "));
 }
 
+TEST_F(DownloadManagerTest, ABodyPastThePublishedSizeStopsAtOnce) {
+  const std::string data = pattern(10'000);
+  Reply endless;
+  endless.generated_bytes = 1ull << 30;  // 1 GiB for a 10 kB asset
+  Reply undeclared = endless;
+  undeclared.undeclared = true;
+  server_.route("/declared", endless);
+  server_.route("/undeclared", undeclared);
+  auto m = make({.max_retries = 1});
+  auto r = m.download_all({item("/declared", data, "a.bin"), item("/undeclared", data, "b.bin")});
+  ASSERT_EQ(r.failed.size(), 2u);
+  for (const auto& [name, error] : r.failed) {
+    EXPECT_EQ(error, "Failed after 2 attempts: Size mismatch: expected 10000 bytes, got more") << name;
+  }
+  for (const char* f : {"a.bin", "b.bin", "a.download", "b.download"}) EXPECT_FALSE(stdfs::exists(dir_ / f)) << f;
+}
+
 TEST_F(DownloadManagerTest, RetryDelaysDoubleUpToThirtyTwoSeconds) {
   const int64_t bases[] = {500, 1000, 2000, 4000, 8000, 16000, 32000, 32000, 32000, 32000};
   for (uint32_t n = 1; n <= 10; ++n) {

@@ -40,6 +40,34 @@ class RobustDownloaderTest : public ::testing::Test {
   FixtureServer server_;
 };
 
+TEST_F(RobustDownloaderTest, ABodyPastThePublishedSizeStopsAtOnce) {
+  Reply endless;
+  endless.generated_bytes = 1ull << 30;
+  Reply undeclared = endless;
+  undeclared.undeclared = true;
+  server_.route("/declared.jar", endless);
+  server_.route("/undeclared.jar", undeclared);
+  RobustDownloadConfig config = small_file_config();
+  config.max_retries = 0;
+  auto d = make(config);
+  struct Case {
+    const char* path;
+    std::string error;
+  } cases[] = {
+      {"/declared.jar", "Size mismatch: expected 1000 bytes, the server announced 1073741824 bytes"},
+      {"/undeclared.jar", "Size mismatch: expected 1000 bytes, got more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto dest = dir_ / "mod.jar";
+    auto st = d.download(server_.url(c.path), dest, net::ExpectedHash::none(), {}, 1000);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), c.error);
+    EXPECT_FALSE(stdfs::exists(dest));
+    EXPECT_FALSE(stdfs::exists(dir_ / "mod.download.tmp"));
+  }
+}
+
 TEST_F(RobustDownloaderTest, DownloadsIntoPlaceThroughATempFileWithProgress) {
   server_.route("/a.jar", Reply::ok("abc"));
   auto d = make();

@@ -153,6 +153,21 @@ TEST(JsonRetry, RetriesFailuresThenReturnsTheRecord) {
   EXPECT_FALSE(req.header("Range").has_value());
 }
 
+TEST(JsonRetry, ADocumentPastItsLimitEndsAtOnce) {
+  FixtureServer server;
+  Reply huge;
+  huge.generated_bytes = kMaxDocumentBytes + 1;
+  huge.undeclared = true;
+  server.route("/huge", huge);
+  auto c = client();
+  Waits waits;
+  auto doc = http_get_json_with_retry<Doc>(*c, server.url("/huge"), "Asset index", {}, read_doc, waits.clock());
+  ASSERT_FALSE(doc.ok());
+  EXPECT_EQ(doc.error(), "Asset index: Failed to read response body: the answer is larger than 32 MiB");
+  EXPECT_EQ(server.count("/huge"), 1u);
+  EXPECT_TRUE(waits.seen.empty());
+}
+
 TEST(JsonRetry, BodyKeptForTheCaller) {
   FixtureServer server;
   server.route("/m", Reply::json("{\"n\":1, \"extra\": [1,2]}"));

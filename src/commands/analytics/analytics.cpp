@@ -113,7 +113,7 @@ Result<std::string> relay(const std::string& url, std::string_view verb,
                           std::optional<std::string> body, const net::HttpClientConfig& preset) {
   auto target = relay_target(url);
   if (!target.ok()) {
-    log::warn(kTarget, "API {} refused for {}: not under the API base", verb, url);
+    log::warn(kTarget, "API {} refused for {}: not under the API base", verb, log::cut(url));
     return std::move(target).take_error();
   }
   CV_ASSIGN(auto client, net::build_http_client(preset));
@@ -134,7 +134,7 @@ Result<std::string> relay(const std::string& url, std::string_view verb,
 }  // namespace
 
 Result<Json> fetch_api(const std::string& url, const net::HttpClientConfig& preset) {
-  log::debug(kTarget, "Fetching API: {}", url);
+  log::debug(kTarget, "Fetching API: {}", log::cut(url));
   CV_ASSIGN(std::string text, relay(url, "fetch", std::nullopt, preset));
   auto doc = parse_json(text);
   if (!doc.ok()) {
@@ -147,7 +147,7 @@ Result<Json> fetch_api(const std::string& url, const net::HttpClientConfig& pres
 
 Result<Json> post_api(const std::string& url, const Json& body,
                       const net::HttpClientConfig& preset) {
-  log::debug(kTarget, "POST API: {}", url);
+  log::debug(kTarget, "POST API: {}", log::cut(url));
   CV_ASSIGN(std::string text, relay(url, "POST", to_compact(Value(body)), preset));
   auto doc = parse_json(text);
   log::debug(kTarget, "API POST successful for {}", url);

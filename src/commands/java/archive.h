@@ -17,20 +17,17 @@ namespace corvalith::commands::java {
 // whose names or link targets would leave `target`, and entries of other kinds (devices,
 // fifos), are skipped without an event. Symbolic links are made last, and only when the
 // folders their targets pass through are real folders, so no link can lead a later write, or
-// itself, out of `target`. Nothing is ever written through a link.
+// itself, out of `target`. Nothing is ever written through a link. The content taken is
+// bounded (1 GiB, and 20 times the archive's size): past that the run fails.
 //
 // Errors: "Failed to open archive: {}", "Failed to read {format} archive: {}" (the archive as a
 // whole cannot be read: nothing is written then), "Failed to read file from archive: {}",
 // "Failed to create directory: {}", "Failed to create parent directory: {}",
-// "Failed to create file: {}", "Failed to extract file: {}". The first error ends the run;
-// entries already written stay.
+// "Failed to create file: {}", "Failed to extract file: {}" (a body past the bound included:
+// "... the archive unpacks to more than {} MiB"). The first error ends the run, and what the
+// run had written is removed again.
 Status extract_java_archive(const std::filesystem::path& archive, const std::filesystem::path& target,
                             std::string_view java_version, std::string_view status);
-
-// An entry name as a relative path ("a/b/c") under the target, or none when it holds a NUL, is
-// absolute (root or drive), or climbs above the target. "/" and "\" separate parts; "." parts
-// are dropped and ".." removes the part before it. "" names the target itself.
-std::optional<std::string> safe_entry_path(std::string_view name);
 
 // Windows marks downloaded files and the set-up clears those marks; this platform keeps none,
 // so the step only logs that it was skipped. Never fails.

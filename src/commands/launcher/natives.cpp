@@ -1,8 +1,5 @@
 #include "commands/launcher/natives.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "minecraft/version/version_rules.h"
+#include "core/archive.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
@@ -56,10 +54,6 @@ bool path_exists(const stdfs::path& p) {
   return stdfs::exists(p, ec);
 }
 
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
 // A native jar of one library: its classifier, or empty for the modern artifact form.
 struct NativeJar {
   std::string classifier;
@@ -96,29 +90,24 @@ std::vector<NativeJar> native_jars_of(const Library& lib, const platform::Platfo
 }  // namespace
 
 Result<uint64_t> extract_native_jar(const stdfs::path& jar, const stdfs::path& natives_dir) {
-  const int fd = ::open(jar.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("Failed to open JAR: {}", fs::os_error(errno));
-  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
-  archive_read_support_format_zip(a.get());
-  if (archive_read_open_fd(a.get(), fd, 65536) != ARCHIVE_OK) {
-    std::string why = archive_error_string(a.get()) ? archive_error_string(a.get()) : "not a ZIP archive";
-    ::close(fd);
-    return fail("Failed to read JAR as ZIP: {}", why);
+  // A natives jar holds a few MiB of libraries: the bound refuses an archive bomb.
+  constexpr archive::Limits kLimits{256u << 20, 20};
+  auto opened = archive::Reader::open_file(jar, archive::Format::Zip, kLimits);
+  if (auto* e = std::get_if<archive::Reader::OpenError>(&opened)) {
+    if (!e->opened) return fail("Failed to open JAR: {}", e->cause);
+    return fail("Failed to read JAR as ZIP: {}", e->cause);
   }
+  auto& reader = std::get<archive::Reader>(opened);
+  // What this jar wrote goes again when it fails part way.
+  archive::Rollback rollback;
   uint64_t count = 0;
-  Status result;
   while (true) {
-    archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
-      result = fail("Failed to read ZIP entry: {}", archive_error_string(a.get()) ? archive_error_string(a.get()) : "");
-      break;
-    }
-    const char* raw = archive_entry_pathname(entry);
-    const std::string name = raw ? raw : "";
-    if (name.rfind("META-INF/", 0) == 0 || ends_with(name, "/") || !is_native_name(name)) continue;
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;
+    auto next = reader.next();
+    if (!next) return fail("Failed to read ZIP entry: {}", next.error());
+    if (!*next) break;
+    const archive::Entry& entry = **next;
+    const std::string& name = entry.name;
+    if (name.rfind("META-INF/", 0) == 0 || entry.type != archive::Entry::Type::File || !is_native_name(name)) continue;
     auto flat = flat_name(name);
     auto target = flat ? child_path(natives_dir, *flat) : Result<stdfs::path>(fail("climbs out"));
     if (!target) {
@@ -127,43 +116,14 @@ Result<uint64_t> extract_native_jar(const stdfs::path& jar, const stdfs::path& n
     }
     // Replace whatever is there, never through a link.
     ::unlink(target->c_str());
-    const int out = ::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-    if (out < 0) {
-      result = fail("Failed to create file {}: {}", fs::display(*target), fs::os_error(errno));
-      break;
-    }
-    const void* buf;
-    size_t size;
-    la_int64_t offset;
-    int rr;
-    std::string write_error;
-    while ((rr = archive_read_data_block(a.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
-      const char* p = static_cast<const char*>(buf);
-      while (size > 0) {
-        const ssize_t w = ::write(out, p, size);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          write_error = fs::os_error(errno);
-          break;
-        }
-        p += w;
-        size -= static_cast<size_t>(w);
-      }
-      if (!write_error.empty()) break;
-    }
-    ::close(out);
-    if (write_error.empty() && rr != ARCHIVE_EOF) {
-      write_error = archive_error_string(a.get()) ? archive_error_string(a.get()) : "read error";
-    }
-    if (!write_error.empty()) {
-      result = fail("Failed to write file {}: {}", fs::display(*target), write_error);
-      break;
+    if (auto st = archive::write_entry_file(reader, *target, 0755, rollback); !st) {
+      if (!path_exists(*target)) return fail("Failed to create file {}: {}", fs::display(*target), st.error());
+      return fail("Failed to write file {}: {}", fs::display(*target), st.error());
     }
     log::debug(kTarget, "Extracted: {}", *flat);
     ++count;
   }
-  ::close(fd);
-  if (!result) return std::move(result).take_error();
+  rollback.commit();
   return count;
 }
 

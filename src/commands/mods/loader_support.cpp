@@ -2,14 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
 #include <set>
 
+#include "core/archive.h"
 #include "core/fs.h"
 
 namespace corvalith::commands::mods {
@@ -125,36 +123,21 @@ Result<std::string> fetch_checked_installer(const net::HttpClient& client, const
   return std::move(std::get<std::string>(got));
 }
 
-std::variant<std::string, ZipEntryError> read_zip_entry(std::string_view archive_bytes, std::string_view entry) {
-  struct Closer {
-    void operator()(archive* a) const { archive_read_free(a); }
-  };
-  std::unique_ptr<archive, Closer> a(archive_read_new());
-  archive_read_support_format_zip(a.get());
-  auto error_text = [&] {
-    const char* e = archive_error_string(a.get());
-    return std::string(e ? e : "unknown archive error");
-  };
-  if (archive_read_open_memory(a.get(), archive_bytes.data(), archive_bytes.size()) != ARCHIVE_OK)
-    return ZipEntryError{false, error_text()};
+std::variant<std::string, ZipEntryError> read_zip_entry(std::string_view archive_bytes, std::string_view entry,
+                                                        uint64_t max_bytes) {
+  auto opened = archive::Reader::open_memory(archive_bytes, archive::Format::Zip, {max_bytes, 0});
+  if (auto* e = std::get_if<archive::Reader::OpenError>(&opened)) return ZipEntryError{false, e->cause};
+  auto& reader = std::get<archive::Reader>(opened);
   bool first = true;
   for (;;) {
-    archive_entry* e = nullptr;
-    int rc = archive_read_next_header(a.get(), &e);
-    if (rc == ARCHIVE_EOF) return ZipEntryError{true, "file not found in archive"};
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return ZipEntryError{!first, error_text()};
+    auto next = reader.next();
+    if (!next) return ZipEntryError{!first, next.error()};
+    if (!*next) return ZipEntryError{true, "file not found in archive"};
     first = false;
-    const char* name = archive_entry_pathname(e);
-    if (!name || entry != name) continue;
-    std::string out;
-    char buf[64 * 1024];
-    for (;;) {
-      la_ssize_t n = archive_read_data(a.get(), buf, sizeof buf);
-      if (n < 0) return ZipEntryError{true, error_text()};
-      if (n == 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
+    if ((*next)->name != entry) continue;
+    auto content = reader.read_all(max_bytes);
+    if (!content) return ZipEntryError{true, content.error()};
+    return std::move(content).value();
   }
 }
 

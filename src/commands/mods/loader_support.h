@@ -65,12 +65,15 @@ Status check_bytes(std::string_view bytes, const net::ExpectedHash& expected);
 Result<std::string> fetch_checked_installer(const net::HttpClient& client, const std::string& url,
                                             std::string_view what);
 
-// One entry of a ZIP archive held in memory.
+// One entry of a ZIP archive held in memory, of at most `max_bytes` (a larger one fails with
+// "the archive unpacks to more than {}" before the memory is taken).
 struct ZipEntryError {
   bool opened = false;  // false: not a readable ZIP archive at all
   std::string cause;
 };
-std::variant<std::string, ZipEntryError> read_zip_entry(std::string_view archive, std::string_view entry);
+inline constexpr uint64_t kMaxInstallerDocument = 8u << 20;  // install_profile.json is a few KiB
+std::variant<std::string, ZipEntryError> read_zip_entry(std::string_view archive, std::string_view entry,
+                                                        uint64_t max_bytes = kMaxInstallerDocument);
 
 // A Maven coordinate group:artifact:version[:more...]; none with fewer than three parts.
 struct MavenCoordinate {

@@ -1,7 +1,5 @@
 #include "commands/mods/manual_install.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <cerrno>
 
 #include "commands/mods/loader_support.h"
+#include "core/archive.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
@@ -37,25 +36,16 @@ class Fd {
 };
 
 // Every entry header of the archive reads: a ZIP archive, not just a file with a ZIP name.
+// No content is unpacked.
 Status check_zip(const stdfs::path& p) {
-  archive* a = archive_read_new();
-  archive_read_support_format_zip_seekable(a);
-  Status result;
-  if (archive_read_open_filename(a, p.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    result = fail(archive_error_string(a) ? archive_error_string(a) : "unreadable archive");
-  } else {
-    archive_entry* entry = nullptr;
-    while (true) {
-      int r = archive_read_next_header(a, &entry);
-      if (r == ARCHIVE_EOF) break;
-      if (r != ARCHIVE_OK) {
-        result = fail(archive_error_string(a) ? archive_error_string(a) : "unreadable archive");
-        break;
-      }
-    }
+  auto opened = archive::Reader::open_file(p, archive::Format::Zip, {}, {.warnings_fail = true});
+  if (auto* e = std::get_if<archive::Reader::OpenError>(&opened)) return fail(e->cause);
+  auto& reader = std::get<archive::Reader>(opened);
+  while (true) {
+    auto next = reader.next();
+    if (!next) return std::move(next).take_error();
+    if (!*next) return {};
   }
-  archive_read_free(a);
-  return result;
 }
 
 bool write_all(int fd, const char* data, size_t size) {

@@ -4,6 +4,7 @@
 #include "commands/oauth/oauth.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "net/url.h"
 
 namespace corvalith::commands::oauth {
 
@@ -47,6 +48,8 @@ Result<Value> post_token_form(const std::string& form, const Texts& t) {
   req.url = token_endpoint();
   req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   req.body = form;
+  // The form holds the code or the refresh token: a redirect may not take it elsewhere.
+  req.redirects_within = net::origin_of(req.url);
   net::HttpReply reply = (*client)->send(req);
   if (!reply.ok()) {
     if (reply.error->kind == net::HttpErrorKind::Decode) return fail(fmt_runtime(t.read, reply.error->text));

@@ -4,6 +4,7 @@
 #include "commands/oauth/oauth.h"
 #include "core/log.h"
 #include "net/endpoints.h"
+#include "net/url.h"
 
 namespace corvalith::commands::oauth {
 
@@ -30,7 +31,10 @@ Result<Value> call_service(const net::HttpRequest& req, const Texts& t) {
   log::info(kLogTarget, "{}", t.start);
   auto client = net::build_http_client(signin_client_config());
   if (!client) return std::move(client).take_error();
-  net::HttpReply reply = (*client)->send(req);
+  // Tokens travel in these requests: a redirect may not take them to another server.
+  net::HttpRequest bounded = req;
+  bounded.redirects_within = net::origin_of(req.url);
+  net::HttpReply reply = (*client)->send(bounded);
   if (!reply.ok()) return fail(fmt::format(fmt::runtime(t.send), reply.error->text));
   const long status = reply.response.status;
   if (status < 200 || status > 299) {

@@ -1,11 +1,10 @@
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "core/archive.h"
 #include "core/fs.h"
 #include "platform/platform.h"
 
@@ -17,49 +16,32 @@ bool starts_with_bytes(std::string_view data, std::string_view magic) {
 }
 
 // The program file out of a ZIP or tar.gz package: the regular entry with the program's
-// name in any folder, else the only regular entry. Entry names never become paths here.
+// name in any folder, else the only regular entry. Entry names never become paths here. What
+// is read is bounded, so a small package cannot unpack into all of memory.
 Result<std::string> program_from_archive(std::string_view package, bool zip, const std::string& name) {
-  archive* a = archive_read_new();
-  struct Free {
-    archive* a;
-    ~Free() { archive_read_free(a); }
-  } guard{a};
-  if (zip) {
-    archive_read_support_format_zip(a);
-  } else {
-    archive_read_support_filter_gzip(a);
-    archive_read_support_format_tar(a);
-  }
-  auto err = [&] {
-    const char* s = archive_error_string(a);
-    return fail("Failed to read the update package: {}", s ? s : "unknown error");
-  };
-  if (archive_read_open_memory(a, package.data(), package.size()) != ARCHIVE_OK) return err();
+  constexpr archive::Limits kLimits{512u << 20, 20};
+  auto opened = archive::Reader::open_memory(package, zip ? archive::Format::Zip : archive::Format::TarGz, kLimits);
+  auto err = [](const std::string& cause) { return fail("Failed to read the update package: {}", cause); };
+  if (auto* e = std::get_if<archive::Reader::OpenError>(&opened)) return err(e->cause);
+  auto& reader = std::get<archive::Reader>(opened);
 
   std::optional<std::string> first;
   int regular = 0;
-  archive_entry* e = nullptr;
   for (;;) {
-    int rc = archive_read_next_header(a, &e);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return err();
+    auto next = reader.next();
+    if (!next) return err(next.error());
+    if (!*next) break;
     // A tar hard link reads as a regular entry without data: never the program.
-    if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e)) continue;
+    if ((*next)->type != archive::Entry::Type::File) continue;
     ++regular;
-    const std::string entry = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
+    const std::string& entry = (*next)->name;
     const auto slash = entry.find_last_of('/');
     const bool is_named = (slash == std::string::npos ? entry : entry.substr(slash + 1)) == name;
     if (!is_named && regular > 1) continue;  // only a lone unnamed entry can be the program
-    std::string content;
-    char buf[64 * 1024];
-    for (;;) {
-      la_ssize_t n = archive_read_data(a, buf, sizeof buf);
-      if (n < 0) return err();
-      if (n == 0) break;
-      content.append(buf, static_cast<size_t>(n));
-    }
-    if (is_named) return content;
-    first = std::move(content);
+    auto content = reader.read_all(reader.allowance());
+    if (!content) return err(content.error());
+    if (is_named) return std::move(content).value();
+    first = std::move(content).value();
   }
   if (regular == 1 && first) return *first;
   return fail("The update package holds no program file named {}", name);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "java_fixtures.h"
+#include "support/archive_bomb.h"
 
 namespace corvalith::commands::java {
 namespace {
@@ -23,27 +24,6 @@ struct Extracted {
 Status extract(Extracted& x, const std::vector<Entry>& entries) {
   write_file(x.archive(), make_tar_gz(entries));
   return extract_java_archive(x.archive(), x.target(), "neoforge_jdk", "Extracting JDK for NeoForge...");
-}
-
-TEST(JavaArchive, SafeEntryPaths) {
-  struct Row {
-    std::string_view name;
-    std::optional<std::string> want;
-  } rows[] = {
-      {"jdk/bin/java", "jdk/bin/java"},
-      {"./jdk/./bin/", "jdk/bin"},
-      {"jdk\\bin\\java.exe", "jdk/bin/java.exe"},
-      {"jdk/lib/../bin/java", "jdk/bin/java"},  // leaves only a folder entered earlier
-      {"./", ""},
-      {"../evil", std::nullopt},
-      {"jdk/../../evil", std::nullopt},
-      {"/etc/passwd", std::nullopt},
-      {"\\evil", std::nullopt},
-      {"C:/Windows/evil", std::nullopt},
-      {"c:evil", std::nullopt},
-      {std::string_view("jdk/a\0b", 7), std::nullopt},
-  };
-  for (const auto& row : rows) EXPECT_EQ(safe_entry_path(row.name), row.want) << row.name;
 }
 
 TEST(JavaArchive, OneEventPerEntryWithItsShare) {
@@ -155,12 +135,30 @@ TEST(JavaArchive, UnreadableArchivesWriteNothing) {
   }
 }
 
-TEST(JavaArchive, AFileWhereAFolderMustGoFails) {
+TEST(JavaArchive, AFileWhereAFolderMustGoFailsAndTakesBackWhatItWrote) {
   Extracted x;
   auto st = extract(x, {{"jdk", Entry::File, "a file"}, {"jdk/bin/java", Entry::File, "x"}});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Failed to create parent directory: Not a directory (os error 20)");
-  EXPECT_TRUE(stdfs::is_regular_file(x.target() / "jdk")) << "entries already written stay";
+  EXPECT_FALSE(stdfs::exists(x.target() / "jdk"));
+  EXPECT_TRUE(stdfs::exists(x.archive()));
+}
+
+// A small archive that would unpack into far more than a runtime holds stops at its bound,
+// and nothing of it stays: not the bomb, not the ordinary entries before it.
+TEST(JavaArchive, AnArchiveBombIsRefusedAndLeavesNothing) {
+  for (auto format : {test::BombFormat::TarGz, test::BombFormat::Zip}) {
+    Extracted x;
+    const stdfs::path archive =
+        x.target() / (format == test::BombFormat::Zip ? "runtime.zip" : "runtime.tar.gz");
+    write_file(archive, test::make_bomb(format, {{"jdk/release", "JAVA_VERSION=\"21\"\n"}}, "jdk/lib/modules",
+                                        64u << 20));
+    auto st = extract_java_archive(archive, x.target(), "21", "Extracting Java 21...");
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(st.error().starts_with("Failed to extract file: the archive unpacks to more than ")) << st.error();
+    EXPECT_FALSE(stdfs::exists(x.target() / "jdk"));
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(x.target()), stdfs::directory_iterator()), 1);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "../../support/log_capture.h"
 #include "minecraft/version/version_model.h"
 #include "../../support/fixture_server.h"
+#include "../../support/archive_bomb.h"
 #include "launch_fixtures.h"
 #include "net/checksum.h"
 
@@ -174,6 +175,20 @@ TEST(Natives, FolderThatCannotBeMadeLeavesNoMarker) {
   auto st = ensure_natives_extracted(c, home.game_data() / "versions/1.8.9/natives");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().rfind("Failed to create natives directory: ", 0), 0u);
+}
+
+TEST(Natives, ABombJarStopsAtItsBoundAndLeavesNoneOfItsFiles) {
+  GameHome home;
+  const auto jar = home.root() / "bomb-natives-linux.jar";
+  write_file(jar, test::make_bomb(test::BombFormat::Zip, {{"liba.so", "first"}}, "libbomb.so", 64u << 20));
+  const auto out = home.root() / "natives";
+  stdfs::create_directories(out);
+  auto n = extract_native_jar(jar, out);
+  ASSERT_FALSE(n.ok());
+  EXPECT_TRUE(n.error().starts_with("Failed to write file " + (out / "libbomb.so").string() +
+                                    ": the archive unpacks to more than "))
+      << n.error();
+  EXPECT_TRUE(stdfs::is_empty(out));
 }
 
 TEST(Natives, BrokenJarIsReported) {

@@ -5,6 +5,7 @@
 #include "commands/mods/loaders.h"
 #include "mods_env.h"
 #include "support/log_capture.h"
+#include "support/archive_bomb.h"
 
 namespace corvalith::commands::mods {
 namespace {
@@ -155,6 +156,9 @@ TEST_F(ForgeInstall, InstallerFailuresNameTheirStep) {
       {make_zip({{"install_profile.json", R"({"versionInfo":{"id":5}})"}}), "Forge versionInfo missing id field"},
       {make_zip({{"install_profile.json", R"({"versionInfo":{"id":"../escape"}})"}}),
        "Failed to create Forge version directory: "},
+      // A profile that would unpack to far more than any profile is refused before it is held.
+      {test::make_bomb(test::BombFormat::Zip, {}, "install_profile.json", 64u << 20),
+       "Failed to find install_profile.json in Forge installer: the archive unpacks to more than 8 MiB"},
   };
   for (const auto& c : cases) {
     publish(c.installer);

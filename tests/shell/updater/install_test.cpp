@@ -9,6 +9,7 @@
 #include "core/fs.h"
 #include "platform/platform.h"
 #include "shell/updater/updater.h"
+#include "support/archive_bomb.h"
 #include "support/fixture_server.h"
 #include "support/minisign_tool.h"
 #include "support/tls_server.h"
@@ -155,6 +156,7 @@ TEST_F(Install, RefusedPackageLeavesTheProgramUntouched) {
   const std::string hard_link = tar_with_link(two, true, "corvalith", "bin/next");
   const std::string sym_link = tar_with_link(two, false, "corvalith", "/bin/sh");
   const std::string empty_program = archive_of(true, {{"corvalith", ""}});
+  const std::string bomb = test::make_bomb(test::BombFormat::TarGz, {}, "corvalith", 64u << 20);
 
   struct Case {
     const char* name;
@@ -174,6 +176,9 @@ TEST_F(Install, RefusedPackageLeavesTheProgramUntouched) {
       {"program as a symbolic link", offer_signed(sym_link, key_), sym_link,
        "The update package holds no program file named corvalith"},
       {"empty program", offer_signed(empty_program, key_), empty_program, "The update package is empty"},
+      // Signed or not, a package is never unpacked past its bound.
+      {"program that unpacks past its bound", offer_signed(bomb, key_), bomb,
+       "Failed to read the update package: the archive unpacks to more than "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
