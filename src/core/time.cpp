@@ -160,8 +160,12 @@ Result<SysTime> parse_rfc3339(std::string_view text) {
   const int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset_minutes * 60;
   // Outside 1677-09-21 .. 2262-04-11 the nanosecond count would wrap into another date.
+  // A negative second with a fraction is taken from the next second down, so the earliest
+  // representable instant does not overflow on the way.
+  const bool borrow = secs < 0 && nanos > 0;
   int64_t ns = 0;
-  if (__builtin_mul_overflow(secs, int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, nanos, &ns))
+  if (__builtin_mul_overflow(borrow ? secs + 1 : secs, int64_t{1'000'000'000}, &ns) ||
+      __builtin_add_overflow(ns, borrow ? nanos - 1'000'000'000 : nanos, &ns))
     return fail("input is out of range");
   return SysTime(std::chrono::nanoseconds(ns));
 }

@@ -18,7 +18,7 @@ enum class BombFormat { Zip, TarGz };
 inline std::string make_bomb(BombFormat format, const std::vector<std::pair<std::string, std::string>>& before,
                              const std::string& name, uint64_t zeros) {
   std::string out;
-  archive* a = archive_write_new();
+  ::archive* a = archive_write_new();
   if (format == BombFormat::Zip) {
     archive_write_set_format_zip(a);
     archive_write_set_options(a, "zip:compression=deflate");
@@ -29,7 +29,7 @@ inline std::string make_bomb(BombFormat format, const std::vector<std::pair<std:
   archive_write_set_bytes_in_last_block(a, 1);
   archive_write_open(
       a, &out, nullptr,
-      [](archive*, void* self, const void* buf, size_t n) -> la_ssize_t {
+      [](::archive*, void* self, const void* buf, size_t n) -> la_ssize_t {
         static_cast<std::string*>(self)->append(static_cast<const char*>(buf), n);
         return static_cast<la_ssize_t>(n);
       },

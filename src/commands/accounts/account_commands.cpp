@@ -85,7 +85,7 @@ Status save_accounts(const AccountsData& data) {
 }
 
 Status remove_account(const std::string& id) {
-  log::info(kLogTarget, "Removing account: {}", id);
+  log::info(kLogTarget, "Removing account: {}", log::cut(id));
   AccountsData d = load_accounts();
   const size_t before = d.accounts.size();
   std::erase_if(d.accounts, [&](const Account& a) { return a.id == id; });
@@ -105,7 +105,7 @@ Status set_active_account(const std::string& id) {
 }
 
 Status update_account_active_skin(const std::string& id, const std::optional<std::string>& skin_url) {
-  log::info(kLogTarget, "Updating active skin URL for account: {}", id);
+  log::info(kLogTarget, "Updating active skin URL for account: {}", log::cut(id));
   AccountsData d = load_accounts();
   Account* a = find(d, id);
   if (!a) return fail("Account {} not found", id);

@@ -75,7 +75,7 @@ net::HttpClientConfig api_client_preset() { return net::HttpClientConfig{}; }
 Status send_session(SessionCall which, const std::string& session_id,
                     const net::HttpClientConfig& preset) {
   const SessionTexts& t = texts(which);
-  log::debug(kTarget, "{}", fmt::format(fmt::runtime(t.first), session_id));
+  log::debug(kTarget, "{}", fmt::format(fmt::runtime(t.first), log::cut(session_id)));
   CV_ASSIGN(auto client, net::build_http_client(preset));
   const std::string body = to_compact(rec::write(SessionRequest{session_id}));
   auto reply = client->send(net::bounded_json_post(net::Endpoint::MakerApi, t.path, body, kMaxSessionAnswer));
@@ -84,12 +84,12 @@ Status send_session(SessionCall which, const std::string& session_id,
     return fail("Request failed: {}", reply.error->text);
   }
   if (success(reply.response.status)) {
-    log::debug(kTarget, "{}", fmt::format(fmt::runtime(t.success), session_id));
+    log::debug(kTarget, "{}", fmt::format(fmt::runtime(t.success), log::cut(session_id)));
     return {};
   }
   const std::string status = net::status_text(reply.response.status);
   const std::string text = body_text(reply.response.body);
-  log::error(kTarget, "{}", fmt::format(fmt::runtime(t.status), status, text));
+  log::error(kTarget, "{}", fmt::format(fmt::runtime(t.status), status, log::cut(text)));
   return fail("Server returned {}: {}", status, text);
 }
 
@@ -119,13 +119,13 @@ Result<std::string> relay(const std::string& url, std::string_view verb,
   CV_ASSIGN(auto client, net::build_http_client(preset));
   auto reply = client->send(relay_request(std::move(*target), std::move(body)));
   if (!reply.ok()) {
-    log::error(kTarget, "API {} failed for {}: {}", verb, url, reply.error->text);
+    log::error(kTarget, "API {} failed for {}: {}", verb, log::cut(url), reply.error->text);
     return fail("Request failed: {}", reply.error->text);
   }
   if (!success(reply.response.status)) {
     const std::string status = net::status_text(reply.response.status);
     const std::string text = body_text(reply.response.body);
-    log::error(kTarget, "API {} failed with status {} for {}: {}", verb, status, url, text);
+    log::error(kTarget, "API {} failed with status {} for {}: {}", verb, status, log::cut(url), log::cut(text));
     return fail("Server returned {}: {}", status, text);
   }
   return std::move(reply.response.body);
@@ -138,10 +138,10 @@ Result<Json> fetch_api(const std::string& url, const net::HttpClientConfig& pres
   CV_ASSIGN(std::string text, relay(url, "fetch", std::nullopt, preset));
   auto doc = parse_json(text);
   if (!doc.ok()) {
-    log::error(kTarget, "Failed to parse JSON from {}: {}", url, doc.error());
+    log::error(kTarget, "Failed to parse JSON from {}: {}", log::cut(url), doc.error());
     return fail("Failed to parse JSON: {}", doc.error());
   }
-  log::debug(kTarget, "API fetch successful for {}", url);
+  log::debug(kTarget, "API fetch successful for {}", log::cut(url));
   return Json(Value(*doc));  // objects' keys in byte order, a repeated key's last value
 }
 
@@ -150,7 +150,7 @@ Result<Json> post_api(const std::string& url, const Json& body,
   log::debug(kTarget, "POST API: {}", log::cut(url));
   CV_ASSIGN(std::string text, relay(url, "POST", to_compact(Value(body)), preset));
   auto doc = parse_json(text);
-  log::debug(kTarget, "API POST successful for {}", url);
+  log::debug(kTarget, "API POST successful for {}", log::cut(url));
   return doc.ok() ? Json(Value(*doc)) : Json::object();
 }
 

@@ -114,7 +114,7 @@ Result<LoaderChoice> pick_fabric_loader(const Value& list) {
 
 Result<std::string> fetch_latest_fabric_loader(const std::string& minecraft_version) {
   const std::string url = loader_list_url(minecraft_version);
-  log::info(kLogTarget, "Fetching Fabric loader versions from: {}", url);
+  log::info(kLogTarget, "Fetching Fabric loader versions from: {}", log::cut(url));
   auto list = request_loader_list(url, {});
   if (!list) {
     const std::string probe = network::probe_summary(net::host(net::Endpoint::FabricMeta), url);
@@ -134,7 +134,7 @@ Result<std::string> fetch_latest_fabric_loader(const std::string& minecraft_vers
 Result<std::string> install_fabric_loader(const std::string& minecraft_version, Progress progress) {
   InstallLock lock("fabric", minecraft_version);
   const stdfs::path game_dir = platform::game_data_dir();
-  log::info(kLogTarget, "Installing Fabric for Minecraft {} to {}", minecraft_version, fs::display(game_dir));
+  log::info(kLogTarget, "Installing Fabric for Minecraft {} to {}", log::cut(minecraft_version), fs::display(game_dir));
   emit_loader_install_progress(progress, "Fetching Fabric loader info...", 0, "fabric-loader");
 
   auto list = request_loader_list(loader_list_url(minecraft_version), [progress](uint32_t n, uint32_t budget) {

@@ -70,7 +70,7 @@ Result<std::vector<ModSearchResult>> search_modrinth_mods(const std::string& que
 
   const std::string loader_name = effective_loader(loader);
   const std::string url = search_url(query, minecraft_version, loader, limit, offset);
-  log::info(kLogTarget, "Searching Modrinth: {}", url);
+  log::info(kLogTarget, "Searching Modrinth: {}", log::cut(url));
   net::HttpReply reply = client->get(url);
   const long status = reply.response.status;
   if (status == 0) return fail("Failed to search Modrinth: {}", reply.error ? reply.error->text : "no response");
@@ -78,7 +78,7 @@ Result<std::vector<ModSearchResult>> search_modrinth_mods(const std::string& que
   if (!reply.ok()) return fail("Failed to parse search results: {}", reply.error->text);
   auto page = parse_search_response(reply.response.body);
   if (!page) return fail("Failed to parse search results: {}", kBodyDecodeError);
-  log::info(kLogTarget, "Found {} mods for query '{}'", page->total_hits, query);
+  log::info(kLogTarget, "Found {} mods for query '{}'", page->total_hits, log::cut(query));
 
   const ModrinthCache cache = modrinth_cache_get_global();
   std::vector<ModSearchResult> out;

@@ -166,7 +166,7 @@ uint32_t clean_temp_profiles() {
 Result<CopySettingsResult> copy_minecraft_settings(const std::string& profile_id) {
   CV_ASSIGN(stdfs::path dest, profile_game_dir(profile_id));
   const stdfs::path source = platform::vanilla_game_dir();
-  log::info(kLogTarget, "Copying Minecraft settings from {} to {}", fs::display(source), fs::display(dest));
+  log::info(kLogTarget, "Copying Minecraft settings from {} to {}", fs::display(source), log::cut(fs::display(dest)));
   if (auto st = fs::create_dirs(dest); !st) return fail("Failed to create profile directory: {}", st.error());
   CopySettingsResult r;
   for (const char* name : {"servers.dat", "options.txt"}) {

@@ -208,6 +208,7 @@ std::optional<std::string> srv_query_name(std::string_view host) {
 SrvReading read_srv_answer(std::span<const uint8_t> r) {
   if (r.size() < kHeaderSize) return no_record(fmt::format("a reply of {} bytes is shorter than a DNS header", r.size()));
   const uint16_t flags = be16(r, 2);
+  if (!(flags & 0x8000)) return no_record("the datagram is a query, not a response");
   if (flags & 0x0200) return no_record("the reply is truncated");
   if (const int rcode = flags & 0xF; rcode != 0)
     return no_record(fmt::format("the resolver answered with response code {} ({})", rcode, rcode_name(rcode)));

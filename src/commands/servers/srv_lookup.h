@@ -47,7 +47,7 @@ std::optional<std::string> srv_query_name(std::string_view host);
 
 // What the reply that decided the look-up says (the resolver library has already matched it
 // to the query: its id, its question and the resolver it came from). No record when it is
-// truncated, carries an error code or no answer, when its first answer is not SRV, when the
+// no response, truncated, carries an error code or no answer, when its first answer is not SRV, when the
 // record cannot be read, or when it names no service: port 0, or a target that names no
 // host (the root, ".", or a label that no host name holds). `reason` says why.
 struct SrvReading {

@@ -96,6 +96,7 @@ TEST(SrvReply, TheFirstAnswerDecides) {
       {"target through a pointer into the question", srv_reply(q, 25570, {2, 'm', 'c', 0xC0, kExampleOffset}),
        "mc.example.test:25570"},
       {"short", Bytes(q.begin(), q.begin() + 11), "shorter than a DNS header"},
+      {"a query", srv_reply(q, 25570, good_target, 0x0100), "a query, not a response"},
       {"truncated", srv_reply(q, 25570, good_target, 0x8380), "truncated"},
       {"nxdomain", reply_to(q, 0x8183, 0, {}), "response code 3 (NXDOMAIN)"},
       {"servfail with a record", srv_reply(q, 25570, good_target, 0x8182), "response code 2"},
@@ -170,8 +171,9 @@ TEST(SrvLookup, MalformedAnswersAreRefusedWithoutHanging) {
          return srv_reply(other, 1111, target);
        }),
        true},
+      // Matched to the query by the resolver library, then refused for what it is.
       {"not a response", answer([&](const Bytes& q) { return srv_reply(q, 1111, target, 0x0100); }),
-       true},
+       false},
       {"silent", [](const Bytes&) { return std::vector<Bytes>{}; }, true},
       {"pointer loop", answer([&](const Bytes& q) {
          const auto here = static_cast<uint8_t>(target_offset(q));
