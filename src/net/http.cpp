@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/log.h"
 #include "net/url.h"
 
 namespace corvalith::net {
@@ -438,7 +439,7 @@ HttpReply HttpClient::perform(const HttpRequest& request, const StreamHandlers& 
     } else if (!t.refused_redirect.empty()) {
       reply.error = HttpError{HttpErrorKind::Request,
                               fmt::format("the redirect to {} leaves {}, so it was not followed",
-                                          t.refused_redirect, request.redirects_within)};
+                                          log::cut(t.refused_redirect), request.redirects_within)};
     } else if (!(t.stopped_at_head && (rc == CURLE_WRITE_ERROR))) {
       reply.error = http_error_from_curl(rc, errbuf);
       if (t.aborted) reply.error->kind = HttpErrorKind::Aborted;

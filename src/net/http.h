@@ -130,7 +130,8 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Blocking. The body is read whole into `response.body`.
+  // Blocking. The body is read whole into `response.body`, at most `request.max_body` (by
+  // default kMaxDocumentBytes) of it.
   HttpReply send(const HttpRequest& request) const;
   HttpReply get(std::string_view url, std::vector<Header> headers = {}) const;
   // POST with Content-Type "application/json".

@@ -221,6 +221,28 @@ TEST(JsonReader, DepthLimit) {
   EXPECT_EQ(syntax_error("{\"junk\":" + nested(130, "1 2") + "}"), "expected `,` or `]` at line 1 column 141");
 }
 
+TEST(Json, TheDepthScanCountsOnlyBracketsOutsideStrings) {
+  EXPECT_TRUE(check_json_depth(nested(127)));
+  EXPECT_EQ(check_json_depth(nested(128)).error(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(check_json_depth("{\"a\":\n" + nested(127) + "}").error(),
+            "recursion limit exceeded at line 2 column 127");
+  // Brackets inside strings, escaped quotes included, are text.
+  EXPECT_TRUE(check_json_depth("[\"" + std::string(500, '[') + "\\\"" + std::string(500, '{') + "\"]"));
+  EXPECT_TRUE(check_json_depth(nested(3), 3));
+  EXPECT_FALSE(check_json_depth(nested(4), 3));
+}
+
+TEST(Json, TheWritersRefuseDepthsNoReaderMakes) {
+  Json deep = Json::array();
+  Json* inner = &deep;
+  for (int i = 0; i < kMaxWriteDepth + 10; ++i) {
+    inner->push_back(Json::array());
+    inner = &inner->back();
+  }
+  EXPECT_THROW(to_compact(deep), std::length_error);
+  EXPECT_THROW(to_pretty(deep), std::length_error);
+}
+
 TEST(Json, WritersAndStrictParse) {
   auto j = parse_json("{\"b\":[],\"a\":{\"x\":[1,-2,0.0,123.4,1e20,1e-7,0.0001]},\"s\":\"\\u001f/\xC3\xA9\\\"\",\"e\":{}}");
   ASSERT_TRUE(j) << j.error();
