@@ -194,7 +194,9 @@ TEST_F(Opener, FoldersAreCreatedOnlyInsideTheLaunchersOwnFolders) {
   const auto in_profile = home.game_data() / "profiles" / "Survival" / "screenshots";
   ASSERT_TRUE(open_folder(in_profile.string()).ok());
   EXPECT_TRUE(stdfs::is_directory(in_profile));
-  EXPECT_EQ(opened(), in_launcher.string() + "\n" + in_profile.string() + "\n");
+  const std::string both = in_launcher.string() + "\n" + in_profile.string() + "\n";
+  corvalith::testing::eventually([&] { return read_file(record()).size() >= both.size(); });
+  EXPECT_EQ(opened(), both);
 
   // Elsewhere only what exists is opened; nothing is made there.
   const auto outside = dir_.path() / "elsewhere" / "inner";

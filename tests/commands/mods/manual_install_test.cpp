@@ -141,6 +141,7 @@ TEST(ModFolders, LinksAreNeverPassedThrough) {
   const auto outside = world.env().game_dir().parent_path() / "outside";
   for (const std::string name : {"precious.jar", "kept.jar.disabled"}) write_file(outside / name, "outside " + name);
   // The shared "mods" and profile p1's "mods" are links to the outside folder.
+  stdfs::create_directories(world.env().game_dir());
   stdfs::create_directory_symlink(outside, world.env().game_dir() / "mods");
   stdfs::create_directories(world.profile_dir("p1"));
   stdfs::create_directory_symlink(outside, world.mods_dir("p1"));
