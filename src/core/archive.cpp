@@ -66,10 +66,21 @@ Reader::~Reader() = default;
 
 std::variant<Reader, Reader::OpenError> Reader::open_file(const std::filesystem::path& file, Format format,
                                                           Limits limits, Strictness strictness) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return OpenError{false, fs::os_error(errno)};
+  auto opened = open_fd(fd, format, limits, strictness);
+  ::close(fd);
+  return opened;
+}
+
+std::variant<Reader, Reader::OpenError> Reader::open_fd(int fd, Format format, Limits limits,
+                                                        Strictness strictness) {
   auto impl = std::make_unique<Impl>();
   impl->strictness = strictness;
-  impl->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  impl->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (impl->fd < 0) return OpenError{false, fs::os_error(errno)};
+  // The duplicate shares the file offset: the archive is read from its start.
+  if (::lseek(impl->fd, 0, SEEK_SET) != 0) return OpenError{false, fs::os_error(errno)};
   struct stat st {};
   if (::fstat(impl->fd, &st) != 0) return OpenError{false, fs::os_error(errno)};
   impl->allowance = allowance_of(limits, static_cast<uint64_t>(st.st_size));

@@ -61,6 +61,9 @@ class Reader {
   };
   static std::variant<Reader, OpenError> open_file(const std::filesystem::path& file, Format format,
                                                    Limits limits, Strictness strictness = {});
+  // Reads an already opened file from its start through a duplicate of `fd`; the caller keeps
+  // its own descriptor.
+  static std::variant<Reader, OpenError> open_fd(int fd, Format format, Limits limits, Strictness strictness = {});
   static std::variant<Reader, OpenError> open_memory(std::string_view bytes, Format format, Limits limits,
                                                      Strictness strictness = {});
 

@@ -1,8 +1,15 @@
-// The process-wide runtime: a task pool for commands that run as tasks (a task may block),
-// a blocking pool for name look-ups and similar calls, and an io_context for timers and
-// sockets. Created on first use, lives until the process ends.
+// The process-wide runtime: a task pool for commands that run as tasks, a blocking pool for
+// name look-ups and similar calls, and an io_context for timers and sockets. Created on first
+// use, lives until the process ends.
+//
+// No task starves the others by waiting. A task that must wait for a pause, a lock or another
+// call's result either leaves the pool while it waits (`after`, an asynchronous handler's
+// reply, `SingleFlight`), or, in synchronous code that can only wait in place, waits inside a
+// `WaitScope`: the pool then starts a stand-in thread for as long as the wait lasts, so the
+// tasks behind it keep the pool's full strength.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace asio {
@@ -13,6 +20,9 @@ namespace corvalith::runtime {
 
 // Runs `fn` on the task pool; detached.
 void spawn(std::function<void()> fn);
+// Runs `fn` on the task pool once `delay` has passed; no thread is held meanwhile (a timer on
+// the io_context).
+void after(std::chrono::milliseconds delay, std::function<void()> fn);
 // Runs `fn` on the blocking pool; detached.
 void spawn_blocking(std::function<void()> fn);
 // Runs `fn` on the blocking pool after every earlier spawn_serial task has ended: one lane
@@ -25,5 +35,28 @@ void spawn_short(std::function<void()> fn);
 asio::io_context& io();
 // Creates the pools now, on the calling thread, so that the first task does not wait for them.
 void warm_up();
+
+// Marks the calling thread as waiting (a sleep, a condition variable, a future) for its
+// lifetime. On a task-pool thread the pool keeps as many threads free for other tasks as it
+// had before the wait; elsewhere it does nothing. Nests; not movable.
+class WaitScope {
+ public:
+  WaitScope();
+  ~WaitScope();
+  WaitScope(const WaitScope&) = delete;
+  WaitScope& operator=(const WaitScope&) = delete;
+
+ private:
+  bool counted_;
+};
+
+// The task pool's threads, for tests: those able to take tasks now (not inside a WaitScope)
+// and all that are alive.
+struct PoolCounts {
+  size_t size = 0;     // the pool's strength
+  size_t threads = 0;  // alive
+  size_t waiting = 0;  // inside a WaitScope
+};
+PoolCounts task_pool_counts();
 
 }  // namespace corvalith::runtime

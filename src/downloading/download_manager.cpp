@@ -17,6 +17,7 @@
 #include "core/spread.h"
 #include "downloading/batch_transfer.h"
 #include "net/checksum.h"
+#include "core/runtime.h"
 
 namespace corvalith::downloading {
 namespace {
@@ -302,7 +303,10 @@ Status verify_downloaded_file(const DownloadItem& item, const std::filesystem::p
     if (!ec) return {};
     if (!first) first = ec;
     if (ec != std::errc::permission_denied && ec != std::errc::operation_not_permitted) break;
-    if (tries < 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (tries < 3) {
+      runtime::WaitScope waiting;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
   if (destination_matches(item)) {
     remove_quietly(temp);

@@ -8,6 +8,7 @@
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "platform/writeback.h"
 
 namespace corvalith::downloading {
@@ -50,17 +51,18 @@ struct Attempt {
   const RobustProgress& progress;
   uint32_t number;
   std::filesystem::path temp;
-  std::optional<uint64_t> size_limit;  // the published size: no more is taken
 
   int fd = -1;
   std::optional<net::Digest> digest;
   std::optional<uint64_t> declared;
+  std::optional<uint64_t> size_limit;  // the published size: no more is taken
   uint64_t written = 0;
   uint64_t written_back = 0;  // bytes handed to the disk ahead of the final flush
+  // The rate window starts with the request, so that an answer that never comes, or comes a
+  // byte at a time, is judged like a body that stops.
   uint64_t window_bytes = 0;
-  Clock::time_point window_start;
-  Clock::time_point last_data;
-  std::optional<std::string> failure;  // set by a callback that stopped the transfer
+  Clock::time_point window_start = Clock::now();
+  std::optional<AttemptFailure> failure;  // set by a callback that stopped the transfer
 
   Attempt(const RobustDownloadConfig& c, const net::ExpectedHash& e, const RobustProgress& p, uint32_t n,
           std::filesystem::path t)
@@ -71,35 +73,31 @@ struct Attempt {
     fd = -1;
   }
 
+  bool stop(std::string message, FailureClass kind, long status = 0) {
+    failure = AttemptFailure{std::move(message), kind, status};
+    return false;
+  }
+
   bool on_head(const net::HttpResponse& head) {
-    if (head.status < 200 || head.status > 299) {
-      failure = fmt::format("HTTP error: {}", net::status_text(head.status));
-      return false;
-    }
+    if (head.status < 200 || head.status > 299)
+      return stop(fmt::format("HTTP error: {}", net::status_text(head.status)), classify_status(head.status),
+                  head.status);
     declared = head.content_length();
-    if (size_limit && declared && *declared > *size_limit) {
-      failure = fmt::format("Size mismatch: expected {} bytes, the server announced {} bytes", *size_limit, *declared);
-      return false;
-    }
+    if (size_limit && declared && *declared > *size_limit)
+      return stop(fmt::format("Size mismatch: expected {} bytes, the server announced {} bytes", *size_limit,
+                              *declared),
+                  FailureClass::Permanent);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      failure = fmt::format("Failed to create temp file: {}", fs::os_error(errno));
-      return false;
-    }
+    if (fd < 0) return stop(fmt::format("Failed to create temp file: {}", fs::os_error(errno)), FailureClass::Permanent);
     if (expected.kind != net::HashKind::None) digest.emplace(expected.kind);
-    window_start = last_data = Clock::now();
     return true;
   }
 
   bool on_chunk(std::string_view chunk) {
-    if (size_limit && written + chunk.size() > *size_limit) {
-      failure = fmt::format("Size mismatch: expected {} bytes, got more", *size_limit);
-      return false;
-    }
-    if (!write_all(fd, chunk.data(), chunk.size())) {
-      failure = fmt::format("Failed to write chunk: {}", fs::os_error(errno));
-      return false;
-    }
+    if (size_limit && written + chunk.size() > *size_limit)
+      return stop(fmt::format("Size mismatch: expected {} bytes, got more", *size_limit), FailureClass::Permanent);
+    if (!write_all(fd, chunk.data(), chunk.size()))
+      return stop(fmt::format("Failed to write chunk: {}", fs::os_error(errno)), FailureClass::Permanent);
     if (digest) digest->update(chunk);
     written += chunk.size();
     if (written - written_back >= kWritebackStep) {
@@ -108,36 +106,32 @@ struct Attempt {
     }
     window_bytes += chunk.size();
     if (progress) progress(written, declared, number);
+    return judge_window();
+  }
+
+  // Called about once a second by the transfer, data or not.
+  bool on_tick() { return judge_window(); }
+
+  // A whole stall window under the minimum rate fails the attempt; a window that passed
+  // starts the next one.
+  bool judge_window() {
     auto now = Clock::now();
-    last_data = now;
     auto elapsed = std::chrono::duration_cast<milliseconds>(now - window_start);
-    if (elapsed < std::chrono::seconds(5)) return true;
-    if (auto verdict = stall_verdict(elapsed, window_bytes, config)) {
-      failure = std::move(verdict);
-      return false;
-    }
+    if (elapsed < config.stall_window) return true;
+    if (auto verdict = stall_verdict(elapsed, window_bytes, config))
+      return stop(std::move(*verdict), FailureClass::Temporary);
     window_start = now;
     window_bytes = 0;
     return true;
-  }
-
-  // The rate window is only judged when a chunk arrives; a body that stops arriving is caught
-  // here instead, once nothing came for a whole stall window.
-  bool on_tick() {
-    if (fd < 0) return true;
-    auto now = Clock::now();
-    if (now - last_data < config.stall_window) return true;
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - window_start).count();
-    uint64_t rate = secs > 0 ? window_bytes / static_cast<uint64_t>(secs) : 0;
-    failure = fmt::format("Connection stalled: {} bytes/sec (minimum: {})", rate, config.min_bytes_per_sec);
-    return false;
   }
 };
 
 }  // namespace
 
+// A connection that cannot be made fails in 15 s, not a minute: the attempts left for a host
+// that answers are what the waits are for.
 RobustDownloadConfig large_file_config() {
-  return {8, milliseconds(1000), milliseconds(60'000), milliseconds(60'000), milliseconds(1'800'000),
+  return {8, milliseconds(1000), milliseconds(60'000), milliseconds(15'000), milliseconds(1'800'000),
           milliseconds(60'000), 512};
 }
 RobustDownloadConfig small_file_config() {
@@ -164,84 +158,122 @@ Result<RobustDownloader> robust_downloader_new(RobustDownloadConfig config, net:
   return RobustDownloader(config, std::move(client), std::move(clock));
 }
 
+std::optional<AttemptFailure> RobustDownloader::attempt(uint32_t n, const Job& job,
+                                                       const std::filesystem::path& temp) const {
+  std::error_code ec;
+  std::filesystem::create_directories(temp.parent_path().empty() ? "." : temp.parent_path(), ec);
+  if (ec) return AttemptFailure{fmt::format("Failed to create directory: {}", fs::os_error(ec)), FailureClass::Permanent};
+
+  Attempt a{config_, job.expected, job.progress, n, temp};
+  a.size_limit = job.size;
+  net::StreamHandlers h;
+  h.on_head = [&](const net::HttpResponse& head) { return a.on_head(head); };
+  h.on_chunk = [&](std::string_view chunk) { return a.on_chunk(chunk); };
+  h.on_tick = [&] { return a.on_tick(); };
+  net::HttpRequest req;
+  req.url = job.url;
+  net::HttpReply reply = client_->stream(req, h);
+
+  if (a.failure) {
+    a.close_file();
+    return std::move(a.failure);
+  }
+  if (!reply.ok()) {
+    a.close_file();
+    const bool no_answer = reply.response.status == 0;
+    return AttemptFailure{no_answer ? describe_request_error(*reply.error) : describe_body_error(*reply.error),
+                          classify_failure(*reply.error)};
+  }
+  if (a.fd < 0) return AttemptFailure{"Download interrupted: no response", FailureClass::Temporary};
+  if (::fsync(a.fd) != 0) {
+    std::string msg = fmt::format("Failed to sync file: {}", fs::os_error(errno));
+    a.close_file();
+    return AttemptFailure{std::move(msg), FailureClass::Permanent};
+  }
+  a.close_file();
+
+  if (a.digest) {
+    if (auto st = net::check_digest(job.expected, a.digest->finish_hex()); !st) {
+      log::warn(kTarget, "Hash verification failed for {}: {}", job.url, st.error());
+      return AttemptFailure{st.error(), FailureClass::Permanent};
+    }
+  }
+  std::filesystem::rename(temp, job.destination, ec);
+  if (ec) return AttemptFailure{fmt::format("Failed to rename temp file: {}", fs::os_error(ec)), FailureClass::Permanent};
+  return std::nullopt;
+}
+
+std::optional<RetryNotice> RobustDownloader::next_retry(uint32_t n, const Job& job,
+                                                        const AttemptFailure& failure) const {
+  if (failure.kind != FailureClass::Permanent)
+    log::warn(kTarget, "Download attempt {}/{} failed for {}: {}", n + 1, config_.max_retries + 1, job.url,
+              failure.message);
+  else
+    log::warn(kTarget, "Download failed for {}: {} (not retried)", job.url, failure.message);
+  const uint32_t retries = retries_for(failure.kind, config_);
+  if (n >= retries) return std::nullopt;
+  RetryNotice notice;
+  notice.attempt = n + 1;
+  notice.attempts = retries + 1;
+  notice.last_error = failure.message;
+  notice.delay = robust_retry_delay(config_, n + 1, random_u64());
+  log::info(kTarget, "Retry attempt {}/{} for {} after {}", notice.attempt, retries, job.url,
+            net::compact_duration(notice.delay));
+  return notice;
+}
+
 Status RobustDownloader::download(std::string_view url, const std::filesystem::path& destination,
                                   const net::ExpectedHash& expected, const RobustProgress& progress,
-                                  std::optional<uint64_t> size) const {
+                                  const RetryListener& on_retry, std::optional<uint64_t> size) const {
+  const Job job{std::string(url), destination, expected, progress, on_retry, size};
   const auto temp = replace_extension_for_temp(destination, "download.tmp");
   // Never resumed: whatever an earlier run left there is of unknown content.
   remove_quietly(temp);
-  std::string last_error;
-  for (uint32_t attempt = 0; attempt <= config_.max_retries; ++attempt) {
-    if (attempt > 0) {
-      auto delay = robust_retry_delay(config_, attempt, random_u64());
-      log::info(kTarget, "Retry attempt {}/{} for {} after {}", attempt, config_.max_retries, url,
-                net::compact_duration(delay));
-      clock_.sleep(delay);
-    }
-
-    auto failed = [&](std::string message) {
-      log::warn(kTarget, "Download attempt {}/{} failed for {}: {}", attempt + 1, config_.max_retries + 1, url,
-                message);
-      remove_quietly(temp);
-      last_error = std::move(message);
-    };
-
-    std::error_code ec;
-    std::filesystem::create_directories(temp.parent_path().empty() ? "." : temp.parent_path(), ec);
-    if (ec) {
-      failed(fmt::format("Failed to create directory: {}", fs::os_error(ec)));
-      continue;
-    }
-
-    Attempt a{config_, expected, progress, attempt, temp};
-    a.size_limit = size;
-    net::StreamHandlers h;
-    h.on_head = [&](const net::HttpResponse& head) { return a.on_head(head); };
-    h.on_chunk = [&](std::string_view chunk) { return a.on_chunk(chunk); };
-    h.on_tick = [&] { return a.on_tick(); };
-    net::HttpRequest req;
-    req.url = std::string(url);
-    net::HttpReply reply = client_->stream(req, h);
-
-    if (a.failure) {
-      a.close_file();
-      failed(*a.failure);
-      continue;
-    }
-    if (!reply.ok()) {
-      a.close_file();
-      failed(reply.response.status == 0 ? describe_request_error(*reply.error) : describe_body_error(*reply.error));
-      continue;
-    }
-    if (a.fd < 0) {  // a head that never came (cannot happen with a finished transfer)
-      failed("Download interrupted: no response");
-      continue;
-    }
-    if (::fsync(a.fd) != 0) {
-      std::string msg = fmt::format("Failed to sync file: {}", fs::os_error(errno));
-      a.close_file();
-      failed(std::move(msg));
-      continue;
-    }
-    a.close_file();
-
-    if (a.digest) {
-      if (auto st = net::check_digest(expected, a.digest->finish_hex()); !st) {
-        log::warn(kTarget, "Hash verification failed for {}: {}", url, st.error());
-        remove_quietly(temp);
-        last_error = st.error();
-        continue;
-      }
-    }
-    std::filesystem::rename(temp, destination, ec);
-    if (ec) {
-      // Left for the next attempt to truncate.
-      last_error = fmt::format("Failed to rename temp file: {}", fs::os_error(ec));
-      continue;
-    }
-    return {};
+  for (uint32_t n = 0;; ++n) {
+    auto failure = attempt(n, job, temp);
+    if (!failure) return {};
+    remove_quietly(temp);
+    auto retry = next_retry(n, job, *failure);
+    if (!retry) return fail(std::move(failure->message));
+    if (on_retry) on_retry(*retry);
+    clock_.sleep(retry->delay);
   }
-  return fail(std::move(last_error));
+}
+
+namespace {
+
+// The state of one download_async: alive from the first attempt until `done` has run.
+struct AsyncRun {
+  std::shared_ptr<const RobustDownloader> downloader;
+  RobustDownloader::Job job;
+  RobustDownloader::Done done;
+  std::filesystem::path temp;
+};
+
+}  // namespace
+
+void RobustDownloader::download_async(std::shared_ptr<const RobustDownloader> self, Job job, Done done) {
+  auto run = std::make_shared<AsyncRun>();
+  run->temp = replace_extension_for_temp(job.destination, "download.tmp");
+  run->downloader = std::move(self);
+  run->job = std::move(job);
+  run->done = std::move(done);
+  // Each attempt holds a pool thread while its bytes move; the wait before the next is a timer.
+  auto step = std::make_shared<std::function<void(uint32_t)>>();
+  *step = [run, weak = std::weak_ptr<std::function<void(uint32_t)>>(step)](uint32_t n) {
+    const RobustDownloader& d = *run->downloader;
+    if (n == 0) remove_quietly(run->temp);
+    auto failure = d.attempt(n, run->job, run->temp);
+    if (!failure) return run->done(std::nullopt);
+    remove_quietly(run->temp);
+    auto retry = d.next_retry(n, run->job, *failure);
+    if (!retry) return run->done(std::move(failure));
+    if (run->job.on_retry) run->job.on_retry(*retry);
+    auto next = weak.lock();
+    d.clock_.after(retry->delay, [next, n] { (*next)(n + 1); });
+  };
+  // The timers hold the step; the step holds itself only through them.
+  runtime::spawn([step] { (*step)(0); });
 }
 
 std::string describe_request_error(const net::HttpError& e) {
@@ -280,14 +312,31 @@ std::chrono::milliseconds robust_retry_delay(const RobustDownloadConfig& config,
   return milliseconds(static_cast<int64_t>(std::min<uint64_t>(d, INT64_MAX)));
 }
 
+FailureClass classify_status(long status) {
+  if (status == 408 || status == 425 || status == 429 || status >= 500) return FailureClass::Temporary;
+  return FailureClass::Permanent;
+}
+
+FailureClass classify_failure(const net::HttpError& e) {
+  return e.unreachable ? FailureClass::Unreachable : FailureClass::Temporary;
+}
+
+uint32_t retries_for(FailureClass kind, const RobustDownloadConfig& config) {
+  switch (kind) {
+    case FailureClass::Permanent: return 0;
+    case FailureClass::Unreachable: return std::min(config.max_retries, config.unreachable_retries);
+    case FailureClass::Temporary: return config.max_retries;
+  }
+  return 0;
+}
+
 std::optional<std::string> stall_verdict(std::chrono::milliseconds elapsed, uint64_t window_bytes,
                                          const RobustDownloadConfig& config) {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-  if (secs <= 4) return std::nullopt;
+  if (elapsed < config.stall_window) return std::nullopt;
+  auto secs = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
   uint64_t rate = window_bytes / static_cast<uint64_t>(secs);
-  if (rate < config.min_bytes_per_sec && elapsed >= config.stall_window)
-    return fmt::format("Connection stalled: {} bytes/sec (minimum: {})", rate, config.min_bytes_per_sec);
-  return std::nullopt;
+  if (rate >= config.min_bytes_per_sec) return std::nullopt;
+  return fmt::format("Connection stalled: {} bytes/sec (minimum: {})", rate, config.min_bytes_per_sec);
 }
 
 std::filesystem::path replace_extension_for_temp(const std::filesystem::path& destination,

@@ -1,11 +1,13 @@
 // The robust downloader: one file over HTTP into its final place, or one error text.
 // Each attempt streams into "<stem>.download.tmp" beside the destination (never resumed),
 // hashes while streaming, watches for stalls, and renames into place only after the digest
-// matched. Failures are retried after exponential, jittered waits.
+// matched. A failed attempt is classified once (classify_failure) and only a temporary one is
+// retried, after exponential, jittered waits.
 //
 // A RobustDownloader is made by one call site just before downloading and dropped after; it
-// owns its HTTP client. download() blocks the calling task (waits go through the RetryClock).
-// Distinct downloaders share nothing and may run at the same time.
+// owns its HTTP client. download() blocks the calling task for the transfers and sleeps its
+// waits inside a runtime::WaitScope; download_async() holds a pool thread only while bytes
+// move and waits on timers. Distinct downloaders share nothing and may run at the same time.
 #pragma once
 
 #include <chrono>
@@ -32,7 +34,39 @@ struct RobustDownloadConfig {
   std::chrono::milliseconds stall_window{30'000};
   uint64_t min_bytes_per_sec = 1024;
   bool https_only = false;  // refuse plain http, redirects included
+  // Retries when no connection could be made at all: fewer than for a temporary answer,
+  // since a refused or unknown host rarely comes back within minutes.
+  uint32_t unreachable_retries = 2;
 };
+
+// What a failed attempt says about the next one.
+enum class FailureClass {
+  Temporary,    // 408, 425, 429 and 5xx answers, a stall, a transfer that broke off: retried
+  Unreachable,  // no connection at all (refused, no route, unknown name, connect time-out)
+  Permanent,    // any other answer outside 2xx (404...), a digest mismatch, a local file error
+};
+
+struct AttemptFailure {
+  std::string message;  // the text the caller sees when this was the last attempt
+  FailureClass kind = FailureClass::Temporary;
+  long status = 0;  // the HTTP status when an answer came, else 0
+};
+
+// The class of an HTTP status outside 200..299.
+FailureClass classify_status(long status);
+// The class of a request that brought no complete answer.
+FailureClass classify_failure(const net::HttpError& e);
+// Retries after the first attempt that a failure of this class allows.
+uint32_t retries_for(FailureClass kind, const RobustDownloadConfig& config);
+
+// Told before each retry, when its wait starts.
+struct RetryNotice {
+  uint32_t attempt = 0;   // the attempt to come, 1 for the first retry
+  uint32_t attempts = 0;  // attempts in all that the last failure's class allows
+  std::string last_error;
+  std::chrono::milliseconds delay{0};
+};
+using RetryListener = std::function<void(const RetryNotice&)>;
 
 RobustDownloadConfig large_file_config();  // runtimes, client JARs, repairs
 RobustDownloadConfig small_file_config();  // asset index, mods, Fabric API
@@ -55,11 +89,30 @@ class RobustDownloader {
   // mismatch: ...").
   Status download(std::string_view url, const std::filesystem::path& destination,
                   const net::ExpectedHash& expected, const RobustProgress& progress = {},
-                  std::optional<uint64_t> size = std::nullopt) const;
+                  const RetryListener& on_retry = {}, std::optional<uint64_t> size = std::nullopt) const;
+
+  struct Job {
+    std::string url;
+    std::filesystem::path destination;
+    net::ExpectedHash expected;
+    RobustProgress progress;
+    RetryListener on_retry;
+    std::optional<uint64_t> size;  // the published size, when there is one
+  };
+  // The outcome: no failure on success, else the last attempt's failure.
+  using Done = std::function<void(std::optional<AttemptFailure>)>;
+  // The same download without waiting in place: each attempt runs on the task pool and the
+  // waits between them are timers of the RetryClock. `done` runs once, on a pool thread.
+  static void download_async(std::shared_ptr<const RobustDownloader> self, Job job, Done done);
 
   const RobustDownloadConfig& config() const { return config_; }
 
  private:
+  // One attempt (0 first) into `temp`, renamed onto `destination` on success.
+  std::optional<AttemptFailure> attempt(uint32_t n, const Job& job, const std::filesystem::path& temp) const;
+  // After attempt `n` failed: the notice of the retry to come, or none when it was the last.
+  std::optional<RetryNotice> next_retry(uint32_t n, const Job& job, const AttemptFailure& failure) const;
+
   RobustDownloadConfig config_;
   std::unique_ptr<net::HttpClient> client_;
   net::RetryClock clock_;
@@ -78,9 +131,9 @@ std::string describe_body_error(const net::HttpError& e);
 std::chrono::milliseconds robust_retry_delay(const RobustDownloadConfig& config, uint32_t attempt,
                                              uint64_t random);
 
-// The rate check after a chunk, `elapsed` since the window started with `window_bytes` in it:
-// the failure text when the window counts as stalled. A window of 4 whole seconds or less is
-// never judged; the rate divides by whole seconds.
+// The rate check of a window, `elapsed` since it started with `window_bytes` in it: the
+// failure text when the window counts as stalled. A window is judged once it is as old as the
+// stall window; the rate divides by whole seconds (at least one).
 std::optional<std::string> stall_verdict(std::chrono::milliseconds elapsed, uint64_t window_bytes,
                                          const RobustDownloadConfig& config);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,23 @@ class Args {
 };
 
 using Handler = std::function<Result<Json>(const Args&, const CallContext&)>;
+
+// The answer of one call to an asynchronous handler. Copies share it: the first call answers,
+// later ones do nothing; when the last copy goes unanswered (the work was dropped), the call
+// is answered "Command {} failed: the task ended without an answer". Thread-safe.
+class Reply {
+ public:
+  Reply(std::string command, std::function<void(bool ok, std::string json)> respond);
+  void operator()(Result<Json> result) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+// A task that waits (for a timer, another call's result, a worker of its own) without holding
+// a pool thread: it starts the work and returns; the work answers through the Reply.
+using AsyncHandler = std::function<void(const Args&, const CallContext&, Reply)>;
 // A handler that writes its answer's compact JSON text itself, for answers too large to build
 // as a tree first (a file's bytes).
 using TextHandler = std::function<Result<std::string>(const Args&, const CallContext&)>;
@@ -94,17 +112,22 @@ class Registry {
   // order they came, as on the window's thread (for files that no lock guards).
   void bind_serial(std::string_view name, Handler handler);
   void bind_text(std::string_view name, TextHandler handler);
+  // For a task command whose work waits: the handler starts on the task pool and answers
+  // through its Reply, from any thread, when the work is done.
+  void bind_async(std::string_view name, AsyncHandler handler);
   enum class Lane { Caller, Blocking, Serial };
   Lane lane(std::string_view name) const;  // where an "at once" command runs
   void set_record_check(ArgType type, RecordCheck check);
 
   const Handler* handler(std::string_view name) const;
   const TextHandler* text_handler(std::string_view name) const;
+  const AsyncHandler* async_handler(std::string_view name) const;
   const RecordCheck* record_check(ArgType type) const;
 
  private:
   std::map<std::string, Handler, std::less<>> handlers_;
   std::map<std::string, TextHandler, std::less<>> text_handlers_;
+  std::map<std::string, AsyncHandler, std::less<>> async_handlers_;
   std::map<std::string, Lane, std::less<>> lanes_;
   std::map<ArgType, RecordCheck> checks_;
 };

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "commands/files/files.h"
@@ -97,6 +98,10 @@ jr::NodePtr clip_strings(const jr::Node& n) {
 
 std::string rejection_json(std::string text) { return to_compact(Json(cut_rejection(std::move(text)))); }
 
+std::string failed_text(std::string_view command, std::string_view cause) {
+  return fmt::format("Command {} failed: {}", command, cause);
+}
+
 // The one answer of a call: whatever the handler or the argument reader does, including
 // throwing, ends here in a value or a rejection.
 void run(const CommandEntry& entry, const Call& call, const Registry& registry) {
@@ -110,6 +115,15 @@ void run(const CommandEntry& entry, const Call& call, const Registry& registry) 
       auto result = (*h)(*args, call.context);
       ok = result.ok();
       json = ok ? to_compact(*result) : rejection_json(result.error());
+    } else if (const AsyncHandler* a = registry.async_handler(entry.name)) {
+      Reply reply(std::string(entry.name), call.respond);
+      try {
+        (*a)(*args, call.context, reply);
+      } catch (const std::exception& e) {
+        log::error("corvalith_lib", "Command {} failed: {}", entry.name, e.what());
+        reply(fail(failed_text(entry.name, e.what())));
+      }
+      return;  // answered through the reply, now or later
     } else if (const TextHandler* t = registry.text_handler(entry.name)) {
       auto result = (*t)(*args, call.context);
       ok = result.ok();
@@ -130,6 +144,40 @@ void run(const CommandEntry& entry, const Call& call, const Registry& registry) 
 }
 
 }  // namespace
+
+struct Reply::State {
+  std::string command;
+  std::function<void(bool, std::string)> respond;
+  std::atomic<bool> answered{false};
+
+  void answer(bool ok, std::string json) {
+    if (answered.exchange(true)) return;
+    respond(ok, std::move(json));
+  }
+  ~State() {
+    if (!answered) answer(false, rejection_json(failed_text(command, "the task ended without an answer")));
+  }
+};
+
+Reply::Reply(std::string command, std::function<void(bool ok, std::string json)> respond)
+    : state_(std::make_shared<State>()) {
+  state_->command = std::move(command);
+  state_->respond = std::move(respond);
+}
+
+void Reply::operator()(Result<Json> result) const {
+  if (state_->answered) return;
+  if (!result) return state_->answer(false, rejection_json(result.error()));
+  std::string json;
+  try {
+    json = to_compact(*result);
+  } catch (const std::exception& e) {
+    return state_->answer(false, rejection_json(failed_text(state_->command, e.what())));
+  }
+  state_->answer(true, std::move(json));
+}
+
+bool Reply::answered() const { return state_->answered; }
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 

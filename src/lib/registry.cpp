@@ -26,6 +26,12 @@ void Registry::bind_text(std::string_view name, TextHandler handler) {
   text_handlers_[std::string(name)] = std::move(handler);
 }
 
+void Registry::bind_async(std::string_view name, AsyncHandler handler) {
+  assert(find_command(name) && "binding a name that is not in the command table");
+  assert(find_command(name)->kind == Kind::Task && "an asynchronous handler is a task");
+  async_handlers_[std::string(name)] = std::move(handler);
+}
+
 Registry::Lane Registry::lane(std::string_view name) const {
   auto it = lanes_.find(name);
   return it == lanes_.end() ? Lane::Caller : it->second;
@@ -41,6 +47,11 @@ const Handler* Registry::handler(std::string_view name) const {
 const TextHandler* Registry::text_handler(std::string_view name) const {
   auto it = text_handlers_.find(name);
   return it == text_handlers_.end() ? nullptr : &it->second;
+}
+
+const AsyncHandler* Registry::async_handler(std::string_view name) const {
+  auto it = async_handlers_.find(name);
+  return it == async_handlers_.end() ? nullptr : &it->second;
 }
 
 const RecordCheck* Registry::record_check(ArgType type) const {

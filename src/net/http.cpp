@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "net/url.h"
+#include "core/runtime.h"
 
 namespace corvalith::net {
 namespace {
@@ -443,6 +444,12 @@ HttpReply HttpClient::perform(const HttpRequest& request, const StreamHandlers& 
     } else if (!(t.stopped_at_head && (rc == CURLE_WRITE_ERROR))) {
       reply.error = http_error_from_curl(rc, errbuf);
       if (t.aborted) reply.error->kind = HttpErrorKind::Aborted;
+      // A connect time limit is a time-out to curl; no connect time tells it apart.
+      curl_off_t connected_after = 0;
+      curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected_after);
+      reply.error->unreachable = reply.error->kind == HttpErrorKind::Connect ||
+                                 (reply.error->kind == HttpErrorKind::Timeout && connected_after == 0 &&
+                                  !t.head_delivered && t.pending_status == 0);
     }
     char* eff = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) t.response.effective_url = eff;
@@ -501,7 +508,16 @@ std::chrono::milliseconds RetryClock::scaled(std::chrono::milliseconds d) const 
 void RetryClock::sleep(std::chrono::milliseconds d) const {
   if (on_wait) on_wait(d);
   auto s = scaled(d);
-  if (s.count() > 0) std::this_thread::sleep_for(s);
+  if (s.count() <= 0) return;
+  runtime::WaitScope waiting;
+  std::this_thread::sleep_for(s);
+}
+
+void RetryClock::after(std::chrono::milliseconds d, std::function<void()> next) const {
+  if (on_wait) on_wait(d);
+  auto s = std::max(scaled(d), std::chrono::milliseconds(0));
+  if (defer) defer(s, std::move(next));
+  else runtime::after(s, std::move(next));
 }
 
 std::string compact_duration(std::chrono::milliseconds d) {

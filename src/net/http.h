@@ -49,6 +49,9 @@ enum class HttpErrorKind {
 struct HttpError {
   HttpErrorKind kind = HttpErrorKind::Other;
   std::string text;  // the client library's own words
+  // No connection to the server was ever made (refused, no route, name unknown, the connect
+  // time limit): what a retry soon after is least likely to change.
+  bool unreachable = false;
 };
 
 // Maps a CURLcode (passed as int to keep curl out of this header).
@@ -156,14 +159,20 @@ class HttpClient {
 Result<std::unique_ptr<HttpClient>> build_http_client(const HttpClientConfig& config);
 
 // How waits between attempts pass. Real time by default; tests shorten them with `scale`
-// (delays that are logged and reported stay unscaled) or record them with `on_wait`.
+// (delays that are logged and reported stay unscaled), record them with `on_wait`, or hold
+// the timed form with `defer`.
 struct RetryClock {
   double scale = 1.0;
   std::function<void(std::chrono::milliseconds)> on_wait;  // called with the unscaled delay
+  // Replaces the timer of `after`: called with the scaled delay and what is to run then.
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> defer;
 
   std::chrono::milliseconds scaled(std::chrono::milliseconds d) const;
-  // Blocks the calling thread for scaled(d) after telling on_wait.
+  // Blocks the calling thread for scaled(d) after telling on_wait; a task-pool thread waits
+  // inside a runtime::WaitScope, so the pool does not lose it meanwhile.
   void sleep(std::chrono::milliseconds d) const;
+  // Runs `next` on the task pool after scaled(d), holding no thread meanwhile.
+  void after(std::chrono::milliseconds d, std::function<void()> next) const;
 };
 
 // Percent-encodes every byte but A-Z, a-z, 0-9 and "-._~" (upper-case hex digits), for one

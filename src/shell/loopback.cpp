@@ -5,11 +5,15 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <future>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "core/json.h"
@@ -46,12 +50,72 @@ std::string cookie_value(const httplib::Request& req, std::string_view name) {
   return {};
 }
 
-// One event stream: the events queued for it, until it closes.
+// One event stream: the events queued for it, until it closes, and the caller it belongs to.
 struct Stream {
-  std::mutex mutex;
+  std::string client;
   std::condition_variable wake;
-  std::deque<std::string> queue;  // guarded by mutex
-  bool closed = false;            // guarded by mutex
+  std::deque<std::string> queue;  // guarded by Hub::streams_mutex
+  bool closed = false;            // guarded by Hub::streams_mutex
+};
+
+// A caller's answers that did not come while its call was being received, until one of its
+// streams takes them. Bounded: a caller that never opens a stream loses its oldest answers.
+constexpr size_t kMailboxAnswers = 1024;
+constexpr size_t kMailboxes = 256;
+constexpr size_t kClientIdBytes = 64;
+
+bool valid_client_id(std::string_view id) {
+  if (id.size() > kClientIdBytes) return false;
+  for (char c : id)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
+  return true;
+}
+
+// The state of one call between the request and its answer.
+struct CallSlot {
+  std::mutex mutex;
+  bool in_request = true;             // guarded by mutex: the request is still being answered
+  std::optional<std::string> answer;  // guarded by mutex: an answer that came meanwhile
+  uint64_t id = 0;                    // guarded by mutex: set once the answer is pending
+};
+
+// The streams and the callers' mailboxes.
+struct Hub {
+  std::mutex streams_mutex;
+  std::vector<std::shared_ptr<Stream>> streams;              // guarded by streams_mutex
+  std::map<std::string, std::deque<std::string>> mailboxes;  // guarded by streams_mutex
+
+  void push(const std::string& name, const std::string& payload) {
+    const std::string data =
+        "data: {\"event\":" + Value(name).dump() + ",\"payload\":" + payload + "}\n\n";
+    std::lock_guard lock(streams_mutex);
+    for (const auto& s : streams) {
+      s->queue.push_back(data);
+      s->wake.notify_all();
+    }
+  }
+
+  // Puts a pending call's answer in its caller's mailbox and wakes that caller's streams.
+  void deliver_answer(const std::string& client, uint64_t id, const std::string& answer) {
+    std::string data = fmt::format("data: {{\"answer\":{},\"result\":{}}}\n\n", id, answer);
+    std::lock_guard lock(streams_mutex);
+    if (!mailboxes.count(client) && mailboxes.size() >= kMailboxes) {
+      for (auto it = mailboxes.begin(); it != mailboxes.end(); ++it)
+        if (!has_stream(it->first)) {
+          mailboxes.erase(it);
+          break;
+        }
+    }
+    auto& box = mailboxes[client];
+    box.push_back(std::move(data));
+    while (box.size() > kMailboxAnswers) box.pop_front();
+    for (const auto& s : streams)
+      if (s->client == client) s->wake.notify_all();
+  }
+
+  bool has_stream(const std::string& client) const {  // streams_mutex held
+    return std::any_of(streams.begin(), streams.end(), [&](const auto& s) { return s->client == client; });
+  }
 };
 
 }  // namespace
@@ -69,9 +133,9 @@ struct LoopbackServer::Impl {
   ShellHooks hooks;
   // Commands that run "at once" expect one caller at a time, as on the window's thread.
   std::mutex at_once;
-  std::atomic<bool> stopping{false};  // calls still waiting answer at once
-  std::mutex streams_mutex;
-  std::vector<std::shared_ptr<Stream>> streams;  // guarded by streams_mutex
+  std::atomic<uint64_t> next_call{1};
+  // Shared with the calls' answer callbacks, which may come after the server has gone.
+  std::shared_ptr<Hub> hub = std::make_shared<Hub>();
 
   explicit Impl(const Context& c) : context(c) {}
 
@@ -81,57 +145,88 @@ struct LoopbackServer::Impl {
     return req.has_param("token") && same_secret(req.get_param_value("token"), token);
   }
 
-  void push(const std::string& name, const std::string& payload) {
-    const std::string data =
-        "data: {\"event\":" + Value(name).dump() + ",\"payload\":" + payload + "}\n\n";
-    std::lock_guard lock(streams_mutex);
-    for (const auto& s : streams) {
-      std::lock_guard l(s->mutex);
-      s->queue.push_back(data);
-      s->wake.notify_all();
+  // Hands the call to the bridge and answers the request at once: with the call's answer when
+  // it came while the call was handed over (at-once commands, refusals), else with 202 and the
+  // number under which the answer will come on the caller's event stream. No worker of the
+  // transport waits for a command.
+  void answer_call(httplib::Response& res, const std::string& client, const std::string& cmd,
+                   const std::string& args, std::vector<std::string> broken = {}) {
+    if (!valid_client_id(client)) {
+      res.status = 400;
+      res.set_content(error_answer("invalid X-Corvalith-Client: at most 64 of A-Z a-z 0-9 - _"), "application/json");
+      return;
     }
-  }
-
-  std::string call(const std::string& cmd, const std::string& args, std::vector<std::string> broken = {}) {
-    auto promise = std::make_shared<std::promise<std::string>>();
-    auto answer = promise->get_future();
+    auto slot = std::make_shared<CallSlot>();
     {
       std::lock_guard lock(at_once);
-      invoke(cmd, args, *page, hooks, [promise](std::string a) { promise->set_value(std::move(a)); },
+      invoke(cmd, args, *page, hooks,
+             [hub = hub, slot, client](std::string a) {
+               std::lock_guard l(slot->mutex);
+               if (slot->in_request) {
+                 slot->answer = std::move(a);
+                 return;
+               }
+               hub->deliver_answer(client, slot->id, a);
+             },
              std::move(broken));
     }
-    // A command may wait for minutes; stopping the server must not wait with it.
-    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-      if (stopping) return error_answer("The launcher is stopping");
-    return answer.get();
+    std::lock_guard l(slot->mutex);
+    slot->in_request = false;
+    if (slot->answer) return send(res, std::move(*slot->answer), "application/json");
+    slot->id = next_call++;
+    res.status = 202;
+    send(res, fmt::format("{{\"pending\":{}}}", slot->id), "application/json");
   }
 
-  void events(const httplib::Request&, httplib::Response& res) {
+  void events(const httplib::Request& req, httplib::Response& res) {
     auto stream = std::make_shared<Stream>();
+    stream->client = req.get_param_value("client");
+    if (!valid_client_id(stream->client)) {
+      res.status = 400;
+      res.set_content(error_answer("invalid client: at most 64 of A-Z a-z 0-9 - _"), "application/json");
+      return;
+    }
     {
-      std::lock_guard lock(streams_mutex);
-      streams.push_back(stream);
+      std::lock_guard lock(hub->streams_mutex);
+      hub->streams.push_back(stream);
     }
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
         "text/event-stream",
-        [stream](size_t, httplib::DataSink& sink) {
-          std::unique_lock lock(stream->mutex);
+        [hub = hub, stream](size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(hub->streams_mutex);
+          auto mail = [&]() -> std::deque<std::string>* {
+            auto it = hub->mailboxes.find(stream->client);
+            return it == hub->mailboxes.end() || it->second.empty() ? nullptr : &it->second;
+          };
           stream->wake.wait_for(lock, std::chrono::seconds(15),
-                                [&] { return stream->closed || !stream->queue.empty(); });
+                                [&] { return stream->closed || !stream->queue.empty() || mail(); });
           if (stream->closed) return false;
           std::string out;
           while (!stream->queue.empty()) {
             out += stream->queue.front();
             stream->queue.pop_front();
           }
+          std::deque<std::string> answers;
+          if (auto* box = mail()) {
+            answers.swap(*box);
+            hub->mailboxes.erase(stream->client);
+          }
           lock.unlock();
+          for (const auto& a : answers) out += a;
           if (out.empty()) out = ": keep-alive\n\n";
-          return sink.write(out.data(), out.size()) && sink.is_writable();
+          const bool written = sink.write(out.data(), out.size()) && sink.is_writable();
+          if (!written && !answers.empty()) {
+            // Kept for the caller's next stream: a lost answer would leave its call unanswered.
+            lock.lock();
+            auto& box = hub->mailboxes[stream->client];
+            box.insert(box.begin(), answers.begin(), answers.end());
+          }
+          return written;
         },
-        [this, stream](bool) {
-          std::lock_guard lock(streams_mutex);
-          std::erase(streams, stream);
+        [hub = hub, stream](bool) {
+          std::lock_guard lock(hub->streams_mutex);
+          std::erase(hub->streams, stream);
         });
   }
 
@@ -154,7 +249,8 @@ struct LoopbackServer::Impl {
       res.set_content(error_answer(net::status_text(500)), "application/json");
     });
     http.Post(R"(/__ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      send(res, call(req.matches[1], req.body.empty() ? "{}" : req.body), "application/json");
+      answer_call(res, req.get_header_value("X-Corvalith-Client"), req.matches[1],
+                  req.body.empty() ? "{}" : req.body);
     });
     http.Post("/__bridge/invoke", [this](const httplib::Request& req, httplib::Response& res) {
       auto call_of = read_envelope(req.body);
@@ -162,7 +258,8 @@ struct LoopbackServer::Impl {
         res.set_content(error_answer("invalid call: " + call_of.error()), "application/json");
         return;
       }
-      send(res, call(call_of->cmd, call_of->args_json, std::move(call_of->broken_args)), "application/json");
+      answer_call(res, req.get_header_value("X-Corvalith-Client"), call_of->cmd, call_of->args_json,
+                  std::move(call_of->broken_args));
     });
     auto events_route = [this](const httplib::Request& req, httplib::Response& res) {
       events(req, res);
@@ -223,8 +320,8 @@ Result<int> LoopbackServer::start(int port, std::string token) {
   m.asset_server = std::make_unique<AssetServer>(*m.context.assets, m.context.config.csp, m.origin);
   m.assets = m.asset_server.get();
   m.page->caller = Caller{m.context.config.main_window.label, m.origin, true};
-  m.page->deliver = [&m](const std::string& name, const std::string& payload) {
-    m.push(name, payload);
+  m.page->deliver = [hub = m.hub](const std::string& name, const std::string& payload) {
+    hub->push(name, payload);
   };
   attach_page(m.page);
   m.routes();
@@ -240,12 +337,10 @@ Result<int> LoopbackServer::start(int port, std::string token) {
 void LoopbackServer::stop() {
   Impl& m = *impl_;
   if (!m.thread.joinable()) return;
-  m.stopping = true;
   detach_page(m.page);
   {
-    std::lock_guard lock(m.streams_mutex);
-    for (const auto& s : m.streams) {
-      std::lock_guard l(s->mutex);
+    std::lock_guard lock(m.hub->streams_mutex);
+    for (const auto& s : m.hub->streams) {
       s->closed = true;
       s->wake.notify_all();
     }

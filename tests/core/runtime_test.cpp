@@ -72,6 +72,44 @@ TEST(Runtime, ShortWorkRunsInOrderWhileEveryTaskThreadIsHeld) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
 
+// Tasks that wait inside a WaitScope, more of them than the pool has threads, leave the pool
+// its strength: a task posted after them runs while they all still wait.
+TEST(Runtime, TasksWaitingInAWaitScopeLeaveThePoolItsStrength) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const size_t size = runtime::task_pool_counts().size;
+  std::atomic<size_t> waiting{0};
+  for (size_t i = 0; i < size * 3; ++i)
+    runtime::spawn([released, &waiting] {
+      runtime::WaitScope scope;
+      ++waiting;
+      released.wait();
+    });
+  ASSERT_TRUE(corvalith::testing::eventually([&] { return waiting == size * 3; }));
+  std::promise<void> other;
+  runtime::spawn([&] { other.set_value(); });
+  EXPECT_EQ(other.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  release.set_value();
+  // The stand-ins retire once the waits are over.
+  EXPECT_TRUE(corvalith::testing::eventually([&] {
+    auto c = runtime::task_pool_counts();
+    return c.waiting == 0 && c.threads <= c.size;
+  }));
+}
+
+// A pause taken with `after` holds no thread: pauses far more numerous than the pool's
+// threads all end, and tasks run while they are pending.
+TEST(Runtime, PausesHoldNoThread) {
+  const size_t many = runtime::task_pool_counts().size * 10;
+  std::atomic<size_t> fired{0};
+  for (size_t i = 0; i < many; ++i) runtime::after(std::chrono::milliseconds(200), [&] { ++fired; });
+  std::promise<void> other;
+  runtime::spawn([&] { other.set_value(); });
+  EXPECT_EQ(other.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(corvalith::testing::eventually([&] { return fired == many; }));
+  EXPECT_LE(runtime::task_pool_counts().threads, runtime::task_pool_counts().size);
+}
+
 TEST(Runtime, AThrowingTaskLeavesThePoolWorking) {
   runtime::spawn([] { throw std::runtime_error("boom"); });
   std::promise<void> later;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <future>
 
 #include "net/checksum.h"
 #include "support/fixture_server.h"
@@ -60,7 +62,7 @@ TEST_F(RobustDownloaderTest, ABodyPastThePublishedSizeStopsAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto dest = dir_ / "mod.jar";
-    auto st = d.download(server_.url(c.path), dest, net::ExpectedHash::none(), {}, 1000);
+    auto st = d.download(server_.url(c.path), dest, net::ExpectedHash::none(), {}, {}, 1000);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error(), c.error);
     EXPECT_FALSE(stdfs::exists(dest));
@@ -103,14 +105,17 @@ TEST_F(RobustDownloaderTest, ALargeFileWrittenOutWhileItStreamsIsWhole) {
   EXPECT_EQ(read(dir_ / "client.jar"), data);
 }
 
-TEST_F(RobustDownloaderTest, NotFoundOnEveryAttemptCostsEveryAttempt) {
+// Temporary answers cost every attempt, with the doubling waits between them.
+TEST_F(RobustDownloaderTest, ATemporaryAnswerOnEveryAttemptCostsEveryAttempt) {
   LogCapture logs;
-  server_.route("/gone", Reply::status_only(404));
+  server_.route("/busy", Reply::status_only(503));
   auto d = make(large_file_config());
-  auto st = d.download(server_.url("/gone"), dir_ / "x.jar", net::ExpectedHash::none());
+  std::vector<RetryNotice> notices;
+  auto st = d.download(server_.url("/busy"), dir_ / "x.jar", net::ExpectedHash::none(), {},
+                       [&](const RetryNotice& n) { notices.push_back(n); });
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), "HTTP error: 404 Not Found");
-  EXPECT_EQ(server_.count("/gone"), 9u);
+  EXPECT_EQ(st.error(), "HTTP error: 503 Service Unavailable");
+  EXPECT_EQ(server_.count("/busy"), 9u);
   // 2, 4, 8, 16, 32, 60, 60, 60 seconds before jitter (at most a quarter more).
   const int64_t bases[] = {2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000};
   ASSERT_EQ(waits_.size(), 8u);
@@ -118,23 +123,92 @@ TEST_F(RobustDownloaderTest, NotFoundOnEveryAttemptCostsEveryAttempt) {
     EXPECT_GE(waits_[i].count(), bases[i]);
     EXPECT_LE(waits_[i].count(), bases[i] + bases[i] / 4);
   }
+  ASSERT_EQ(notices.size(), 8u);
+  EXPECT_EQ(notices[0].attempt, 1u);
+  EXPECT_EQ(notices[0].attempts, 9u);
+  EXPECT_EQ(notices[0].last_error, "HTTP error: 503 Service Unavailable");
+  EXPECT_EQ(notices[0].delay, waits_[0]);
+  EXPECT_EQ(notices[7].attempt, 8u);
   EXPECT_EQ(logs.matching("Download attempt 9/9 failed for ").size(), 1u);
   EXPECT_EQ(logs.matching("Retry attempt 8/8 for ").size(), 1u);
   EXPECT_FALSE(stdfs::exists(dir_ / "x.jar"));
   EXPECT_FALSE(stdfs::exists(dir_ / "x.download.tmp"));
 }
 
-TEST_F(RobustDownloaderTest, WrongDigestIsFetchedEveryTimeAndNeverLeftBehind) {
-  LogCapture logs;
-  server_.route("/bad", Reply::ok("abd"));
-  auto d = make();
-  auto st = d.download(server_.url("/bad"), dir_ / "bad.jar", net::ExpectedHash::sha1(kAbcSha1));
+// What an answer says decides the retries, in one place: a 404, another 4xx or a digest
+// mismatch is final; 408, 429 and 5xx are temporary.
+TEST_F(RobustDownloaderTest, PermanentAnswersAreNotRetried) {
+  struct Case {
+    const char* path;
+    Reply reply;
+    net::ExpectedHash expected;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"/gone", Reply::status_only(404), net::ExpectedHash::none(), "HTTP error: 404 Not Found"},
+      {"/forbidden", Reply::status_only(403), net::ExpectedHash::none(), "HTTP error: 403 Forbidden"},
+      {"/bad", Reply::ok("abd"), net::ExpectedHash::sha1(kAbcSha1), std::string("SHA1 mismatch: expected ") + kAbcSha1},
+  };
+  auto d = make(large_file_config());
+  for (const auto& c : cases) {
+    LogCapture logs;
+    server_.route(c.path, c.reply);
+    auto st = d.download(server_.url(c.path), dir_ / "f.jar", c.expected);
+    ASSERT_FALSE(st.ok()) << c.path;
+    EXPECT_EQ(st.error().rfind(c.error_start, 0), 0u) << st.error();
+    EXPECT_EQ(server_.count(c.path), 1u) << c.path;
+    EXPECT_EQ(logs.matching("(not retried)").size(), 1u) << c.path;
+    EXPECT_FALSE(stdfs::exists(dir_ / "f.jar"));
+    EXPECT_FALSE(stdfs::exists(dir_ / "f.download.tmp"));
+  }
+  EXPECT_TRUE(waits_.empty());
+  EXPECT_EQ(classify_status(408), FailureClass::Temporary);
+  EXPECT_EQ(classify_status(429), FailureClass::Temporary);
+  EXPECT_EQ(classify_status(500), FailureClass::Temporary);
+  EXPECT_EQ(classify_status(410), FailureClass::Permanent);
+  EXPECT_EQ(classify_status(301), FailureClass::Permanent);
+}
+
+// A host that refuses the connection is tried three times, not nine.
+TEST_F(RobustDownloaderTest, ARefusedConnectionIsTriedAFewTimes) {
+  auto d = make(large_file_config());
+  const std::string url = "http://127.0.0.1:" + std::to_string(corvalith::testing::free_loopback_port()) + "/x";
+  std::vector<RetryNotice> notices;
+  auto st = d.download(url, dir_ / "x.jar", net::ExpectedHash::none(), {},
+                       [&](const RetryNotice& n) { notices.push_back(n); });
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().rfind(std::string("SHA1 mismatch: expected ") + kAbcSha1 + ", got ", 0), 0u) << st.error();
-  EXPECT_EQ(server_.count("/bad"), 6u);
-  EXPECT_EQ(logs.matching("Hash verification failed for ").size(), 6u);
-  EXPECT_FALSE(stdfs::exists(dir_ / "bad.jar"));
-  EXPECT_FALSE(stdfs::exists(dir_ / "bad.download.tmp"));
+  EXPECT_EQ(st.error(), "Failed to connect - check your internet connection");
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].attempts, 3u);
+  EXPECT_EQ(large_file_config().connect_timeout, std::chrono::seconds(15));
+}
+
+// The same download without waiting in place: attempts on the pool, waits on the clock's
+// timer (held here), the outcome once.
+TEST_F(RobustDownloaderTest, TheAsynchronousFormRetriesOnTimers) {
+  server_.route("/later", {Reply::status_only(503), Reply::ok("abc")});
+  std::mutex mu;
+  std::vector<std::function<void()>> held;
+  net::RetryClock clock;
+  clock.defer = [&](milliseconds, std::function<void()> next) {
+    std::lock_guard lock(mu);
+    held.push_back(std::move(next));
+  };
+  auto d = std::make_shared<const RobustDownloader>(std::move(robust_downloader_new(small_file_config(), clock)).value());
+  std::promise<std::optional<AttemptFailure>> outcome;
+  RobustDownloader::Job job{server_.url("/later"), dir_ / "later.jar", net::ExpectedHash::sha1(kAbcSha1), {}, {}};
+  RobustDownloader::download_async(d, std::move(job), [&](std::optional<AttemptFailure> f) { outcome.set_value(std::move(f)); });
+  ASSERT_TRUE(corvalith::testing::eventually([&] {
+    std::lock_guard lock(mu);
+    return held.size() == 1;
+  }));
+  auto done = outcome.get_future();
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  held.front()();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(done.get().has_value());
+  EXPECT_EQ(read(dir_ / "later.jar"), "abc");
+  EXPECT_EQ(server_.count("/later"), 2u);
 }
 
 TEST_F(RobustDownloaderTest, EmptyBodyWithoutDigestLeavesAnEmptyFile) {
@@ -173,6 +247,29 @@ TEST_F(RobustDownloaderTest, ABodyThatStopsArrivingIsCaughtWithinTheStallWindow)
   EXPECT_EQ(st.error().rfind("Connection stalled: ", 0), 0u) << st.error();
   EXPECT_NE(st.error().find("(minimum: 1024)"), std::string::npos);
   EXPECT_LT(took, std::chrono::seconds(10));  // far inside the 120 s request limit
+}
+
+// A body that comes a byte at a time is judged over the whole stall window, and an answer that
+// never comes is judged like a body that stops: neither waits for the whole-request limit.
+TEST_F(RobustDownloaderTest, ATrickleOrAnAnswerThatNeverComesIsAStall) {
+  Reply trickle = Reply::ok(std::string(100'000, 't'));
+  trickle.trickle_bytes = 1;
+  trickle.trickle_every = milliseconds(1500);
+  server_.route("/trickle", trickle);
+  Reply silent = Reply::ok("never");
+  silent.delay_headers = std::chrono::seconds(60);
+  server_.route("/silent", silent);
+  auto config = small_file_config();
+  config.max_retries = 0;
+  config.stall_window = milliseconds(7000);  // longer than one judged step of the old window
+  config.total_timeout = milliseconds(90'000);
+  auto d = make(config);
+  for (const char* path : {"/trickle", "/silent"}) {
+    auto st = d.download(server_.url(path), dir_ / "t.bin", net::ExpectedHash::none());
+    ASSERT_FALSE(st.ok()) << path;
+    EXPECT_EQ(st.error().rfind("Connection stalled: ", 0), 0u) << path << ": " << st.error();
+    EXPECT_NE(st.error().find("(minimum: 1024)"), std::string::npos);
+  }
 }
 
 TEST(RobustStall, RateWindowVerdicts) {

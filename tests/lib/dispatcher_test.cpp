@@ -1,6 +1,8 @@
 #include "lib/dispatcher.h"
 
 #include <gtest/gtest.h>
+#include <mutex>
+#include <condition_variable>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -225,7 +227,8 @@ TEST(Dispatcher, EveryCommandOfTheTableHasAHandler) {
   const Registry& r = registry();
   std::vector<std::string> unbound;
   for (const auto& entry : command_table())
-    if (!r.handler(entry.name) && !r.text_handler(entry.name)) unbound.emplace_back(entry.name);
+    if (!r.handler(entry.name) && !r.text_handler(entry.name) && !r.async_handler(entry.name))
+      unbound.emplace_back(entry.name);
   EXPECT_TRUE(unbound.empty()) << "unbound: " << testing::PrintToString(unbound);
 }
 
@@ -284,6 +287,46 @@ TEST(Dispatcher, AHandlerThatThrowsStillAnswersOnce) {
   // The pools go on working after it.
   EXPECT_EQ(call(r, "read_file_bytes", std::string("{}")).json,
             R"("invalid args `path` for command `read_file_bytes`: command read_file_bytes missing required key path")");
+}
+
+// An asynchronous handler answers through its reply, from any thread, exactly once: a second
+// answer is dropped, a reply that is let go unanswered still answers, and a throw answers.
+TEST(Dispatcher, AnAsynchronousHandlerAnswersOnceWhateverItDoes) {
+  Registry r;
+  r.bind_async("setup_bundled_java", [](const Args&, const CallContext&, Reply reply) {
+    std::thread([reply] {
+      reply(Json("/java/bin/java"));
+      reply(fail("too late"));
+    }).detach();
+  });
+  r.bind_async("setup_bundled_java_8", [](const Args&, const CallContext&, Reply reply) {
+    std::thread([reply] { (void)reply; }).detach();  // the work is dropped without an answer
+  });
+  r.bind_async("setup_bundled_neoforge_jdk", [](const Args&, const CallContext&, Reply) { throw std::runtime_error("boom"); });
+  const std::pair<const char*, std::string> cases[] = {
+      {"setup_bundled_java", R"("/java/bin/java")"},
+      {"setup_bundled_java_8", R"("Command setup_bundled_java_8 failed: the task ended without an answer")"},
+      {"setup_bundled_neoforge_jdk", R"("Command setup_bundled_neoforge_jdk failed: boom")"},
+  };
+  for (const auto& [name, text] : cases) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> answers;
+    Call c;
+    c.name = name;
+    c.respond = [&](bool, std::string json) {
+      std::lock_guard lock(mu);
+      answers.push_back(std::move(json));
+      cv.notify_all();
+    };
+    ASSERT_TRUE(dispatch(std::move(c), r));
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return !answers.empty(); })) << name;
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrong second answer
+    lock.lock();
+    EXPECT_EQ(answers, std::vector<std::string>{text}) << name;
+  }
 }
 
 TEST(Dispatcher, BrokenTextAndNulAreRefusedForTheirArgument) {

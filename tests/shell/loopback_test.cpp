@@ -3,9 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <future>
 #include <thread>
 
+#include "commands/files/files.h"
 #include "core/events.h"
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
@@ -25,6 +29,52 @@ std::string percent_encoded(const std::string& s) {
   return out;
 }
 
+// A caller's event stream, read on a thread of its own: the answers of its calls that
+// waited (202), by number.
+class AnswerStream {
+ public:
+  AnswerStream(int port, const std::string& token, std::string client) : client_(std::move(client)), http_("127.0.0.1", port) {
+    http_.set_read_timeout(60, 0);
+    reader_ = std::thread([this, token] {
+      std::string buffer;
+      http_.Get(("/__events?token=" + token + "&client=" + client_).c_str(), [&](const char* data, size_t n) {
+        buffer.append(data, n);
+        for (size_t end; (end = buffer.find("\n\n")) != std::string::npos; buffer.erase(0, end + 2)) {
+          if (buffer.rfind("data: ", 0) != 0) continue;
+          auto msg = nlohmann::json::parse(buffer.substr(6, end - 6));
+          if (!msg.contains("answer")) continue;
+          std::lock_guard lock(mu_);
+          answers_[msg["answer"].get<uint64_t>()] = msg["result"];
+          cv_.notify_all();
+        }
+        return !stop_;
+      });
+    });
+  }
+  ~AnswerStream() {
+    stop_ = true;
+    http_.stop();
+    reader_.join();
+  }
+  const std::string& client() const { return client_; }
+  // The answer of call `id`, waiting for it; null when none came within the time limit.
+  nlohmann::json take(uint64_t id, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, limit, [&] { return answers_.count(id) > 0; });
+    if (!answers_.count(id)) return nullptr;
+    return answers_[id];
+  }
+
+ private:
+  std::string client_;
+  httplib::Client http_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<uint64_t, nlohmann::json> answers_;  // guarded by mu_
+  std::thread reader_;
+};
+
 class Loopback : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -38,22 +88,31 @@ class Loopback : public ::testing::Test {
     client_->set_read_timeout(10, 0);
   }
   void TearDown() override {
+    answers_.reset();
     server_->stop();
     events::set_delivery(nullptr);
   }
 
+  // One call, its answer awaited on the caller's stream when it did not come at once.
   nlohmann::json call(const std::string& cmd, const std::string& args = "{}") {
     auto r = client_->Post(("/__ipc/" + percent_encoded(cmd)).c_str(),
-                           {{"X-Corvalith-Token", server_->token()}}, args, "application/json");
+                           {{"X-Corvalith-Token", server_->token()}, {"X-Corvalith-Client", "tests"}}, args,
+                           "application/json");
     EXPECT_TRUE(r);
     if (!r) return nullptr;
+    if (r->status == 202) return answers().take(nlohmann::json::parse(r->body)["pending"].get<uint64_t>());
     EXPECT_EQ(r->status, 200);
     return nlohmann::json::parse(r->body);
+  }
+  AnswerStream& answers() {
+    if (!answers_) answers_ = std::make_unique<AnswerStream>(server_->port(), server_->token(), "tests");
+    return *answers_;
   }
 
   Context context_;
   std::unique_ptr<LoopbackServer> server_;
   std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<AnswerStream> answers_;
 };
 
 TEST_F(Loopback, TokenIsRequiredEverywhere) {
@@ -273,13 +332,7 @@ TEST_F(Loopback, AWaitingSignInLeavesTheOtherCallsAnswering) {
   corvalith::testing::ScopedEnv data_env("XDG_DATA_HOME", (home.path() / "data").string());
   const int redirect = corvalith::testing::free_loopback_port();
   corvalith::testing::ScopedEnv port_env("CORVALITH_OAUTH_REDIRECT_PORT", std::to_string(redirect));
-  auto signin = std::async(std::launch::async, [&] {
-    httplib::Client c("127.0.0.1", server_->port());
-    c.set_read_timeout(30, 0);
-    auto r = c.Post("/__ipc/perform_microsoft_oauth", {{"X-Corvalith-Token", server_->token()}},
-                    R"({"state":"S"})", "application/json");
-    return r ? r->body : std::string();
-  });
+  auto signin = std::async(std::launch::async, [&] { return call("perform_microsoft_oauth", R"({"state":"S"})"); });
   ASSERT_TRUE(corvalith::testing::eventually([&] { return corvalith::testing::loopback_listens(redirect); }));
 
   client_->set_read_timeout(5, 0);
@@ -289,7 +342,43 @@ TEST_F(Loopback, AWaitingSignInLeavesTheOtherCallsAnswering) {
   auto redirected = browser.Get("/?code=the-code&state=S");
   ASSERT_TRUE(redirected);
   EXPECT_EQ(redirected->status, 200);
-  EXPECT_EQ(nlohmann::json::parse(signin.get()), nlohmann::json::parse(R"({"ok":true,"value":{"code":"the-code"}})"));
+  EXPECT_EQ(signin.get(), nlohmann::json::parse(R"({"ok":true,"value":{"code":"the-code"}})"));
+}
+
+TEST_F(Loopback, CallsThatWaitHoldNoWorkerOfTheTransport) {
+  // Dialogs that wait for a player who never answers, more of them than the transport has workers.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  commands::files::set_file_dialog([&](const commands::files::FileDialogRequest&) -> std::optional<std::string> {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return released; });
+    return std::nullopt;
+  });
+  constexpr int kWaiting = 80;
+  std::vector<uint64_t> pending;
+  for (int i = 0; i < kWaiting; ++i) {
+    auto r = client_->Post("/__ipc/show_file_dialog", {{"X-Corvalith-Token", server_->token()}, {"X-Corvalith-Client", "tests"}},
+                           R"({"title":"Pick","filters":[]})", "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 202) << r->body;
+    pending.push_back(nlohmann::json::parse(r->body)["pending"].get<uint64_t>());
+  }
+  // An at-once command, a task and the page itself still answer.
+  EXPECT_EQ(call("plugin:app|version")["value"], "2.2.0");
+  const auto task = call("read_file_bytes", R"({"path":"/nonexistent/corvalith"})");
+  EXPECT_EQ(task["ok"], false) << task;
+  auto page = client_->Get(("/?token=" + server_->token()).c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  for (uint64_t id : pending) EXPECT_EQ(answers().take(id), nlohmann::json::parse(R"({"ok":true,"value":null})")) << id;
+  commands::files::set_file_dialog(nullptr);
 }
 
 TEST_F(Loopback, APageLogLineCannotForgeAnother) {

@@ -43,12 +43,13 @@ export function startBackend({ binary, home, env = {}, stepMs }) {
       clearTimeout(timer);
       child.removeAllListeners('exit');
       const url = m[1];
-      resolve({
+      const backend = {
         url,
         origin: new URL(url).origin,
         token: new URL(url).searchParams.get('token'),
         close: () =>
           new Promise((r) => {
+            closeAnswers(backend);
             if (child.exitCode !== null || child.signalCode !== null) return r();
             const kill = setTimeout(() => child.kill('SIGKILL'), STOP_MS);
             child.on('exit', () => {
@@ -57,19 +58,83 @@ export function startBackend({ binary, home, env = {}, stepMs }) {
             });
             child.kill('SIGTERM');
           }),
-      });
+      };
+      resolve(backend);
     });
   });
 }
 
+// The answers of this process's calls that waited (202) come on its own event stream, one per
+// backend, opened at the first such call and closed with the backend.
+const answerStreams = new WeakMap();
+
+function answersOf(backend) {
+  let a = answerStreams.get(backend);
+  if (a) return a;
+  const waiting = new Map();
+  const early = new Map();
+  const stop = new AbortController();
+  const client = `e2e-node-${process.pid}`;
+  a = {
+    client,
+    take(id) {
+      if (early.has(id)) {
+        const got = early.get(id);
+        early.delete(id);
+        return Promise.resolve(got);
+      }
+      return new Promise((resolve) => waiting.set(id, resolve));
+    },
+    stop: () => stop.abort(),
+  };
+  answerStreams.set(backend, a);
+  const url = `${backend.origin}/__events?token=${encodeURIComponent(backend.token)}&client=${client}`;
+  void (async () => {
+    while (!stop.signal.aborted) {
+      try {
+        const res = await fetch(url, { signal: stop.signal });
+        const decoder = new TextDecoder();
+        let buffer = '';
+        for await (const chunk of res.body) {
+          buffer += decoder.decode(chunk, { stream: true });
+          let cut;
+          while ((cut = buffer.indexOf('\n\n')) >= 0) {
+            const line = buffer.slice(0, cut);
+            buffer = buffer.slice(cut + 2);
+            if (!line.startsWith('data: ')) continue;
+            const msg = JSON.parse(line.slice(6));
+            if (typeof msg.answer !== 'number') continue;
+            const resolve = waiting.get(msg.answer);
+            if (resolve) {
+              waiting.delete(msg.answer);
+              resolve(msg.result);
+            } else early.set(msg.answer, msg.result);
+          }
+        }
+      } catch {
+        // Broken or closed: opened again unless the backend is going.
+      }
+      if (!stop.signal.aborted) await new Promise((r) => setTimeout(r, 200));
+    }
+  })();
+  return a;
+}
+
+/** Stops the answer stream of `backend`, if one was opened. */
+export function closeAnswers(backend) {
+  answerStreams.get(backend)?.stop();
+}
+
 /** One command over the loopback bridge, as the page sends it; answers the value or throws the error. */
 export async function invokeOn(backend, cmd, args = {}) {
+  const answers = answersOf(backend);
   const res = await fetch(`${backend.origin}/__ipc/${encodeURIComponent(cmd)}`, {
     method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Corvalith-Token': backend.token },
+    headers: { 'Content-Type': 'application/json', 'X-Corvalith-Token': backend.token, 'X-Corvalith-Client': answers.client },
     body: JSON.stringify(args),
   });
-  const answer = await res.json();
+  const body = await res.json();
+  const answer = res.status === 202 ? await answers.take(body.pending) : body;
   if (!answer.ok) throw new Error(typeof answer.error === 'string' ? answer.error : JSON.stringify(answer.error));
   return answer.value;
 }

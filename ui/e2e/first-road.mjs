@@ -88,10 +88,21 @@ export async function waitForFace(page, face, timeout) {
 export async function firstRoad(road, check) {
   const { page, services } = road;
 
-  // Start: the update check, then the Java set-up downloads the launcher's runtime.
+  // Start: the update check, then the Java set-up downloads the launcher's runtime. The release
+  // service is busy for the first two requests: the overlay says it is retrying, and why.
+  services.failJava(2);
   await page.goto(road.backend.url);
   await page.waitForSelector('[data-testid=java-setup-downloading]');
-  await page.waitForFunction(() => /\d+%/.test(document.querySelector('[data-testid=java-setup-downloading]')?.textContent ?? ''));
+  const retrying = page.getByTestId('java-setup-retrying');
+  await retrying.getByText('Retrying (2 of 9)...').waitFor();
+  check(
+    (await page.getByTestId('java-setup-last-error').textContent()) === 'Last error: HTTP error: 503 Service Unavailable',
+    'the Java set-up shows the last error while it retries',
+  );
+  check(await page.getByRole('button', { name: 'Skip setup anyway' }).isVisible(), 'a retrying set-up can be skipped at once');
+  await road.shoot('01-java-setup-retrying');
+  await retrying.getByText('Retrying (3 of 9)...').waitFor();
+  await page.waitForFunction(() => /[1-9]\d*%/.test(document.querySelector('[data-testid=java-setup-downloading]')?.textContent ?? ''));
   await road.shoot('01-java-setup');
   services.release('java');
   await page.waitForSelector('[data-testid^=page-]');

@@ -4,9 +4,9 @@
 // API, with a name server of its own for the game servers' service records. The answers are
 // recorded; the client jar and the Java archive can be held half sent, so that a test can look
 // at the progress before it lets them finish.
-import { createHash, randomBytes } from 'node:crypto';
+import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createSocket } from 'node:dgram';
 import { createServer } from 'node:http';
 import { dirname, join, resolve } from 'node:path';
@@ -20,7 +20,6 @@ const HOLD_LIMIT_MS = 25_000;
 const JAVA_ARCHIVE = '/adoptium/temurin27-binaries/releases/download/jdk-27+9-ea-beta/OpenJDK-jre_x64_linux_hotspot_27_9-ea.tar.gz';
 
 const sha1 = (b) => createHash('sha1').update(b).digest('hex');
-const sha256 = (b) => createHash('sha256').update(b).digest('hex');
 const run = (cmd, args, cwd) => execFileSync(cmd, args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
 
 /** The stand-in game (tests/data/launcher/Main.java) as a client jar, and a small library jar. */
@@ -34,18 +33,12 @@ function buildJars(dir) {
   return { client: readFileSync(join(dir, 'client.jar')), library: readFileSync(join(dir, 'library.jar')) };
 }
 
-/** A runtime archive whose java hands over to Debian's JDK. */
-function buildJavaArchive(dir) {
-  const bin = join(dir, 'runtime', 'jdk-27+9-jre', 'bin');
-  mkdirSync(bin, { recursive: true });
-  writeFileSync(join(bin, 'java'), `#!/bin/sh\nexec ${JDK}/bin/java "$@"\n`);
-  chmodSync(join(bin, 'java'), 0o755);
-  writeFileSync(join(dir, 'runtime', 'jdk-27+9-jre', 'release'), 'JAVA_VERSION="27"\n');
-  // Incompressible padding, so that the download takes more than one progress step.
-  mkdirSync(join(dir, 'runtime', 'jdk-27+9-jre', 'lib'), { recursive: true });
-  writeFileSync(join(dir, 'runtime', 'jdk-27+9-jre', 'lib', 'modules'), randomBytes(800_000));
-  run('tar', ['czf', join(dir, 'java.tar.gz'), '-C', join(dir, 'runtime'), 'jdk-27+9-jre']);
-  return readFileSync(join(dir, 'java.tar.gz'));
+/**
+ * The stand-in Java 27 runtime archive, whose java hands over to Debian's JDK. The program checks
+ * it against the digest built into it, so it is the committed file itself, not one made here.
+ */
+function javaArchive() {
+  return readFileSync(resolve(here, '..', '..', 'tests', 'fixtures', 'java', 'OpenJDK-jre_x64_linux_hotspot_27_9-ea.tar.gz'));
 }
 
 /** The DNS form of a dotted name: its labels and the closing zero. */
@@ -102,7 +95,7 @@ function gate() {
 
 export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
   const jars = buildJars(dir);
-  const javaArchive = buildJavaArchive(dir);
+  const java = javaArchive();
   const routes = new Map();
   const requests = [];
   const gates = { client: gate(), java: gate() };
@@ -117,8 +110,9 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
   routes.set('/api/health', json({ status: 'ok' }));
   routes.set('/api/partners', json({ data: [] }));
 
-  routes.set(JAVA_ARCHIVE, file(javaArchive, 'java'));
-  routes.set(`${JAVA_ARCHIVE}.sha256.txt`, { type: 'text/plain', body: Buffer.from(`${sha256(javaArchive)}  OpenJDK-jre_x64_linux_hotspot_27_9-ea.tar.gz\n`) });
+  routes.set(JAVA_ARCHIVE, file(java, 'java'));
+  // Requests of a path still to be answered "503 Service Unavailable" before its route answers.
+  const failures = new Map();
 
   const libPath = 'com/example/e2e/1.0/e2e-1.0.jar';
   routes.set(`/libraries/${libPath}`, file(jars.library));
@@ -168,6 +162,11 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
     req.on('end', async () => {
       const body = Buffer.concat(chunks).toString('utf8');
       requests.push({ method: req.method, path, body });
+      if (failures.get(path) > 0) {
+        failures.set(path, failures.get(path) - 1);
+        res.writeHead(503, { 'Content-Type': 'text/plain' });
+        return res.end('busy');
+      }
       let route = routes.get(path);
       if (!route && path.startsWith('/api/register/')) route = json({});
       if (!route && path.startsWith('/api/textures/')) route = json({ skins: [], capes: [] });
@@ -198,6 +197,8 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
     routes,
     /** Lets a held download finish ("client" or "java"). */
     release: (what) => gates[what].open(),
+    /** Answers the next `times` requests of the Java runtime archive with 503. */
+    failJava: (times) => failures.set(JAVA_ARCHIVE, times),
     /** Holds that download again for the next request. */
     hold: (what) => (gates[what] = gate()),
     setPartners: (list) => routes.set('/api/partners', json({ data: list })),

@@ -94,6 +94,10 @@ describe('loopback transport', () => {
   let base: string;
   const streams = new Set<ServerResponse>();
   const received: { cmd: string; body: unknown }[] = [];
+  // Streams by their caller's id, and the calls that wait.
+  const streamOf = new Map<string, ServerResponse>();
+  const pendingAnswers: { client: string; id: number }[] = [];
+  let nextPending = 7;
 
   beforeAll(async () => {
     server = createServer((req: IncomingMessage, res: ServerResponse) => {
@@ -103,6 +107,7 @@ describe('loopback transport', () => {
         res.writeHead(200, { 'Content-Type': 'text/event-stream' });
         res.write(': hello\n\n');
         streams.add(res);
+        streamOf.set(url.searchParams.get('client') ?? '', res);
         req.on('close', () => streams.delete(res));
         return;
       }
@@ -113,6 +118,14 @@ describe('loopback transport', () => {
       req.on('data', (c) => (body += c));
       req.on('end', () => {
         received.push({ cmd, body: JSON.parse(body) });
+        if (cmd === 'setup_bundled_java') {
+          // A call that waits: answered 202, its answer later on the caller's own stream.
+          const client = String(req.headers['x-corvalith-client'] ?? '');
+          const id = nextPending++;
+          res.writeHead(202, { 'Content-Type': 'application/json' }).end(JSON.stringify({ pending: id }));
+          pendingAnswers.push({ client, id });
+          return;
+        }
         const answer = cmd === 'get_total_memory_mb' ? { ok: true, value: 16384 } : cmd.startsWith('plugin:event|') ? { ok: true, value: null } : { ok: false, error: `Command ${cmd} not found` };
         res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify(answer));
       });
@@ -152,6 +165,23 @@ describe('loopback transport', () => {
       { level: 3, message: 'one' },
       { level: 4, message: 'two' },
     ]);
+  });
+
+  it('a call that waits is answered on its own stream, whatever comes first', async () => {
+    const b = createBridge(loopbackTransport({ base, token: TOKEN, reconnectMs: 50, client: 'page-1' }));
+    const first = b.invoke('setup_bundled_java', { forceRedownload: false });
+    const second = b.invoke('setup_bundled_java', { forceRedownload: true });
+    await vi.waitFor(() => expect(pendingAnswers).toHaveLength(2));
+    await vi.waitFor(() => expect(streamOf.has('page-1')).toBe(true));
+    const [one, two] = pendingAnswers.splice(0);
+    expect(one.client).toBe('page-1');
+    const stream = streamOf.get('page-1')!;
+    // The second's answer first, and an answer of another caller that must be ignored.
+    stream.write(`data: ${JSON.stringify({ answer: two.id, result: { ok: false, error: 'Failed to download Java' } })}\n\n`);
+    stream.write(`data: ${JSON.stringify({ answer: 999, result: { ok: true, value: 'not ours' } })}\n\n`);
+    stream.write(`data: ${JSON.stringify({ answer: one.id, result: { ok: true, value: '/java/bin/java' } })}\n\n`);
+    await expect(second).rejects.toBe('Failed to download Java');
+    await expect(first).resolves.toBe('/java/bin/java');
   });
 
   it('reads event blocks with multi-line data and ignores comments', () => {

@@ -29,6 +29,12 @@ function setUp(settings: Partial<Settings>, bundled: { installed: boolean; path?
     .on('check_system_java', systemJava);
 }
 
+async function flushPromises() {
+  await act(async () => {
+    for (let i = 0; i < 5; i++) await Promise.resolve();
+  });
+}
+
 function mount() {
   const onComplete = vi.fn();
   render(
@@ -112,6 +118,71 @@ describe('Java set-up overlay', () => {
     await waitFor(() => expect(done).toHaveBeenCalledWith());
     expect(stored).toMatchObject({ javaSetupComplete: true, useSystemJava: true });
     expect(done).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('Java set-up overlay while the download is retried', () => {
+  const retry = (attempt: number, lastError: string) => ({
+    status: 'Retrying Java 27 download...', stage: 'downloading', current: 0, total: 100, percentage: 0, javaVersion: '27', attempt, attempts: 9, lastError,
+  });
+
+  beforeEach(() => {
+    useSettingsStore.setState(initialSettings, true);
+    fake = installFake();
+  });
+
+  it('says which attempt it is at and why, and goes back to the plain text with the next first attempt', async () => {
+    setUp({}, { installed: false });
+    const answer = deferred<string>();
+    fake.on('setup_bundled_java', () => answer.promise);
+    mount();
+    await screen.findByText('Getting Ready');
+    act(() => fake.emit('java-setup-progress', { status: 'Downloading Java 27...', stage: 'downloading', current: 3, total: 100, percentage: 3, javaVersion: '27' }));
+    expect(screen.getByText('Downloading components...')).toBeTruthy();
+    expect(screen.queryByTestId('java-setup-retrying')).toBeNull();
+    act(() => fake.emit('java-setup-progress', retry(2, 'HTTP error: 503 Service Unavailable')));
+    expect(screen.getByTestId('java-setup-retrying').textContent).toBe('Retrying (2 of 9)...');
+    expect(screen.getByTestId('java-setup-last-error').textContent).toBe('Last error: HTTP error: 503 Service Unavailable');
+    act(() => fake.emit('java-setup-progress', { ...retry(3, 'Connection stalled: 0 bytes/sec (minimum: 512)'), current: 40, percentage: 40 }));
+    expect(screen.getByTestId('java-setup-retrying').textContent).toBe('Retrying (3 of 9)...');
+    expect(screen.getByText('40%')).toBeTruthy();
+    act(() => fake.emit('java-setup-progress', { status: 'Extracting Java 27...', stage: 'extracting', current: 10, total: 100, percentage: 10, javaVersion: '27' }));
+    expect(screen.queryByTestId('java-setup-retrying')).toBeNull();
+    expect(screen.getByText('Installing components...')).toBeTruthy();
+  });
+
+  it('with a system Java, skipping while it retries completes at once, and the late answer changes nothing', async () => {
+    setUp({}, { installed: false }, true);
+    const answer = deferred<string>();
+    fake.on('setup_bundled_java', () => answer.promise);
+    const done = mount();
+    await screen.findByText('Getting Ready');
+    act(() => fake.emit('java-setup-progress', retry(2, 'Failed to connect - check your internet connection')));
+    fireEvent.click(screen.getByText('Skip setup anyway'));
+    await waitFor(() => expect(done).toHaveBeenCalledWith());
+    expect(stored).toMatchObject({ javaSetupComplete: true, useSystemJava: true });
+    act(() => fake.emit('java-setup-progress', { status: 'Java 27 ready!', stage: 'complete', current: 100, total: 100, percentage: 100, javaVersion: '27' }));
+    answer.resolve(JAVA);
+    await flushPromises();
+    expect(done).toHaveBeenCalledTimes(1);
+    expect(stored).toMatchObject({ javaSetupComplete: true, useSystemJava: true });
+  });
+
+  it('without any Java, skipping while it retries warns at once and stays there when the set-up ends', async () => {
+    setUp({}, { installed: false });
+    const answer = deferred<string>();
+    fake.on('setup_bundled_java', () => answer.promise);
+    const done = mount();
+    await screen.findByText('Getting Ready');
+    act(() => fake.emit('java-setup-progress', retry(4, 'HTTP error: 502 Bad Gateway')));
+    fireEvent.click(screen.getByText('Skip setup anyway'));
+    await screen.findByText('No Java Available');
+    act(() => fake.emit('java-setup-progress', { status: 'Java 27 ready!', stage: 'complete', current: 100, total: 100, percentage: 100, javaVersion: '27' }));
+    answer.reject('Failed to download Java after multiple retries: HTTP error: 502 Bad Gateway (downloaded 0 bytes)');
+    await flushPromises();
+    expect(screen.getByText('No Java Available')).toBeTruthy();
+    expect(done).not.toHaveBeenCalled();
+    expect(stored).toMatchObject({ javaSetupComplete: false });
   });
 });
 

@@ -13,6 +13,7 @@
 #include "core/fs.h"
 #include "core/safe_path.h"
 #include "net/http.h"
+#include "core/runtime.h"
 
 namespace corvalith::commands::files {
 
@@ -154,7 +155,11 @@ std::optional<std::string> show_file_dialog(const FileDialogRequest& request) {
   }
   // Held outside the lock: the dialog waits for the player.
   if (!dialog) return std::nullopt;
-  auto chosen = dialog(request);
+  std::optional<std::string> chosen;
+  {
+    runtime::WaitScope waiting;
+    chosen = dialog(request);
+  }
   if (chosen) {
     std::lock_guard lock(g_picked_mu);
     g_picked.insert(*chosen);

@@ -37,9 +37,12 @@ void bind(lib::Registry& r) {
     r.bind(c.path, [rt](const lib::Args&, const lib::CallContext&) -> Result<Json> {
       return text_or_null(bundled_path(rt));
     });
-    r.bind(c.setup, [rt](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
-      CV_ASSIGN(std::string path, setup_bundled_runtime(rt, a.opt_flag("forceRedownload").value_or(false)));
-      return Json(path);
+    r.bind_async(c.setup, [rt](const lib::Args& a, const lib::CallContext&, lib::Reply reply) {
+      setup_bundled_runtime_async(rt, a.opt_flag("forceRedownload").value_or(false), command_setup_options(),
+                                  [reply](Result<std::string> path) {
+                                    if (!path) return reply(std::move(path).take_error());
+                                    reply(Json(*path));
+                                  });
     });
   }
 

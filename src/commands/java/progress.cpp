@@ -26,6 +26,9 @@ const rec::Record<JavaSetupProgress>& record_of(const JavaSetupProgress*) {
       rec::required("total", &JavaSetupProgress::total),
       rec::required("percentage", &JavaSetupProgress::percentage),
       rec::required("javaVersion", &JavaSetupProgress::java_version),
+      rec::omitted("attempt", &JavaSetupProgress::attempt),
+      rec::omitted("attempts", &JavaSetupProgress::attempts),
+      rec::omitted("lastError", &JavaSetupProgress::last_error),
   });
   return r;
 }
@@ -33,7 +36,8 @@ const rec::Record<JavaSetupProgress>& record_of(const JavaSetupProgress*) {
 Json to_json(const JavaSetupProgress& p) { return rec::write(p); }
 
 void emit_java_setup_progress(std::string_view stage, std::string_view status, uint64_t current,
-                              uint64_t total, std::string_view java_version) {
+                              uint64_t total, std::string_view java_version,
+                              const std::optional<SetupRetry>& retry) {
   JavaSetupProgress p;
   p.status = std::string(status);
   p.stage = std::string(stage);
@@ -41,6 +45,11 @@ void emit_java_setup_progress(std::string_view stage, std::string_view status, u
   p.total = total;
   p.percentage = setup_percentage(current, total);
   p.java_version = std::string(java_version);
+  if (retry) {
+    p.attempt = retry->attempt;
+    p.attempts = retry->attempts;
+    p.last_error = retry->last_error;
+  }
   try {
     events::emit(kSetupProgressEvent, to_json(p));
   } catch (...) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,14 @@ namespace corvalith::commands::java {
 
 inline constexpr std::string_view kSetupProgressEvent = "java-setup-progress";
 
+// The download's retry under way: on the "downloading" events from its wait until the next
+// attempt ends.
+struct SetupRetry {
+  uint32_t attempt = 0;   // the attempt under way or to come, 2 for the first retry
+  uint32_t attempts = 0;  // attempts in all that failures of the last one's kind allow
+  std::string last_error;
+};
+
 struct JavaSetupProgress {
   std::string status;
   std::string stage;  // "downloading", "extracting", "unblocking", "cleaning", "verifying", "complete"
@@ -19,10 +28,12 @@ struct JavaSetupProgress {
   uint64_t total = 100;
   float percentage = 0;
   std::string java_version;  // the runtime's label
+  std::optional<uint32_t> attempt, attempts;  // while retrying only
+  std::optional<std::string> last_error;
 };
 
-// {status, stage, current, total, percentage, javaVersion}; the percentage is written as the
-// shortest decimal of its single-precision value.
+// {status, stage, current, total, percentage, javaVersion[, attempt, attempts, lastError]};
+// the percentage is written as the shortest decimal of its single-precision value.
 Json to_json(const JavaSetupProgress& p);
 
 // 0 when total is 0, else min(current / total × 100, 100) in single precision.
@@ -31,6 +42,7 @@ float setup_percentage(uint64_t current, uint64_t total);
 uint64_t share_of_100(uint64_t done, uint64_t whole);
 
 void emit_java_setup_progress(std::string_view stage, std::string_view status, uint64_t current,
-                              uint64_t total, std::string_view java_version);
+                              uint64_t total, std::string_view java_version,
+                              const std::optional<SetupRetry>& retry = std::nullopt);
 
 }  // namespace corvalith::commands::java

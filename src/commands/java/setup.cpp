@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <future>
 #include <mutex>
 
 #include "commands/exceptions/exceptions.h"
@@ -10,7 +11,10 @@
 #include "commands/java/progress.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/runtime.h"
+#include "core/single_flight.h"
 #include "downloading/robust_downloader.h"
+#include "java27_digest.h"
 #include "net/endpoints.h"
 
 namespace corvalith::commands::java {
@@ -33,111 +37,171 @@ void remove_quietly(const stdfs::path& p) {
   stdfs::remove(p, ec);
 }
 
-std::mutex& setup_lock(Runtime r) {
-  static std::mutex locks[std::size(kAllRuntimes)];
-  return locks[static_cast<int>(r)];
-}
-
 template <class... A>
 std::string text(std::string_view templ, A&&... args) {
   return fmt::vformat(templ, fmt::make_format_args(args...));
 }
 
-// The digest the service publishes beside the archive ("<archive>.sha256.txt").
-Result<std::string> published_digest(const downloading::RobustDownloader& downloader, const std::string& url,
-                                     const stdfs::path& staging, const std::string& archive_name) {
-  const stdfs::path file = staging / (archive_name + ".sha256.txt");
-  auto got = downloader.download(url + ".sha256.txt", file, net::ExpectedHash::none());
-  if (!got) return fail("Failed to download checksum for {}: {}", archive_name, got.error());
-  auto body = fs::read_file(file);
-  remove_quietly(file);
-  if (!body) return fail("Failed to download checksum for {}: {}", archive_name, body.error());
-  auto digest = parse_sha256_file(*body);
-  if (!digest) return fail("Invalid checksum file for {}: {}", archive_name, digest.error());
-  return digest;
+using Finish = std::function<void(Result<std::string>)>;
+
+SingleFlight<int, Result<std::string>>& flights() {
+  static auto* f = new SingleFlight<int, Result<std::string>>();
+  return *f;
 }
 
-Result<std::string> run_setup(Runtime r, bool force, const SetupOptions& options) {
-  const RuntimeInfo& info = runtime_info(r);
-  const auto& t = info.texts;
-  const stdfs::path launcher = platform::launcher_data_dir();
-  const stdfs::path runtime = runtime_dir(r);
-  const stdfs::path staging = launcher / (std::string(info.folder) + ".installing");
-  const stdfs::path backup = launcher / (std::string(info.folder) + ".backup");
-  const stdfs::path exe = default_executable(r);
+std::mutex g_options_mutex;
+SetupOptions g_options;  // guarded by g_options_mutex
 
-  if (auto st = fs::remove_all_no_follow(staging); !st) return fail(text(t.staging_cleanup, st.error()));
-  if (auto st = fs::remove_all_no_follow(backup); !st) return fail(text(t.backup_cleanup, st.error()));
-  if (auto st = fs::create_dirs(staging); !st) return fail(text(t.staging_create, st.error()));
-
-  const std::string archive_name = archive_file_name(r);
-  const stdfs::path archive = staging / archive_name;
-  const std::string label(info.label);
-  emit_java_setup_progress("downloading", t.downloading, 0, 100, label);
-
-  auto downloader = downloading::robust_downloader_new(downloading::large_file_config(), options.clock);
-  if (!downloader) return fail("Failed to create downloader: {}", downloader.error());
-
-  const std::string url = net::url(net::Endpoint::JavaRuntimes, archive_service_path(r));
+// One set-up run, shared by the steps that follow each other on pool threads. The steps of a
+// run never overlap, so its fields need no lock.
+struct Run {
+  Runtime runtime;
+  const RuntimeInfo& info;
+  SetupOptions options;
+  Finish finish;
+  stdfs::path runtime_dir, staging, backup, exe, archive;
+  std::string archive_name, label, url;
+  std::shared_ptr<const downloading::RobustDownloader> downloader;
   uint64_t last_bytes = 0;
-  auto given_up = [&](const std::string& cause) -> Error {
+  std::optional<SetupRetry> retry;  // the retry under way, for the events of its attempt
+
+  Run(Runtime r, SetupOptions o, Finish f)
+      : runtime(r), info(runtime_info(r)), options(std::move(o)), finish(std::move(f)) {}
+
+  const RuntimeInfo::Texts& t() const { return info.texts; }
+
+  void emit_downloading(uint64_t current, bool retrying) {
+    emit_java_setup_progress("downloading", retrying ? t().retrying : t().downloading, current, 100, label,
+                             retrying ? retry : std::nullopt);
+  }
+
+  downloading::RetryListener retry_listener() {
+    return [this](const downloading::RetryNotice& n) {
+      retry = SetupRetry{n.attempt + 1, n.attempts, n.last_error};
+      emit_downloading(0, true);
+    };
+  }
+
+  void given_up(const std::string& cause) {
     remove_quietly(archive);
     remove_quietly(downloading::replace_extension_for_temp(archive, "download.tmp"));
-    std::string message = text(t.download_failed, cause, last_bytes);
-    exceptions::report_exception(kComponent, t.report_download, message);
-    return fail(std::move(message));
+    std::string message = text(t().download_failed, cause, last_bytes);
+    exceptions::report_exception(kComponent, t().report_download, message);
+    finish(fail(std::move(message)));
+  }
+};
+
+void download_archive(const std::shared_ptr<Run>& run, net::ExpectedHash expected);
+Result<std::string> install_staged(Run& run);
+
+// Steps up to the download: the folders, the first event, the downloader, the digest.
+void start_run(const std::shared_ptr<Run>& run) {
+  Run& s = *run;
+  const auto& t = s.t();
+  const stdfs::path launcher = platform::launcher_data_dir();
+  s.runtime_dir = runtime_dir(s.runtime);
+  s.staging = launcher / (std::string(s.info.folder) + ".installing");
+  s.backup = launcher / (std::string(s.info.folder) + ".backup");
+  s.exe = default_executable(s.runtime);
+
+  if (auto st = fs::remove_all_no_follow(s.staging); !st) return s.finish(fail(text(t.staging_cleanup, st.error())));
+  if (auto st = fs::remove_all_no_follow(s.backup); !st) return s.finish(fail(text(t.backup_cleanup, st.error())));
+  if (auto st = fs::create_dirs(s.staging); !st) return s.finish(fail(text(t.staging_create, st.error())));
+
+  s.archive_name = archive_file_name(s.runtime);
+  s.archive = s.staging / s.archive_name;
+  s.label = std::string(s.info.label);
+  s.emit_downloading(0, false);
+
+  auto downloader = downloading::robust_downloader_new(downloading::large_file_config(), s.options.clock);
+  if (!downloader) return s.finish(fail("Failed to create downloader: {}", downloader.error()));
+  s.downloader = std::make_shared<const downloading::RobustDownloader>(std::move(downloader).value());
+  s.url = net::url(net::Endpoint::JavaRuntimes, archive_service_path(s.runtime));
+
+  // The Java 27 archive is checked against the digest built into the program, never against
+  // one fetched from the server that serves the archive.
+  if (s.runtime == Runtime::Java27) {
+    std::string digest = s.options.java27_sha256.value_or(std::string(builtin_java27_sha256()));
+    return download_archive(run, net::ExpectedHash::sha256(std::move(digest)));
+  }
+
+  // The others: the digest the service publishes beside the archive, when it publishes one.
+  const stdfs::path file = s.staging / (s.archive_name + ".sha256.txt");
+  downloading::RobustDownloader::Job job{s.url + ".sha256.txt", file, net::ExpectedHash::none(), {},
+                                         s.retry_listener()};
+  downloading::RobustDownloader::download_async(s.downloader, std::move(job), [run, file](auto failure) {
+    Run& s = *run;
+    s.retry.reset();
+    if (failure && failure->status == 404) {
+      log::info(kLogTarget, "No checksum published for {}; the archive is not checked", s.archive_name);
+      return download_archive(run, net::ExpectedHash::none());
+    }
+    if (failure) return s.given_up(fmt::format("Failed to download checksum for {}: {}", s.archive_name, failure->message));
+    auto body = fs::read_file(file, 4096);
+    remove_quietly(file);
+    if (!body) return s.given_up(fmt::format("Failed to download checksum for {}: {}", s.archive_name, body.error()));
+    auto digest = parse_sha256_file(*body);
+    if (!digest) return s.given_up(fmt::format("Invalid checksum file for {}: {}", s.archive_name, digest.error()));
+    download_archive(run, net::ExpectedHash::sha256(std::move(digest).value()));
+  });
+}
+
+void download_archive(const std::shared_ptr<Run>& run, net::ExpectedHash expected) {
+  Run& s = *run;
+  auto progress = [&s](uint64_t written, std::optional<uint64_t> length, uint32_t attempt) {
+    s.last_bytes = written;
+    s.emit_downloading(length ? share_of_100(written, *length) : 0, attempt > 0);
   };
+  downloading::RobustDownloader::Job job{s.url, s.archive, std::move(expected), progress, s.retry_listener()};
+  downloading::RobustDownloader::download_async(s.downloader, std::move(job), [run](auto failure) {
+    if (failure) return run->given_up(failure->message);
+    run->finish(install_staged(*run));
+  });
+}
 
-  // Nothing is unpacked that does not match the digest published for it.
-  auto digest = published_digest(*downloader, url, staging, archive_name);
-  if (!digest) return given_up(digest.error());
-
-  auto progress = [&](uint64_t written, std::optional<uint64_t> length, uint32_t attempt) {
-    last_bytes = written;
-    const uint64_t current = length ? share_of_100(written, *length) : 0;
-    emit_java_setup_progress("downloading", attempt == 0 ? t.downloading : t.retrying, current, 100, label);
-  };
-  if (auto got = downloader->download(url, archive, net::ExpectedHash::sha256(*digest), progress); !got)
-    return given_up(got.error());
-
+// The steps after the download: extraction, the checks and the swap.
+Result<std::string> install_staged(Run& s) {
+  const auto& t = s.t();
   std::error_code ec;
-  const auto bytes = stdfs::file_size(archive, ec);
+  const auto bytes = stdfs::file_size(s.archive, ec);
   log::info(kLogTarget, fmt::runtime(t.download_log), ec ? 0 : bytes);
-  emit_java_setup_progress("extracting", t.extracting, 0, 100, label);
+  emit_java_setup_progress("extracting", t.extracting, 0, 100, s.label);
 
-  CV_TRY(extract_java_archive(archive, staging, label, t.extracting));
+  CV_TRY(extract_java_archive(s.archive, s.staging, s.label, t.extracting));
 
-  if (info.unblocking_event) emit_java_setup_progress("unblocking", kUnblockingSkipped, 85, 100, label);
-  unblock_files(staging);
+  if (s.info.unblocking_event) emit_java_setup_progress("unblocking", kUnblockingSkipped, 85, 100, s.label);
+  unblock_files(s.staging);
 
-  emit_java_setup_progress("cleaning", "Cleaning up...", 90, 100, label);
-  remove_quietly(archive);
+  emit_java_setup_progress("cleaning", "Cleaning up...", 90, 100, s.label);
+  remove_quietly(s.archive);
 
-  emit_java_setup_progress("verifying", t.verifying, 95, 100, label);
-  const stdfs::path staged_exe = executable_under(r, staging);
+  emit_java_setup_progress("verifying", t.verifying, 95, 100, s.label);
+  const stdfs::path staged_exe = executable_under(s.runtime, s.staging);
   if (!has_metadata(staged_exe)) {
     std::string message = text(t.missing_executable, fs::display(staged_exe));
     exceptions::report_exception(kComponent, t.report_verify, message);
     return fail(std::move(message));
   }
 
-  if (entry_exists(runtime)) {
-    stdfs::rename(runtime, backup, ec);
+  if (entry_exists(s.runtime_dir)) {
+    stdfs::rename(s.runtime_dir, s.backup, ec);
     if (ec) return fail(text(t.move_to_backup, fs::os_error(ec)));
   }
-  stdfs::rename(staging, runtime, ec);
+  stdfs::rename(s.staging, s.runtime_dir, ec);
   if (ec) {
     std::error_code back;
-    if (entry_exists(backup)) stdfs::rename(backup, runtime, back);
+    if (entry_exists(s.backup)) stdfs::rename(s.backup, s.runtime_dir, back);
     return fail(text(t.activate, fs::os_error(ec)));
   }
-  (void)fs::remove_all_no_follow(backup);
+  (void)fs::remove_all_no_follow(s.backup);
 
-  emit_java_setup_progress("complete", t.complete, 100, 100, label);
-  return fs::display(exe);
+  emit_java_setup_progress("complete", t.complete, 100, 100, s.label);
+  return fs::display(s.exe);
 }
 
 }  // namespace
+
+std::string_view builtin_java27_sha256() { return kJava27Sha256; }
 
 Result<std::string> parse_sha256_file(std::string_view body) {
   size_t start = 0;
@@ -153,16 +217,43 @@ Result<std::string> parse_sha256_file(std::string_view body) {
   return word;
 }
 
+void setup_bundled_runtime_async(Runtime r, bool force_redownload, const SetupOptions& options, SetupDone done) {
+  if (!force_redownload) {
+    if (auto path = bundled_path(r)) return done(*path);
+  }
+  // Overlapping set-ups of one runtime would share the staging and backup folders: they share
+  // the run instead, a forced one included (it downloads afresh anyway).
+  flights().run(
+      static_cast<int>(r), [done = std::move(done)](const Result<std::string>& result) { done(result); },
+      [&](SingleFlight<int, Result<std::string>>::Finish finish) {
+        auto run = std::make_shared<Run>(r, options, std::move(finish));
+        try {
+          start_run(run);
+        } catch (const std::exception& e) {
+          run->finish(fail("Command setup failed: {}", e.what()));
+        }
+      });
+}
+
 Result<std::string> setup_bundled_runtime(Runtime r, bool force_redownload, const SetupOptions& options) {
-  if (!force_redownload) {
-    if (auto path = bundled_path(r)) return *path;
-  }
-  // A second set-up of the same runtime would share the staging and backup folders.
-  std::lock_guard lock(setup_lock(r));
-  if (!force_redownload) {
-    if (auto path = bundled_path(r)) return *path;
-  }
-  return run_setup(r, force_redownload, options);
+  auto answer = std::make_shared<std::promise<Result<std::string>>>();
+  auto got = answer->get_future();
+  setup_bundled_runtime_async(r, force_redownload, options,
+                              [answer](Result<std::string> result) { answer->set_value(std::move(result)); });
+  runtime::WaitScope waiting;
+  return got.get();
+}
+
+size_t setup_callers_waiting(Runtime r) { return flights().waiting(static_cast<int>(r)); }
+
+SetupOptions command_setup_options() {
+  std::lock_guard lock(g_options_mutex);
+  return g_options;
+}
+
+void set_command_setup_options(SetupOptions options) {
+  std::lock_guard lock(g_options_mutex);
+  g_options = std::move(options);
 }
 
 }  // namespace corvalith::commands::java

@@ -2,11 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 #include <mutex>
 
 #include "commands/profiles/profiles.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/json_text.h"
 #include "core/log.h"
@@ -34,11 +38,29 @@ std::optional<stdfs::path> profile_logs(const std::string& profile_id) {
   return *dir / "logs";
 }
 
-stdfs::file_time_type mtime_or_epoch(const stdfs::path& p) {
-  std::error_code ec;
-  auto t = stdfs::last_write_time(p, ec);
-  if (ec) return std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point{});
-  return t;
+// A logs folder below the game data folder, opened without passing through a link, so that
+// what is read on the page's behalf is the game's own files.
+std::optional<fs::Folder> open_logs(const std::optional<std::string>& profile_id) {
+  stdfs::path below = "logs";
+  if (profile_id) {
+    if (!profiles::profile_game_dir(*profile_id)) return std::nullopt;
+    below = stdfs::path("profiles") / *profile_id / "logs";
+  }
+  auto f = fs::Folder::open(platform::game_data_dir(), below);
+  if (!f) return std::nullopt;
+  return std::move(f).value();
+}
+
+// The regular file `name` of the folder (a link does not count), with its metadata.
+std::optional<struct stat> regular_entry(const fs::Folder& folder, std::string_view name) {
+  auto st = folder.stat(name);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  return st;
+}
+
+bool modified_no_later(const struct stat& a, const struct stat& b) {
+  if (a.st_mtim.tv_sec != b.st_mtim.tv_sec) return a.st_mtim.tv_sec < b.st_mtim.tv_sec;
+  return a.st_mtim.tv_nsec <= b.st_mtim.tv_nsec;
 }
 
 bool path_exists(const stdfs::path& p) {
@@ -80,27 +102,23 @@ std::vector<std::string> split_lines(std::string_view text) {
 }  // namespace
 
 Json get_game_log(const std::optional<std::string>& profile_id, uint64_t position) {
-  stdfs::path folder = shared_logs();
+  std::optional<fs::Folder> folder = open_logs(std::nullopt);
   if (profile_id) {
-    auto own = profile_logs(*profile_id);
-    const bool own_latest = own && path_exists(*own / "latest.log");
-    const bool shared_latest = path_exists(folder / "latest.log");
-    if (own_latest && (!shared_latest || mtime_or_epoch(folder / "latest.log") <= mtime_or_epoch(*own / "latest.log"))) {
-      folder = *own;
-    }
+    auto own = open_logs(profile_id);
+    auto own_latest = own ? regular_entry(*own, "latest.log") : std::nullopt;
+    auto shared_latest = folder ? regular_entry(*folder, "latest.log") : std::nullopt;
+    if (own_latest && (!shared_latest || modified_no_later(*shared_latest, *own_latest))) folder = std::move(own);
   }
 
-  std::vector<stdfs::path> candidates;
-  if (path_exists(folder / "latest.log")) candidates.push_back(folder / "latest.log");
-  std::error_code ec;
-  stdfs::directory_iterator it(folder, ec);
-  if (!ec) {
-    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const std::string name = it->path().filename().string();
-      if (name != "latest.log" && name.size() >= 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
-        candidates.push_back(it->path());
-      }
+  // Regular files only: a link in the logs folder is not followed.
+  std::vector<std::string> candidates;
+  if (folder) {
+    if (regular_entry(*folder, "latest.log")) candidates.emplace_back("latest.log");
+    for (const auto& e : folder->list()) {
+      const std::string& name = e.name;
+      if (e.kind == fs::EntryKind::File && name != "latest.log" && name.size() >= 4 &&
+          name.compare(name.size() - 4, 4, ".log") == 0)
+        candidates.push_back(name);
     }
   }
 
@@ -108,15 +126,18 @@ Json get_game_log(const std::optional<std::string>& profile_id, uint64_t positio
   std::vector<std::string> lines;
   uint64_t reached = 0, total_size = 0;
   bool shrunk = false;
-  for (const auto& path : candidates) {
+  for (const auto& name : candidates) {
+    const stdfs::path path = folder->path() / name;
     const std::string key = path.string();
     const uint64_t stored = g_offsets.count(key) ? g_offsets[key] : 0;
-    std::error_code e;
-    const uint64_t size = stdfs::file_size(path, e);
-    if (e) {
-      log::warn(kTarget, "[GameLog] metadata failed for {}: {}", fs::display(path), fs::os_error(e));
+    auto file = folder->open_regular(name);
+    struct stat st {};
+    if (!file || ::fstat(file->get(), &st) != 0) {
+      log::warn(kTarget, "[GameLog] metadata failed for {}: {}", fs::display(path),
+                file ? fs::os_error(errno) : file.error());
       continue;
     }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
     total_size += size;
     uint64_t start = stored;
     if (stored > size) {
@@ -127,13 +148,15 @@ Json get_game_log(const std::optional<std::string>& profile_id, uint64_t positio
       reached = std::max(reached, stored);
       continue;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;
-    in.seekg(static_cast<std::streamoff>(start));
-    if (!in) continue;
     std::string bytes(size - start, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<uint64_t>(in.gcount()) != bytes.size()) {
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = ::pread(file->get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(start + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (got != bytes.size()) {
       g_offsets[key] = start;  // read again from here next time
       reached = std::max(reached, start);
       continue;
@@ -198,16 +221,40 @@ Result<Json> get_log_tail(std::optional<uint64_t> lines) {
   return get_log_tail(lines, lib::log_directory() / "corvalith.log");
 }
 
+namespace {
+
+// The folder below one of the launcher's own folders (the profiles' game folders lie in the
+// game data folder) that `p` names, as a relative path; none when it lies elsewhere.
+std::optional<std::pair<stdfs::path, stdfs::path>> inside_own_folders(const stdfs::path& p) {
+  const stdfs::path normal = p.lexically_normal();
+  for (const stdfs::path& root : {platform::launcher_data_dir(), platform::game_data_dir()}) {
+    if (!root.is_absolute()) continue;
+    const stdfs::path below = normal.lexically_relative(root.lexically_normal());
+    if (below.empty() || *below.begin() == "..") continue;
+    return std::make_pair(root, below == "." ? stdfs::path() : below);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Status open_folder(const std::string& path) {
-  if (auto checked = outside_path(path); !checked) return fail("Failed to open folder: {}", checked.error());
+  auto checked = outside_path(path);
+  if (!checked) return fail("Failed to open folder: {}", checked.error());
+  // The working folder is not the player's: a relative path names nothing they asked for.
+  if (!checked->is_absolute()) return fail("Failed to open folder: {} is not an absolute path", path);
   std::error_code ec;
-  const auto status = stdfs::status(path, ec);
+  const auto status = stdfs::status(*checked, ec);
   if (stdfs::exists(status)) {
     if (!stdfs::is_directory(status)) return fail("Failed to open folder: {} is not a folder", path);
-  } else if (auto st = fs::create_dirs(path); !st) {
-    return fail("Failed to create directory: {}", st.error());
+  } else if (auto own = inside_own_folders(*checked)) {
+    // Made only inside the launcher's folders, and never through a link planted there.
+    if (auto made = fs::Folder::open(own->first, own->second, true); !made)
+      return fail("Failed to create directory: {}", made.error());
+  } else {
+    return fail("Failed to open folder: {} does not exist", path);
   }
-  if (auto st = platform::open_folder(path); !st) return fail("Failed to open folder: {}", st.error());
+  if (auto st = platform::open_folder(*checked); !st) return fail("Failed to open folder: {}", st.error());
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/archive.h"
 #include "core/fs.h"
+#include "core/runtime.h"
 
 namespace corvalith::commands::mods {
 namespace {
@@ -48,6 +49,7 @@ void set_loader_retry_clock(net::RetryClock clock) {
 
 InstallLock::InstallLock(std::string_view loader, std::string_view minecraft_version)
     : key_(std::string(loader) + '\n' + std::string(minecraft_version)) {
+  runtime::WaitScope waiting;  // another installation of this version may take minutes
   std::unique_lock lock(g_install_mutex);
   g_install_cv.wait(lock, [&] { return g_installing.count(key_) == 0; });
   g_installing.insert(key_);

@@ -10,10 +10,12 @@
 
 #include "commands/mods/loader_support.h"
 #include "core/archive.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "core/utf8.h"
+#include "platform/platform.h"
 
 namespace corvalith::commands::mods {
 namespace {
@@ -37,8 +39,8 @@ class Fd {
 
 // Every entry header of the archive reads: a ZIP archive, not just a file with a ZIP name.
 // No content is unpacked.
-Status check_zip(const stdfs::path& p) {
-  auto opened = archive::Reader::open_file(p, archive::Format::Zip, {}, {.warnings_fail = true});
+Status check_zip(int fd) {
+  auto opened = archive::Reader::open_fd(fd, archive::Format::Zip, {}, {.warnings_fail = true});
   if (auto* e = std::get_if<archive::Reader::OpenError>(&opened)) return fail(e->cause);
   auto& reader = std::get<archive::Reader>(opened);
   while (true) {
@@ -59,10 +61,8 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Copies the open source into a new file `temp` (which must not exist): the cause on failure.
-Status copy_into(int source, const stdfs::path& temp) {
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!out.ok()) return fail(fs::os_error(errno));
+// Copies the open source into `out`: the cause on failure.
+Status copy_into(int source, const fs::Fd& out) {
   char buf[64 * 1024];
   while (true) {
     ssize_t n = ::read(source, buf, sizeof buf);
@@ -75,10 +75,9 @@ Status copy_into(int source, const stdfs::path& temp) {
   return {};
 }
 
-stdfs::path temp_beside(const stdfs::path& target) {
+std::string temp_beside(const stdfs::path& target) {
   static std::atomic<uint64_t> counter{0};
-  return target.parent_path() /
-         fmt::format(".{}.copy-{}-{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
+  return fmt::format(".{}.copy-{}-{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
 }
 
 std::string final_component(std::string_view path) {
@@ -124,7 +123,11 @@ Result<CustomModInfo> install_manual_mod(const std::string& profile_id, const st
   CV_ASSIGN(stdfs::path mods_dir, profile_mods_dir(profile_id));
   auto target = child_path(mods_dir, file_name);
   if (!target) return fail("Refused mod file name {}: {}", fs::debug_quoted_text(file_name), target.error());
-  if (auto made = fs::create_dirs(mods_dir); !made) return fail("Failed to create mods directory: {}", made.error());
+  // Opened below the game data folder without passing through a link: a "mods" linked
+  // elsewhere is refused, never written into.
+  auto mods = fs::Folder::open(platform::game_data_dir(), stdfs::path("profiles") / profile_id / "mods", true);
+  if (!mods) return fail("Failed to create mods directory: {}", mods.error());
+  const std::string target_name = target->filename().string();
 
   // Non-blocking, so that a FIFO or a device cannot hold the task; only a regular file is read.
   Fd source(::open(source_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -134,24 +137,26 @@ Result<CustomModInfo> install_manual_mod(const std::string& profile_id, const st
   if (!S_ISREG(st.st_mode)) return fail("Failed to copy mod file: not a regular file");
   if (int flags = ::fcntl(source.get(), F_GETFL); flags >= 0) ::fcntl(source.get(), F_SETFL, flags & ~O_NONBLOCK);
 
-  const stdfs::path temp = temp_beside(*target);
+  const std::string temp = temp_beside(*target);
+  auto out = mods->create_file(temp);
+  if (!out) return fail("Failed to copy mod file: {}", out.error());
   auto abandon = [&](Error e) -> Error {
-    std::error_code ec;
-    stdfs::remove(temp, ec);
+    (void)mods->remove(temp);
     return e;
   };
-  if (auto copied = copy_into(source.get(), temp); !copied)
+  if (auto copied = copy_into(source.get(), *out); !copied)
     return abandon(fail("Failed to copy mod file: {}", copied.error()));
-  if (auto zip = check_zip(temp); !zip) return abandon(fail("Not a JAR file: {}", zip.error()));
-  std::error_code ec;
-  stdfs::rename(temp, *target, ec);  // replaces a link at the target, never follows it
-  if (ec) return abandon(fail("Failed to copy mod file: {}", fs::os_error(ec)));
+  if (auto zip = check_zip(out->get()); !zip) return abandon(fail("Not a JAR file: {}", zip.error()));
+  out->reset();
+  // Replaces a link at the target, never follows it.
+  if (auto moved = mods->rename(temp, *mods, target_name); !moved)
+    return abandon(fail("Failed to copy mod file: {}", moved.error()));
 
   CustomModInfo info;
   std::tie(info.slug, info.name) = manual_slug_and_name(file_name);
   info.filename = file_name;
   info.version = "manual";
-  if (::lstat(target->c_str(), &st) == 0) info.file_size = static_cast<uint64_t>(st.st_size);
+  if (auto placed = mods->stat(target_name)) info.file_size = static_cast<uint64_t>(placed->st_size);
   info.is_manual = true;
   info.installed_at = installed_at_now();
 

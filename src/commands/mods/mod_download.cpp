@@ -16,6 +16,7 @@
 #include "commands/network/network.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/runtime.h"
 
 namespace corvalith::commands::mods {
 namespace {
@@ -44,6 +45,7 @@ bool try_claim(const stdfs::path& target) {
 // One step of the wait for another call's claim: 500 ms at most, less when that claim ends
 // sooner (the lock is not held while waiting).
 void wait_for_release(const stdfs::path& target) {
+  runtime::WaitScope waiting;
   std::unique_lock lock(g_in_flight_mutex);
   g_claim_released.wait_for(lock, std::chrono::milliseconds(500), [&] { return g_in_flight.count(target) == 0; });
 }

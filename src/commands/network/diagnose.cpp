@@ -4,6 +4,7 @@
 
 #include "commands/network/network.h"
 #include "net/endpoints.h"
+#include "core/runtime.h"
 
 namespace corvalith::commands::network {
 namespace {
@@ -35,6 +36,7 @@ Value lookup_object(std::future<DnsLookupResult>& task, bool with_error) {
   Value o = Value::object();
   DnsLookupResult r;
   try {
+    runtime::WaitScope waiting;
     r = task.get();
   } catch (...) {
     o["ok"] = false;

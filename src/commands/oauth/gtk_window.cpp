@@ -11,6 +11,7 @@
 
 #include "commands/oauth/webview.h"
 #include "platform/linux/main_context.h"
+#include "core/runtime.h"
 
 namespace corvalith::commands::oauth {
 
@@ -48,6 +49,7 @@ std::optional<T> run_on_main(std::function<T()> fn, std::chrono::milliseconds li
         return G_SOURCE_REMOVE;
       },
       held, [](gpointer data) { delete static_cast<std::shared_ptr<Slot>*>(data); });
+  runtime::WaitScope waiting;
   std::unique_lock lock(slot->mu);
   slot->cv.wait_for(lock, limit, [&] { return slot->value.has_value(); });
   return slot->value;

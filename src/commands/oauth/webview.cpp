@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "commands/oauth/oauth.h"
+#include "core/runtime.h"
 
 namespace corvalith::commands::oauth {
 
@@ -37,6 +38,7 @@ struct Channel {
     cv.notify_all();
   }
   std::optional<Result<std::string>> wait(std::chrono::milliseconds limit) {
+    runtime::WaitScope waiting;  // the player signs in meanwhile
     std::unique_lock lock(mu);
     cv.wait_for(lock, limit, [&] { return message.has_value(); });
     return message;

@@ -9,6 +9,7 @@
 
 #include "commands/profiles/profiles.h"
 #include "commands/settings/dir_entries.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/launcher_file.h"
 #include "core/log.h"
@@ -22,6 +23,9 @@ using settings::next_dir_entry;
 using settings::open_dir;
 
 namespace {
+
+// servers.dat and options.txt are a few kilobytes; anything this large is not one.
+constexpr uint64_t kMaxSettingsFileBytes = 64 * 1024 * 1024;
 
 bool real_dir(const stdfs::directory_entry& e) {
   std::error_code ec;
@@ -167,19 +171,23 @@ Result<CopySettingsResult> copy_minecraft_settings(const std::string& profile_id
   CV_ASSIGN(stdfs::path dest, profile_game_dir(profile_id));
   const stdfs::path source = platform::vanilla_game_dir();
   log::info(kLogTarget, "Copying Minecraft settings from {} to {}", fs::display(source), log::cut(fs::display(dest)));
-  if (auto st = fs::create_dirs(dest); !st) return fail("Failed to create profile directory: {}", st.error());
+  // Written below the game data folder without passing through a link; read only as regular
+  // files of the vanilla folder, so a link planted there is not followed either.
+  auto to = fs::Folder::open(platform::game_data_dir(), stdfs::path("profiles") / profile_id, true);
+  if (!to) return fail("Failed to create profile directory: {}", to.error());
+  auto from = fs::Folder::open(source);
   CopySettingsResult r;
   for (const char* name : {"servers.dat", "options.txt"}) {
-    std::error_code ec;
-    if (!stdfs::exists(stdfs::status(source / name, ec))) {
+    if (!from || !from->stat(name)) {
       log::debug(kLogTarget, "{} not found in vanilla .minecraft, skipping", name);
       r.skipped.push_back({name, "File not found in vanilla Minecraft"});
       continue;
     }
-    stdfs::copy_file(source / name, dest / name, stdfs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      log::warn(kLogTarget, "Failed to copy {}: {}", name, fs::os_error(ec));
-      r.skipped.push_back({name, fmt::format("Copy failed: {}", fs::os_error(ec))});
+    auto data = from->read_regular(name, kMaxSettingsFileBytes);
+    Status copied = data ? to->write_atomic(name, *data) : Status(std::move(data).take_error());
+    if (!copied) {
+      log::warn(kLogTarget, "Failed to copy {}: {}", name, copied.error());
+      r.skipped.push_back({name, fmt::format("Copy failed: {}", copied.error())});
       continue;
     }
     log::info(kLogTarget, "Copied {} to profile", name);

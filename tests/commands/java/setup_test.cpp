@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "../../support/fixture_server.h"
 #include "../../support/log_capture.h"
 #include "commands/java/detection.h"
+#include "lib/dispatcher.h"
 #include "java_fixtures.h"
 #include "test_env.h"
 
@@ -38,13 +41,19 @@ class JavaSetup : public ::testing::Test {
     for (size_t at; (at = path.find("%2B")) != std::string::npos;) path.replace(at, 3, "+");
     return path;
   }
-  void serve(Runtime r, const std::string& archive, std::optional<std::string> digest_file = std::nullopt,
+  // The archive of a runtime; for the Java 27 runtime the digest the test builds in, for the
+  // others the published ".sha256.txt" (its whole text).
+  void serve(Runtime r, const std::string& archive, std::optional<std::string> digest = std::nullopt,
              Reply archive_reply = {}) {
     const std::string path = decoded(archive_service_path(r));
     archive_reply.body = archive;
     server_.route(path, archive_reply);
-    if (!digest_file) digest_file = sha256_hex(archive) + "  " + archive_file_name(r) + "\n";
-    server_.route(path + ".sha256.txt", Reply::ok(*digest_file, "text/plain"));
+    if (r == Runtime::Java27) {
+      options_.java27_sha256 = digest.value_or(sha256_hex(archive));
+      return;
+    }
+    if (!digest) digest = sha256_hex(archive) + "  " + archive_file_name(r) + "\n";
+    server_.route(path + ".sha256.txt", Reply::ok(*digest, "text/plain"));
   }
   size_t archive_requests(Runtime r) { return server_.count(decoded(archive_service_path(r))); }
 
@@ -150,20 +159,26 @@ TEST_F(JavaSetup, PresentRuntimeIsAnsweredAtOnceUnlessForced) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), test::java::java_script());
 }
 
-TEST_F(JavaSetup, DigestMismatchIsRefusedAfterEveryAttemptAndReported) {
+// The Java 27 archive is checked against the digest built in, never against a checksum file
+// from the server that serves it; a mismatch is a permanent answer, not fetched nine times.
+TEST_F(JavaSetup, Java27IsCheckedAgainstTheBuiltInDigestOnly) {
   const auto archive = make_tar_gz(runtime_entries("jdk-27+9-jre"));
-  serve(Runtime::Java27, archive, sha256_hex("something else") + "  x.tar.gz\n");
+  const std::string path = decoded(archive_service_path(Runtime::Java27));
+  server_.route(path, Reply::ok(archive));
+  // What a tampered mirror would publish beside its archive.
+  server_.route(path + ".sha256.txt", Reply::ok(sha256_hex(archive) + "\n", "text/plain"));
   write_file(launcher() / "java" / "jdk-27+9-jre" / "bin" / "java", "old", 0755);
 
-  auto got = setup_bundled_runtime(Runtime::Java27, true, options_);
+  auto got = setup_bundled_runtime(Runtime::Java27, true, options_);  // the built-in digest
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().rfind("Failed to download Java after multiple retries: SHA256 mismatch: expected " +
-                                  sha256_hex("something else"),
+                                  std::string(builtin_java27_sha256()) + ", got " + sha256_hex(archive),
                               0),
             0u)
       << got.error();
   EXPECT_NE(got.error().find(fmt::format("(downloaded {} bytes)", archive.size())), std::string::npos) << got.error();
-  EXPECT_EQ(archive_requests(Runtime::Java27), 9u);
+  EXPECT_EQ(archive_requests(Runtime::Java27), 1u);
+  EXPECT_EQ(server_.count(path + ".sha256.txt"), 0u);
   // Nothing unpacked, the old runtime untouched.
   EXPECT_TRUE(stdfs::is_empty(launcher() / "java.installing"));
   EXPECT_EQ(get_bundled_java_path(), (launcher() / "java" / "jdk-27+9-jre" / "bin" / "java").string());
@@ -173,24 +188,105 @@ TEST_F(JavaSetup, DigestMismatchIsRefusedAfterEveryAttemptAndReported) {
   EXPECT_NE(report.find("\"action\":\"downloadJava\""), std::string::npos) << report;
 }
 
-TEST_F(JavaSetup, MissingOrMalformedDigestFailsBeforeTheArchiveIsFetched) {
+// The digest built into this build is the stand-in archive's: it installs with no override.
+TEST_F(JavaSetup, TheBuiltInDigestAcceptsItsArchive) {
+  std::ifstream in(std::string(CORVALITH_FIXTURES_DIR) + "/java/OpenJDK-jre_x64_linux_hotspot_27_9-ea.tar.gz",
+                   std::ios::binary);
+  const std::string archive(std::istreambuf_iterator<char>(in), {});
+  ASSERT_FALSE(archive.empty());
+  EXPECT_EQ(sha256_hex(archive), builtin_java27_sha256());
+  server_.route(decoded(archive_service_path(Runtime::Java27)), Reply::ok(archive));
+  auto got = setup_bundled_runtime(Runtime::Java27, false, SetupOptions{options_.clock, std::nullopt});
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(*got, (launcher() / "java" / "jdk-27+9-jre" / "bin" / "java").string());
+}
+
+// The other runtimes: the published checksum when there is one; a 404 means none published.
+TEST_F(JavaSetup, PublishedChecksumWhenThereIsOneAndNoneOn404) {
   const std::string archive = make_tar_gz(runtime_entries("jdk8u492-b09-jre"));
   const std::string name = archive_file_name(Runtime::Java8);
-  serve(Runtime::Java8, archive);
-  server_.route(decoded(archive_service_path(Runtime::Java8)) + ".sha256.txt", Reply::status_only(404));
+  const std::string sums = decoded(archive_service_path(Runtime::Java8)) + ".sha256.txt";
+
+  serve(Runtime::Java8, archive, sha256_hex("another archive") + "  " + name + "\n");
   auto got = setup_bundled_runtime(Runtime::Java8, false, options_);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "Failed to download Java 8 after multiple retries: Failed to download checksum for " + name +
-                             ": HTTP error: 404 Not Found (downloaded 0 bytes)");
-  EXPECT_EQ(archive_requests(Runtime::Java8), 0u);
-  EXPECT_NE(wait_for_report().find("\"action\":\"downloadJava8\""), std::string::npos);
+  EXPECT_EQ(got.error().rfind("Failed to download Java 8 after multiple retries: SHA256 mismatch: expected " +
+                                  sha256_hex("another archive"),
+                              0),
+            0u)
+      << got.error();
+  EXPECT_EQ(archive_requests(Runtime::Java8), 1u);
 
   serve(Runtime::Java8, archive, "not a digest\n");
   got = setup_bundled_runtime(Runtime::Java8, false, options_);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "Failed to download Java 8 after multiple retries: Invalid checksum file for " + name +
                              ": expected a SHA-256 digest of 64 hexadecimal digits (downloaded 0 bytes)");
-  EXPECT_EQ(archive_requests(Runtime::Java8), 0u);
+  EXPECT_EQ(archive_requests(Runtime::Java8), 1u);
+
+  test::LogCapture logs;
+  server_.route(sums, Reply::status_only(404));
+  got = setup_bundled_runtime(Runtime::Java8, false, options_);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(server_.count(sums), 3u) << "a 404 is asked once";
+  EXPECT_TRUE(logs.has("No checksum published for " + name));
+  EXPECT_TRUE(get_bundled_java_8_path().has_value());
+}
+
+// A 404 for the archive is a permanent answer: one request, no retry event.
+TEST_F(JavaSetup, AnArchiveThatIsNotThereIsNotAskedNineTimes) {
+  server_.route(decoded(archive_service_path(Runtime::Java27)), Reply::status_only(404));
+  options_.java27_sha256 = std::string(64, 'a');
+  Events events;
+  auto got = setup_bundled_runtime(Runtime::Java27, false, options_);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "Failed to download Java after multiple retries: HTTP error: 404 Not Found (downloaded 0 bytes)");
+  EXPECT_EQ(archive_requests(Runtime::Java27), 1u);
+  for (const auto& e : events.all()) EXPECT_FALSE(e.payload.contains("attempt")) << e.text;
+}
+
+// Temporary answers are retried with the Part's count, and each retry is announced with its
+// number, the number of attempts and the last error; the events of a retried attempt keep them.
+TEST_F(JavaSetup, RetriesAreAnnouncedWithTheirNumberAndTheLastError) {
+  const auto archive = make_tar_gz(runtime_entries("jdk-27+9-jre"));
+  const std::string path = decoded(archive_service_path(Runtime::Java27));
+  server_.route(path, {Reply::status_only(503), Reply::status_only(502), Reply::ok(archive)});
+  options_.java27_sha256 = sha256_hex(archive);
+  Events events;
+  ASSERT_TRUE(setup_bundled_runtime(Runtime::Java27, false, options_).ok());
+  EXPECT_EQ(archive_requests(Runtime::Java27), 3u);
+  std::vector<nlohmann::ordered_json> retries;
+  for (const auto& e : events.all())
+    if (e.payload.contains("attempt")) retries.push_back(e.payload);
+  ASSERT_GE(retries.size(), 3u);
+  EXPECT_EQ(retries[0].dump(),
+            R"({"status":"Retrying Java 27 download...","stage":"downloading","current":0,"total":100,"percentage":0.0,)"
+            R"("javaVersion":"27","attempt":2,"attempts":9,"lastError":"HTTP error: 503 Service Unavailable"})");
+  EXPECT_EQ(retries[1]["attempt"], 3);
+  EXPECT_EQ(retries[1]["lastError"], "HTTP error: 502 Bad Gateway");
+  EXPECT_EQ(retries.back()["attempt"], 3);  // the bytes of the third attempt
+  EXPECT_EQ(events.all().back().payload["stage"], "complete");
+  EXPECT_FALSE(events.all().back().payload.contains("attempt"));
+}
+
+// A host that refuses every connection ends after a few quick attempts, not nine.
+TEST_F(JavaSetup, ARefusedConnectionEndsAfterFewAttempts) {
+  const int closed = corvalith::testing::free_loopback_port();
+  testing::ScopedEnv nowhere("CORVALITH_JAVA_RUNTIMES_URL", "http://127.0.0.1:" + std::to_string(closed));
+  options_.java27_sha256 = std::string(64, 'a');
+  std::vector<std::chrono::milliseconds> waits;
+  options_.clock.on_wait = [&](std::chrono::milliseconds d) { waits.push_back(d); };
+  Events events;
+  auto got = setup_bundled_runtime(Runtime::Java27, false, options_);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(),
+            "Failed to download Java after multiple retries: Failed to connect - check your internet connection "
+            "(downloaded 0 bytes)");
+  EXPECT_EQ(waits.size(), 2u);
+  uint32_t last_of = 0;
+  for (const auto& e : events.all())
+    if (e.payload.contains("attempts")) last_of = e.payload["attempts"].get<uint32_t>();
+  EXPECT_EQ(last_of, 3u);
 }
 
 TEST_F(JavaSetup, CorruptArchiveFailsWithTheExtractionText) {
@@ -229,6 +325,111 @@ TEST_F(JavaSetup, ArchiveWithoutTheExecutableIsReportedAndLeavesTheOldRuntime) {
   EXPECT_NE(wait_for_report().find("\"action\":\"verifyJavaInstallation\""), std::string::npos);
 }
 
+// Calls through the dispatcher, with their answers collected as they come.
+class Calls {
+ public:
+  void start(const std::string& name, const std::string& payload) {
+    lib::Call c;
+    c.name = name;
+    c.payload = payload;
+    c.respond = [this, name](bool ok, std::string json) {
+      std::lock_guard lock(mu_);
+      answers_.push_back({name, ok, std::move(json)});
+      cv_.notify_all();
+    };
+    ASSERT_TRUE(lib::dispatch(std::move(c)));
+  }
+  // Waits for `n` answers of `name` in all; false when they did not come in a minute.
+  bool wait(const std::string& name, size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(60), [&] { return count(name) >= n; });
+  }
+  size_t answered(const std::string& name) {
+    std::lock_guard lock(mu_);
+    return count(name);
+  }
+  std::vector<std::string> texts(const std::string& name) {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& a : answers_)
+      if (a.name == name) out.push_back(a.json);
+    return out;
+  }
+
+ private:
+  struct Answered {
+    std::string name;
+    bool ok;
+    std::string json;
+  };
+  size_t count(const std::string& name) const {
+    return static_cast<size_t>(std::count_if(answers_.begin(), answers_.end(), [&](const auto& a) { return a.name == name; }));
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Answered> answers_;  // guarded by mu_
+};
+
+// Nine set-ups of one runtime waiting between attempts hold no pool thread and share one run:
+// the relay and a server ping still answer meanwhile, and each set-up gets the one result.
+TEST_F(JavaSetup, SetUpsWaitingOnRetriesLeaveThePoolToTheOthers) {
+  server_.route(decoded(archive_service_path(Runtime::Java27)), Reply::status_only(503));
+  server_.route("/v1/news", Reply::json(R"({"items":[]})"));
+  // The waits between attempts are held here until the test lets them go.
+  std::mutex held_mu;
+  std::vector<std::function<void()>> held;
+  SetupOptions held_options;
+  held_options.java27_sha256 = std::string(64, 'a');
+  held_options.clock.defer = [&](std::chrono::milliseconds, std::function<void()> next) {
+    std::lock_guard lock(held_mu);
+    held.push_back(std::move(next));
+  };
+  set_command_setup_options(held_options);
+  auto held_count = [&] {
+    std::lock_guard lock(held_mu);
+    return held.size();
+  };
+
+  Calls calls;
+  for (int i = 0; i < 9; ++i) calls.start("setup_bundled_java", "{}");
+  ASSERT_TRUE(corvalith::testing::eventually([&] { return setup_callers_waiting(Runtime::Java27) == 9; }));
+  ASSERT_TRUE(corvalith::testing::eventually([&] { return held_count() == 1; }));
+  EXPECT_EQ(archive_requests(Runtime::Java27), 1u) << "one run for all nine";
+
+  calls.start("fetch_api", Json{{"url", server_.url("/v1/news")}}.dump());
+  calls.start("ping_minecraft_server",
+              Json{{"host", "127.0.0.1"}, {"port", corvalith::testing::free_loopback_port()}}.dump());
+  ASSERT_TRUE(calls.wait("fetch_api", 1));
+  ASSERT_TRUE(calls.wait("ping_minecraft_server", 1));
+  EXPECT_EQ(calls.texts("fetch_api").front(), R"({"items":[]})");
+  EXPECT_EQ(calls.answered("setup_bundled_java"), 0u) << "still waiting to retry";
+
+  // Let the retries run out: the nine get the one answer.
+  while (calls.answered("setup_bundled_java") < 9) {
+    std::vector<std::function<void()>> now;
+    {
+      std::lock_guard lock(held_mu);
+      now.swap(held);
+    }
+    for (auto& next : now) next();
+    if (now.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  set_command_setup_options({});
+  EXPECT_EQ(archive_requests(Runtime::Java27), 9u);
+  const auto texts = calls.texts("setup_bundled_java");
+  for (const auto& t : texts) EXPECT_EQ(t, texts.front());
+  EXPECT_NE(texts.front().find("HTTP error: 503 Service Unavailable"), std::string::npos) << texts.front();
+
+  // A 404 ends at once, for every caller.
+  server_.route(decoded(archive_service_path(Runtime::Java27)), Reply::status_only(404));
+  set_command_setup_options(held_options);
+  for (int i = 0; i < 9; ++i) calls.start("setup_bundled_java", "{}");
+  ASSERT_TRUE(calls.wait("setup_bundled_java", 18));
+  set_command_setup_options({});
+  EXPECT_EQ(held_count(), 0u);
+  EXPECT_LE(archive_requests(Runtime::Java27), 18u);
+}
+
 TEST_F(JavaSetup, TwoSetUpsOfOneRuntimeDoNotShareTheStagingFolder) {
   Reply slow;
   slow.delay_headers = std::chrono::milliseconds(300);
@@ -244,7 +445,7 @@ TEST_F(JavaSetup, TwoSetUpsOfOneRuntimeDoNotShareTheStagingFolder) {
   ASSERT_TRUE(a->ok()) << a->error();
   ASSERT_TRUE(b->ok()) << b->error();
   EXPECT_EQ(**a, **b);
-  EXPECT_EQ(archive_requests(Runtime::NeoForgeJdk), 1u) << "the second waited and found the runtime";
+  EXPECT_EQ(archive_requests(Runtime::NeoForgeJdk), 1u) << "the second joined the first's run or found its runtime";
 }
 
 TEST(JavaSetupDigest, PublishedDigestFile) {

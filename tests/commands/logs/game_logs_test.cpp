@@ -94,6 +94,29 @@ TEST(GameLog, CandidatesAndFolderChoice) {
   EXPECT_EQ(c, Json::parse(R"({"lines":[],"position":0,"truncated":false,"fileSize":0})"));
 }
 
+TEST(GameLog, LinksInTheLogsFolderAreNotRead) {
+  GameHome home;
+  testing::TempDir outside;
+  write_file(outside.path() / "secret.txt", "outside secret\n");
+  // The shared latest.log is a link; beside it a real log and a linked "other.log".
+  const auto shared = home.game_data() / "logs";
+  stdfs::create_directories(shared);
+  stdfs::create_symlink(outside.path() / "secret.txt", shared / "latest.log");
+  stdfs::create_symlink(outside.path() / "secret.txt", shared / "other.log");
+  write_file(shared / "debug.log", "debug line\n");
+  Json c = get_game_log(std::nullopt, 0);
+  EXPECT_EQ(c["lines"], Json::array({"debug line"}));
+  EXPECT_EQ(c["fileSize"], 11);
+
+  // A profile whose logs folder is a link elsewhere: the shared folder is read instead.
+  stdfs::create_directories(home.game_data() / "profiles" / "Linked");
+  write_file(outside.path() / "logs" / "latest.log", "outside log\n");
+  stdfs::create_directory_symlink(outside.path() / "logs", home.game_data() / "profiles" / "Linked" / "logs");
+  append(shared / "debug.log", "more debug\n");
+  c = get_game_log(std::string("Linked"), 0);
+  EXPECT_EQ(c["lines"], Json::array({"more debug"}));
+}
+
 TEST(LogTail, LastLinesWithLimits) {
   testing::TempDir dir;
   const auto file = dir.path() / "corvalith.log";
@@ -162,14 +185,53 @@ class Opener : public ::testing::Test {
   testing::ScopedEnv path_;
 };
 
-TEST_F(Opener, FoldersAreCreatedAndOpenedFilesAreRefused) {
-  const auto target = dir_.path() / "new folder" / "inner";
-  ASSERT_TRUE(open_folder(target.string()).ok());
-  EXPECT_TRUE(stdfs::is_directory(target));
-  EXPECT_EQ(opened(), target.string() + "\n");
+TEST_F(Opener, FoldersAreCreatedOnlyInsideTheLaunchersOwnFolders) {
+  GameHome home;
+  // Inside the launcher folder and a profile's game folder: made, then opened.
+  const auto in_launcher = home.launcher() / "logs" / "new folder";
+  ASSERT_TRUE(open_folder(in_launcher.string()).ok());
+  EXPECT_TRUE(stdfs::is_directory(in_launcher));
+  const auto in_profile = home.game_data() / "profiles" / "Survival" / "screenshots";
+  ASSERT_TRUE(open_folder(in_profile.string()).ok());
+  EXPECT_TRUE(stdfs::is_directory(in_profile));
+  const std::string both = in_launcher.string() + "\n" + in_profile.string() + "\n";
+  corvalith::testing::eventually([&] { return read_file(record()).size() >= both.size(); });
+  EXPECT_EQ(opened(), both);
+
+  // Elsewhere only what exists is opened; nothing is made there.
+  const auto outside = dir_.path() / "elsewhere" / "inner";
+  auto st = open_folder(outside.string());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Failed to open folder: " + outside.string() + " does not exist");
+  EXPECT_FALSE(stdfs::exists(dir_.path() / "elsewhere"));
+  stdfs::create_directories(outside);
+  EXPECT_TRUE(open_folder(outside.string()).ok());
+  // A path that climbs out of the launcher folder counts as outside.
+  const auto climbing = (home.launcher() / ".." / ".." / "climbed").string();
+  EXPECT_FALSE(open_folder(climbing).ok());
+  EXPECT_FALSE(stdfs::exists(home.root() / "climbed"));
+
+  // Relative paths name nothing below the working folder.
+  {
+    const auto cwd = stdfs::current_path();
+    stdfs::current_path(dir_.path());
+    st = open_folder("made-here");
+    stdfs::current_path(cwd);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "Failed to open folder: made-here is not an absolute path");
+    EXPECT_FALSE(stdfs::exists(dir_.path() / "made-here"));
+  }
+
+  // A link planted inside the launcher folder is not passed through to make a folder.
+  stdfs::create_directories(dir_.path() / "target");
+  stdfs::create_directory_symlink(dir_.path() / "target", home.launcher() / "planted");
+  st = open_folder((home.launcher() / "planted" / "made").string());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().rfind("Failed to create directory: ", 0), 0u) << st.error();
+  EXPECT_FALSE(stdfs::exists(dir_.path() / "target" / "made"));
 
   write_file(dir_.path() / "notes.txt", "x");
-  auto st = open_folder((dir_.path() / "notes.txt").string());
+  st = open_folder((dir_.path() / "notes.txt").string());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().rfind("Failed to open folder: ", 0), 0u);
 }

@@ -119,7 +119,54 @@ TEST_F(ManualInstall, ALinkAtTheTargetIsNotFollowed) {
   EXPECT_EQ(read_file(world_.mods_dir("p1") / "linked.jar"), bytes);
 }
 
+// A profile whose "mods" is a link elsewhere: the install refuses, nothing is written there.
+TEST_F(ManualInstall, AModsFolderLinkedElsewhereIsNotWrittenInto) {
+  jar_at("good.jar");
+  const auto outside = world_.env().game_dir().parent_path() / "outside-mods";
+  stdfs::create_directories(outside);
+  stdfs::create_directories(world_.profile_dir("p1"));
+  stdfs::create_directory_symlink(outside, world_.mods_dir("p1"));
+  auto got = install_manual_mod("p1", src("good.jar").string());
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().rfind("Failed to create mods directory: ", 0), 0u) << got.error();
+  EXPECT_TRUE(stdfs::is_empty(outside));
+}
+
 // ---- mod folders ---------------------------------------------------------------------------
+
+// Links planted in the data folders: a "mods" folder linked elsewhere is neither cleared nor
+// set aside, and a linked file inside is removed or moved as a link, its target untouched.
+TEST(ModFolders, LinksAreNeverPassedThrough) {
+  ModrinthWorld world;
+  const auto outside = world.env().game_dir().parent_path() / "outside";
+  for (const std::string name : {"precious.jar", "kept.jar.disabled"}) write_file(outside / name, "outside " + name);
+  // The shared "mods" and profile p1's "mods" are links to the outside folder.
+  stdfs::create_directories(world.env().game_dir());
+  stdfs::create_directory_symlink(outside, world.env().game_dir() / "mods");
+  stdfs::create_directories(world.profile_dir("p1"));
+  stdfs::create_directory_symlink(outside, world.mods_dir("p1"));
+  clear_mods();
+  clear_profile_mods("p1");
+  auto aside = set_aside_profile_mods("p1");
+  ASSERT_TRUE(aside.ok()) << aside.error();
+  EXPECT_FALSE(aside->has_value());
+  EXPECT_EQ(read_file(outside / "precious.jar"), "outside precious.jar");
+  EXPECT_EQ(read_file(outside / "kept.jar.disabled"), "outside kept.jar.disabled");
+
+  // p2's own mods folder holds a link to an outside file: the link goes, the file stays.
+  const auto mods = world.mods_dir("p2");
+  write_file(mods / "own.jar", "own");
+  stdfs::create_symlink(outside / "precious.jar", mods / "linked.jar");
+  auto moved = set_aside_profile_mods("p2");
+  ASSERT_TRUE(moved.ok() && moved->has_value()) << (moved.ok() ? "" : moved.error());
+  EXPECT_TRUE(stdfs::is_symlink(stdfs::path(**moved) / "linked.jar"));
+  write_file(mods / "again.jar", "again");
+  stdfs::create_symlink(outside / "precious.jar", mods / "linked.jar");
+  clear_profile_mods("p2");
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(mods / "linked.jar")));
+  EXPECT_FALSE(stdfs::exists(mods / "again.jar"));
+  EXPECT_EQ(read_file(outside / "precious.jar"), "outside precious.jar");
+}
 
 TEST(ModFolders, ListAndClearByName) {
   ModrinthWorld world;

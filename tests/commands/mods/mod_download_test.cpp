@@ -63,7 +63,7 @@ TEST_F(ModDownload, AWrongDigestLeavesNothingAndIsReported) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Download failed after retries: SHA512 mismatch: expected " + jar.sha512 + ", got " +
                             test::mods::digest_hex(net::HashKind::Sha512, jar.bytes + "tampered"));
-  EXPECT_EQ(world_.server().count("/cdn/bad.jar"), 6u);  // retried like a transport failure
+  EXPECT_EQ(world_.server().count("/cdn/bad.jar"), 1u);  // a wrong digest is final, not fetched again
   EXPECT_TRUE(left_in_mods().empty());
   auto reports = world_.env().reports(1);
   ASSERT_EQ(reports.size(), 1u);

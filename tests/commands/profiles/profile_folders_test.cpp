@@ -133,6 +133,27 @@ TEST_F(ProfileFoldersTest, CopySettingsOverwritesFromTheVanillaFolder) {
   EXPECT_TRUE(logs.has("Copied options.txt to profile"));
 }
 
+// Links planted on either side: a linked options.txt is not read, and a linked file in the
+// profile folder is replaced, never written through.
+TEST_F(ProfileFoldersTest, CopySettingsReadsAndWritesNoLink) {
+  write(home() / "outside" / "secret", "not for the page");
+  write(home() / "outside" / "target", "keep me");
+  stdfs::create_directories(home() / ".minecraft");
+  stdfs::create_symlink(home() / "outside" / "secret", home() / ".minecraft" / "options.txt");
+  write(home() / ".minecraft" / "servers.dat", "servers");
+  stdfs::create_directories(profiles_dir() / "P");
+  stdfs::create_symlink(home() / "outside" / "target", profiles_dir() / "P" / "servers.dat");
+  Answer a = call("copy_minecraft_settings", R"({"profileId":"P"})");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.value()["copied"], Json::array({"servers.dat"}));
+  ASSERT_EQ(a.value()["skipped"].size(), 1u);
+  EXPECT_EQ(a.value()["skipped"][0]["name"], "options.txt");
+  EXPECT_FALSE(stdfs::exists(profiles_dir() / "P" / "options.txt"));
+  EXPECT_EQ(read(home() / "outside" / "target"), "keep me");
+  EXPECT_FALSE(stdfs::is_symlink(profiles_dir() / "P" / "servers.dat"));
+  EXPECT_EQ(read(profiles_dir() / "P" / "servers.dat"), "servers");
+}
+
 TEST_F(ProfileFoldersTest, CopySettingsFailsOnlyWhenTheProfileFolderCannotBeMade) {
   write(profiles_dir() / "P", "a file");
   Answer a = call("copy_minecraft_settings", R"({"profileId":"P"})");

@@ -63,6 +63,11 @@ export interface JavaSetupProgress {
   total: number;
   percentage: number;
   javaVersion: string;
+  /** While the download is being retried: the attempt under way or to come (2 for the first retry), of how many. */
+  attempt?: number;
+  attempts?: number;
+  /** The failure that caused the retry. */
+  lastError?: string;
 }
 
 /** Follows `java-setup-progress`; the answer stops listening, also before the listen has answered. */

@@ -1,5 +1,5 @@
 import { AnimatePresence, motion } from 'motion/react';
-import { AlertCircle, AlertTriangle, Check, CheckCircle2, Download, Loader2, Package, Sparkles } from 'lucide-react';
+import { AlertCircle, AlertTriangle, Check, CheckCircle2, Download, Loader2, Package, RefreshCw, Sparkles } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/utils';
@@ -79,6 +79,13 @@ function Progressing({ setup }: { setup: JavaSetup }) {
         {t('setup.ready')}
       </span>
     );
+  } else if (setup.retrying) {
+    status = (
+      <span data-testid="java-setup-retrying" className="flex items-center gap-2 text-amber-300">
+        <RefreshCw className="size-4 text-amber-400" />
+        {t('setup.retrying', { attempt: setup.retrying.attempt, attempts: setup.retrying.attempts })}
+      </span>
+    );
   } else if (stage === 'downloading') {
     status = (
       <span className="flex items-center gap-2">
@@ -152,7 +159,20 @@ function Progressing({ setup }: { setup: JavaSetup }) {
                 transition={{ duration: 0.3 }}
               />
             </div>
-            <p className="mt-4 text-xs text-muted-foreground">⚡ {setup.funMessage} ⚡</p>
+            {setup.retrying ? (
+              <div className="mt-4">
+                {setup.retrying.lastError && (
+                  <p data-testid="java-setup-last-error" className="break-words text-xs text-amber-200/80 select-text">
+                    {t('setup.lastError', { error: setup.retrying.lastError })}
+                  </p>
+                )}
+                <button type="button" onClick={setup.skip} className="mt-3 text-xs text-muted-foreground underline hover:text-foreground">
+                  {t('setup.skipAnyway')}
+                </button>
+              </div>
+            ) : (
+              <p className="mt-4 text-xs text-muted-foreground">⚡ {setup.funMessage} ⚡</p>
+            )}
           </>
         )}
         <p className="mt-6 text-xs text-muted-foreground">{complete ? t('setup.enjoyCorvalith') : t('setup.oneTimeSetup')}</p>

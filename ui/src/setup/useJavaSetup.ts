@@ -16,9 +16,18 @@ export type SetupScreen = 'checking' | 'downloading' | 'complete' | 'download-fa
 export const COMPLETE_PAUSE_MS = 800;
 export const FUN_MESSAGE_MS = 2500;
 
+/** The download's retry under way, as the last progress event told it. */
+export interface SetupRetry {
+  attempt: number;
+  attempts: number;
+  lastError: string;
+}
+
 export interface JavaSetup {
   screen: SetupScreen;
   progress: JavaSetupProgress | null;
+  /** While the download is being retried; the player may skip at once. */
+  retrying: SetupRetry | null;
   error: string | null;
   funMessage: string;
   retry(): void;
@@ -46,6 +55,10 @@ export function useJavaSetup(onComplete: (javaPath?: string) => void): JavaSetup
   const checked = useRef(false);
   const done = useRef(false);
   const alive = useRef(true);
+  // The installation whose answer and events count; a skip moves on from it, and its late
+  // answer or "complete" event then changes nothing.
+  const current = useRef(0);
+  const following = useRef(true);
   const completeRef = useRef(onComplete);
   completeRef.current = onComplete;
 
@@ -58,17 +71,21 @@ export function useJavaSetup(onComplete: (javaPath?: string) => void): JavaSetup
 
   const install = useCallback(
     async (forceRedownload: boolean) => {
+      const run = ++current.current;
+      following.current = true;
+      const stale = () => !alive.current || run !== current.current;
       setScreen('downloading');
       setError(null);
       setProgress(null);
       try {
         const path = await setupBundledJava(forceRedownload);
+        if (stale()) return;
         await markSetUp(false);
-        if (!alive.current) return;
+        if (stale()) return;
         setScreen('complete');
         setTimeout(() => complete(path), COMPLETE_PAUSE_MS);
       } catch (e) {
-        if (!alive.current) return;
+        if (stale()) return;
         setError(failureText(e));
         setScreen('download-failed');
       }
@@ -79,9 +96,9 @@ export function useJavaSetup(onComplete: (javaPath?: string) => void): JavaSetup
   useEffect(() => {
     alive.current = true;
     const stop = onJavaSetupProgress((p) => {
-      if (!alive.current) return;
+      if (!alive.current || !following.current) return;
       setProgress(p);
-      if (p.stage === 'complete') setScreen('complete');
+      if (p.stage === 'complete') setScreen((s) => (s === 'downloading' ? 'complete' : s));
     });
     return () => {
       alive.current = false;
@@ -118,6 +135,12 @@ export function useJavaSetup(onComplete: (javaPath?: string) => void): JavaSetup
     return () => clearInterval(timer);
   }, [screen]);
 
+  // Leaves the installation running in the backend and stops following it.
+  const abandon = () => {
+    current.current++;
+    following.current = false;
+  };
+
   const useSystem = useCallback(async () => {
     try {
       await markSetUp(true);
@@ -127,13 +150,23 @@ export function useJavaSetup(onComplete: (javaPath?: string) => void): JavaSetup
     complete();
   }, [complete]);
 
+  const retrying =
+    screen === 'downloading' && progress?.stage === 'downloading' && progress.attempt && progress.attempt > 1
+      ? { attempt: progress.attempt, attempts: progress.attempts ?? progress.attempt, lastError: progress.lastError ?? '' }
+      : null;
+
   return {
     screen,
     progress,
+    retrying,
     error,
     funMessage,
     retry: () => void install(true),
-    skip: () => (systemJava.current ? void useSystem() : setScreen('no-java-warning')),
+    skip: () => {
+      abandon();
+      if (systemJava.current) void useSystem();
+      else setScreen('no-java-warning');
+    },
     downloadJava: () => void install(false),
     continueWithoutJava: () => void useSystem(),
   };

@@ -120,7 +120,7 @@ export const dePages = (): TranslationTable => ({
     noJavaDesc: 'Auf deinem System wurde keine Java-Installation gefunden. Minecraft braucht Java.',
     noJavaWarningDetail: 'Du kannst fortfahren, aber Minecraft erst starten, wenn Java installiert ist.', continueWithoutJava: 'Ohne Java fortfahren',
     antivirusNote: 'Manche Antiviren- oder Sicherheitsprogramme blockieren die Java-Installation. Schlägt der Download weiter fehl, deaktiviere den Virenscanner vorübergehend und versuche es erneut.',
-    skipSupportWarning: 'Wenn du die Java-Einrichtung überspringst, gibt es keine Hilfe, falls Minecraft nicht startet.', skipAnyway: 'Trotzdem überspringen',
+    skipSupportWarning: 'Wenn du die Java-Einrichtung überspringst, gibt es keine Hilfe, falls Minecraft nicht startet.', skipAnyway: 'Trotzdem überspringen', retrying: 'Neuer Versuch ({{attempt}} von {{attempts}})...', lastError: 'Letzter Fehler: {{error}}',
   },
   mods: {
     mods: 'Mods', managerTitle: 'Mod-Verwaltung', installedTab: 'Installiert', browseTab: 'Durchsuchen', searchPlaceholder: 'Mods suchen...',

@@ -391,6 +391,7 @@ export const en = {
       'Some antivirus or security software may block the Java installation. If the download keeps failing, try temporarily disabling your antivirus and retry.',
     skipSupportWarning: 'Skipping Java setup means you will receive no support if Minecraft fails to launch.',
     skipAnyway: 'Skip setup anyway',
+    retrying: 'Retrying ({{attempt}} of {{attempts}})...', lastError: 'Last error: {{error}}',
   },
   mods: {
     mods: 'Mods',

@@ -121,7 +121,7 @@ export const esPages = (): TranslationTable => ({
     noJavaDesc: 'No se encontró ninguna instalación de Java en tu sistema. Minecraft necesita Java para funcionar.',
     noJavaWarningDetail: 'Puedes continuar, pero no podrás iniciar Minecraft hasta instalar Java.', continueWithoutJava: 'Continuar sin Java',
     antivirusNote: 'Algunos antivirus o programas de seguridad pueden bloquear la instalación de Java. Si la descarga sigue fallando, desactiva temporalmente el antivirus y vuelve a intentarlo.',
-    skipSupportWarning: 'Si omites la configuración de Java no recibirás soporte si Minecraft no arranca.', skipAnyway: 'Omitir de todos modos',
+    skipSupportWarning: 'Si omites la configuración de Java no recibirás soporte si Minecraft no arranca.', skipAnyway: 'Omitir de todos modos', retrying: 'Reintentando ({{attempt}} de {{attempts}})...', lastError: 'Último error: {{error}}',
   },
   mods: {
     mods: 'Mods', managerTitle: 'Gestor de Mods', installedTab: 'Instalados', browseTab: 'Explorar', searchPlaceholder: 'Buscar mods...',

@@ -121,7 +121,7 @@ export const frPages = (): TranslationTable => ({
     noJavaDesc: "Aucune installation de Java n'a été trouvée sur votre système. Minecraft a besoin de Java pour fonctionner.",
     noJavaWarningDetail: "Vous pouvez continuer, mais vous ne pourrez pas lancer Minecraft tant que Java n'est pas installé.", continueWithoutJava: 'Continuer sans Java',
     antivirusNote: "Certains antivirus ou logiciels de sécurité peuvent bloquer l'installation de Java. Si le téléchargement échoue encore, désactivez temporairement l'antivirus et réessayez.",
-    skipSupportWarning: 'Ignorer la configuration de Java signifie que vous ne recevrez aucune aide si Minecraft ne démarre pas.', skipAnyway: 'Ignorer quand même',
+    skipSupportWarning: 'Ignorer la configuration de Java signifie que vous ne recevrez aucune aide si Minecraft ne démarre pas.', skipAnyway: 'Ignorer quand même', retrying: 'Nouvelle tentative ({{attempt}} sur {{attempts}})...', lastError: 'Dernière erreur : {{error}}',
   },
   mods: {
     mods: 'Mods', managerTitle: 'Gestionnaire de Mods', installedTab: 'Installés', browseTab: 'Parcourir', searchPlaceholder: 'Rechercher des mods...',

@@ -115,7 +115,7 @@ export const hiPages = (): TranslationTable => ({
     noJavaDesc: 'आपके सिस्टम पर कोई Java इंस्टॉलेशन नहीं मिला। Minecraft चलाने के लिए Java चाहिए।',
     noJavaWarningDetail: 'आप जारी रख सकते हैं, लेकिन Java इंस्टॉल होने तक Minecraft शुरू नहीं कर पाएँगे।', continueWithoutJava: 'बिना Java के जारी रखें',
     antivirusNote: 'कुछ एंटीवायरस या सुरक्षा सॉफ़्टवेयर Java इंस्टॉलेशन रोक सकते हैं। डाउनलोड बार-बार विफल हो तो एंटीवायरस को कुछ देर बंद करके फिर कोशिश करें।',
-    skipSupportWarning: 'Java सेटअप छोड़ने पर Minecraft शुरू न होने की स्थिति में आपको कोई सहायता नहीं मिलेगी।', skipAnyway: 'फिर भी छोड़ें',
+    skipSupportWarning: 'Java सेटअप छोड़ने पर Minecraft शुरू न होने की स्थिति में आपको कोई सहायता नहीं मिलेगी।', skipAnyway: 'फिर भी छोड़ें', retrying: 'फिर से कोशिश ({{attempt}} / {{attempts}})...', lastError: 'पिछली त्रुटि: {{error}}',
   },
   mods: {
     mods: 'मॉड', managerTitle: 'मॉड प्रबंधक', installedTab: 'इंस्टॉल किए गए', browseTab: 'ब्राउज़ करें', searchPlaceholder: 'मॉड खोजें...',

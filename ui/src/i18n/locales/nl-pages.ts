@@ -118,7 +118,7 @@ export const nlPages = (): TranslationTable => ({
     noJavaDesc: 'Er is geen Java-installatie op je systeem gevonden. Minecraft heeft Java nodig.',
     noJavaWarningDetail: 'Je kunt doorgaan, maar Minecraft pas starten als Java is geïnstalleerd.', continueWithoutJava: 'Doorgaan zonder Java',
     antivirusNote: 'Sommige antivirus- of beveiligingsprogramma’s blokkeren de Java-installatie. Blijft de download mislukken, zet je antivirus dan tijdelijk uit en probeer het opnieuw.',
-    skipSupportWarning: 'Sla je de Java-instelling over, dan krijg je geen hulp als Minecraft niet start.', skipAnyway: 'Toch overslaan',
+    skipSupportWarning: 'Sla je de Java-instelling over, dan krijg je geen hulp als Minecraft niet start.', skipAnyway: 'Toch overslaan', retrying: 'Opnieuw proberen ({{attempt}} van {{attempts}})...', lastError: 'Laatste fout: {{error}}',
   },
   mods: {
     mods: 'Mods', managerTitle: 'Modbeheer', installedTab: 'Geïnstalleerd', browseTab: 'Bladeren', searchPlaceholder: 'Mods zoeken...',

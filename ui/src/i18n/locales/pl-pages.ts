@@ -118,7 +118,7 @@ export const plPages = (): TranslationTable => ({
     noJavaDesc: 'Nie znaleziono w systemie żadnej instalacji Javy. Minecraft wymaga Javy.',
     noJavaWarningDetail: 'Możesz kontynuować, ale nie uruchomisz Minecrafta, dopóki nie zainstalujesz Javy.', continueWithoutJava: 'Kontynuuj bez Javy',
     antivirusNote: 'Niektóre programy antywirusowe lub zabezpieczające blokują instalację Javy. Jeśli pobieranie nadal się nie udaje, tymczasowo wyłącz antywirusa i spróbuj ponownie.',
-    skipSupportWarning: 'Pominięcie konfiguracji Javy oznacza brak pomocy, jeśli Minecraft się nie uruchomi.', skipAnyway: 'Pomiń mimo to',
+    skipSupportWarning: 'Pominięcie konfiguracji Javy oznacza brak pomocy, jeśli Minecraft się nie uruchomi.', skipAnyway: 'Pomiń mimo to', retrying: 'Ponowna próba ({{attempt}} z {{attempts}})...', lastError: 'Ostatni błąd: {{error}}',
   },
   mods: {
     mods: 'Mody', managerTitle: 'Menedżer modów', installedTab: 'Zainstalowane', browseTab: 'Przeglądaj', searchPlaceholder: 'Szukaj modów...',

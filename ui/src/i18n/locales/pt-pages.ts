@@ -118,7 +118,7 @@ export const ptPages = (): TranslationTable => ({
     noJavaDesc: 'Nenhuma instalação do Java foi encontrada no seu sistema. O Minecraft precisa do Java para rodar.',
     noJavaWarningDetail: 'Você pode continuar, mas não poderá iniciar o Minecraft até instalar o Java.', continueWithoutJava: 'Continuar sem Java',
     antivirusNote: 'Alguns antivírus ou programas de segurança podem bloquear a instalação do Java. Se o download continuar falhando, desative o antivírus temporariamente e tente de novo.',
-    skipSupportWarning: 'Pular a configuração do Java significa que você não terá suporte se o Minecraft não iniciar.', skipAnyway: 'Pular mesmo assim',
+    skipSupportWarning: 'Pular a configuração do Java significa que você não terá suporte se o Minecraft não iniciar.', skipAnyway: 'Pular mesmo assim', retrying: 'Tentando novamente ({{attempt}} de {{attempts}})...', lastError: 'Último erro: {{error}}',
   },
   mods: {
     mods: 'Mods', managerTitle: 'Gerenciador de Mods', installedTab: 'Instalados', browseTab: 'Explorar', searchPlaceholder: 'Buscar mods...',

@@ -117,7 +117,7 @@ export const ruPages = (): TranslationTable => ({
     noJavaDesc: 'В системе не найдено ни одной установки Java. Для Minecraft нужна Java.',
     noJavaWarningDetail: 'Можно продолжить, но запустить Minecraft не получится, пока не установлена Java.', continueWithoutJava: 'Продолжить без Java',
     antivirusNote: 'Некоторые антивирусы и защитные программы блокируют установку Java. Если загрузка продолжает срываться, временно отключите антивирус и повторите.',
-    skipSupportWarning: 'Если пропустить настройку Java, поддержка не поможет, если Minecraft не запустится.', skipAnyway: 'Всё равно пропустить',
+    skipSupportWarning: 'Если пропустить настройку Java, поддержка не поможет, если Minecraft не запустится.', skipAnyway: 'Всё равно пропустить', retrying: 'Повторная попытка ({{attempt}} из {{attempts}})...', lastError: 'Последняя ошибка: {{error}}',
   },
   mods: {
     mods: 'Моды', managerTitle: 'Менеджер модов', installedTab: 'Установленные', browseTab: 'Обзор', searchPlaceholder: 'Поиск модов...',
