@@ -72,6 +72,7 @@ void clear_profile_mods(std::string_view profile_id) {
   for_each_entry(*dir, [](const stdfs::directory_entry& e, const std::string& name) {
     if (is_file(e) && (enabled_mod(name) || disabled_mod(name))) remove_quietly(e.path());
   });
+  forget_missing_mod_files(profile_id);
 }
 
 Result<std::optional<std::string>> set_aside_profile_mods(std::string_view profile_id) {
@@ -100,6 +101,7 @@ Result<std::optional<std::string>> set_aside_profile_mods(std::string_view profi
   }
   log::info(kLogTarget, "Set aside {} mod file(s) of profile {} in {}", moved.size(), profile_id,
             fs::display(aside));
+  move_records_aside(profile_id, aside);
   return std::optional<std::string>{fs::display(aside)};
 }
 
