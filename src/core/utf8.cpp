@@ -1,5 +1,7 @@
 #include "core/utf8.h"
 
+#include "core/json_text.h"
+
 #include <locale.h>
 
 #include <cwctype>
@@ -46,6 +48,21 @@ std::string to_lower(std::string_view s) {
     else if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
     append(out, cp);
     i += n;
+  }
+  return out;
+}
+
+std::string mend(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (const size_t n = json_text::utf8_sequence(s, i)) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
   }
   return out;
 }

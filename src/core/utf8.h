@@ -20,4 +20,7 @@ uint32_t decode_at(std::string_view s, size_t i, size_t& len);
 // is missing). Meant for valid UTF-8, such as names that fs::display has already mended.
 std::string to_lower(std::string_view s);
 
+// The text with every byte that starts no valid UTF-8 sequence replaced by U+FFFD.
+std::string mend(std::string_view s);
+
 }  // namespace corvalith::utf8

@@ -85,6 +85,10 @@ class Child {
   // Reads all of stdout/stderr until EOF (capture_output only).
   virtual std::string read_stdout() = 0;
   virtual std::string read_stderr() = 0;
+  // capture_output only: blocks until the stream has bytes and puts up to `n` of them in
+  // `buf`; 0 at its end. One reader per stream, for output followed as it comes.
+  enum class Stream { Out, Err };
+  virtual size_t read_some(Stream, char*, size_t) { return 0; }
 };
 
 struct SpawnError {

@@ -91,6 +91,8 @@ export interface IntegrityReport {
 export interface GameCrashInfo {
   exitCode: number;
   logTail?: string | null;
+  /** Where the tail comes from: the game's latest.log, or its own output when it wrote no log. */
+  logSource?: 'latest.log' | 'output' | null;
 }
 
 export interface GameLogChunk {

@@ -237,6 +237,19 @@ describe('Home page', () => {
     expect(useGameStore.getState().crashInfo).toBeNull();
   });
 
+  it('names the game\'s own output as the log when the game wrote no latest.log', async () => {
+    setUp();
+    mount();
+    await screen.findByText('Steve');
+    const output = 'Error: Could not find or load main class net.minecraft.client.main.Main';
+    act(() => useGameStore.setState({ crashInfo: { exitCode: 1, logTail: output, logSource: 'output' } }));
+    const dialog = await screen.findByTestId('crash-dialog');
+    expect(within(dialog).getByTestId('crash-log-label').textContent).toBe('Game output (last 300 lines)');
+    expect(within(dialog).getByTestId('crash-log').textContent).toBe(output);
+    act(() => useGameStore.setState({ crashInfo: { exitCode: 1, logTail: 'line', logSource: 'latest.log' } }));
+    expect(within(dialog).getByTestId('crash-log-label').textContent).toBe('latest.log (last 300 lines)');
+  });
+
   it('shows launch failures in the error display, whose retry runs the sequence again', async () => {
     setUp();
     fake.on('launch_game', () => {
@@ -285,7 +298,7 @@ describe('Home page', () => {
     fireEvent.click(within(screen.getByTestId('low-resources-dialog')).getAllByRole('button').at(-1)!);
     const alert = await screen.findByRole('alert');
     fireEvent.click(within(alert).getAllByRole('button').at(-1)!);
-    act(() => useGameStore.setState({ crashInfo: { exitCode: 1, logTail: 'line' } }));
+    act(() => useGameStore.setState({ crashInfo: { exitCode: 1, logTail: 'line', logSource: 'output' } }));
     await screen.findByTestId('crash-dialog');
     texts.push(document.body.textContent ?? '');
     const keyShaped = /\b(common|nav|topbar|footer|home|launch|profiles|accounts|settings|setup|mods|partners|errors|presets)\.[A-Za-z]/;

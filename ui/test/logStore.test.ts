@@ -40,7 +40,24 @@ describe('LogStore polling', () => {
     expect(useLogStore.getState()).toMatchObject({ entries: [], truncated: true, filePosition: 5 });
   });
 
-  it('drops answers that arrive after polling stopped, and each start empties the console', async () => {
+  it('reads once more when it stops, so a game that ended between ticks leaves its last lines', async () => {
+    const answers: ((c: GameLogChunk) => void)[] = [];
+    fake.on('get_game_log', () => new Promise<GameLogChunk>((r) => answers.push(r)));
+    const stop = useLogStore.getState().startPolling('p');
+    await vi.advanceTimersByTimeAsync(POLL_MS);
+    stop();
+    expect(useLogStore.getState().isPolling).toBe(false);
+    // The request still waiting is taken; the last read asks after it, from its position.
+    answers[0]({ lines: ['running'], position: 8, truncated: false, fileSize: 8 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fake.callsOf('get_game_log')).toEqual([{ profileId: 'p', position: 0 }, { profileId: 'p', position: 8 }]);
+    answers[1]({ lines: ['Error: Could not find or load main class Nope'], position: 56, truncated: false, fileSize: 56 });
+    await vi.advanceTimersByTimeAsync(POLL_MS * 2);
+    expect(useLogStore.getState().entries.map((e) => e.raw)).toEqual(['running', 'Error: Could not find or load main class Nope']);
+    expect(fake.callsOf('get_game_log')).toHaveLength(2);
+  });
+
+  it('drops the answers of a run once a new one has started, and each start empties the console', async () => {
     let answer!: (c: GameLogChunk) => void;
     fake.on('get_game_log', () => new Promise<GameLogChunk>((r) => (answer = r)));
     useLogStore.setState({ entries: [{ index: 0, raw: 'old', level: 'INFO', timestamp: '', thread: '', source: '', message: 'old' }] });
@@ -48,9 +65,11 @@ describe('LogStore polling', () => {
     expect(useLogStore.getState().entries).toEqual([]);
     await vi.advanceTimersByTimeAsync(POLL_MS);
     stop();
-    answer({ lines: ['late'], position: 4, truncated: false, fileSize: 4 });
-    await vi.advanceTimersByTimeAsync(POLL_MS * 2);
-    expect(useLogStore.getState()).toMatchObject({ entries: [], isPolling: false });
+    const late = answer;
+    useLogStore.getState().startPolling('q');
+    late({ lines: ['late'], position: 4, truncated: false, fileSize: 4 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(useLogStore.getState()).toMatchObject({ entries: [], isPolling: true, filePosition: 0 });
     expect(fake.callsOf('get_game_log')).toHaveLength(1);
   });
 

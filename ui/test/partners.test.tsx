@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AccountManager, type Account } from '@/accounts/AccountManager';
 import { resetHomeData } from '@/home/homeData';
-import { PING_INTERVAL_MS } from '@/home/pings';
+import { PING_INTERVAL_MS, safeServerIcon } from '@/home/pings';
 import { I18nProvider } from '@/i18n/I18nProvider';
 import { en } from '@/i18n/locales/en';
 import { translate } from '@/i18n/translate';
@@ -120,6 +120,22 @@ describe('Partners page', () => {
     fireEvent.error(img()!);
     expect(img()).toBeNull();
     expect(within(first).getByTestId('partner-icon')).toBeTruthy();
+  });
+
+  it('draws a server icon only when it is image data: a JPEG or wrapped Base64 shows, anything else is dropped', async () => {
+    const icons: Record<string, unknown> = {
+      'alpha.example': 'data:image/jpeg;base64,/9j/4AAQ\nSkZJRg==',
+      'beta.example': 'javascript:alert(1)',
+    };
+    fake.on('fetch_api', { data: [alpha, beta] }).on('ping_minecraft_server', ({ host }: Record<string, unknown>) => ({ ...pong, favicon: icons[host as string] }));
+    mount();
+    await waitFor(() => expect(screen.getAllByText('Online')).toHaveLength(30));
+    const [first, second] = screen.getAllByTestId('partner-card');
+    expect(first.querySelector('img')!.getAttribute('src')).toBe('data:image/jpeg;base64,/9j/4AAQ\nSkZJRg==');
+    expect(second.querySelector('img')).toBeNull();
+    expect(within(second).getByTestId('partner-icon')).toBeTruthy();
+    for (const bad of ['data:text/html,<b>x</b>', 'https://tracker.example/pixel.png', 42, null]) expect(safeServerIcon(bad)).toBeNull();
+    expect(safeServerIcon('DATA:IMAGE/PNG;base64,AAAA')).toBe('DATA:IMAGE/PNG;base64,AAAA');
   });
 
   it('pings the set found at the start again every 30 s; a later visit pings only those still without an answer', async () => {

@@ -4,9 +4,17 @@ import { AccountManager } from '@/accounts/AccountManager';
 import type { Args } from '@/bridge/bridge';
 import { I18nProvider } from '@/i18n/I18nProvider';
 import { TextureManager } from '@/skins/TextureManager';
+import { useSettingsStore } from '@/stores/settingsStore';
 import type { TextureList } from '@/skins/textures';
 import { ToastProvider } from '@/toast/ToastProvider';
+import type { Settings } from '@/types';
 import { installFake, type FakeBridge } from './fakeBridge';
+
+const defaults: Settings = {
+  javaPath: 'auto', defaultMemory: 4096, closeOnLaunch: false, gameDirectory: '/g', showSnapshots: false, javaSetupComplete: true,
+  useSystemJava: false, disableCreateNoWindow: false, discordRichPresence: true, skinsEnabled: true, skinsEnabledMigrated: true,
+  downloadConcurrency: 6, extraJavaArgs: '', hide3dViewer: false, autoOpenConsole: false,
+};
 
 // The maker's textures service in memory, behind the page's own fetch.
 function texturesService(list: TextureList) {
@@ -74,6 +82,17 @@ describe('the skins dialog', () => {
     fireEvent.click(within(await screen.findByTestId('slot-cape-1')).getByRole('button', { name: 'Use' }));
     expect(await screen.findByText('Cape activated', {}, LONG)).toBeTruthy();
     expect(fake.callsOf('update_account_active_skin')).toHaveLength(1);
+  });
+
+  it('turns skins off for every profile and keeps the held settings record in step, so a later save keeps it', async () => {
+    texturesService({ skins: [{ slot: 1, isActive: true }], capes: [] });
+    fake.on('set_skins_enabled', null);
+    useSettingsStore.setState({ settings: { ...defaults, skinsEnabled: true } });
+    await open();
+    fireEvent.click(await screen.findByRole('switch', { checked: true }, LONG));
+    expect(await screen.findByText('Custom skins & capes disabled for all profiles', {}, LONG)).toBeTruthy();
+    expect(fake.callsOf('set_skins_enabled')).toEqual([{ enabled: false }]);
+    expect(useSettingsStore.getState().settings).toEqual({ ...defaults, skinsEnabled: false });
   });
 
   it('clears the account\'s skin when the active skin is deleted, not for another', async () => {

@@ -155,7 +155,7 @@ Status fetch_client_jar(DownloadFlowState& s) {
     emit_download_progress(std::move(status), current, 100,
                            fmt::format("{:.1f}MB / {:.1f}MB", static_cast<double>(written) / 1048576.0, shown_total));
   };
-  auto st = downloader->download(client.url, s.client_jar, net::ExpectedHash::sha1(client.sha1), progress,
+  auto st = downloader->download(client.url, s.client_jar, net::ExpectedHash::sha1(client.sha1), progress, {},
                                  client.size ? std::optional<uint64_t>(client.size) : std::nullopt);
   if (st) {
     std::error_code size_ec;
@@ -202,7 +202,7 @@ Status fetch_asset_index(DownloadFlowState& s) {
     auto downloader = downloading::robust_downloader_new(downloading::small_file_config(), download_retry_clock());
     if (!downloader) return fail("Failed to create robust downloader: {}", downloader.error());
     log::info(kTarget, "Downloading asset index with robust downloader (sha1: {})", ai.sha1);
-    auto st = downloader->download(ai.url, s.asset_index_path, net::ExpectedHash::sha1(ai.sha1), {},
+    auto st = downloader->download(ai.url, s.asset_index_path, net::ExpectedHash::sha1(ai.sha1), {}, {},
                                    ai.size ? std::optional<uint64_t>(ai.size) : std::nullopt);
     if (!st) {
       std::error_code rm;

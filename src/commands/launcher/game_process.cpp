@@ -9,10 +9,15 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+#include <cerrno>
+
 #include "commands/exceptions/exceptions.h"
+#include "commands/launcher/game_output.h"
 #include "commands/launcher/game_state.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace corvalith::commands::launcher {
 
@@ -38,8 +43,31 @@ std::shared_ptr<platform::Child> g_child;
 uint64_t g_generation = 0;
 int g_watchers = 0;
 
-void game_exit_watcher(std::shared_ptr<platform::Child> child, uint64_t generation) {
+// How long the exit is held back for the rest of the game's output: only a process the game
+// left behind holding its pipes open makes the wait reach it.
+constexpr auto kOutputDrainLimit = std::chrono::seconds(10);
+
+// Follows one of the game's pipes to its end: kept for the run and passed on to the
+// launcher's own stream, as when the game wrote there itself.
+void follow_output(std::shared_ptr<platform::Child> child, platform::Child::Stream which, uint64_t run) {
+  const int forward = which == platform::Child::Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
+  bool forwarding = true;
+  char buf[8192];
+  while (const size_t n = child->read_some(which, buf, sizeof buf)) {
+    append_game_output(run, std::string_view(buf, n));
+    for (size_t done = 0; forwarding && done < n;) {
+      const ssize_t w = ::write(forward, buf + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) forwarding = false;
+      else done += static_cast<size_t>(w);
+    }
+  }
+  end_game_output_stream(run);
+}
+
+void game_exit_watcher(std::shared_ptr<platform::Child> child, uint64_t generation, uint64_t run) {
   const int code = child->wait();
+  (void)wait_game_output_ended(run, kOutputDrainLimit);
   const auto signal = child->term_signal();
   if (code == -1 && !signal) {
     log::error(kTarget, "Failed to wait for game process: {}", "the process could not be waited for");
@@ -70,7 +98,10 @@ std::optional<platform::SpawnError> spawn_game_process(const LaunchCommand& comm
     std::lock_guard lock(g_log_dir_mu);
     g_log_dir = logs_dir;
   }
-  auto spawned = spawner(minecraft::launch::to_spawn_request(command));
+  auto request = minecraft::launch::to_spawn_request(command);
+  request.capture_output = true;
+  const uint64_t run = begin_game_output(logs_dir, 2);
+  auto spawned = spawner(request);
   if (auto* e = std::get_if<platform::SpawnError>(&spawned)) return *e;
   std::shared_ptr<platform::Child> child = std::move(std::get<std::unique_ptr<platform::Child>>(spawned));
   const auto pid = static_cast<uint32_t>(child->pid());
@@ -81,7 +112,9 @@ std::optional<platform::SpawnError> spawn_game_process(const LaunchCommand& comm
   g_child = child;
   ++g_watchers;
   try {
-    std::thread(game_exit_watcher, child, generation).detach();
+    std::thread(follow_output, child, platform::Child::Stream::Out, run).detach();
+    std::thread(follow_output, child, platform::Child::Stream::Err, run).detach();
+    std::thread(game_exit_watcher, child, generation, run).detach();
   } catch (const std::system_error& e) {
     // Nobody could follow it: end it rather than leave a game the launcher cannot see.
     --g_watchers;
@@ -131,8 +164,11 @@ Status start_game_process(const LaunchCommand& command, const LaunchConfig& conf
     log::warn(kTarget, "Windows launch block Some({}) detected with CREATE_NO_WINDOW flag. Retrying without the flag...",
               *code);
     settings.disable_create_no_window = true;
-    if (auto st = settings::write_settings_file(settings); !st) {
-      log::error(kTarget, "Failed to save settings after access denied error: {}", st.error());
+    // Only this field changes: the record loaded at the launch's start may be older than the
+    // player's last save.
+    auto saved = settings::update_settings([](settings::Settings& s) { s.disable_create_no_window = true; });
+    if (!saved) {
+      log::error(kTarget, "Failed to save settings after access denied error: {}", saved.error());
     } else {
       log::info(kTarget, "Saved setting to disable CREATE_NO_WINDOW for future launches");
     }
@@ -182,6 +218,31 @@ Status kill_game() {
   return {};
 }
 
+namespace {
+
+// The last `count` lines (a line ends at "\n" or "\r\n"), joined with "\n".
+std::string last_lines(std::string_view text, size_t count) {
+  std::vector<std::string_view> lines;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    auto line = rest.substr(0, nl);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  const size_t from = lines.size() > count ? lines.size() - count : 0;
+  std::string joined;
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (i > from) joined.push_back('\n');
+    joined += lines[i];
+  }
+  return joined;
+}
+
+}  // namespace
+
 Json get_game_crash_info() {
   const int32_t code = g_last_exit_code.exchange(0);
   if (code == 0) return nullptr;
@@ -191,37 +252,33 @@ Json get_game_crash_info() {
     dir.swap(g_log_dir);
   }
   Json tail = nullptr;
+  Json source = nullptr;
   if (dir) {
     const auto file = *dir / "latest.log";
     std::error_code ec;
     if (!stdfs::exists(file, ec)) {
       log::warn(kTarget, "latest.log not found at {}", fs::display(file));
+    } else if (!latest_log_of_current_run(*dir)) {
+      log::warn(kTarget, "latest.log at {} is from an earlier run", fs::display(file));
     } else if (auto text = fs::read_file(file); !text) {
       log::error(kTarget, "Failed to read latest.log: {}", text.error());
     } else {
-      std::vector<std::string_view> lines;
-      std::string_view rest(*text);
-      while (!rest.empty()) {
-        const auto nl = rest.find('\n');
-        auto line = rest.substr(0, nl);
-        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        if (nl == std::string_view::npos) break;
-        rest.remove_prefix(nl + 1);
+      tail = last_lines(*text, 300);
+      source = "latest.log";
+    }
+    // The game died before it wrote a log of its own: what it printed says why.
+    if (tail.is_null()) {
+      if (auto out = game_output_in_place_of_latest_log({*dir}); out && !out->bytes.empty()) {
+        tail = last_lines(utf8::mend(out->bytes), 300);
+        source = "output";
       }
-      const size_t from = lines.size() > 300 ? lines.size() - 300 : 0;
-      std::string joined;
-      for (size_t i = from; i < lines.size(); ++i) {
-        if (i > from) joined.push_back('\n');
-        joined += lines[i];
-      }
-      tail = joined;
     }
   }
   log::info(kTarget, "Surfacing game crash: exit_code={}, log_available={}", code, !tail.is_null());
   Json out;
   out["exitCode"] = code;
   out["logTail"] = tail;
+  out["logSource"] = source;
   return out;
 }
 
@@ -243,6 +300,7 @@ void reset_game_state() {
   g_last_exit_code.store(0);
   std::lock_guard lock2(g_log_dir_mu);
   g_log_dir.reset();
+  reset_game_output();
 }
 
 }  // namespace for_tests

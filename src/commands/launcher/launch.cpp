@@ -267,14 +267,11 @@ std::vector<std::string> split_java_args(std::string_view text) {
 }
 
 std::string base_minecraft_version(const std::string& id, const std::string& version,
-                                   const std::optional<std::string>& mod_loader) {
-  constexpr std::string_view kFabric = "fabric-loader-";
-  if (id.rfind(kFabric, 0) == 0) {
-    const std::string rest = id.substr(kFabric.size());
-    const auto dash = rest.find('-');
-    if (dash == std::string::npos) return version;
-    return rest.substr(dash + 1);
-  }
+                                   const std::optional<std::string>& mod_loader,
+                                   const std::optional<std::string>& parent) {
+  // A loader version may hold dashes itself (0.17.0-beta.1), so the id is never split: the
+  // document names its parent, else the profile's game version stands.
+  if (id.rfind("fabric-loader-", 0) == 0) return parent && !parent->empty() ? *parent : version;
   if (mod_loader == "forge" || mod_loader == "neoforge") return version;
   return id;
 }
@@ -324,7 +321,8 @@ Status launch_game_sequence(const LaunchRequest& r, const platform::Spawner& spa
   CV_ASSIGN(std::string java_path, choose_java(r));
   timing.stage("Java path resolution");
 
-  const std::string base = base_minecraft_version(version_id, r.version, r.mod_loader);
+  const std::string base =
+      base_minecraft_version(version_id, r.version, r.mod_loader, version_parent(game_data_dir, version_id));
   log::info(kTarget, "Base Minecraft version: {}", base);
 
   settings::Settings settings = settings::load_settings();

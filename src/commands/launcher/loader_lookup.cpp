@@ -114,6 +114,18 @@ Result<std::string> find_fabric_version(const stdfs::path& game_data_dir, const 
   });
 }
 
+std::optional<std::string> version_parent(const stdfs::path& game_data_dir, const std::string& version_id) {
+  auto folder = child_path(game_data_dir / "versions", version_id);
+  if (!folder) return std::nullopt;
+  auto text = fs::read_file(*folder / (version_id + ".json"));
+  if (!text) return std::nullopt;
+  auto value = parse_json(*text);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto parent = value->find("inheritsFrom");
+  if (parent == value->end() || !parent->is_string()) return std::nullopt;
+  return parent->get<std::string>();
+}
+
 Result<minecraft::version::VersionDetails> load_version_json(const stdfs::path& game_data_dir,
                                                      const std::string& version_id) {
   std::vector<std::string> chain;

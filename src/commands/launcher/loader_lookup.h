@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "minecraft/version/version_model.h"
@@ -19,6 +20,10 @@ Result<std::string> find_fabric_version(const std::filesystem::path& game_data_d
 
 // Longest `inheritsFrom` chain followed; real chains have two or three links.
 inline constexpr size_t kMaxInheritanceDepth = 16;
+
+// The `inheritsFrom` of versions/<id>/<id>.json; none when the document names no parent or
+// cannot be read.
+std::optional<std::string> version_parent(const std::filesystem::path& game_data_dir, const std::string& version_id);
 
 // versions/<id>/<id>.json, merged onto its parent chain. A chain that comes back to a version
 // already on it fails with "Version inheritance cycle: a -> b -> a"; a longer chain than

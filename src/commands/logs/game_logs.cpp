@@ -9,12 +9,13 @@
 #include <map>
 #include <mutex>
 
+#include "commands/launcher/game_output.h"
 #include "commands/profiles/profiles.h"
 #include "core/folder.h"
 #include "core/fs.h"
-#include "core/json_text.h"
 #include "core/log.h"
 #include "core/safe_path.h"
+#include "core/utf8.h"
 #include "lib/app.h"
 #include "platform/platform.h"
 
@@ -66,22 +67,6 @@ bool modified_no_later(const struct stat& a, const struct stat& b) {
 bool path_exists(const stdfs::path& p) {
   std::error_code ec;
   return stdfs::exists(p, ec);
-}
-
-// Text with every byte that is not UTF-8 replaced by U+FFFD.
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    if (const size_t n = json_text::utf8_sequence(s, i)) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 // Lines at "\n", a "\r" before it removed, an empty last line dropped.
@@ -161,9 +146,27 @@ Json get_game_log(const std::optional<std::string>& profile_id, uint64_t positio
       reached = std::max(reached, start);
       continue;
     }
-    for (auto& l : split_lines(valid_utf8(bytes))) lines.push_back(std::move(l));
+    for (auto& l : split_lines(utf8::mend(bytes))) lines.push_back(std::move(l));
     g_offsets[key] = size;
     reached = std::max(reached, size);
+  }
+
+  // A game that died before it wrote latest.log leaves its standard output and error in its
+  // place, read on like one more file of this call.
+  std::vector<stdfs::path> looked_at;
+  if (folder) looked_at.push_back(folder->path());
+  looked_at.push_back(shared_logs());
+  if (profile_id)
+    if (auto own = profile_logs(*profile_id)) looked_at.push_back(*own);
+  if (auto out = launcher::game_output_in_place_of_latest_log(looked_at)) {
+    const std::string key = fmt::format("<game output {}>", out->run);
+    const uint64_t start = std::max(g_offsets.count(key) ? g_offsets[key] : 0, out->begin);
+    total_size += out->end;
+    if (start < out->end) {
+      for (auto& l : split_lines(utf8::mend(std::string_view(out->bytes).substr(start - out->begin)))) lines.push_back(std::move(l));
+    }
+    g_offsets[key] = out->end;
+    reached = std::max(reached, out->end);
   }
 
   bool truncated = shrunk;
@@ -190,7 +193,7 @@ Result<Json> get_log_tail(std::optional<uint64_t> wanted, const stdfs::path& fil
   }
   auto text = fs::read_file(file);
   if (!text) return fail("Failed to open log file: {}", text.error());
-  auto all = split_lines(valid_utf8(*text));
+  auto all = split_lines(utf8::mend(*text));
   const size_t keep = static_cast<size_t>(std::min<uint64_t>(n, all.size()));
   bool truncated = all.size() > keep;
   std::string content;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -45,13 +46,17 @@ struct Installation {
 };
 
 // A slug is compared with slugs, a project id with project ids.
-bool recorded(const std::vector<CustomModInfo>& list, std::string_view slug,
+bool same_mod(const CustomModInfo& m, std::string_view slug, const std::optional<std::string>& project_id) {
+  return m.slug == slug || (project_id && m.modrinth_id && *m.modrinth_id == *project_id);
+}
+
+// Recorded and its file in place: a record whose file is gone counts for nothing, so the mod
+// is installed again and its record replaced.
+bool recorded(const std::vector<CustomModInfo>& list, const stdfs::path& mods_dir, std::string_view slug,
               const std::optional<std::string>& project_id) {
-  for (const auto& m : list) {
-    if (m.slug == slug) return true;
-    if (project_id && m.modrinth_id && *m.modrinth_id == *project_id) return true;
-  }
-  return false;
+  return std::any_of(list.begin(), list.end(), [&](const CustomModInfo& m) {
+    return same_mod(m, slug, project_id) && mod_file_present(mods_dir, m);
+  });
 }
 
 std::optional<uint64_t> size_on_disk(const stdfs::path& p) {
@@ -68,12 +73,12 @@ Result<std::optional<CustomModInfo>> install_mod_version(Installation& in, const
     log::info(kLogTarget, "Mod {} already tracked in profile", slug);
     return std::optional<CustomModInfo>{};
   };
-  if (recorded(in.known, slug, project_id)) return already();
+  if (recorded(in.known, in.mods_dir, slug, project_id)) return already();
 
   CV_ASSIGN(auto found, fetch_compatible_mod_version(in.client, slug, in.minecraft_version, in.loader));
   if (!found) return fail("No compatible version found for {}", slug);
   const ModrinthVersion& version = *found;
-  if (recorded(in.known, slug, version.project_id)) return already();
+  if (recorded(in.known, in.mods_dir, slug, version.project_id)) return already();
 
   const ModrinthFile* file = primary_file(version);
   if (!file) return fail("No files found for mod version");
@@ -135,7 +140,7 @@ Result<std::vector<std::string>> install_required_dependencies(Installation& in,
       if (!summary) continue;
 
       const bool is_chosen = summary->slug == chosen || summary->id == chosen || (chosen_id && summary->id == *chosen_id);
-      if (!is_chosen && !recorded(in.known, summary->slug, summary->id) && !is_mod_installed(in.mods_dir, summary->slug)) {
+      if (!is_chosen && !recorded(in.known, in.mods_dir, summary->slug, summary->id) && !is_mod_installed(in.mods_dir, summary->slug)) {
         emit_mod_install_progress(fmt::format("Installing dependency: {}...", summary->slug), 10, summary->slug);
         auto made = install_mod_version(in, summary->icon_url, summary->slug, summary->id);
         if (!made) log::warn(kLogTarget, "Failed to install dependency {}: {}", summary->slug, made.error());
@@ -165,6 +170,12 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
 
   Installation in{*client, profile_id, minecraft_version, mod_loader.value_or("fabric"), mods_dir,
                   get_profile_custom_mods(profile_id), {}};
+  std::vector<CustomModInfo> stale;
+  for (const auto& m : in.known)
+    if (!mod_file_present(mods_dir, m)) stale.push_back(m);
+  auto stale_at_start = [&](const CustomModInfo& m) {
+    return std::any_of(stale.begin(), stale.end(), [&](const CustomModInfo& s) { return to_json(s) == to_json(m); });
+  };
   emit_mod_install_progress(fmt::format("Fetching {}...", slug), 0, slug);
 
   std::optional<std::string> icon_url;
@@ -185,13 +196,17 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
   auto made = install_mod_version(in, icon_url, slug, project_id);
 
   // Every record this call made goes into the file, merged into what is there now: another
-  // installation may have recorded mods (or this same mod) since this one started.
+  // installation may have recorded mods (or this same mod) since this one started. A record
+  // of the same mod that was stale when this call began, or whose file is gone, gives way.
   bool chosen_recorded_now = false;
   Status saved = update_profile_mods(profile_id, [&](std::vector<CustomModInfo>& list) {
     bool changed = false;
     for (size_t i = 0; i < in.added.size(); ++i) {
       const CustomModInfo& r = in.added[i];
-      if (recorded(list, r.slug, r.modrinth_id)) continue;
+      changed |= std::erase_if(list, [&](const CustomModInfo& m) {
+                   return same_mod(m, r.slug, r.modrinth_id) && (!mod_file_present(mods_dir, m) || stale_at_start(m));
+                 }) > 0;
+      if (recorded(list, mods_dir, r.slug, r.modrinth_id)) continue;
       list.push_back(r);
       changed = true;
       if (made && *made && i + 1 == in.added.size()) chosen_recorded_now = true;

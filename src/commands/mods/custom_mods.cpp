@@ -180,6 +180,44 @@ Status remove_custom_mod(std::string_view profile_id, std::string_view slug) {
   return {};
 }
 
+bool mod_file_present(const stdfs::path& mods_dir, const CustomModInfo& record) {
+  auto jar = child_path(mods_dir, record.filename);
+  if (!jar) return false;
+  struct stat st;
+  if (::stat(jar->c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  const std::string disabled = jar->string() + ".disabled";
+  return ::stat(disabled.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void forget_missing_mod_files(std::string_view profile_id) {
+  auto mods_dir = profile_mods_dir(profile_id);
+  if (!mods_dir) return;
+  auto st = update_profile_mods(profile_id, [&](std::vector<CustomModInfo>& list) {
+    return std::erase_if(list, [&](const CustomModInfo& m) { return !mod_file_present(*mods_dir, m); }) > 0;
+  });
+  if (!st) log::warn(kLogTarget, "Could not drop the records of cleared mods of profile {}: {}", profile_id, st.error());
+}
+
+void move_records_aside(std::string_view profile_id, const stdfs::path& aside) {
+  auto path = profile_mods_json_path(profile_id);
+  auto mods_dir = profile_mods_dir(profile_id);
+  if (!path || !mods_dir) return;
+  std::lock_guard lock(records_mutex(profile_id));
+  std::vector<CustomModInfo> list = read_records(*path);
+  std::vector<CustomModInfo> moved;
+  std::erase_if(list, [&](const CustomModInfo& m) {
+    if (mod_file_present(*mods_dir, m) || !mod_file_present(aside, m)) return false;
+    moved.push_back(m);
+    return true;
+  });
+  if (moved.empty()) return;
+  const std::string text = to_pretty(rec::write(ProfileModsData{moved}));
+  if (auto st = launcher_file::replace(records_file(aside / "mods.json"), text); !st)
+    log::warn(kLogTarget, "Could not keep the records of the mods set aside in {}: {}", fs::display(aside), st.error());
+  if (auto st = save_records(profile_id, list); !st)
+    log::warn(kLogTarget, "Could not drop the records of the mods set aside of profile {}: {}", profile_id, st.error());
+}
+
 bool is_mod_installed(const stdfs::path& mods_dir, std::string_view slug) {
   std::error_code ec;
   if (!stdfs::exists(stdfs::status(mods_dir, ec))) return false;

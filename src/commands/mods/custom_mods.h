@@ -76,6 +76,19 @@ Status update_profile_mods(std::string_view profile_id,
 // "Failed to remove mod file: {}", a save error.
 Status remove_custom_mod(std::string_view profile_id, std::string_view slug);
 
+// Whether the record's JAR is in `mods_dir`, enabled or as "<filename>.disabled". A record
+// whose file is gone (cleared, set aside, deleted by hand) does not count as installed.
+bool mod_file_present(const std::filesystem::path& mods_dir, const CustomModInfo& record);
+
+// After the profile's mod files were deleted: drops every record whose file is no longer in
+// the mods folder. Failures are logged; nothing for a bad id.
+void forget_missing_mod_files(std::string_view profile_id);
+
+// After the profile's mod files were moved into `aside`: the records of the files now there
+// move with them, into `aside`/mods.json (a ProfileModsData), and leave the profile's list.
+// Failures are logged.
+void move_records_aside(std::string_view profile_id, const std::filesystem::path& aside);
+
 // Whether an entry of `mods_dir` ending in ".jar" holds the slug, or the slug with "-" and "_"
 // swapped either way, all lower-cased. False when the folder cannot be listed.
 bool is_mod_installed(const std::filesystem::path& mods_dir, std::string_view slug);

@@ -123,8 +123,9 @@ Result<std::vector<ModDependencyInfo>> get_mod_dependencies(const std::string& s
       if (summary && key) memo.emplace(*key, *summary);
     }
     if (!summary) continue;
-    bool installed = std::any_of(records.begin(), records.end(), [&](const CustomModInfo& m) {
-      return m.slug == summary->slug || (m.modrinth_id && *m.modrinth_id == summary->id);
+    bool installed = mods_dir && std::any_of(records.begin(), records.end(), [&](const CustomModInfo& m) {
+      return (m.slug == summary->slug || (m.modrinth_id && *m.modrinth_id == summary->id)) &&
+             mod_file_present(*mods_dir, m);
     });
     if (!installed && mods_dir) installed = is_mod_installed(*mods_dir, summary->slug);
     out.push_back({summary->slug, summary->title, required, installed});

@@ -143,7 +143,7 @@ Status download_mod_file(std::string_view url, const std::optional<ModrinthHashe
   if (!downloader) return fail("Failed to create downloader: {}", downloader.error());
 
   const auto limit = size ? std::optional<uint64_t>(size) : std::nullopt;
-  if (auto st = downloader->download(url, target, expected, {}, limit); !st) {
+  if (auto st = downloader->download(url, target, expected, {}, {}, limit); !st) {
     remove_quietly(target);
     remove_quietly(downloading::replace_extension_for_temp(target, "download.tmp"));
     std::string message = fmt::format("Download failed after retries: {}", st.error());

@@ -93,6 +93,7 @@ void clear_profile_mods(std::string_view profile_id) {
     const std::string shown = fs::display(name);
     return enabled_mod(shown) || disabled_mod(shown);
   });
+  forget_missing_mod_files(profile_id);
 }
 
 Result<std::optional<std::string>> set_aside_profile_mods(std::string_view profile_id) {
@@ -127,6 +128,7 @@ Result<std::optional<std::string>> set_aside_profile_mods(std::string_view profi
   const stdfs::path aside_path = mods_path.parent_path() / aside_name;
   log::info(kLogTarget, "Set aside {} mod file(s) of profile {} in {}", moved.size(), profile_id,
             fs::display(aside_path));
+  move_records_aside(profile_id, aside_path);
   return std::optional<std::string>{fs::display(aside_path)};
 }
 

@@ -241,9 +241,7 @@ std::unique_lock<std::mutex> hold_skin_loader_files() {
 Status set_skins_enabled(bool enabled) {
   log::info(kLogTarget, "Setting skins enabled: {}", enabled);
   auto hold = hold_skin_loader_files();
-  settings::Settings s = settings::load_settings();
-  s.skins_enabled = enabled;
-  CV_TRY(settings::write_settings_file(s));
+  CV_TRY(settings::update_settings([&](settings::Settings& s) { s.skins_enabled = enabled; }));
 
   const stdfs::path dir = profiles_dir();
   if (!path_exists(dir)) return {};

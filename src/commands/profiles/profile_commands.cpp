@@ -117,6 +117,13 @@ Result<Profile> update_profile(const std::string& id, const ProfileChanges& c) {
   // its folder never part ways.
   std::optional<std::pair<stdfs::path, stdfs::path>> moved;
   if (c.name) {
+    // A hand-edited id such as "a/b" names no folder of its own, so there is nothing that could
+    // be renamed safely; such a profile can still be deleted.
+    if (!profile_game_dir(id))
+      return fail(
+          "Profile '{}' cannot be renamed: its id is not a plain folder name. Delete the profile and create it "
+          "again under a new name.",
+          id);
     CV_ASSIGN(std::string name, validate_profile_name(*c.name));
     if (name != id) {
       if (find(d, name)) return fail("A profile with the name '{}' already exists", name);
@@ -155,7 +162,9 @@ Result<Profile> update_profile(const std::string& id, const ProfileChanges& c) {
 }
 
 Status delete_profile(const std::string& id) {
-  CV_ASSIGN(stdfs::path dir, profile_game_dir(id));
+  // An id that is not one plain folder name ("a/b", "") names no folder: the entry still goes,
+  // and the folder step is skipped.
+  const auto dir = profile_game_dir(id);
   auto d = load_profiles();
   auto before = d.profiles.size();
   std::erase_if(d.profiles, [&](const Profile& p) { return p.id == id; });
@@ -163,9 +172,9 @@ Status delete_profile(const std::string& id) {
   if (d.selected_profile == id)
     d.selected_profile = d.profiles.empty() ? std::nullopt : std::optional(d.profiles.front().id);
   CV_TRY(save_profiles(d));
-  if (path_exists(dir)) {
-    log::info(kLogTarget, "Cleaning up profile directory: {}", fs::display(dir));
-    if (auto st = fs::remove_all_no_follow(dir); !st)
+  if (dir && path_exists(*dir)) {
+    log::info(kLogTarget, "Cleaning up profile directory: {}", fs::display(*dir));
+    if (auto st = fs::remove_all_no_follow(*dir); !st)
       log::warn(kLogTarget, "Failed to clean up profile directory: {}", st.error());
   }
   return {};

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <fmt/ranges.h>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -74,16 +75,13 @@ const rec::Record<ServerPingResult>& result_record() {
 
 constexpr std::string_view kPngDataPrefix = "data:image/png;base64,";
 
-bool is_base64(std::string_view s) {
-  size_t n = s.size(), pad = 0;
-  while (pad < 2 && n > 0 && s[n - 1] == '=') --n, ++pad;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = s[i];
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-          c == '/'))
-      return false;
-  }
-  return pad ? (n + pad) % 4 == 0 : n % 4 != 1;
+// "data:image/" in any case: a media type is not case-sensitive.
+bool image_data_address(std::string_view s) {
+  constexpr std::string_view prefix = "data:image/";
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
 }
 
 std::string_view trim(std::string_view s) {
@@ -250,17 +248,14 @@ std::optional<std::string> flatten_chat_text(const Json& value) {
   return out;
 }
 
-Result<std::optional<std::string>> favicon_data_url(std::optional<std::string> favicon) {
-  if (!favicon) return std::optional<std::string>{};
+std::optional<std::string> favicon_data_url(std::optional<std::string> favicon) {
+  if (!favicon) return std::nullopt;
   const std::string_view text = trim(*favicon);
-  std::string_view data = text;
   if (text.rfind("data:", 0) == 0) {
-    if (text.rfind(kPngDataPrefix, 0) != 0) return fail("not a PNG data URL");
-    data = text.substr(kPngDataPrefix.size());
+    if (!image_data_address(text)) return std::nullopt;
+    return std::string(text);
   }
-  if (!is_base64(data)) return fail("the image is not Base64 text");
-  if (text.size() != data.size()) return std::optional<std::string>(std::string(text));
-  return std::optional<std::string>(fmt::format("{}{}", kPngDataPrefix, text));
+  return fmt::format("{}{}", kPngDataPrefix, text);
 }
 
 Result<ServerPingResult> read_status_json(std::string_view json_text) {
@@ -276,9 +271,7 @@ Result<ServerPingResult> read_status_json(std::string_view json_text) {
     out.motd = flatten_chat_text(*d);
     if (!out.motd) out.motd = to_compact(Value(*d));
   }
-  auto favicon = favicon_data_url(std::move(status->favicon));
-  if (!favicon) return fail("Invalid favicon: {}", favicon.error());
-  out.favicon = std::move(favicon).value();
+  out.favicon = favicon_data_url(std::move(status->favicon));
   return out;
 }
 

@@ -31,7 +31,7 @@ struct ServerPingResult {
   int32_t max = 0;
   std::optional<std::string> version;
   std::optional<std::string> motd;
-  std::optional<std::string> favicon;  // a PNG data address
+  std::optional<std::string> favicon;  // an image data address
 };
 Json to_json(const ServerPingResult& r);
 
@@ -59,9 +59,10 @@ Result<ServerPingResult> read_status_json(std::string_view json_text);
 // its `extra` elements, or nothing when that comes out empty; anything else is nothing.
 std::optional<std::string> flatten_chat_text(const Json& value);
 
-// The icon as a data address: a text starting with "data:" must be a PNG Base64 data
-// address and stands as it is; bare Base64 gets the PNG prefix. Anything else is refused.
-Result<std::optional<std::string>> favicon_data_url(std::optional<std::string> favicon);
+// The icon as a data address, trimmed: a text starting with "data:" stands as it is (line
+// breaks in its Base64, a JPEG, anything a browser draws), bare Base64 gets the PNG prefix. A
+// data address that is not an image is left out; the icon never fails the ping.
+std::optional<std::string> favicon_data_url(std::optional<std::string> favicon);
 
 // ---- the ping ----
 

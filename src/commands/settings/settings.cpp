@@ -1,5 +1,7 @@
 #include "commands/settings/settings.h"
 
+#include <mutex>
+
 #include "core/fs.h"
 #include "core/launcher_file.h"
 #include "core/log.h"
@@ -55,6 +57,8 @@ Settings default_settings() {
 
 namespace {
 
+std::mutex g_file_mu;  // guards settings.json: every load, write and load-change-write
+
 launcher_file::Spec settings_file(const stdfs::path& path) {
   return {path, kLogTarget, [](std::string_view text) { return parse_settings(text).ok(); }};
 }
@@ -67,7 +71,9 @@ stdfs::path settings_path() {
   return dir / "settings.json";
 }
 
-Status write_settings_file(const Settings& s) {
+namespace {
+
+Status write_locked(const Settings& s) {
   auto path = settings_path();
   log::debug(kLogTarget, "Saving settings to {}", fs::debug_quoted(path));
   std::string text;
@@ -81,14 +87,14 @@ Status write_settings_file(const Settings& s) {
   return {};
 }
 
-Settings load_settings() {
+Settings load_locked() {
   auto path = settings_path();
   log::debug(kLogTarget, "Loading settings from {}", fs::debug_quoted(path));
   const auto file = launcher_file::read(settings_file(path));
   if (file.found == launcher_file::Found::Missing) {
     log::info(kLogTarget, "No settings file found, creating default");
     Settings d = default_settings();
-    (void)write_settings_file(d);
+    (void)write_locked(d);
     return d;
   }
   Settings s = default_settings();
@@ -98,9 +104,29 @@ Settings load_settings() {
   if (!s.skins_enabled_migrated) {
     s.skins_enabled = true;
     s.skins_enabled_migrated = true;
-    (void)write_settings_file(s);
+    (void)write_locked(s);
     log::info(kLogTarget, "Migrated skins_enabled to true for existing user");
   }
+  return s;
+}
+
+}  // namespace
+
+Status write_settings_file(const Settings& s) {
+  std::lock_guard lock(g_file_mu);
+  return write_locked(s);
+}
+
+Settings load_settings() {
+  std::lock_guard lock(g_file_mu);
+  return load_locked();
+}
+
+Result<Settings> update_settings(const std::function<void(Settings&)>& change) {
+  std::lock_guard lock(g_file_mu);
+  Settings s = load_locked();
+  change(s);
+  CV_TRY(write_locked(s));
   return s;
 }
 

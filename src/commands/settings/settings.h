@@ -1,12 +1,16 @@
 // The launcher settings record and its file `settings.json` in the launcher folder.
-// There is no copy in memory between calls: every reader calls load_settings, every writer
-// hands the whole record to write_settings_file (load, change one field, write back).
-// No lock guards the file; the last whole write wins, and writes are atomic renames, so a
-// concurrent reader sees the old or the new record.
+// There is no copy in memory between calls: every reader calls load_settings; the interface
+// writes the whole record with write_settings_file, and the launcher's own writers change one
+// field with update_settings (load, change, write back).
+//
+// Locking. One process-wide mutex orders every read and write of the file (the writes that
+// load_settings makes itself included), so a load-change-write never interleaves with another
+// write: a save that answered is never undone by an older copy. Writes are atomic renames.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/json.h"
@@ -67,5 +71,9 @@ Settings load_settings();
 // Writes the whole record; "Failed to serialize settings: {}" or "Failed to write settings: {}".
 // A file that holds no readable record is moved aside before it is replaced.
 Status write_settings_file(const Settings& s);
+
+// Loads the record, runs `change` on it and writes it back, all under the settings lock;
+// answers the record written, or the write's error. `change` must not block.
+Result<Settings> update_settings(const std::function<void(Settings&)>& change);
 
 }  // namespace corvalith::commands::settings

@@ -101,6 +101,15 @@ class LinuxChild : public Child {
 
   std::string read_stdout() override { return read_to_end(out_); }
   std::string read_stderr() override { return read_to_end(err_); }
+  size_t read_some(Stream which, char* buf, size_t n) override {
+    const int fd = which == Stream::Out ? out_ : err_;
+    if (fd < 0) return 0;
+    while (true) {
+      const ssize_t got = ::read(fd, buf, n);
+      if (got < 0 && errno == EINTR) continue;
+      return got > 0 ? static_cast<size_t>(got) : 0;
+    }
+  }
 
   int& out_fd() { return out_; }
   int& err_fd() { return err_; }

@@ -138,6 +138,7 @@ TEST_F(LaunchRoad, GameRunsToItsExitAndItsCrashIsToldOnce) {
   Json crash = get_game_crash_info();
   ASSERT_TRUE(crash.is_object());
   EXPECT_EQ(crash["exitCode"], 3);
+  EXPECT_EQ(crash["logSource"], "latest.log");
   const std::string tail = crash["logTail"].get<std::string>();
   EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 299);
   EXPECT_EQ(tail.substr(tail.rfind('\n') + 1), "line 1199");
@@ -156,6 +157,40 @@ TEST_F(LaunchRoad, GameRunsToItsExitAndItsCrashIsToldOnce) {
   chunk = logs::get_game_log(std::nullopt, chunk["position"].get<uint64_t>());
   ASSERT_EQ(chunk["lines"].size(), 20u);
   EXPECT_EQ(chunk["lines"].front(), "new 0");
+}
+
+// The JVM refuses to start the game: no latest.log is written, and an older one from an
+// earlier run is no cause. The game's own output stands in, in the crash information and in
+// the console.
+TEST_F(LaunchRoad, AGameThatDiesBeforeItsLogLeavesItsOutput) {
+  json v = json::parse(read_file(home_.version_json("testgame")));
+  v["mainClass"] = "Nope";
+  write_file(home_.version_json("testgame"), v.dump());
+  const auto old_log = home_.game_data() / "logs/latest.log";
+  write_file(old_log, "yesterday's game\n");
+  stdfs::last_write_time(old_log, stdfs::file_time_type::clock::now() - std::chrono::hours(1));
+  (void)logs::get_game_log("Main", 0);  // the console has shown the old log already
+
+  test::LogCapture logs;
+  ASSERT_TRUE(launch_game_sequence(request("0 0")).ok());
+  ASSERT_TRUE(wait_until([] { return !game_running_flag().load(); }));
+  ASSERT_TRUE(for_tests::wait_for_watchers(std::chrono::seconds(60)));
+
+  Json crash = get_game_crash_info();
+  ASSERT_TRUE(crash.is_object());
+  EXPECT_EQ(crash["exitCode"], 1);
+  EXPECT_EQ(crash["logSource"], "output");
+  const std::string tail = crash["logTail"].is_string() ? crash["logTail"].get<std::string>() : "";
+  EXPECT_NE(tail.find("Error: Could not find or load main class Nope"), std::string::npos) << tail;
+  EXPECT_TRUE(logs.has("Surfacing game crash: exit_code=1, log_available=true"));
+
+  Json chunk = logs::get_game_log("Main", 0);
+  std::string lines;
+  for (const auto& l : chunk["lines"]) lines += l.get<std::string>() + "\n";
+  EXPECT_NE(lines.find("Could not find or load main class Nope"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("yesterday"), std::string::npos) << lines;
+  // Each byte once: the next call has nothing new.
+  EXPECT_TRUE(logs::get_game_log("Main", chunk["position"].get<uint64_t>())["lines"].empty());
 }
 
 TEST_F(LaunchRoad, CleanExitLeavesNothingToReport) {
@@ -278,6 +313,38 @@ TEST_F(LaunchRoad, InstalledLoaderIsLaunchedWithItsBaseVersion) {
   EXPECT_EQ(read_file(home_.game_data() / "versions/testgame/natives/.extracted_marker"),
             "fabric-loader-0.16.9-testgame:1");
   ASSERT_TRUE(wait_until([] { return !game_running_flag().load(); }));
+}
+
+// A loader version with dashes of its own: the base version comes from the document's
+// parent, so the client JAR is found and the natives land in the vanilla version's folder.
+TEST_F(LaunchRoad, FabricBetaLoaderLaunchesOnItsParentVersion) {
+  json vanilla = json::parse(read_file(home_.version_json("testgame")));
+  vanilla["id"] = "1.21.1";
+  write_file(home_.version_json("1.21.1"), vanilla.dump());
+  stdfs::copy_file(game_jar(), home_.game_data() / "versions/1.21.1/1.21.1.jar");
+  const std::string id = "fabric-loader-0.17.0-beta.1-1.21.1";
+  write_file(home_.version_json(id),
+             R"({"id":")" + id + R"(","inheritsFrom":"1.21.1","mainClass":"net.minecraft.client.main.Main"})");
+  LaunchRequest r = request("0 0");
+  r.version = "1.21.1";
+  r.mod_loader = "fabric";
+  write_file(home_.game_data() / "profiles/Main/behaviour.txt", "0 0");
+  test::LogCapture logs;
+  ASSERT_TRUE(launch_game_sequence(r).ok());
+  ASSERT_TRUE(wait_until([] { return !game_running_flag().load(); }));
+  ASSERT_TRUE(for_tests::wait_for_watchers(std::chrono::seconds(60)));
+  EXPECT_TRUE(logs.has("Base Minecraft version: 1.21.1"));
+  const auto natives = home_.game_data() / "versions/1.21.1/natives";
+  EXPECT_TRUE(stdfs::exists(natives / "libgame.so"));
+  EXPECT_NE(read_file(home_.game_data() / "profiles/Main/logs/latest.log").find("library.path=" + natives.string() + "\n"),
+            std::string::npos);
+  EXPECT_TRUE(get_game_crash_info().is_null());
+
+  // Without a parent in the document the profile's game version stands; other ids as before.
+  EXPECT_EQ(base_minecraft_version(id, "1.21.1", "fabric", std::nullopt), "1.21.1");
+  EXPECT_EQ(base_minecraft_version("fabric-loader-0.16.9-1.21.4", "1.21.4", "fabric", "1.21.4"), "1.21.4");
+  EXPECT_EQ(base_minecraft_version("1.21.1-neoforge-21.1.77", "1.21.1", "neoforge", "1.21.1"), "1.21.1");
+  EXPECT_EQ(base_minecraft_version("1.21.4", "1.21.4", std::nullopt, std::nullopt), "1.21.4");
 }
 
 TEST_F(LaunchRoad, AutomaticJavaIsLookedUpOncePerProcess) {

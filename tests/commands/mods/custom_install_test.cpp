@@ -6,6 +6,7 @@
 #include <set>
 
 #include "commands/mods/custom_mods.h"
+#include "commands/mods/mod_folders.h"
 #include "modrinth_world.h"
 #include "support/log_capture.h"
 
@@ -124,6 +125,48 @@ TEST_F(CatalogueInstall, AnIntactFileInPlaceIsNotFetchedAgain) {
   ASSERT_TRUE(install("chunky", false)->success);
   EXPECT_EQ(world_.tls_requests(), 1u);
   EXPECT_EQ(read_file(world_.mods_dir("p1") / chunky_jar_.name), chunky_jar_.bytes);
+}
+
+// A record counts only while its file is there: after the mods are set aside, cleared or
+// deleted by hand, installing puts the file back and the mod keeps one record. Set aside, the
+// records go with the files into the dated folder.
+TEST_F(CatalogueInstall, RecordsFollowTheirFiles) {
+  ASSERT_TRUE(install("chunky")->mod_info);
+  const stdfs::path chunky = world_.mods_dir("p1") / chunky_jar_.name;
+
+  auto aside = set_aside_profile_mods("p1");
+  ASSERT_TRUE(aside.ok() && aside->has_value());
+  EXPECT_TRUE(get_profile_custom_mods("p1").empty());
+  auto kept = parse_profile_mods(read_file(stdfs::path(**aside) / "mods.json"));
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  ASSERT_EQ(kept->custom_mods.size(), 2u);
+  EXPECT_EQ(kept->custom_mods[1].filename, chunky_jar_.name);
+
+  // A record left by hand beside a file that is gone (the state before this mend) gives way too.
+  ASSERT_TRUE(update_profile_mods("p1", [&](std::vector<CustomModInfo>& list) {
+    list = kept->custom_mods;
+    return true;
+  }).ok());
+  auto again = install("chunky");
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_TRUE(again->success);
+  ASSERT_TRUE(again->mod_info) << again->error.value_or("");
+  EXPECT_EQ(again->dependencies_installed.size(), 1u);
+  EXPECT_EQ(read_file(chunky), chunky_jar_.bytes);
+  EXPECT_EQ(recorded_slugs("p1"), (std::vector<std::string>{"fabric-api", "chunky"}));
+
+  // Deleted by hand: fetched again, still one record. Disabled in place: installed.
+  stdfs::remove(chunky);
+  ASSERT_TRUE(install("chunky", false)->mod_info);
+  EXPECT_TRUE(stdfs::exists(chunky));
+  EXPECT_EQ(recorded_slugs("p1"), (std::vector<std::string>{"fabric-api", "chunky"}));
+  stdfs::rename(chunky, chunky.string() + ".disabled");
+  EXPECT_EQ(install("chunky", false)->error, "Mod is already installed");
+
+  clear_profile_mods("p1");
+  EXPECT_TRUE(get_profile_custom_mods("p1").empty());
+  ASSERT_TRUE(install("chunky", false)->mod_info);
+  EXPECT_EQ(recorded_slugs("p1"), std::vector<std::string>{"chunky"});
 }
 
 TEST_F(CatalogueInstall, AWrongDigestLeavesNoFileAndKeepsTheDependencyRecorded) {
@@ -269,6 +312,34 @@ TEST(CatalogueInstallRoads, OverlappingInstallsOfTheSameFiles) {
   EXPECT_EQ(std::count(slugs.begin(), slugs.end(), "left"), 1);
   EXPECT_EQ(std::count(slugs.begin(), slugs.end(), "right"), 1);
   EXPECT_EQ(world.server().count("/cdn/shared-lib-1.0.0.jar"), 1u);
+}
+
+// Ten installs at once that share one dependency whose record was left behind by its deleted file:
+// the dependency is fetched once and recorded once.
+TEST(CatalogueInstallRoads, TenInstallsShareOneDependency) {
+  ModrinthWorld world;
+  world.add_mod("L1", "shared-lib", json::array(), 200'000);
+  for (int i = 0; i < 10; ++i) world.add_mod("M" + std::to_string(i), "user" + std::to_string(i), json::array({required_dep("L1")}));
+  ASSERT_TRUE(install_custom_mod("p1", "shared-lib", "1.21.1", false, std::nullopt)->mod_info);
+  const auto recorded_lib = get_profile_custom_mods("p1");
+  stdfs::remove(world.mods_dir("p1") / "shared-lib-1.0.0.jar");
+
+  std::vector<std::future<Result<CustomModInstallResult>>> runs;
+  for (int i = 0; i < 10; ++i)
+    runs.push_back(std::async(std::launch::async, [i] {
+      return install_custom_mod("p1", "user" + std::to_string(i), "1.21.1", true, std::nullopt);
+    }));
+  for (auto& r : runs) {
+    auto v = r.get();
+    ASSERT_TRUE(v.ok()) << v.error();
+    EXPECT_TRUE(v->success && v->mod_info);
+  }
+  auto slugs = recorded_slugs("p1");
+  EXPECT_EQ(slugs.size(), 11u);
+  EXPECT_EQ(std::count(slugs.begin(), slugs.end(), "shared-lib"), 1);
+  EXPECT_EQ(world.server().count("/cdn/shared-lib-1.0.0.jar"), 2u);  // the first install, then once
+  EXPECT_TRUE(stdfs::exists(world.mods_dir("p1") / "shared-lib-1.0.0.jar"));
+  EXPECT_EQ(recorded_lib.size(), 1u);
 }
 
 }  // namespace

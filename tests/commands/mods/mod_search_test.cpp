@@ -214,11 +214,14 @@ TEST(ModDependencies, RequiredAndOptionalMarkedAsInstalled) {
   EXPECT_NE(world.server().requests(ModrinthWorld::api("/project/chunky/version"))[0].target.find("%22fabric%22"),
             std::string::npos);
 
-  // Recorded in the profile counts even without its file; a bad profile id finds nothing.
+  // A record counts only while its file is there (its file name need not hold the slug); a
+  // bad profile id finds nothing.
   test::mods::write_file(world.profile_dir("p1") / "mods.json",
-                         R"({"custom_mods":[{"slug":"fabric-api","name":"F","filename":"gone.jar","version":"1",)"
+                         R"({"custom_mods":[{"slug":"fabric-api","name":"F","filename":"api.jar","version":"1",)"
                          R"("modrinth_id":"P7dR8mSH","icon_url":null,"file_size":null,"is_manual":false,)"
                          R"("installed_at":"2025-01-01T00:00:00+00:00"}]})");
+  EXPECT_FALSE((*get_mod_dependencies("chunky", "1.21.11", "p1", std::nullopt))[0].is_already_installed);
+  test::mods::write_file(world.mods_dir("p1") / "api.jar", "x");
   EXPECT_TRUE((*get_mod_dependencies("chunky", "1.21.11", "p1", std::nullopt))[0].is_already_installed);
   EXPECT_FALSE((*get_mod_dependencies("chunky", "1.21.11", "..", std::nullopt))[1].is_already_installed);
 

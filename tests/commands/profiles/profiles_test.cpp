@@ -285,9 +285,8 @@ TEST_F(ProfilesTest, OutsideIdsAreRefusedAndTouchNothing) {
   for (const std::string id : {std::string("../x"), abs, std::string("."), std::string(".."), std::string("")}) {
     SCOPED_TRACE(id);
     const std::string expect = "Invalid profile id '" + id + "'";
-    const Json one = {{"id", id}}, pid = {{"profileId", id}};
+    const Json pid = {{"profileId", id}};
     for (auto [name, args] : std::vector<std::pair<std::string, Json>>{
-             {"delete_profile", one},
              {"get_profile_game_dir", pid},
              {"get_profile_mods", pid},
              {"copy_minecraft_settings", pid},
@@ -304,6 +303,37 @@ TEST_F(ProfilesTest, OutsideIdsAreRefusedAndTouchNothing) {
   EXPECT_EQ(read(home() / "abs" / "mods" / "a.jar"), "k");
   EXPECT_FALSE(stdfs::exists(home() / "abs" / "options.txt"));
   EXPECT_FALSE(stdfs::exists(profiles_dir() / "options.txt"));
+}
+
+// Hand-edited entries whose ids name no folder: deleting removes the entry and skips the
+// folder step; renaming refuses with a text that says how to remove them.
+TEST_F(ProfilesTest, AnIdThatIsNoFolderNameCanBeDeletedButNotRenamed) {
+  auto entry = [](const std::string& id) {
+    return Json{{"id", id}, {"name", id}, {"accountId", ""}, {"version", "1"}, {"javaPath", "auto"}, {"memory", 1},
+                {"createdAt", "2025-01-01T00:00:00Z"}};
+  };
+  write(file(), Json{{"profiles", {entry("a/b"), entry(""), entry(".."), entry("Keep")}}, {"selectedProfile", "a/b"}}.dump());
+  write(profiles_dir() / "a" / "b" / "keep.txt", "k");
+  write(profiles_dir() / "Keep" / "keep.txt", "k");
+  write(game_dir() / "keep.txt", "k");
+
+  EXPECT_EQ(call("update_profile", R"({"id":"a/b","name":"ab"})").error(),
+            "Profile 'a/b' cannot be renamed: its id is not a plain folder name. Delete the profile and create it again "
+            "under a new name.");
+  EXPECT_TRUE(call("update_profile", R"({"id":"a/b","memory":2048})").ok);
+
+  for (const std::string id : {"a/b", "", ".."}) {
+    Answer a = call("delete_profile", Json{{"id", id}}.dump());
+    EXPECT_EQ(a.json, "null") << id;
+  }
+  Json left = call("get_profiles").value();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["id"], "Keep");
+  EXPECT_EQ(call("get_selected_profile").value()["id"], "Keep");
+  EXPECT_EQ(call("delete_profile", R"({"id":"a/b"})").error(), "Profile a/b not found");
+  EXPECT_EQ(read(profiles_dir() / "a" / "b" / "keep.txt"), "k");
+  EXPECT_EQ(read(profiles_dir() / "Keep" / "keep.txt"), "k");
+  EXPECT_EQ(read(game_dir() / "keep.txt"), "k");
 }
 
 TEST_F(ProfilesTest, NarrowViewReadsIdVersionAndLoader) {

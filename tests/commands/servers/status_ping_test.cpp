@@ -105,13 +105,18 @@ TEST(StatusPing, StatusRecordIntoTheAnswer) {
            kPng + "\"}"},
       {R"({"favicon":" "})",
        R"({"online":0,"max":0,"version":null,"motd":null,"favicon":"data:image/png;base64,"})"},
-      {R"({"favicon":"data:image/gif;base64,R0lGODlhAQABAAAAACw="})",
-       "Invalid favicon: not a PNG data URL"},
-      {R"({"favicon":"data:text/html,<script>alert(1)</script>"})",
-       "Invalid favicon: not a PNG data URL"},
-      {R"({"favicon":"data:image/png;base64,<img src=x>"})",
-       "Invalid favicon: the image is not Base64 text"},
-      {R"({"favicon":"abcde"})", "Invalid favicon: the image is not Base64 text"},
+      // Any image data address stands as it is, line breaks in its Base64 included; one that
+      // is not an image is left out. The icon never fails the ping.
+      {R"({"players":{"online":2},"favicon":" data:image/gif;base64,R0lGODlhAQABAAAAACw=\n"})",
+       R"({"online":2,"max":0,"version":null,"motd":null,"favicon":"data:image/gif;base64,R0lGODlhAQABAAAAACw="})"},
+      {R"({"favicon":"data:image/png;base64,iVBORw0KGgo\nAAAANSUhEUg=="})",
+       R"({"online":0,"max":0,"version":null,"motd":null,"favicon":"data:image/png;base64,iVBORw0KGgo\nAAAANSUhEUg=="})"},
+      {R"({"favicon":"DATA:text/plain,x"})",
+       R"({"online":0,"max":0,"version":null,"motd":null,"favicon":"data:image/png;base64,DATA:text/plain,x"})"},
+      {R"({"description":"up","favicon":"data:text/html,<script>alert(1)</script>"})",
+       R"({"online":0,"max":0,"version":null,"motd":"up","favicon":null})"},
+      {R"({"favicon":"abcde"})",
+       R"({"online":0,"max":0,"version":null,"motd":null,"favicon":"data:image/png;base64,abcde"})"},
       {R"({"players":{"online":1.5}})",
        "Failed to parse JSON: invalid type: floating point `1.5`, expected i32 at line 1 column "
        "24"},
@@ -346,15 +351,23 @@ TEST(StatusPing, AgainstMinecraftProtocolServers) {
        {"maxPlayers", 5},
        {"description",
         {{"text", "Hello "}, {"extra", {{{"text", "world"}, {"color", "gold"}}, "!"}}}}});
-  servers.push_back({{"name", "gif"},
+  // Icons as older servers and other software send them: Base64 broken into lines, a JPEG.
+  std::string wrapped = kPng;
+  for (size_t at = 76; at < wrapped.size(); at += 77) wrapped.insert(at, "\n");
+  const std::string jpeg = "data:image/jpeg;base64,/9j/4AAQSkZJRgABAQAAAQABAAD/2wBDAAgGBgcGBQgH";
+  servers.push_back({{"name", "lines"},
                      {"host", "127.0.0.1"},
-                     {"favicon", "data:image/gif;base64,R0lGODlhAQABAAAAACw="}});
+                     {"motd", "wrapped icon"},
+                     {"online", 3},
+                     {"maxPlayers", 30},
+                     {"favicon", "data:image/png;base64," + wrapped + "\n"}});
+  servers.push_back({{"name", "jpeg"}, {"host", "127.0.0.1"}, {"maxPlayers", 8}, {"favicon", jpeg}});
   servers.push_back({{"name", "v6"}, {"host", "::1"}, {"motd", "over IPv6"}});
   test::servers::StatusServers node(servers.dump());
-  const uint16_t plain = node.port("plain"), chat = node.port("chat"), gif = node.port("gif"),
-                 v6 = node.port("v6");
+  const uint16_t plain = node.port("plain"), chat = node.port("chat"), lines = node.port("lines"),
+                 jpeg_port = node.port("jpeg"), v6 = node.port("v6");
   ASSERT_NE(plain, 0) << "minecraft-protocol's server did not start";
-  ASSERT_TRUE(chat && gif && v6);
+  ASSERT_TRUE(chat && lines && jpeg_port && v6);
 
   auto r = ping_server_status("127.0.0.1", plain, loopback_options());
   ASSERT_TRUE(r.ok()) << r.error();
@@ -365,8 +378,15 @@ TEST(StatusPing, AgainstMinecraftProtocolServers) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->motd, "Hello world!");
   EXPECT_EQ(r->max, 5);
-  EXPECT_EQ(ping_server_status("127.0.0.1", gif, loopback_options()).error(),
-            "Invalid favicon: not a PNG data URL");
+  r = ping_server_status("127.0.0.1", lines, loopback_options());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(to_compact(to_json(*r)),
+            R"({"online":3,"max":30,"version":"1.21.1","motd":"wrapped icon","favicon":")" +
+                to_compact(Json("data:image/png;base64," + wrapped)).substr(1) + "}");
+  r = ping_server_status("127.0.0.1", jpeg_port, loopback_options());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->max, 8);
+  EXPECT_EQ(r->favicon, jpeg);
   r = ping_server_status("::1", v6, loopback_options());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->motd, "over IPv6");
@@ -382,13 +402,13 @@ TEST(StatusPing, AgainstMinecraftProtocolServers) {
 
   std::vector<nlohmann::json> seen;
   for (const auto& line : node.handshakes()) seen.push_back(nlohmann::json::parse(line));
-  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[0],
             nlohmann::json(
                 {{"server", "plain"}, {"host", "127.0.0.1"}, {"port", plain}, {"protocol", 754}}));
-  EXPECT_EQ(seen[3],
+  EXPECT_EQ(seen[4],
             nlohmann::json({{"server", "v6"}, {"host", "::1"}, {"port", v6}, {"protocol", 754}}));
-  EXPECT_EQ(seen[4], nlohmann::json({{"server", "plain"},
+  EXPECT_EQ(seen[5], nlohmann::json({{"server", "plain"},
                                      {"host", "play.example.test"},
                                      {"port", plain},
                                      {"protocol", 754}}));
@@ -402,6 +422,10 @@ TEST(StatusPing, AgainstMinecraftProtocolServers) {
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.json,
             R"({"online":0,"max":5,"version":"1.21.1","motd":"Hello world!","favicon":null})");
+  a = test::call(registry, "ping_minecraft_server",
+                 fmt::format(R"({{"host":"127.0.0.1","port":{}}})", jpeg_port));
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.json, R"({"online":0,"max":8,"version":"1.21.1","motd":"A Minecraft server","favicon":")" + jpeg + "\"}");
   const uint16_t closed = cvtest::closed_port();
   a = test::call(registry, "ping_minecraft_server",
                  fmt::format(R"({{"host":"127.0.0.1","port":{}}})", closed));

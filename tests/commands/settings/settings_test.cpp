@@ -3,6 +3,10 @@
 #include "commands/settings/data_home.h"
 #include "support/log_capture.h"
 
+namespace corvalith::commands::mods {
+void bind(lib::Registry& r);
+}
+
 namespace corvalith::commands::settings {
 namespace {
 
@@ -208,6 +212,37 @@ TEST_F(SettingsTest, SkinsSwitchOnAFreshSystemIsTrueAndLeavesTheDefaultFile) {
   Answer a = call("get_skins_enabled");
   EXPECT_EQ(a.json, "true");
   EXPECT_EQ(read(file()), render_settings_file(default_settings()));
+}
+
+// The skins switch runs on the runtime's serial lane, save_settings on the caller's thread:
+// both write settings.json, and quick interleaved calls never lose a save that answered.
+TEST_F(SettingsTest, InterleavedWritersNeverLoseAnAnsweredSave) {
+  commands::mods::bind(registry_);
+  ASSERT_TRUE(write_settings_file(default_settings()).ok());
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::future<std::pair<bool, std::string>>> switches;
+    for (int k = 0; k < 3; ++k) {
+      auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+      switches.push_back(promise->get_future());
+      lib::Call c;
+      c.name = "set_skins_enabled";
+      c.payload = Json{{"enabled", (round + k) % 2 == 0}}.dump();
+      c.respond = [promise](bool ok, std::string json) { promise->set_value({ok, std::move(json)}); };
+      ASSERT_TRUE(lib::dispatch(std::move(c), registry_));
+    }
+    Json s = settings_to_json(default_settings());
+    s["defaultMemory"] = 1000 + round;
+    Answer saved = call("save_settings", Json{{"settings", s}}.dump());
+    ASSERT_TRUE(saved.ok) << saved.json;
+    for (auto& f : switches) {
+      ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+      auto [ok, json] = f.get();
+      ASSERT_TRUE(ok) << json;
+    }
+    auto stored = parse_settings(read(file()));
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    ASSERT_EQ(stored->default_memory, 1000u + round) << "round " << round;
+  }
 }
 
 }  // namespace

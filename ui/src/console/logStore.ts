@@ -73,8 +73,13 @@ export const useLogStore = create<LogState>()((set, get) => ({
       isPolling: true,
       follow: true,
     });
-    const tick = async () => {
-      if (waiting) return;
+    let inFlight: Promise<void> = Promise.resolve();
+    const tick = () => {
+      if (waiting) return inFlight;
+      inFlight = read();
+      return inFlight;
+    };
+    const read = async () => {
       waiting = true;
       try {
         const chunk = await invoke<GameLogChunk>('get_game_log', { profileId, position: get().filePosition });
@@ -102,11 +107,15 @@ export const useLogStore = create<LogState>()((set, get) => ({
     const myTimer = timer;
     return () => {
       clearInterval(myTimer);
-      if (mine === run) {
-        run++;
-        if (timer === myTimer) timer = undefined;
-        set({ isPolling: false });
-      }
+      if (mine !== run) return;
+      if (timer === myTimer) timer = undefined;
+      set({ isPolling: false });
+      // One last read after the request still waiting: a game that ends between two ticks, or
+      // before the first, still leaves its last lines (or why it could not start). A new run
+      // started meanwhile drops its answer.
+      void inFlight.then(() => (mine === run ? tick() : undefined)).finally(() => {
+        if (mine === run) run++;
+      });
     };
   },
 

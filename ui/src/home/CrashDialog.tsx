@@ -62,7 +62,9 @@ export function CrashDialog({ crash, onClose, onOpenLogs }: CrashDialogProps) {
             </div>
           </Dialog.Description>
           <div className="flex flex-wrap items-center justify-between gap-2">
-            <span className="font-mono text-xs text-muted-foreground">{t('home.crash.logLabel')}</span>
+            <span data-testid="crash-log-label" className="font-mono text-xs text-muted-foreground">
+              {t(crash?.logSource === 'output' ? 'home.crash.outputLabel' : 'home.crash.logLabel')}
+            </span>
             <div className="flex gap-2">
               <Button variant="outline" size="sm" onClick={copy} disabled={!log}>
                 {copied ? <Check className="size-3.5 text-success" /> : <Copy className="size-3.5" />}

@@ -9,6 +9,11 @@ export const PING_INTERVAL_MS = 30_000;
 
 export type PingCache = Map<string, ServerPingResult>;
 
+/** A server's icon is drawn only as image data; anything else a server sends is dropped. */
+export function safeServerIcon(favicon: unknown): string | null {
+  return typeof favicon === 'string' && /^data:image\//i.test(favicon) ? favicon : null;
+}
+
 export function usePartnerPings(partners: readonly Partner[], cache: PingCache): ReadonlyMap<string, ServerPingResult> {
   const [, setVersion] = useState(0);
   useEffect(() => {
@@ -21,7 +26,7 @@ export function usePartnerPings(partners: readonly Partner[], cache: PingCache):
       for (const p of pending) {
         pingMinecraftServer(p.serverIp, portOf(p)).then(
           (answer) => {
-            cache.set(p.serverIp, answer);
+            cache.set(p.serverIp, { ...answer, favicon: safeServerIcon(answer.favicon) });
             if (alive) setVersion((v) => v + 1);
           },
           () => {},

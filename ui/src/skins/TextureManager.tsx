@@ -11,6 +11,7 @@ import { useTranslation } from '@/i18n/I18nProvider';
 import { failureText } from '@/lib/failure';
 import { cn } from '@/lib/utils';
 import { getSkinsEnabled, readFileBytes, setSkinsEnabled, showFileDialog } from '@/services/app';
+import { useSettingsStore } from '@/stores/settingsStore';
 import { useToast } from '@/toast/ToastProvider';
 import { SkinViewer3D } from './SkinViewer3D';
 import {
@@ -154,6 +155,9 @@ export function TextureManager({ username, accountId, mojangSkinUrl, isOpen, onC
     try {
       await setSkinsEnabled(next);
       setSkinsOn(next);
+      // The Settings page saves its whole record: it must not write the old value back.
+      const held = useSettingsStore.getState().settings;
+      if (held) useSettingsStore.setState({ settings: { ...held, skinsEnabled: next } });
       showToast(t(next ? 'skins.enabledAll' : 'skins.disabledAll'), 'success');
     } catch (e) {
       console.error('Failed to toggle skins enabled:', e);

@@ -57,6 +57,7 @@ export const de = (): TranslationTable => ({
       cause5: 'Zu wenig RAM zugewiesen — erhöhe ihn in den Profileinstellungen',
       cause6: 'Beschädigte Spieldateien — lade die Version erneut herunter',
       logLabel: 'latest.log (letzte 300 Zeilen)',
+      outputLabel: 'Ausgabe des Spiels (letzte 300 Zeilen)',
       copyLog: 'Log kopieren',
       copied: 'Kopiert',
       openLogsFolder: 'Log-Ordner öffnen',

@@ -83,6 +83,7 @@ export const en = {
       cause5: 'Not enough RAM allocated — try increasing it in profile settings',
       cause6: 'Corrupted game files — try re-downloading the version',
       logLabel: 'latest.log (last 300 lines)',
+      outputLabel: 'Game output (last 300 lines)',
       copyLog: 'Copy log',
       copied: 'Copied',
       openLogsFolder: 'Open logs folder',

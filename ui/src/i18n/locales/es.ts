@@ -57,6 +57,7 @@ export const es = (): TranslationTable => ({
       cause5: 'No hay suficiente RAM asignada: prueba a aumentarla en los ajustes del perfil',
       cause6: 'Archivos del juego dañados: prueba a descargar de nuevo la versión',
       logLabel: 'latest.log (últimas 300 líneas)',
+      outputLabel: 'Salida del juego (últimas 300 líneas)',
       copyLog: 'Copiar registro',
       copied: 'Copiado',
       openLogsFolder: 'Abrir carpeta de registros',

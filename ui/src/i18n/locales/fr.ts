@@ -57,6 +57,7 @@ export const fr = (): TranslationTable => ({
       cause5: 'Pas assez de RAM allouée — augmentez-la dans les paramètres du profil',
       cause6: 'Fichiers du jeu corrompus — essayez de retélécharger la version',
       logLabel: 'latest.log (300 dernières lignes)',
+      outputLabel: 'Sortie du jeu (300 dernières lignes)',
       copyLog: 'Copier le journal',
       copied: 'Copié',
       openLogsFolder: 'Ouvrir le dossier des journaux',

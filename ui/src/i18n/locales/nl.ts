@@ -57,6 +57,7 @@ export const nl = (): TranslationTable => ({
       cause5: 'Te weinig RAM toegewezen — verhoog het in de profielinstellingen',
       cause6: 'Beschadigde spelbestanden — download de versie opnieuw',
       logLabel: 'latest.log (laatste 300 regels)',
+      outputLabel: 'Uitvoer van het spel (laatste 300 regels)',
       copyLog: 'Log kopiëren',
       copied: 'Gekopieerd',
       openLogsFolder: 'Logmap openen',

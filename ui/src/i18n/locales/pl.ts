@@ -57,6 +57,7 @@ export const pl = (): TranslationTable => ({
       cause5: 'Przydzielono za mało RAM — zwiększ ją w ustawieniach profilu',
       cause6: 'Uszkodzone pliki gry — spróbuj pobrać wersję ponownie',
       logLabel: 'latest.log (ostatnie 300 linii)',
+      outputLabel: 'Wyjście gry (ostatnie 300 linii)',
       copyLog: 'Kopiuj log',
       copied: 'Skopiowano',
       openLogsFolder: 'Otwórz folder logów',

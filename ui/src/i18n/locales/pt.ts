@@ -57,6 +57,7 @@ export const pt = (): TranslationTable => ({
       cause5: 'Pouca RAM alocada — tente aumentá-la nas configurações do perfil',
       cause6: 'Arquivos do jogo corrompidos — tente baixar a versão novamente',
       logLabel: 'latest.log (últimas 300 linhas)',
+      outputLabel: 'Saída do jogo (últimas 300 linhas)',
       copyLog: 'Copiar log',
       copied: 'Copiado',
       openLogsFolder: 'Abrir pasta de logs',
