@@ -13,6 +13,7 @@ import { firstRoad, openRoad } from './first-road.mjs';
 import { languages } from './languages.mjs';
 import { profilesRoad } from './profiles.mjs';
 import { settingsPage } from './settings.mjs';
+import { settled } from './settle.mjs';
 import { startStaticServer } from './static-server.mjs';
 import { startUpdateFeed } from './update-feed.mjs';
 
@@ -164,7 +165,7 @@ try {
   await page.keyboard.press('Control+KeyL');
   await page.waitForSelector('[data-testid=log-viewer]');
   check(await page.getByText('Select a profile and launch Minecraft to see logs').isVisible(), 'Ctrl+L opens the console');
-  await page.waitForTimeout(400);
+  await settled(page);
   await page.screenshot({ path: join(artifacts, 'console.png') });
   await page.keyboard.press('Control+KeyL');
   await page.waitForSelector('[data-testid=log-viewer]', { state: 'detached' });

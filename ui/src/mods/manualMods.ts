@@ -32,7 +32,7 @@ export function modDisplay(mod: { name: string; version: string }): { title: str
   const version = mod.version.trim();
   let title = mod.name.trim();
   if (version && title.length > version.length && title.toLowerCase().endsWith(version.toLowerCase())) {
-    const stem = title.slice(0, title.length - version.length).replace(/[\s\-_:]*v?$/i, '');
+    const stem = title.slice(0, title.length - version.length).replace(/[\s\-_:]+v?$/i, '');
     if (stem) title = stem;
   }
   return { title, version };
