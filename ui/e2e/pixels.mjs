@@ -60,29 +60,35 @@ const warm = (r, g, b) => r > 150 && r - b > 80;
  * stopped moving (CSS transitions and script animations alike: two frames of the same width).
  */
 export async function paintedBar(page, bar) {
-  await bar.locator('[data-testid=progress-fill], div').first().evaluate(
-    (fill) =>
-      new Promise((done) => {
-        let last = -1;
-        const look = () => {
-          const w = fill.getBoundingClientRect().width;
-          if (w === last && fill.getAnimations().every((a) => a.playState !== 'running')) return done();
-          last = w;
-          requestAnimationFrame(() => requestAnimationFrame(look));
-        };
-        look();
-      }),
-  );
-  const track = await bar.boundingBox();
-  const fillWidth = await bar.locator('[data-testid=progress-fill], div').first().evaluate((f) => f.getBoundingClientRect().width);
-  const shot = decodePng(await page.screenshot({ clip: track }));
-  const y = Math.floor(shot.height / 2);
-  let painted = 0;
-  for (let x = 0; x < shot.width; x++) {
-    const i = (y * shot.width + x) * shot.channels;
-    if (warm(shot.px[i], shot.px[i + 1], shot.px[i + 2])) painted++;
+  const fill = bar.locator('[data-testid=progress-fill], div').first();
+  const width = () => fill.evaluate((f) => Math.round(f.getBoundingClientRect().width));
+  // The value may move on while the picture is taken: take it again until the fill stood still.
+  for (;;) {
+    await fill.evaluate(
+      (f) =>
+        new Promise((done) => {
+          let last = -1;
+          const look = () => {
+            const w = f.getBoundingClientRect().width;
+            if (w === last && f.getAnimations().every((a) => a.playState !== 'running')) return done();
+            last = w;
+            requestAnimationFrame(() => requestAnimationFrame(look));
+          };
+          look();
+        }),
+    );
+    const before = await width();
+    const track = await bar.boundingBox();
+    const shot = decodePng(await page.screenshot({ clip: track }));
+    if ((await width()) !== before) continue;
+    const y = Math.floor(shot.height / 2);
+    let painted = 0;
+    for (let x = 0; x < shot.width; x++) {
+      const i = (y * shot.width + x) * shot.channels;
+      if (warm(shot.px[i], shot.px[i + 1], shot.px[i + 2])) painted++;
+    }
+    return { trackWidth: Math.round(track.width), fillWidth: before, painted };
   }
-  return { trackWidth: Math.round(track.width), fillWidth: Math.round(fillWidth), painted };
 }
 
 /** Whether a bar is painted as wide as its fill element (give or take its rounded ends). */
@@ -98,7 +104,9 @@ export function fillIsPainted({ fillWidth, painted }) {
  */
 export async function glyphsDrawn(page, family, chars) {
   return page.evaluate(
-    ({ family, chars }) => {
+    async ({ family, chars }) => {
+      // The faces the page asked for have come (a face that is still on its way draws nothing).
+      await document.fonts.ready;
       const faces = [...document.fonts].filter((f) => f.family.replaceAll('"', '') === family);
       const ui = getComputedStyle(document.body).fontFamily;
       const draw = (text) => {

@@ -88,6 +88,8 @@ try {
   });
   const page = await context.newPage();
   page.setDefaultTimeout(STEP_MS);
+  const fetched = [];
+  page.on('request', (r) => fetched.push(new URL(r.url()).pathname));
   const consoleErrors = [];
   page.on('console', (m) => m.type() === 'error' && consoleErrors.push(m.text()));
   page.on('pageerror', (e) => consoleErrors.push(String(e)));
@@ -128,6 +130,9 @@ try {
   }
   await page.waitForFunction(() => document.querySelector('[data-testid=app-version]')?.textContent !== '...');
   await page.screenshot({ path: join(artifacts, 'home.png') });
+  // The faces of other scripts and of emoji come with their characters, not with the first page.
+  const extraFaces = fetched.filter((p) => /\/assets\/noto-/.test(p));
+  check(extraFaces.length === 0, `the English Home page fetches no Devanagari or emoji face${extraFaces.length ? `: ${extraFaces.join(', ')}` : ''}`);
 
   const routes = [
     ['Profiles', '/profiles', 'page-profiles'],

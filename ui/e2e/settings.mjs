@@ -178,7 +178,8 @@ export async function settingsPage(road, check) {
     await checkHoldsWindow(page, question, '"Clear All Data?"', check);
     await road.shoot('23-clear-data-question');
     // A click on the top bar's Home lands on the veil: the question goes, the page stays.
-    const home = await page.getByRole('button', { name: 'Home', exact: true }).boundingBox();
+    // (By its place: the page behind an open dialog is hidden from the accessibility tree.)
+    const home = await page.locator('header nav button').first().boundingBox();
     await page.mouse.click(home.x + home.width / 2, home.y + home.height / 2);
     await question.waitFor({ state: 'detached' });
     check(new URL(page.url()).pathname === '/settings', 'a click over the top bar while the question is open stays on Settings');
