@@ -466,6 +466,21 @@ describe('the mod manager and the editor side by side', () => {
     expect(fake.callsOf('update_profile')).toEqual([expect.objectContaining({ id: 'P', memory: 6144 })]);
   });
 
+  it('Escape in the search field clears its text first, then closes the manager', LONG, async () => {
+    await mount(fabric());
+    fake.on('search_modrinth_mods', []);
+    fireEvent.click(within(card('P')).getByTestId('profile-mods'));
+    const manager = await screen.findByTestId('mod-manager');
+    fireEvent.click(within(manager).getByRole('tab', { name: 'Browse Mods' }));
+    const field = (await within(manager).findByTestId('mods-search')) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: 'zoom' } });
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(field.value).toBe('');
+    expect(screen.getByTestId('mod-manager')).toBeTruthy();
+    fireEvent.keyDown(field, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByTestId('mod-manager')).toBeNull());
+  });
+
   it('keeps Tab inside the editor and closes it on Escape, but not while it saves', LONG, async () => {
     await mount(fabric());
     fireEvent.click(within(card('P')).getByText('Edit'));
