@@ -35,9 +35,32 @@ function preloadOnDemand(source: string): Plugin {
   };
 }
 
+/**
+ * Drops the WOFF copies that some font packages list after their WOFF2 files: every engine the
+ * interface runs in reads WOFF2, so the copies would only be embedded in the program, never read.
+ */
+function woff2Only(): Plugin {
+  return {
+    name: 'corvalith-woff2-only',
+    apply: 'build',
+    enforce: 'post',
+    generateBundle(_options, bundle) {
+      const woff = Object.keys(bundle).filter((f) => f.endsWith('.woff'));
+      if (woff.length === 0) return;
+      for (const o of Object.values(bundle)) {
+        if (o.type !== 'asset' || !o.fileName.endsWith('.css')) continue;
+        const css = String(o.source).replace(/,\s*url\(["']?[^)"']+\.woff["']?\)\s*format\(["']?woff["']?\)/g, '');
+        if (/\.woff["']?\)/.test(css)) throw new Error(`${o.fileName} still names a WOFF file`);
+        o.source = css;
+      }
+      for (const f of woff) delete bundle[f];
+    },
+  };
+}
+
 export default defineConfig({
   base: '/',
-  plugins: [react(), tailwindcss(), preloadOnDemand('/src/pages/Home.tsx')],
+  plugins: [react(), tailwindcss(), preloadOnDemand('/src/pages/Home.tsx'), woff2Only()],
   resolve: {
     alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) },
   },

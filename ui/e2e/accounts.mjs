@@ -3,6 +3,8 @@
 // skins dialog with the 3D model loaded only there, and the frame (fonts, focus ring, language
 // of the page, unknown paths). Called by run.mjs with its page; screenshots at both window sizes.
 import { join } from 'node:path';
+import { checkHoldsWindow } from './dialogs.mjs';
+import { settled } from './settle.mjs';
 
 const SIZES = [
   [1248, 810],
@@ -24,7 +26,7 @@ export async function checkAccounts(page, { check, artifacts, real }) {
   const shoot = async (name) => {
     for (const [w, h] of SIZES) {
       await page.setViewportSize({ width: w, height: h });
-      await page.waitForTimeout(350);
+      await settled(page);
       await page.screenshot({ path: join(artifacts, `${name}-${w}x${h}.png`) });
     }
     await page.setViewportSize({ width: SIZES[0][0], height: SIZES[0][1] });
@@ -65,7 +67,7 @@ export async function checkAccounts(page, { check, artifacts, real }) {
     dispatchEvent(new PopStateEvent('popstate'));
   });
   await page.waitForFunction(() => location.pathname === '/' && document.querySelector('nav button[aria-current=page]')?.textContent === 'Home');
-  await page.waitForTimeout(200);
+  await settled(page);
   const marked = [...new Set(await page.evaluate(() => window.__e2e.marked))];
   // Without an account Home hands over to the Accounts page soon after; Home was shown first.
   check(!marked.includes('Profiles') && marked.includes('Home'), `/profiles/abc leads Home and never marks Profiles (${marked.join() || 'no change'})`);
@@ -123,7 +125,16 @@ export async function checkAccounts(page, { check, artifacts, real }) {
   const activeCard = page.locator('[data-testid=account-card]', { has: page.getByTestId('active-badge') });
   check((await activeCard.textContent()).includes('Alex_e2e'), 'the page marks the account chosen in the top bar');
   await activeCard.getByRole('button', { name: 'Remove Account' }).click();
-  await page.getByRole('dialog', { name: 'Remove Account' }).getByRole('button', { name: 'Delete' }).click();
+  const removal = page.getByRole('dialog', { name: 'Remove Account' });
+  await removal.waitFor();
+  await checkHoldsWindow(page, removal, '"Remove Account"', check);
+  await shoot('accounts-remove-question');
+  // Escape is its Cancel: the question goes and the account stays.
+  await page.keyboard.press('Escape');
+  await removal.waitFor({ state: 'detached' });
+  check((await page.locator('[data-testid=account-card]').count()) === 2, 'Escape cancels the removal');
+  await activeCard.getByRole('button', { name: 'Remove Account' }).click();
+  await removal.getByRole('button', { name: 'Delete' }).click();
   await page.waitForFunction(() => document.querySelectorAll('[data-testid=account-card]').length === 1);
   await page.waitForFunction(() => document.querySelector('[data-testid=account-menu]')?.textContent?.includes('Steve_e2e'));
   check(true, 'removing the active account makes the remaining one active in the top bar');
@@ -155,7 +166,7 @@ export async function checkAccounts(page, { check, artifacts, real }) {
   check(view === 'flat' || after3d.length > 0, `the skins dialog shows the model (${view}; ${after3d.join(', ') || 'no 3D code'})`);
   await page.getByText('Failed to load textures').waitFor();
   check(true, 'an unreachable textures service is told as a notice');
-  await page.waitForTimeout(500);
+  await settled(page);
   await shoot('skins');
   await page.getByTestId('texture-manager').getByRole('button', { name: 'Close' }).click();
   await page.getByTestId('texture-manager').waitFor({ state: 'detached' });

@@ -6,6 +6,8 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { invokeOn, startBackend } from './backend.mjs';
+import { fillIsPainted, paintedBar } from './pixels.mjs';
+import { settled } from './settle.mjs';
 import { routeMakerServices, startServices } from './services.mjs';
 
 export const SIZES = [
@@ -62,7 +64,7 @@ export async function openRoad({ browser, binary, stepMs, artifacts, versions })
     async shoot(name) {
       for (const [width, height] of SIZES) {
         await page.setViewportSize({ width, height });
-        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+        await settled(page);
         await page.screenshot({ path: join(artifacts, `${name}-${width}x${height}.png`) });
       }
       await page.setViewportSize({ width: SIZES[0][0], height: SIZES[0][1] });
@@ -103,6 +105,8 @@ export async function firstRoad(road, check) {
   await road.shoot('01-java-setup-retrying');
   await retrying.getByText('Retrying (3 of 9)...').waitFor();
   await page.waitForFunction(() => /[1-9]\d*%/.test(document.querySelector('[data-testid=java-setup-downloading]')?.textContent ?? ''));
+  const javaBar = await paintedBar(page, page.getByTestId('java-setup-downloading').getByRole('progressbar'));
+  check(fillIsPainted(javaBar), `the Java download's bar is painted as far as it has come (${JSON.stringify(javaBar)})`);
   await road.shoot('01-java-setup');
   services.release('java');
   await page.waitForSelector('[data-testid^=page-]');
@@ -147,6 +151,9 @@ export async function firstRoad(road, check) {
   await page.waitForFunction(() => /Downloading client JAR/.test(document.querySelector('[data-testid=download-panel]')?.textContent ?? ''));
   const face = await play(page).getAttribute('data-face');
   check(face === 'downloading', 'the Play button shows the download percentage');
+  await page.waitForFunction(() => Number(document.querySelector('[data-testid=download-panel] [role=progressbar]')?.getAttribute('aria-valuenow')) > 0);
+  const downloadBar = await paintedBar(page, page.getByTestId('download-panel').getByRole('progressbar'));
+  check(fillIsPainted(downloadBar), `the version download's bar is painted as far as it has come (${JSON.stringify(downloadBar)})`);
   await road.shoot('05-download');
   services.release('client');
   await page.waitForSelector('[data-testid=launch-animation]');

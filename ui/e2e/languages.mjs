@@ -1,5 +1,6 @@
 // Every page in each of the nine languages: no text may look like a translation key.
 import { join } from 'node:path';
+import { glyphsDrawn, glyphsOk } from './pixels.mjs';
 
 const LANGUAGES = ['en', 'es', 'fr', 'de', 'pt', 'nl', 'hi', 'ru', 'pl'];
 const PAGES = [
@@ -24,6 +25,12 @@ export async function languages(road, check, artifacts) {
   for (const code of LANGUAGES) {
     // The language menu's trigger shows the current code; its entries carry their code.
     await page.locator('header button', { hasText: /^[A-Z]{2}$/ }).click();
+    if (code === 'en') {
+      // Each language with its flag, drawn as a picture of its own.
+      const flags = await page.locator('[data-lang] [data-testid=flag]').evaluateAll((all) => all.filter((f) => f.getBoundingClientRect().width > 10).length);
+      check(flags === LANGUAGES.length, `the language menu shows a flag for each of the ${LANGUAGES.length} languages (${flags})`);
+      await page.screenshot({ path: join(artifacts, 'language-menu.png') });
+    }
     await page.locator(`[data-lang=${code}]`).click();
     await page.waitForFunction((c) => document.documentElement.lang === c, code);
     const found = new Set();
@@ -42,6 +49,12 @@ export async function languages(road, check, artifacts) {
         await page.keyboard.press('Escape');
         await page.getByRole('menu').waitFor({ state: 'detached' });
         await page.screenshot({ path: join(artifacts, `language-${code}.png`) });
+        if (code === 'hi') {
+          // Devanagari drawn in its own face, not as boxes: the page has fetched the face for the
+          // text it shows, and the letters of the Play button each draw a glyph of their own.
+          const glyphs = await glyphsDrawn(page, 'Noto Sans Devanagari Variable', ['क', 'ख', 'ल', 'ह', 'म', 'न']);
+          check(glyphsOk(glyphs), `Hindi is drawn in Devanagari glyphs (${JSON.stringify(glyphs)})`);
+        }
       }
     }
     check(found.size === 0, `${code}: no raw key on any page${found.size ? ` (${[...found].join(', ')})` : ''}`);

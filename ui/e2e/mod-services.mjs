@@ -48,11 +48,17 @@ const MODS = {
 };
 /** The mods the catalogue search answers with, most downloaded first. */
 export const CATALOGUE = ['zoomify', 'iris', 'yacl', 'lambdynamiclights'];
+/**
+ * JARs whose download is held half sent until the test lets it go (services.release), so that
+ * the installation's progress can be looked at: one of a preset and the catalogue mod.
+ */
+export const HELD_JARS = { krypton: 'preset-jar', zoomify: 'catalogue-jar' };
 
 export function addModServices(services, dir, versions) {
   const { routes, url: base } = services;
   const json = (body) => ({ type: 'application/json', body: Buffer.from(JSON.stringify(body)) });
-  const file = (body) => ({ type: 'application/java-archive', body });
+  const file = (body, hold) => ({ type: 'application/java-archive', body, hold });
+  for (const gate of Object.values(HELD_JARS)) services.hold(gate);
 
   // Fabric: one stable loader for every version, its profile document with the libraries here.
   for (const version of versions) {
@@ -86,7 +92,7 @@ export function addModServices(services, dir, versions) {
     const list = [];
     if (released) {
       const bytes = buildModJar(dir, name, slug.replaceAll('-', '_'));
-      routes.set(`/modrinth-cdn/${name}`, file(bytes));
+      routes.set(`/modrinth-cdn/${name}`, file(bytes, HELD_JARS[slug]));
       list.push({
         ...versionBase,
         id: `v-${slug}`,

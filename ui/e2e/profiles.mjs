@@ -3,12 +3,14 @@
 // manager, a catalogue mod installed with its dependency, a JAR added from disk and removed
 // again, the version changed (the editor asks before the mods are set aside) and the profile
 // deleted. Screenshots at both window sizes. Run by run.mjs, or alone against a built program.
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { openRoad } from './first-road.mjs';
+import { checkHoldsWindow } from './dialogs.mjs';
 import { addModServices, buildModJar } from './mod-services.mjs';
+import { fillIsPainted, glyphsDrawn, glyphsOk, paintedBar } from './pixels.mjs';
 
 const VERSIONS = ['1.21.1', '1.21.4'];
 const NAME = 'E2E-Fabric';
@@ -76,18 +78,38 @@ async function walk(road, check) {
   // Create: Fabric 1.21.1 with the performance preset, whose one mod without a 1.21.1 build is left out.
   if (withPresets) {
     await page.getByTestId('new-profile').click();
-    await page.getByTestId('profile-editor').waitFor();
+    const editor = page.getByTestId('profile-editor');
+    await editor.waitFor();
+    await checkHoldsWindow(page, editor, 'the profile editor', check);
+    // The name field's pattern compiles under the engine's rules, so it checks what it holds.
+    const pattern = await page.getByTestId('profile-name').evaluate((field) => {
+      const was = field.value;
+      const mismatch = (v) => ((field.value = v), field.validity.patternMismatch);
+      const answer = { bad: mismatch('bad name!'), good: mismatch('Good-Name_1.0') };
+      field.value = was;
+      return answer;
+    });
+    check(pattern.bad && !pattern.good, `the name field's pattern refuses "bad name!" and takes "Good-Name_1.0" (${JSON.stringify(pattern)})`);
     await page.getByTestId('profile-name').fill(NAME);
     await chooseVersion(page, '1.21.1');
     await page.getByRole('tab', { name: 'Mod Presets' }).click();
     const preset = page.getByTestId('preset-performance');
     await preset.waitFor();
+    const emoji = await glyphsDrawn(page, 'Noto Emoji', ['🎮', '⚡', '🚀', '✨', '🪶']);
+    check(glyphsOk(emoji), `the presets' emoji are drawn as glyphs, not boxes (${JSON.stringify(emoji)})`);
     check((await preset.textContent()).includes('6/7 mods'), 'the performance preset counts 6 of its 7 mods for 1.21.1');
     await preset.click();
     await page.getByTestId('mods-to-install').waitFor();
     check((await page.getByTestId('mods-to-install').textContent()).includes('LazyDFU'), 'the mod without a 1.21.1 build is listed as not available');
     await road.shoot('profiles-02-editor-presets');
     await page.getByTestId('profile-save').click();
+    // One of the preset's JARs is held half sent: the strip shows how far the installation is.
+    const strip = page.getByTestId('install-strip').getByRole('progressbar');
+    await page.waitForFunction(() => Number(document.querySelector('[data-testid=install-strip] [role=progressbar]')?.getAttribute('aria-valuenow')) > 0);
+    const stripBar = await paintedBar(page, strip);
+    check(fillIsPainted(stripBar), `the editor's install strip is painted as far as it has come (${JSON.stringify(stripBar)})`);
+    await road.shoot('profiles-02b-installing');
+    road.services.release('preset-jar');
     await notice('Profile created successfully!');
     check(new URL(page.url()).pathname === '/', 'the first profile leads to the home page');
     await page.getByRole('button', { name: 'Profiles', exact: true }).click();
@@ -113,6 +135,7 @@ async function walk(road, check) {
   await card().getByTestId('profile-mods').click();
   const manager = page.getByTestId('mod-manager');
   await manager.waitFor();
+  await checkHoldsWindow(page, manager, 'the mod manager', check);
   if (withPresets) {
     await manager.getByTestId('preset-mod-files').getByText('sodium-fabric-1.0.0.jar').waitFor();
     check(true, 'the mod manager shows the preset mods');
@@ -135,6 +158,12 @@ async function walk(road, check) {
   check((await install.textContent()).includes(wanted), `the install button counts the missing dependencies (${await install.textContent()})`);
   await road.shoot('profiles-05-mod-details');
   await install.click();
+  // Zoomify's JAR is held half sent: the details show the installation's progress.
+  await page.waitForFunction(() => Number(document.querySelector('[data-testid=mod-install-progress] [role=progressbar]')?.getAttribute('aria-valuenow')) > 0);
+  const installBar = await paintedBar(page, details.getByTestId('mod-install-progress').getByRole('progressbar'));
+  check(fillIsPainted(installBar), `the mod manager's install progress is painted as far as it has come (${JSON.stringify(installBar)})`);
+  await road.shoot('profiles-05b-mod-installing');
+  road.services.release('catalogue-jar');
   await notice('Zoomify installed successfully');
   const afterInstall = filesOf(NAME);
   check(afterInstall.includes('zoomify-fabric-1.0.0.jar') && afterInstall.includes('yacl-fabric-1.0.0.jar'), `the mod and its dependency are in the profile (${afterInstall.join(', ')})`);
@@ -149,17 +178,42 @@ async function walk(road, check) {
   await page.unroute('**/__ipc/plugin%3Adialog%7Copen');
   await manager.getByTestId('custom-mod').filter({ hasText: 'coolmod-fabric' }).waitFor();
   check(filesOf(NAME).includes('coolmod-fabric-2.0.0.jar'), 'the JAR from disk is copied into the profile');
+  const yacl = manager.getByTestId('custom-mod').filter({ hasText: 'YetAnotherConfigLib' });
+  const yaclText = await yacl.textContent();
+  check(
+    (await yacl.getByTestId('custom-mod-name').textContent()) === 'YetAnotherConfigLib' && yaclText.match(/1\.0\.0/g)?.length === 1,
+    `a catalogue mod's card shows its name, and its version once (${yaclText})`,
+  );
   await road.shoot('profiles-06-installed');
 
   await manager.getByRole('button', { name: 'Remove coolmod-fabric' }).click();
   await notice('coolmod-fabric removed successfully');
   check(!filesOf(NAME).includes('coolmod-fabric-2.0.0.jar'), 'removing it deletes its file');
   check(filesOf(NAME).includes('zoomify-fabric-1.0.0.jar'), 'the other mods stay');
-  await manager.getByRole('button', { name: 'Close' }).click();
+
+  // A file that is no JAR: the notice names it with the program's reason.
+  const broken = join(jars, 'broken.jar');
+  writeFileSync(broken, 'not a zip archive');
+  await page.route('**/__ipc/plugin%3Adialog%7Copen', (route) => route.fulfill(answer([broken])));
+  await manager.getByTestId('mods-add').click();
+  const failedNotice = page.getByRole('status').filter({ hasText: 'mod(s) failed to install' }).first();
+  await failedNotice.waitFor();
+  const failedText = await failedNotice.textContent();
+  check(/1 mod\(s\) failed to install\s*broken\.jar: \S/.test(failedText), `the notice of a failed JAR names the file and its reason (${failedText})`);
+  await page.unroute('**/__ipc/plugin%3Adialog%7Copen');
+  await road.shoot('profiles-06b-failed-jar');
+  await page.keyboard.press('Escape');
   await manager.waitFor({ state: 'detached' });
+  check(true, 'Escape closes the mod manager');
 
   // A new version: with a preset to install, the editor asks before the mods are set aside.
   const before = filesOf(NAME);
+  await card().getByRole('button', { name: 'Edit' }).click();
+  await page.getByTestId('profile-editor').waitFor();
+  check((await page.getByTestId('editor-error').count()) === 0, "the editor opens without the mod manager's failure");
+  await page.keyboard.press('Escape');
+  await page.getByTestId('profile-editor').waitFor({ state: 'detached' });
+  check(true, 'Escape closes the profile editor');
   await card().getByRole('button', { name: 'Edit' }).click();
   await page.getByTestId('profile-editor').waitFor();
   await chooseVersion(page, '1.21.4');
@@ -197,6 +251,7 @@ async function walk(road, check) {
   await card().getByTestId('profile-delete').click();
   const confirm = page.getByRole('dialog', { name: 'Delete Profile' });
   await confirm.waitFor();
+  await checkHoldsWindow(page, confirm, '"Delete Profile"', check);
   await road.shoot('profiles-09-delete');
   await confirm.getByRole('button', { name: 'Delete' }).click();
   await page.getByTestId('profiles-welcome').waitFor();

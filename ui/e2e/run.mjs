@@ -13,6 +13,7 @@ import { firstRoad, openRoad } from './first-road.mjs';
 import { languages } from './languages.mjs';
 import { profilesRoad } from './profiles.mjs';
 import { settingsPage } from './settings.mjs';
+import { settled } from './settle.mjs';
 import { startStaticServer } from './static-server.mjs';
 import { startUpdateFeed } from './update-feed.mjs';
 
@@ -87,6 +88,8 @@ try {
   });
   const page = await context.newPage();
   page.setDefaultTimeout(STEP_MS);
+  const fetched = [];
+  page.on('request', (r) => fetched.push(new URL(r.url()).pathname));
   const consoleErrors = [];
   page.on('console', (m) => m.type() === 'error' && consoleErrors.push(m.text()));
   page.on('pageerror', (e) => consoleErrors.push(String(e)));
@@ -127,6 +130,9 @@ try {
   }
   await page.waitForFunction(() => document.querySelector('[data-testid=app-version]')?.textContent !== '...');
   await page.screenshot({ path: join(artifacts, 'home.png') });
+  // The faces of other scripts and of emoji come with their characters, not with the first page.
+  const extraFaces = fetched.filter((p) => /\/assets\/noto-/.test(p));
+  check(extraFaces.length === 0, `the English Home page fetches no Devanagari or emoji face${extraFaces.length ? `: ${extraFaces.join(', ')}` : ''}`);
 
   const routes = [
     ['Profiles', '/profiles', 'page-profiles'],
@@ -164,7 +170,7 @@ try {
   await page.keyboard.press('Control+KeyL');
   await page.waitForSelector('[data-testid=log-viewer]');
   check(await page.getByText('Select a profile and launch Minecraft to see logs').isVisible(), 'Ctrl+L opens the console');
-  await page.waitForTimeout(400);
+  await settled(page);
   await page.screenshot({ path: join(artifacts, 'console.png') });
   await page.keyboard.press('Control+KeyL');
   await page.waitForSelector('[data-testid=log-viewer]', { state: 'detached' });

@@ -9,6 +9,7 @@ import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { checkHoldsWindow } from './dialogs.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const STATUS_SERVERS = resolve(here, '..', '..', 'tests', 'minecraft_server');
@@ -69,7 +70,10 @@ export async function settingsPage(road, check) {
     services.setPartners([
       { id: 11, name: 'Loopback Realm', serverIp: '127.0.0.1', serverPort: status.ports.loopback, description: 'A realm on this machine', logoUrl: null },
       { id: 12, name: 'Named Realm', serverIp: 'realm.e2e.test', description: null, logoUrl: null },
+      // Nothing listens there: its ping fails at once.
+      { id: 13, name: 'Quiet Realm', serverIp: 'quiet.e2e.test', description: 'Closed for the night', logoUrl: null },
     ]);
+    services.setServiceRecord('quiet.e2e.test', '127.0.0.1', 9);
     // The partner list is loaded once per start of the interface.
     await page.goto(new URL('/settings', page.url()).toString());
     await page.waitForSelector('[data-testid=page-settings]');
@@ -130,9 +134,17 @@ export async function settingsPage(road, check) {
     await page.getByTestId('settings-diagnostics').scrollIntoViewIfNeeded();
     await road.shoot('21-settings-diagnostics');
 
+    // The page was left scrolled down; the next page opens at its top.
+    const scrolled = await page.getByTestId('page-area').evaluate((m) => m.scrollTop);
     // The partner cards: both servers answer, the named one through its service record.
     await nav('Partners');
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=partner-card]').length === 30);
+    const top = await page.evaluate(() => ({
+      scrollTop: document.querySelector('[data-testid=page-area]').scrollTop,
+      header: document.querySelector('[data-testid=page-partners] h1').getBoundingClientRect().top,
+      bar: document.querySelector('header').getBoundingClientRect().bottom,
+    }));
+    check(scrolled > 0 && top.scrollTop === 0 && top.header >= top.bar, `Partners opens at its top after Settings was scrolled (${scrolled} → ${JSON.stringify(top)})`);
     await page.waitForFunction(() =>
       [...document.querySelectorAll('[data-testid=partner-card]')].slice(0, 2).every((c) => c.querySelector('[data-testid=partner-status]')?.dataset.online === 'true'),
     );
@@ -146,6 +158,12 @@ export async function settingsPage(road, check) {
     const seen = status.handshakes();
     check(seen.some((h) => h.server === 'named' && h.host === 'realm.e2e.test' && h.port === status.ports.named), 'the ping named the partner and the port its record gave');
     check(seen.some((h) => h.server === 'loopback' && h.port === status.ports.loopback), 'the ping used the partner\'s own port');
+    const quiet = cards.nth(2).getByTestId('partner-status');
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=partner-card]')[2]?.querySelector('[data-testid=partner-status]')?.dataset.state === 'offline');
+    check(
+      (await quiet.textContent()) === 'Offline' && (await cards.nth(2).getByTestId('partner-players').count()) === 0,
+      `a partner whose ping failed shows offline, without a count (${await cards.nth(2).textContent()})`,
+    );
     await road.shoot('22-partners');
 
     const faults = await road.faults();
@@ -155,7 +173,18 @@ export async function settingsPage(road, check) {
     await nav('Settings');
     await page.evaluate(() => localStorage.setItem('corvalith-settings', 'stale'));
     await page.getByTestId('clear-data').click();
-    await page.getByRole('dialog', { name: 'Clear All Data?' }).getByRole('button', { name: 'Clear All Data' }).click();
+    const question = page.getByRole('dialog', { name: 'Clear All Data?' });
+    await question.waitFor();
+    await checkHoldsWindow(page, question, '"Clear All Data?"', check);
+    await road.shoot('23-clear-data-question');
+    // A click on the top bar's Home lands on the veil: the question goes, the page stays.
+    // (By its place: the page behind an open dialog is hidden from the accessibility tree.)
+    const home = await page.locator('header nav button').first().boundingBox();
+    await page.mouse.click(home.x + home.width / 2, home.y + home.height / 2);
+    await question.waitFor({ state: 'detached' });
+    check(new URL(page.url()).pathname === '/settings', 'a click over the top bar while the question is open stays on Settings');
+    await page.getByTestId('clear-data').click();
+    await question.getByRole('button', { name: 'Clear All Data' }).click();
     await page.getByTestId('clear-data').getByText('Data Cleared!').waitFor();
     check(!existsSync(road.gameData), 'the reset removes the game data folder');
     const left = readdirSync(launcher).filter((n) => n !== 'logs');

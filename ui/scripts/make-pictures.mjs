@@ -150,11 +150,37 @@ const FONT = {
     const size = rand() < 0.1 ? 8 : 4;
     c.rect(x, y, size, size, [b, b, Math.min(255, b + 20)]);
   }
-  // A square moon, lit from the side. The picture spans the window's width, so at 1024 to 1280
-  // px a picture row y shows at about y / 6 px: the moon stands clear below the top bar.
-  c.rect(5200, 860, 360, 360, [236, 232, 214]);
-  c.rect(5200, 860, 90, 360, [214, 208, 188]);
-  c.rect(5380, 960, 80, 80, [210, 204, 186]);
+  // A full moon with a faint halo and darker seas. The picture spans the window's width, so at
+  // 1024 to 1280 px a picture row y shows at about y / 6 px: the moon stands clear below the top
+  // bar. Under the page's dark veil a flat tile would read as a picture that failed to load; a
+  // round, glowing moon still reads as the moon.
+  const moon = { x: 5380, y: 1040, r: 170, halo: 470 };
+  const seas = [[-40, -30, 62], [55, 45, 50], [-15, 90, 30]];
+  for (let y = moon.y - moon.halo; y <= moon.y + moon.halo; y++) {
+    for (let x = moon.x - moon.halo; x <= moon.x + moon.halo; x++) {
+      const d = Math.hypot(x - moon.x, y - moon.y);
+      if (d > moon.halo) continue;
+      const i = (y * W + x) * 3;
+      const under = [c.px[i], c.px[i + 1], c.px[i + 2]];
+      let col;
+      if (d <= moon.r + 1) {
+        // Lit from the upper left, with a darker rim.
+        const lit = 1 - Math.hypot(x - (moon.x - 70), y - (moon.y - 70)) / (moon.r * 2.6);
+        const rim = 1 - 0.18 * Math.pow(d / moon.r, 4);
+        // Soft-edged seas, a little darker than the highlands.
+        const sea = Math.max(0, ...seas.map(([sx, sy, sr]) => Math.min(1, (sr - Math.hypot(x - moon.x - sx, y - moon.y - sy)) / 14)));
+        const face = mixRgb([250, 246, 228], [218, 212, 194], sea);
+        col = face.map((v) => Math.round(v * (0.78 + 0.22 * lit) * rim));
+        col = mixRgb(under, col, moon.r + 1 - d);
+      } else {
+        const glow = Math.pow(1 - (d - moon.r) / (moon.halo - moon.r), 2.4) * 0.4;
+        col = mixRgb(under, [255, 238, 205], glow);
+      }
+      c.px[i] = col[0];
+      c.px[i + 1] = col[1];
+      c.px[i + 2] = col[2];
+    }
+  }
   // Three ranges of block hills, nearer ones darker, each block 80 px.
   const B = 80;
   const ranges = [

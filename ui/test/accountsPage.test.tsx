@@ -211,6 +211,8 @@ describe('the account list', () => {
     fireEvent.click(within(confirm).getByRole('button', { name: 'Delete' }));
     await waitFor(() => expect(screen.getAllByTestId('account-card')).toHaveLength(1));
     expect(file.data.accounts.map((a) => a.id)).toEqual(['offline-Bob']);
+    // The question closes once the removal has answered; until then it holds the page.
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
 
     fake.on('clear_skin_loader_cache', 1);
     fireEvent.click(screen.getByRole('button', { name: /Clear cache/ }));

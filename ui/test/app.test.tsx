@@ -96,6 +96,16 @@ describe('interface shell', () => {
     expect(window.location.pathname).toBe('/');
   });
 
+  it('opens each page at its top, wherever the last one was scrolled to', async () => {
+    mount('/settings');
+    await screen.findByTestId('page-settings');
+    const area = screen.getByTestId('page-area');
+    area.scrollTop = 1212;
+    fireEvent.click(navButton('Partners'));
+    await screen.findByTestId('page-partners');
+    expect(area.scrollTop).toBe(0);
+  });
+
   it('opens a route directly, as after a reload', async () => {
     mount('/settings');
     await screen.findByTestId('page-settings');

@@ -1,7 +1,9 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { MemoryRouter } from 'react-router';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { ConfirmDialog } from '@/components/ui/confirm-dialog';
+import { ProgressBar } from '@/components/ui/progress-bar';
 import { LogViewer, clampHeight, MIN_HEIGHT, MAX_HEIGHT } from '@/console/LogViewer';
 import { parseLogLine } from '@/console/logLine';
 import { useLogStore } from '@/console/logStore';
@@ -149,5 +151,63 @@ describe('error presentation', () => {
     expect(screen.getByText('Netzwerk blockiert')).toBeTruthy();
     expect(screen.getByText('Profil existiert bereits')).toBeTruthy();
     expect(screen.getAllByRole('button', { name: /Erneut versuchen/ })).toHaveLength(1);
+  });
+});
+
+describe('modal dialogs', () => {
+  function Page({ open, onClose, isLoading = false }: { open: boolean; onClose(): void; isLoading?: boolean }) {
+    // A card with a backdrop filter, as the settings page has: it must not hold the veil.
+    return (
+      <div>
+        <button type="button">Behind</button>
+        <div data-testid="card" className="backdrop-blur">
+          <ConfirmDialog isOpen={open} onClose={onClose} onConfirm={() => {}} title="Clear All Data?" description="All of it." isLoading={isLoading} />
+        </div>
+      </div>
+    );
+  }
+
+  it('puts its veil in the body, takes the focus and keeps Tab inside', async () => {
+    render(<Page open onClose={() => {}} />);
+    const dialog = await screen.findByRole('dialog', { name: 'Clear All Data?' });
+    expect(screen.getByTestId('card').contains(dialog)).toBe(false);
+    expect(dialog.parentElement?.parentElement).toBe(document.body);
+    await waitFor(() => expect(dialog.contains(document.activeElement)).toBe(true));
+    const buttons = within(dialog).getAllByRole('button');
+    buttons[buttons.length - 1].focus();
+    fireEvent.keyDown(buttons[buttons.length - 1], { key: 'Tab' });
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    expect(document.activeElement).toBe(buttons[0]);
+    buttons[0].focus();
+    fireEvent.keyDown(buttons[0], { key: 'Tab', shiftKey: true });
+    expect(document.activeElement).toBe(buttons[buttons.length - 1]);
+  });
+
+  it('closes on Escape where it has a cancel, and not while it is busy', async () => {
+    const onClose = vi.fn();
+    const { rerender } = render(<Page open onClose={onClose} isLoading />);
+    const dialog = await screen.findByRole('dialog');
+    fireEvent.keyDown(dialog, { key: 'Escape' });
+    expect(onClose).not.toHaveBeenCalled();
+    rerender(<Page open onClose={onClose} />);
+    fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('progress bar', () => {
+  it.each([
+    [42.4, '42.4%', 42],
+    [-5, '0%', 0],
+    [140, '100%', 100],
+    [Number.NaN, '0%', 0],
+  ])('fills %s as %s', (value, width, now) => {
+    render(<ProgressBar value={value} />);
+    const bar = screen.getByRole('progressbar');
+    expect(bar.getAttribute('aria-valuenow')).toBe(String(now));
+    const fill = screen.getByTestId('progress-fill');
+    expect(fill.style.width).toBe(width);
+    // The fill is painted by classes the style sheet has (a gradient), not by a class of its own.
+    expect(fill.className).toMatch(/\bbg-gradient-to-r\b.*\bfrom-cv-orange\b.*\bto-cv-yellow\b/);
   });
 });

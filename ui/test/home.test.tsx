@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AccountManager, type Account } from '@/accounts/AccountManager';
 import { resetHomeData } from '@/home/homeData';
 import { panelEntries } from '@/home/PartnerPanel';
+import { TICK_MS } from '@/home/useRunningTime';
 import { I18nProvider } from '@/i18n/I18nProvider';
 import { LANGUAGE_CODES, LANGUAGE_KEY } from '@/i18n/languages';
 import Home, { STOP_GUARD_MS } from '@/pages/Home';
@@ -126,12 +127,21 @@ describe('Home page', () => {
       useGameStore.setState({ isLaunching: true });
     });
     expect(play().textContent).toBe('Launching...');
-    act(() => useGameStore.setState({ isLaunching: false, isGameRunning: true, gameStartTime: null }));
-    expect(play().textContent).toBe('00:00:00');
-    expect(screen.getByTestId('starting-line')).toBeTruthy();
-    act(() => useGameStore.setState({ gameStartTime: Date.now() - 3_723_000 }));
-    await waitFor(() => expect(play().textContent).toBe('01:02:03'));
-    expect(screen.queryByTestId('starting-line')).toBeNull();
+    // The running time is read from the clock: a fake one, so that a slow machine reads the same.
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    try {
+      vi.setSystemTime(new Date('2025-03-01T12:00:00Z'));
+      act(() => useGameStore.setState({ isLaunching: false, isGameRunning: true, gameStartTime: null }));
+      expect(play().textContent).toBe('00:00:00');
+      expect(screen.getByTestId('starting-line')).toBeTruthy();
+      act(() => useGameStore.setState({ gameStartTime: Date.now() - 3_723_000 }));
+      expect(play().textContent).toBe('01:02:03');
+      act(() => vi.advanceTimersByTime(TICK_MS));
+      expect(play().textContent).toBe('01:02:04');
+      expect(screen.queryByTestId('starting-line')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('refuses a stop within 30 s of its own launch, then stops the game', async () => {
@@ -191,6 +201,16 @@ describe('Home page', () => {
     });
     expect(recorder.of('partner_click')[0].metadata).toEqual({ partnerId: '43', partnerName: 'Alpha', context: 'launcher_home' });
     expect(panelEntries([partner]).map((p) => p.id)).toEqual([41, 42, 43, 44, 45]);
+  });
+
+  it('shows a partner whose ping failed as offline: a grey dot and no count', async () => {
+    setUp({ partners: [{ id: 50, name: 'Quiet', serverIp: 'quiet.example', logoUrl: null }] });
+    fake.on('ping_minecraft_server', () => Promise.reject('Connection failed: refused'));
+    mount();
+    const panel = await screen.findByTestId('partner-panel');
+    await waitFor(() => expect(within(panel).getAllByTestId('partner-dot').every((d) => d.dataset.state === 'offline')).toBe(true));
+    expect(within(panel).getAllByTestId('partner-dot')[0].className).toContain('bg-zinc-500');
+    expect(within(panel).queryByText(/\d+\/\d+/)).toBeNull();
   });
 
   it('warns of low memory before a launch, and not again once told so', async () => {

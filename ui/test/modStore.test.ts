@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { modNameOfFile } from '@/mods/manualMods';
+import { manualFailureText, modDisplay, modNameOfFile } from '@/mods/manualMods';
 import { COMPATIBILITY_TTL_MS, fileSize, installPresetInto, listenForModProgress, shortCount, useModStore } from '@/mods/modStore';
 import type { ModCompatibility, ModPreset } from '@/mods/types';
 import { flush, installFake, installRecorder, type FakeBridge, type RecordingTracker } from './fakeBridge';
@@ -182,4 +182,22 @@ describe('short texts', () => {
     ['/m/1.2.3.jar', '1.2.3.jar'],
     ['/m/Double.jar.jar', 'Double.jar'],
   ])('the file %s names the mod %s', (path, name) => expect(modNameOfFile(path)).toBe(name));
+
+  it.each([
+    [{ name: 'YetAnotherConfigLib 1.0.0', version: '1.0.0' }, 'YetAnotherConfigLib'],
+    [{ name: 'Sodium v0.5.11', version: '0.5.11' }, 'Sodium'],
+    [{ name: 'Iris-1.8', version: '1.8' }, 'Iris'],
+    // A release name that does not end in the version, or is nothing but it, stays as it is.
+    [{ name: 'Sodium 0.5.11 for Fabric', version: 'mc1.20.1-0.5.11' }, 'Sodium 0.5.11 for Fabric'],
+    [{ name: '1.0.0', version: '1.0.0' }, '1.0.0'],
+  ])('a recorded mod %j is named %j', (mod, title) => expect(modDisplay(mod)).toEqual({ title, version: mod.version }));
+
+  it('names every failed file with its reason, five at the most', () => {
+    const failed = Array.from({ length: 7 }, (_, i) => ({ file: `m${i}.jar`, reason: 'Not a JAR file' }));
+    expect(manualFailureText(failed.slice(0, 1))).toBe('1 mod(s) failed to install\nm0.jar: Not a JAR file');
+    const lines = manualFailureText(failed).split('\n');
+    expect(lines[0]).toBe('7 mod(s) failed to install');
+    expect(lines.slice(1, 6)).toEqual(failed.slice(0, 5).map((f) => `${f.file}: ${f.reason}`));
+    expect(lines[6]).toBe('and 2 more');
+  });
 });

@@ -108,9 +108,10 @@ describe('Partners page', () => {
     expect(within(first).getByTestId('partner-status').textContent).toBe('Online');
     expect(within(first).getByTestId('partner-players').textContent).toBe('12/100');
     expect(within(first).getByTestId('partner-text').textContent).toBe('Welcome to Alpha');
-    // Every copy of Alpha shares the one answer; Beta's failure leaves its cards checking.
+    // Every copy of Alpha shares the one answer; Beta's failed ping shows it offline, without a count.
     expect(screen.getAllByText('Online')).toHaveLength(15);
-    expect(within(second).getByTestId('partner-status').textContent).toBe('Checking...');
+    expect(within(second).getByTestId('partner-status').textContent).toBe('Offline');
+    expect(within(second).queryByTestId('partner-players')).toBeNull();
 
     // The favicon comes first; a picture that fails gives way to the next, then to the icon.
     const img = () => first.querySelector('img');
@@ -152,6 +153,21 @@ describe('Partners page', () => {
     mount();
     await act(() => vi.advanceTimersByTimeAsync(10));
     expect(fake.callsOf('ping_minecraft_server').slice(4)).toEqual([{ host: 'beta.example', port: 25565 }]);
+  });
+
+  it('checks an offline partner again at the next round and shows it online once it answers', async () => {
+    vi.useFakeTimers();
+    let up = false;
+    fake.on('fetch_api', { data: [beta] }).on('ping_minecraft_server', () => (up ? { ...pong, online: 3, max: 20 } : Promise.reject('Connection failed: refused')));
+    mount();
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    const status = () => within(screen.getAllByTestId('partner-card')[0]).getByTestId('partner-status');
+    expect(status().dataset.state).toBe('offline');
+    up = true;
+    await act(() => vi.advanceTimersByTimeAsync(PING_INTERVAL_MS));
+    expect(fake.callsOf('ping_minecraft_server')).toHaveLength(2);
+    expect(status().textContent).toBe('Online');
+    expect(within(screen.getAllByTestId('partner-card')[0]).getByTestId('partner-players').textContent).toBe('3/20');
   });
 
   it('joins a copied card with its server, every partner in the list, the animation and the usage event', async () => {

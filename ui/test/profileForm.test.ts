@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { presetChips } from '@/mods/ModPresetsTab';
-import { chooseVersion, memoryMax, memoryTicks, newProfileForm, offeredVersions, sanitizeName, stagingId, type ProfileForm } from '@/profiles/form';
+import { chooseVersion, memoryMax, memoryTicks, NAME_PATTERN, newProfileForm, offeredVersions, sanitizeName, stagingId, type ProfileForm } from '@/profiles/form';
 
 const base: ProfileForm = { ...newProfileForm(null, 0) };
 const noJava = { java8: null, neoforgeJdk: null, neoforgeJdk21: null };
@@ -18,6 +18,13 @@ describe('the profile form', () => {
     ['a..b', 'a..b'],
     ['ok_-.9', 'ok_-.9'],
   ])('typing %j keeps %j', (typed, kept) => expect(sanitizeName(typed)).toBe(kept));
+
+  it('writes the name pattern so that the engine compiles it, as it does, with the v flag', () => {
+    // A pattern attribute P is checked as the whole value against ^(?:P)$ with the v flag.
+    const pattern = new RegExp(`^(?:${NAME_PATTERN})$`, 'v');
+    expect(['My-Profile-1', 'a.b_c', '1-21-4'].filter((n) => pattern.test(n))).toHaveLength(3);
+    expect(['My Profile', 'ä', 'a/b', ''].some((n) => pattern.test(n))).toBe(false);
+  });
 
   it.each<[string, Partial<ProfileForm>, string, Partial<ProfileForm>, string | null]>([
     ['an automatic name follows to Forge', { name: '1-21-4', version: '1.21.4' }, '1.8.9-forge-beta', { name: '1-8-9-forge', version: '1.8.9', modLoader: 'forge', modPreset: 'none' }, 'java8'],

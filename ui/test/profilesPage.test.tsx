@@ -418,3 +418,90 @@ describe('notices', () => {
     }
   });
 });
+
+describe('the mod manager and the editor side by side', () => {
+  const fabric = () => {
+    const w = new World([profile('P', { modLoader: 'fabric', modPreset: 'performance' })]);
+    w.custom.P = [{ slug: 'yacl', name: 'YetAnotherConfigLib 1.0.0', filename: 'yacl-fabric-1.0.0.jar', version: '1.0.0', is_manual: false, installed_at: 'x' }];
+    w.modFiles.P = ['yacl-fabric-1.0.0.jar'];
+    return w;
+  };
+
+  it("names each JAR that failed with its reason, and the editor opens without that failure; its Try Again repeats only the failed save", LONG, async () => {
+    await mount(fabric());
+    fireEvent.click(within(card('P')).getByTestId('profile-mods'));
+    const manager = await screen.findByTestId('mod-manager');
+    // A catalogue mod's card names it once and gives its version once.
+    expect((await within(manager).findByTestId('custom-mod-name')).textContent).toBe('YetAnotherConfigLib');
+    expect(within(manager).getByTestId('custom-mod').textContent?.match(/1\.0\.0/g)).toHaveLength(1);
+
+    fake.on('plugin:dialog|open', ['/home/me/broken.jar', '/home/me/empty-2.jar']);
+    fake.on('install_manual_mod', (a: Args) =>
+      Promise.reject(String(a.sourcePath).includes('broken') ? 'Not a JAR file: Unrecognized archive format' : 'Source file does not exist'),
+    );
+    fireEvent.click(within(manager).getByTestId('mods-add'));
+    await waitFor(() =>
+      expect(notices()).toContain('2 mod(s) failed to install\nbroken.jar: Not a JAR file: Unrecognized archive format\nempty-2.jar: Source file does not exist'),
+    );
+
+    // Escape leaves the manager; the editor then shows none of its failures.
+    fireEvent.keyDown(manager, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByTestId('mod-manager')).toBeNull());
+    fireEvent.click(within(card('P')).getByText('Edit'));
+    await screen.findByTestId('profile-editor');
+    expect(editorError()).toBe('');
+
+    // A save that fails in its loader step offers Try Again, which runs the save again.
+    fake.on('is_fabric_installed', false);
+    let attempts = 0;
+    fake.on('install_fabric', () => (attempts++ === 0 ? Promise.reject('Failed to connect to the Fabric meta server: connection timed out') : 'fabric-loader-0.16.9-1.21.1'));
+    fireEvent.click(await screen.findByRole('tab', { name: 'Performance' }));
+    fireEvent.change(screen.getByLabelText('Allocated Memory'), { target: { value: '6144' } });
+    await save();
+    await waitFor(() => expect(editorError()).toContain('Connection Timed Out'));
+    expect(fake.callsOf('update_profile')).toHaveLength(0);
+    fireEvent.click(within(screen.getByTestId('editor-error')).getByText('Try Again'));
+    await waitFor(() => expect(notices()).toContain('Profile updated successfully!'));
+    expect(fake.callsOf('install_fabric')).toHaveLength(2);
+    expect(fake.callsOf('update_profile')).toEqual([expect.objectContaining({ id: 'P', memory: 6144 })]);
+  });
+
+  it('Escape in the search field clears its text first, then closes the manager', LONG, async () => {
+    await mount(fabric());
+    fake.on('search_modrinth_mods', []);
+    fireEvent.click(within(card('P')).getByTestId('profile-mods'));
+    const manager = await screen.findByTestId('mod-manager');
+    fireEvent.click(within(manager).getByRole('tab', { name: 'Browse Mods' }));
+    const field = (await within(manager).findByTestId('mods-search')) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: 'zoom' } });
+    fireEvent.keyDown(field, { key: 'Escape' });
+    expect(field.value).toBe('');
+    expect(screen.getByTestId('mod-manager')).toBeTruthy();
+    fireEvent.keyDown(field, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByTestId('mod-manager')).toBeNull());
+  });
+
+  it('keeps Tab inside the editor and closes it on Escape, but not while it saves', LONG, async () => {
+    await mount(fabric());
+    fireEvent.click(within(card('P')).getByText('Edit'));
+    const editor = await screen.findByTestId('profile-editor');
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByTestId('profile-name')));
+    const save = screen.getByTestId('profile-save');
+    save.focus();
+    fireEvent.keyDown(save, { key: 'Tab' });
+    expect(editor.contains(document.activeElement)).toBe(true);
+
+    const release = hold('update_profile', profile('P', { modLoader: 'fabric', modPreset: 'performance' }));
+    fireEvent.click(save);
+    await waitFor(() => expect(fake.callsOf('update_profile')).toHaveLength(1));
+    fireEvent.keyDown(editor, { key: 'Escape' });
+    await flush();
+    expect(screen.getByTestId('profile-editor')).toBeTruthy();
+    release();
+    await waitFor(() => expect(screen.queryByTestId('profile-editor')).toBeNull());
+
+    fireEvent.click(within(card('P')).getByText('Edit'));
+    fireEvent.keyDown(await screen.findByTestId('profile-editor'), { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByTestId('profile-editor')).toBeNull());
+  });
+});

@@ -390,7 +390,8 @@ describe('data reset', () => {
     expect(screen.getByTestId('clear-data').textContent).toBe('Clear All Data');
     expect(localStorage.getItem('corvalith-settings')).toBe('x');
     expect(useProfileStore.getState().profiles).toEqual([profile]);
-    await new Promise((r) => setTimeout(r, RELOAD_AFTER_CLEAR_MS + 100));
+    vi.useFakeTimers();
+    await act(() => vi.advanceTimersByTimeAsync(RELOAD_AFTER_CLEAR_MS + 100));
     expect(reload).not.toHaveBeenCalled();
   });
 });

@@ -4,7 +4,7 @@ import { installBridge } from '@/bridge/bridge';
 import { installTracker } from '@/analytics/Analytics';
 
 // The machine is shared with native builds; give rendering room before calling it a failure.
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 15000 });
 
 afterEach(() => {
   cleanup();

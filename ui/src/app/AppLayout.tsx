@@ -1,5 +1,5 @@
-import { Suspense, useEffect } from 'react';
-import { Outlet } from 'react-router';
+import { Suspense, useEffect, useLayoutEffect, useRef } from 'react';
+import { Outlet, useLocation } from 'react-router';
 import { LogViewer } from '@/console/LogViewer';
 import { useLogStore } from '@/console/logStore';
 import { Footer } from '@/shell/Footer';
@@ -32,6 +32,13 @@ export function AppLayout() {
   const selectedId = useProfileStore((s) => s.selectedProfile?.id);
   const isGameRunning = useGameStore((s) => s.isGameRunning);
   const autoOpen = useSettingsStore((s) => !!s.settings?.autoOpenConsole);
+  const { pathname } = useLocation();
+  const pageArea = useRef<HTMLElement>(null);
+
+  // The page area scrolls for every page: a page opens at its top, not where the last one was.
+  useLayoutEffect(() => {
+    if (pageArea.current) pageArea.current.scrollTop = 0;
+  }, [pathname]);
 
   useEffect(() => {
     const profiles = useProfileStore.getState();
@@ -78,7 +85,7 @@ export function AppLayout() {
     <div className="relative flex h-screen flex-col overflow-hidden bg-cv-dark-900">
       <ParallaxBackground src="/Banner1.png" intensity={10} />
       <TopBar />
-      <main className="relative z-10 min-h-0 flex-1 overflow-y-auto">
+      <main ref={pageArea} data-testid="page-area" className="relative z-10 min-h-0 flex-1 overflow-y-auto">
         <Suspense fallback={<PageSpinner />}>
           <Outlet />
         </Suspense>

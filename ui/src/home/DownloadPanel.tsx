@@ -1,5 +1,5 @@
-import { motion } from 'motion/react';
 import { AlertCircle } from 'lucide-react';
+import { ProgressBar } from '@/components/ui/progress-bar';
 import { useTranslation } from '@/i18n/I18nProvider';
 import type { DownloadProgress } from '@/types';
 
@@ -26,13 +26,7 @@ export function DownloadPanel({ progress }: { progress: DownloadProgress }) {
         </div>
         <span className="font-mono text-cv-orange">{percentage}%</span>
       </div>
-      <div className="mt-2 h-1.5 overflow-hidden rounded-full bg-cv-dark-600">
-        <motion.div
-          className="h-full rounded-full bg-gradient-to-r from-cv-orange to-cv-yellow"
-          animate={{ width: `${percentage}%` }}
-          transition={{ duration: 0.15, ease: 'linear' }}
-        />
-      </div>
+      <ProgressBar value={percentage} className="mt-2" />
     </div>
   );
 }

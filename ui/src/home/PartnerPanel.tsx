@@ -5,7 +5,7 @@ import { useTranslation } from '@/i18n/I18nProvider';
 import type { Partner } from '@/launch/partners';
 import { cn } from '@/lib/utils';
 import { PartnerImage } from '@/partners/PartnerImage';
-import type { ServerPingResult } from '@/services/launcher';
+import type { PingStatus } from './pings';
 
 export const PANEL_ENTRIES = 5;
 
@@ -31,11 +31,11 @@ export function panelEntries(partners: readonly Partner[]): Partner[] {
 
 export interface PartnerPanelProps {
   partners: readonly Partner[];
-  pings: ReadonlyMap<string, ServerPingResult>;
+  pingOf(serverIp: string): PingStatus;
   onJoin(partner: Partner): void;
 }
 
-export function PartnerPanel({ partners, pings, onJoin }: PartnerPanelProps) {
+export function PartnerPanel({ partners, pingOf, onJoin }: PartnerPanelProps) {
   const { t } = useTranslation();
   const [failed, setFailed] = useState<ReadonlySet<string>>(() => new Set());
   const markFailed = (src: string) => setFailed((f) => new Set(f).add(src));
@@ -53,7 +53,8 @@ export function PartnerPanel({ partners, pings, onJoin }: PartnerPanelProps) {
       </div>
       <div className="flex flex-1 flex-col gap-2">
         {panelEntries(partners).map((p, i) => {
-          const ping = pings.get(p.serverIp);
+          const status = pingOf(p.serverIp);
+          const ping = status.state === 'online' ? status.answer : undefined;
           const rank = RANKS[i];
           return (
             <button
@@ -71,7 +72,12 @@ export function PartnerPanel({ partners, pings, onJoin }: PartnerPanelProps) {
                   <span className="truncate text-sm font-semibold">{p.name}</span>
                 </div>
                 <div className="mt-0.5 flex items-center gap-1.5 text-xs text-muted-foreground">
-                  <span className="size-1.5 shrink-0 rounded-full bg-green-500" />
+                  <span
+                    data-testid="partner-dot"
+                    data-state={status.state}
+                    title={status.state === 'offline' ? t('partners.offline') : undefined}
+                    className={cn('size-1.5 shrink-0 rounded-full', ping ? 'bg-green-500' : 'bg-zinc-500')}
+                  />
                   <span className="truncate">{p.serverIp}</span>
                   {ping && (
                     <span className="ml-auto shrink-0 font-mono">

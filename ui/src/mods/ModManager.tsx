@@ -1,9 +1,9 @@
-import { AnimatePresence, motion } from 'motion/react';
 import { Check, Download, ExternalLink, Loader2, Package, Plus, RefreshCw, Search, Trash2, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { createPortal } from 'react-dom';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
+import { Modal } from '@/components/ui/modal';
+import { ProgressBar } from '@/components/ui/progress-bar';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { config } from '@/lib/config';
 import { failureText } from '@/lib/failure';
@@ -11,12 +11,14 @@ import { cn } from '@/lib/utils';
 import { pickFiles } from '@/services/profiles';
 import { useToast } from '@/toast/ToastProvider';
 import type { Profile } from '@/types';
-import { modNameOfFile } from './manualMods';
+import { fileNameOf, manualFailureText, modDisplay, modNameOfFile } from './manualMods';
 import { fileSize, shortCount, useModStore } from './modStore';
 import type { CustomModInfo, ModDependencyInfo, ModSearchResult } from './types';
 
 export const PAGE_SIZE = 20;
 const SEARCH_QUIET_MS = 600;
+// A notice that names each file and its reason stays long enough to be read.
+const FAILURE_TOAST_MS = 10_000;
 
 function ModIcon({ url, className }: { url?: string | null; className?: string }) {
   const [failed, setFailed] = useState(false);
@@ -25,8 +27,23 @@ function ModIcon({ url, className }: { url?: string | null; className?: string }
 }
 
 export function ModManager({ profile, onClose }: { profile: Profile | null; onClose(): void }) {
-  // Above the top bar: the page's own area is a layer below it.
-  return createPortal(<AnimatePresence>{profile && <ManagerPanel key={profile.id} profile={profile} onClose={onClose} />}</AnimatePresence>, document.body);
+  return (
+    <Modal
+      open={!!profile}
+      onClose={onClose}
+      title="Mod Manager"
+      testId="mod-manager"
+      veilClassName="bg-black/70"
+      className="flex h-[85vh] max-w-5xl flex-col overflow-hidden rounded-2xl border bg-cv-dark-800 shadow-xl"
+      onEscapeKeyDown={(e) => {
+        // Escape in the search field clears its text first.
+        const field = e.target;
+        if (field instanceof HTMLInputElement && field.value) e.preventDefault();
+      }}
+    >
+      {profile && <ManagerPanel key={profile.id} profile={profile} onClose={onClose} />}
+    </Modal>
+  );
 }
 
 function ManagerPanel({ profile, onClose }: { profile: Profile; onClose(): void }) {
@@ -235,7 +252,7 @@ function ManagerPanel({ profile, onClose }: { profile: Profile; onClose(): void 
     const known = new Set(custom.map((c) => c.name.toLowerCase()));
     let added = 0;
     let skipped = 0;
-    let failed = 0;
+    const failed: { file: string; reason: string }[] = [];
     for (const path of paths) {
       const name = modNameOfFile(path).toLowerCase();
       if (known.has(name)) {
@@ -247,13 +264,13 @@ function ManagerPanel({ profile, onClose }: { profile: Profile; onClose(): void 
         added++;
         known.add(info.name.toLowerCase());
       } catch (e) {
-        failed++;
+        failed.push({ file: fileNameOf(path), reason: failureText(e) });
         console.error('Failed to add mod:', path, e);
       }
     }
     if (added) showToast(`${added} mod(s) added successfully`, 'success');
     if (skipped) showToast(`${skipped} mod(s) skipped (already installed)`, 'info');
-    if (failed) showToast(`${failed} mod(s) failed to install`, 'error');
+    if (failed.length) showToast(manualFailureText(failed), 'error', FAILURE_TOAST_MS);
     await loadInstalled();
   };
 
@@ -323,9 +340,7 @@ function ManagerPanel({ profile, onClose }: { profile: Profile; onClose(): void 
               <span>{progress.status}</span>
               <span>{progress.current}%</span>
             </div>
-            <div className="h-1.5 overflow-hidden rounded bg-cv-dark-600">
-              <div className="progress-bar-gradient h-full" style={{ width: `${Math.min(progress.current, 100)}%` }} />
-            </div>
+            <ProgressBar value={progress.current} />
           </div>
         ) : installedSlugs.has(chosen.slug) ? (
           <div className="flex gap-2">
@@ -357,189 +372,179 @@ function ManagerPanel({ profile, onClose }: { profile: Profile; onClose(): void 
   );
 
   return (
-    <motion.div className="fixed inset-0 z-50 flex items-center justify-center p-4" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }}>
-      <div className="absolute inset-0 bg-black/70 backdrop-blur-sm" onClick={onClose} />
-      <motion.div
-        role="dialog"
-        aria-modal="true"
-        aria-label="Mod Manager"
-        data-testid="mod-manager"
-        className="relative flex h-[85vh] w-full max-w-5xl flex-col overflow-hidden rounded-2xl border bg-cv-dark-800 shadow-xl"
-        initial={{ scale: 0.95 }}
-        animate={{ scale: 1 }}
-        exit={{ scale: 0.95 }}
-      >
-        <div className="flex items-center justify-between border-b px-6 py-4">
-          <div>
-            <h2 className="text-xl font-bold">Mod Manager</h2>
-            <p className="text-xs text-muted-foreground">
-              {profile.name} • Minecraft {profile.version}
-            </p>
-          </div>
-          <button type="button" aria-label="Close" onClick={onClose} className="text-muted-foreground hover:text-white">
-            <X className="size-5" />
+    <>
+      <div className="flex items-center justify-between border-b px-6 py-4">
+        <div>
+          <h2 className="text-xl font-bold">Mod Manager</h2>
+          <p className="text-xs text-muted-foreground">
+            {profile.name} • Minecraft {profile.version}
+          </p>
+        </div>
+        <button type="button" aria-label="Close" onClick={onClose} className="text-muted-foreground hover:text-white">
+          <X className="size-5" />
+        </button>
+      </div>
+      <div role="tablist" className="flex gap-1 border-b px-6">
+        {(
+          [
+            ['installed', `${t('mods.installedTab')} (${files.length})`],
+            ['browse', 'Browse Mods'],
+          ] as const
+        ).map(([id, label]) => (
+          <button
+            key={id}
+            type="button"
+            role="tab"
+            aria-selected={tab === id}
+            onClick={() => setTab(id)}
+            className={cn('-mb-px border-b-2 px-3 py-2.5 text-sm font-medium', tab === id ? 'border-cv-orange text-cv-orange' : 'border-transparent text-muted-foreground hover:text-white')}
+          >
+            {label}
           </button>
-        </div>
-        <div role="tablist" className="flex gap-1 border-b px-6">
-          {(
-            [
-              ['installed', `${t('mods.installedTab')} (${files.length})`],
-              ['browse', 'Browse Mods'],
-            ] as const
-          ).map(([id, label]) => (
-            <button
-              key={id}
-              type="button"
-              role="tab"
-              aria-selected={tab === id}
-              onClick={() => setTab(id)}
-              className={cn('-mb-px border-b-2 px-3 py-2.5 text-sm font-medium', tab === id ? 'border-cv-orange text-cv-orange' : 'border-transparent text-muted-foreground hover:text-white')}
-            >
-              {label}
-            </button>
-          ))}
-        </div>
+        ))}
+      </div>
 
-        <div className="min-h-0 flex-1">
-          {tab === 'installed' ? (
-            <div className="h-full overflow-y-auto p-6" data-testid="mods-installed">
-              <div className="mb-4 flex gap-2">
-                <Button onClick={() => void addFromDisk()} data-testid="mods-add">
+      <div className="min-h-0 flex-1">
+        {tab === 'installed' ? (
+          <div className="h-full overflow-y-auto p-6" data-testid="mods-installed">
+            <div className="mb-4 flex gap-2">
+              <Button onClick={() => void addFromDisk()} data-testid="mods-add">
+                <Plus className="size-4" /> Add Mod(s)
+              </Button>
+              <Button variant="outline" onClick={() => void loadInstalled()}>
+                <RefreshCw className="size-4" /> {t('common.refresh')}
+              </Button>
+            </div>
+            {loadingInstalled ? (
+              <Loader2 className="mx-auto size-6 animate-spin" />
+            ) : files.length === 0 ? (
+              <div className="py-12 text-center">
+                <Package className="mx-auto size-10 text-muted-foreground" />
+                <div className="mt-3 font-medium">No Mods Installed</div>
+                <div className="text-sm text-muted-foreground">Add mods from Modrinth or manually install your own .jar files.</div>
+                <Button className="mt-4" onClick={() => void addFromDisk()}>
                   <Plus className="size-4" /> Add Mod(s)
                 </Button>
-                <Button variant="outline" onClick={() => void loadInstalled()}>
-                  <RefreshCw className="size-4" /> {t('common.refresh')}
-                </Button>
               </div>
-              {loadingInstalled ? (
-                <Loader2 className="mx-auto size-6 animate-spin" />
-              ) : files.length === 0 ? (
-                <div className="py-12 text-center">
-                  <Package className="mx-auto size-10 text-muted-foreground" />
-                  <div className="mt-3 font-medium">No Mods Installed</div>
-                  <div className="text-sm text-muted-foreground">Add mods from Modrinth or manually install your own .jar files.</div>
-                  <Button className="mt-4" onClick={() => void addFromDisk()}>
-                    <Plus className="size-4" /> Add Mod(s)
-                  </Button>
-                </div>
-              ) : (
-                <div className="space-y-6">
-                  {custom.length > 0 && (
-                    <section>
-                      <h3 className="mb-2 text-sm font-semibold">{t('mods.customMods')}</h3>
-                      <ul className="space-y-2">
-                        {custom.map((m) => (
-                          <li key={m.slug} className="flex items-center gap-3 rounded-xl border bg-cv-dark-700/60 p-3" data-testid="custom-mod">
-                            <ModIcon url={m.icon_url} className="size-9" />
-                            <div className="min-w-0 flex-1">
-                              <div className="truncate font-medium">{m.name}</div>
-                              <div className="truncate text-xs text-muted-foreground">
-                                {m.is_manual ? (
-                                  <>
-                                    {m.filename} {fileSize(m.file_size) && `• ${fileSize(m.file_size)}`}{' '}
-                                    <Badge variant="secondary" className="ml-1">
-                                      {t('mods.manual')}
-                                    </Badge>
-                                  </>
-                                ) : (
-                                  m.version
-                                )}
-                              </div>
+            ) : (
+              <div className="space-y-6">
+                {custom.length > 0 && (
+                  <section>
+                    <h3 className="mb-2 text-sm font-semibold">{t('mods.customMods')}</h3>
+                    <ul className="space-y-2">
+                      {custom.map((m) => (
+                        <li key={m.slug} className="flex items-center gap-3 rounded-xl border bg-cv-dark-700/60 p-3" data-testid="custom-mod">
+                          <ModIcon url={m.icon_url} className="size-9" />
+                          <div className="min-w-0 flex-1">
+                            <div className="truncate font-medium" data-testid="custom-mod-name">
+                              {modDisplay(m).title}
                             </div>
-                            <Button variant="ghost" size="icon-sm" aria-label={`Remove ${m.name}`} onClick={() => void remove(m)}>
-                              <Trash2 className="size-4" />
-                            </Button>
-                          </li>
-                        ))}
-                      </ul>
-                    </section>
-                  )}
-                  {presetFiles.length > 0 && (
-                    <section>
-                      <h3 className="mb-2 text-sm font-semibold">{t('mods.presetMods')}</h3>
-                      <ul className="grid grid-cols-2 gap-2" data-testid="preset-mod-files">
-                        {presetFiles.map((f) => (
-                          <li key={f} className="truncate rounded-lg bg-cv-dark-700/60 px-3 py-2 text-xs">
-                            {f}
-                          </li>
-                        ))}
-                      </ul>
-                    </section>
-                  )}
-                </div>
-              )}
-            </div>
-          ) : (
-            <div className="grid h-full grid-cols-[minmax(0,2fr)_minmax(0,3fr)]">
-              <div className="flex min-h-0 flex-col border-r">
-                <div className="relative p-3">
-                  <Search className="absolute left-6 top-1/2 size-4 -translate-y-1/2 text-muted-foreground" />
-                  <input
-                    ref={searchField}
-                    data-testid="mods-search"
-                    className="h-10 w-full rounded-lg border bg-cv-dark-700 pl-9 pr-9 text-sm outline-none focus:ring-2 focus:ring-cv-orange/30"
-                    placeholder="Search mods on Modrinth..."
-                    value={query}
-                    onChange={(e) => onType(e.target.value)}
-                    onKeyDown={onKey}
-                  />
-                  {searching && <Loader2 className="absolute right-6 top-1/2 size-4 -translate-y-1/2 animate-spin" />}
-                </div>
-                <div className="min-h-0 flex-1 overflow-y-auto px-3 pb-3" onScroll={onScroll} data-testid="mods-list">
-                  {!searchingText && rows.length > 0 && <div className="mb-2 text-xs font-semibold uppercase text-muted-foreground">{t('mods.popularMods')}</div>}
-                  {rows.length === 0 ? (
-                    <div className="py-8 text-center text-sm text-muted-foreground">
-                      {searching ? t('common.loading') : searchingText ? t('mods.noResults') : null}
-                    </div>
-                  ) : (
-                    <ul className="space-y-1">
-                      {rows.map((m) => (
-                        <li key={m.project_id}>
-                          <button
-                            type="button"
-                            data-testid="mod-row"
-                            onClick={() => void choose(m)}
-                            className={cn('flex w-full items-center gap-3 rounded-lg p-2 text-left hover:bg-cv-dark-600', chosen?.project_id === m.project_id && 'bg-cv-orange/10 ring-1 ring-cv-orange/40')}
-                          >
-                            <RowIcon url={m.icon_url} />
-                            <span className="min-w-0 flex-1">
-                              <span className="flex items-center gap-1.5">
-                                <span className="truncate text-sm font-medium">{m.title}</span>
-                                {installedSlugs.has(m.slug) && <Badge className="bg-success/20 px-1 py-0 text-[10px] text-success">Installed</Badge>}
-                              </span>
-                              <span className="block truncate text-xs text-muted-foreground">
-                                {m.author} • {shortCount(m.downloads)}
-                                {!m.is_compatible && (
-                                  <Badge variant="destructive" className="ml-1 px-1 py-0 text-[10px]">
-                                    Not Compatible
+                            <div className="truncate text-xs text-muted-foreground">
+                              {m.is_manual ? (
+                                <>
+                                  {m.filename} {fileSize(m.file_size) && `• ${fileSize(m.file_size)}`}{' '}
+                                  <Badge variant="secondary" className="ml-1">
+                                    {t('mods.manual')}
                                   </Badge>
-                                )}
-                              </span>
-                            </span>
-                            {installing === m.slug && <Loader2 className="size-4 animate-spin" />}
-                          </button>
+                                </>
+                              ) : (
+                                modDisplay(m).version
+                              )}
+                            </div>
+                          </div>
+                          <Button variant="ghost" size="icon-sm" aria-label={`Remove ${m.name}`} onClick={() => void remove(m)}>
+                            <Trash2 className="size-4" />
+                          </Button>
                         </li>
                       ))}
                     </ul>
-                  )}
-                  {rows.length > 0 && (
-                    <div className="py-3 text-center text-xs text-muted-foreground">
-                      {loadingMore ? t('common.loading') : !hasMore ? 'No more mods to load' : null}
-                    </div>
-                  )}
-                </div>
+                  </section>
+                )}
+                {presetFiles.length > 0 && (
+                  <section>
+                    <h3 className="mb-2 text-sm font-semibold">{t('mods.presetMods')}</h3>
+                    <ul className="grid grid-cols-2 gap-2" data-testid="preset-mod-files">
+                      {presetFiles.map((f) => (
+                        <li key={f} className="truncate rounded-lg bg-cv-dark-700/60 px-3 py-2 text-xs">
+                          {f}
+                        </li>
+                      ))}
+                    </ul>
+                  </section>
+                )}
               </div>
-              <div className="min-h-0">
-                {details || <div className="flex h-full items-center justify-center text-sm text-muted-foreground">Select a mod to view details</div>}
+            )}
+          </div>
+        ) : (
+          <div className="grid h-full grid-cols-[minmax(0,2fr)_minmax(0,3fr)]">
+            <div className="flex min-h-0 flex-col border-r">
+              <div className="relative p-3">
+                <Search className="absolute left-6 top-1/2 size-4 -translate-y-1/2 text-muted-foreground" />
+                <input
+                  ref={searchField}
+                  data-testid="mods-search"
+                  className="h-10 w-full rounded-lg border bg-cv-dark-700 pl-9 pr-9 text-sm outline-none focus:ring-2 focus:ring-cv-orange/30"
+                  placeholder="Search mods on Modrinth..."
+                  value={query}
+                  onChange={(e) => onType(e.target.value)}
+                  onKeyDown={onKey}
+                />
+                {searching && <Loader2 className="absolute right-6 top-1/2 size-4 -translate-y-1/2 animate-spin" />}
+              </div>
+              <div className="min-h-0 flex-1 overflow-y-auto px-3 pb-3" onScroll={onScroll} data-testid="mods-list">
+                {!searchingText && rows.length > 0 && <div className="mb-2 text-xs font-semibold uppercase text-muted-foreground">{t('mods.popularMods')}</div>}
+                {rows.length === 0 ? (
+                  <div className="py-8 text-center text-sm text-muted-foreground">
+                    {searching ? t('common.loading') : searchingText ? t('mods.noResults') : null}
+                  </div>
+                ) : (
+                  <ul className="space-y-1">
+                    {rows.map((m) => (
+                      <li key={m.project_id}>
+                        <button
+                          type="button"
+                          data-testid="mod-row"
+                          onClick={() => void choose(m)}
+                          className={cn('flex w-full items-center gap-3 rounded-lg p-2 text-left hover:bg-cv-dark-600', chosen?.project_id === m.project_id && 'bg-cv-orange/10 ring-1 ring-cv-orange/40')}
+                        >
+                          <RowIcon url={m.icon_url} />
+                          <span className="min-w-0 flex-1">
+                            <span className="flex items-center gap-1.5">
+                              <span className="truncate text-sm font-medium">{m.title}</span>
+                              {installedSlugs.has(m.slug) && <Badge className="bg-success/20 px-1 py-0 text-[10px] text-success">Installed</Badge>}
+                            </span>
+                            <span className="block truncate text-xs text-muted-foreground">
+                              {m.author} • {shortCount(m.downloads)}
+                              {!m.is_compatible && (
+                                <Badge variant="destructive" className="ml-1 px-1 py-0 text-[10px]">
+                                  Not Compatible
+                                </Badge>
+                              )}
+                            </span>
+                          </span>
+                          {installing === m.slug && <Loader2 className="size-4 animate-spin" />}
+                        </button>
+                      </li>
+                    ))}
+                  </ul>
+                )}
+                {rows.length > 0 && (
+                  <div className="py-3 text-center text-xs text-muted-foreground">
+                    {loadingMore ? t('common.loading') : !hasMore ? 'No more mods to load' : null}
+                  </div>
+                )}
               </div>
             </div>
-          )}
-        </div>
-        <div className="border-t px-6 py-2 text-xs text-muted-foreground">
-          Only mods compatible with Minecraft {profile.version} are shown. Manual mods may cause issues.
-        </div>
-      </motion.div>
-    </motion.div>
+            <div className="min-h-0">
+              {details || <div className="flex h-full items-center justify-center text-sm text-muted-foreground">Select a mod to view details</div>}
+            </div>
+          </div>
+        )}
+      </div>
+      <div className="border-t px-6 py-2 text-xs text-muted-foreground">
+        Only mods compatible with Minecraft {profile.version} are shown. Manual mods may cause issues.
+      </div>
+    </>
   );
 }
 

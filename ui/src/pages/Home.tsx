@@ -10,7 +10,7 @@ import { useHomeData } from '@/home/homeData';
 import { LowResourcesDialog } from '@/home/LowResourcesDialog';
 import { OnboardingPrompt } from '@/home/OnboardingPrompt';
 import { PartnerPanel } from '@/home/PartnerPanel';
-import { usePartnerPings, type PingCache } from '@/home/pings';
+import { newPingCache, usePartnerPings } from '@/home/pings';
 import { NoProfileCard, ProfileCard } from '@/home/ProfileCard';
 import { useLaunchAccount } from '@/home/useLaunchAccount';
 import { useOnboarding } from '@/home/useOnboarding';
@@ -31,7 +31,7 @@ const TextureManager = lazy(() => import('@/skins/TextureManager'));
 export const STOP_GUARD_MS = 30_000;
 
 // The Home page's own ping cache, kept until the interface restarts.
-const pingCache: PingCache = new Map();
+const pingCache = newPingCache();
 
 export default function Home() {
   const { t } = useTranslation();
@@ -43,7 +43,7 @@ export default function Home() {
   const hide3d = useSettingsStore((s) => !!s.settings?.hide3dViewer);
   const [skinsOpen, setSkinsOpen] = useState(false);
   const { partners } = useHomeData();
-  const pings = usePartnerPings(partners, pingCache);
+  const pingOf = usePartnerPings(partners, pingCache);
   const resources = useResources();
   const [prompt, setPrompt] = useOnboarding();
   const account = useLaunchAccount(selected);
@@ -149,7 +149,7 @@ export default function Home() {
         </div>
         {partners.length > 0 && (
           <div className="hidden lg:block">
-            <PartnerPanel partners={partners} pings={pings} onJoin={onJoin} />
+            <PartnerPanel partners={partners} pingOf={pingOf} onJoin={onJoin} />
           </div>
         )}
       </div>

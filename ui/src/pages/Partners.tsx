@@ -3,7 +3,7 @@ import { useCallback, useRef, useState } from 'react';
 import { AccountManager } from '@/accounts/AccountManager';
 import { LaunchAnimation } from '@/home/LaunchAnimation';
 import { useHomeData } from '@/home/homeData';
-import { usePartnerPings, type PingCache } from '@/home/pings';
+import { clearPingCache, newPingCache, usePartnerPings } from '@/home/pings';
 import { useTranslation } from '@/i18n/I18nProvider';
 import type { Partner } from '@/launch/partners';
 import { partnerCards } from '@/partners/cards';
@@ -13,18 +13,18 @@ import { useProfileStore } from '@/stores/profileStore';
 import { useToast } from '@/toast/ToastProvider';
 
 // This page's own ping cache, apart from the Home page's, kept until the interface restarts.
-const pingCache: PingCache = new Map();
+const pingCache = newPingCache();
 
 /** For tests: the next visit pings every partner again. */
 export function resetPartnerPings(): void {
-  pingCache.clear();
+  clearPingCache(pingCache);
 }
 
 export default function Partners() {
   const { t } = useTranslation();
   const { showToast } = useToast();
   const { partners } = useHomeData();
-  const pings = usePartnerPings(partners, pingCache);
+  const pingOf = usePartnerPings(partners, pingCache);
   const [animating, setAnimating] = useState(false);
   const [failed, setFailed] = useState<ReadonlySet<string>>(() => new Set());
   const markFailed = useCallback((src: string) => setFailed((f) => new Set(f).add(src)), []);
@@ -70,7 +70,7 @@ export default function Partners() {
               key={`${p.id}-${n}`}
               partner={p}
               position={n}
-              ping={pings.get(p.serverIp)}
+              status={pingOf(p.serverIp)}
               failed={failed}
               onImageFail={markFailed}
               onJoin={(p) => void onJoin(p)}

@@ -1,6 +1,5 @@
 import { Check, Plus, Sparkles } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { createPortal } from 'react-dom';
 import { useNavigate } from 'react-router';
 import { AccountManager } from '@/accounts/AccountManager';
 import { useAccounts } from '@/accounts/useAccounts';
@@ -180,19 +179,16 @@ export default function Profiles() {
       )}
       <ProfileEditor editor={editor} accounts={accounts} onSubmit={() => void submit()} />
       <ModManager profile={modsOf} onClose={() => setModsOf(null)} />
-      {createPortal(
-        <ConfirmDialog
-          isOpen={!!toDelete}
-          variant="danger"
-          title="Delete Profile"
-          description={t('profiles.deleteProfileConfirm', { name: toDelete?.name ?? '' })}
-          confirmText={t('common.delete')}
-          cancelText={t('common.cancel')}
-          onClose={() => setToDelete(null)}
-          onConfirm={() => void confirmDelete()}
-        />,
-        document.body,
-      )}
+      <ConfirmDialog
+        isOpen={!!toDelete}
+        variant="danger"
+        title="Delete Profile"
+        description={t('profiles.deleteProfileConfirm', { name: toDelete?.name ?? '' })}
+        confirmText={t('common.delete')}
+        cancelText={t('common.cancel')}
+        onClose={() => setToDelete(null)}
+        onConfirm={() => void confirmDelete()}
+      />
     </PageFrame>
   );
 }

@@ -2,7 +2,7 @@
 import { useTranslation } from '@/i18n/I18nProvider';
 import type { Partner } from '@/launch/partners';
 import { cn } from '@/lib/utils';
-import type { ServerPingResult } from '@/services/launcher';
+import type { PingStatus } from '@/home/pings';
 import { PartnerImage } from './PartnerImage';
 
 const RANKS = [
@@ -13,18 +13,21 @@ const RANKS = [
   { tint: 'from-pink-400/25 via-rose-500/10', badge: 'from-pink-400 to-rose-500', glow: 'from-pink-400 via-rose-500 to-pink-400' },
 ] as const;
 
+const STATUS_TEXT = { checking: 'partners.checking', online: 'partners.online', offline: 'partners.offline' } as const;
+
 export interface PartnerCardProps {
   partner: Partner;
   /** Position in the grid, from 0. */
   position: number;
-  ping: ServerPingResult | undefined;
+  status: PingStatus;
   failed: ReadonlySet<string>;
   onImageFail(src: string): void;
   onJoin(partner: Partner): void;
 }
 
-export function PartnerCard({ partner, position, ping, failed, onImageFail, onJoin }: PartnerCardProps) {
+export function PartnerCard({ partner, position, status, failed, onImageFail, onJoin }: PartnerCardProps) {
   const { t } = useTranslation();
+  const ping = status.state === 'online' ? status.answer : undefined;
   const rank = RANKS[position];
   const first = position === 0;
   const text = ping?.motd || partner.description || t('partners.defaultDescription');
@@ -85,9 +88,9 @@ export function PartnerCard({ partner, position, ping, failed, onImageFail, onJo
         {text}
       </p>
       <div className="relative mt-auto flex items-center justify-between text-xs">
-        <span data-testid="partner-status" data-online={ping ? 'true' : 'false'} className="flex items-center gap-1.5">
+        <span data-testid="partner-status" data-online={ping ? 'true' : 'false'} data-state={status.state} className="flex items-center gap-1.5">
           <span className={cn('size-2 rounded-full', ping ? 'bg-green-500' : 'bg-zinc-500')} />
-          <span className={ping ? 'text-green-400' : 'text-muted-foreground'}>{ping ? t('partners.online') : t('partners.checking')}</span>
+          <span className={ping ? 'text-green-400' : 'text-muted-foreground'}>{t(STATUS_TEXT[status.state])}</span>
         </span>
         {ping && (
           <span data-testid="partner-players" className="font-mono text-muted-foreground">

@@ -9,7 +9,7 @@ import { isHudSupported, neoforgeVersions, supportsFabric } from '@/lib/versions
 import { PlayerHead } from '@/skins/PlayerHead';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { useVersionStore } from '@/stores/versionStore';
-import { FORGE_LABEL, NEOFORGE_SUFFIX, offeredVersions, sanitizeName, versionLabel } from './form';
+import { FORGE_LABEL, NAME_PATTERN, NEOFORGE_SUFFIX, offeredVersions, sanitizeName, versionLabel } from './form';
 import type { ProfileEditorState } from './useProfileEditor';
 
 export const fieldClass = 'h-12 w-full rounded-xl border bg-cv-dark-700 px-4 text-sm outline-none focus:ring-2 focus:ring-cv-orange/30';
@@ -33,7 +33,7 @@ export function BasicInfoTab({ editor, accounts }: { editor: ProfileEditorState;
           className={cn(fieldClass, nameError && 'border-destructive')}
           placeholder="My-Profile-1"
           maxLength={50}
-          pattern="[a-zA-Z0-9._-]+"
+          pattern={NAME_PATTERN}
           title="Only letters (a-z, A-Z), numbers (0-9), underscores (_), dashes (-), and periods (.) are allowed"
           value={form.name}
           onChange={(e) => setForm({ name: sanitizeName(e.target.value) })}

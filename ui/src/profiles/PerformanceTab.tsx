@@ -1,5 +1,6 @@
 import { AlertTriangle, Check, Lightbulb, Loader2 } from 'lucide-react';
 import { Button } from '@/components/ui/button';
+import { ProgressBar } from '@/components/ui/progress-bar';
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '@/components/ui/select';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/utils';
@@ -19,9 +20,7 @@ export function DownloadBar({ label, state }: { label: string; state: RuntimeDow
         <span>{label}</span>
         <span>{pct}%</span>
       </div>
-      <div className="h-1.5 overflow-hidden rounded bg-cv-dark-600">
-        <div className="progress-bar-gradient h-full" style={{ width: `${Math.min(pct, 100)}%` }} />
-      </div>
+      <ProgressBar value={pct} />
       {state.progress?.status && <div className="text-muted-foreground">{state.progress.status}</div>}
     </div>
   );

@@ -1,9 +1,9 @@
-import { AnimatePresence, motion } from 'motion/react';
 import { Loader2, X } from 'lucide-react';
-import { createPortal } from 'react-dom';
 import type { Account } from '@/accounts/types';
 import { Button } from '@/components/ui/button';
 import { ConfirmDialog } from '@/components/ui/confirm-dialog';
+import { Modal } from '@/components/ui/modal';
+import { ProgressBar } from '@/components/ui/progress-bar';
 import { describeError } from '@/errors/classify';
 import { InlineError } from '@/errors/InlineError';
 import { useTranslation } from '@/i18n/I18nProvider';
@@ -53,7 +53,11 @@ export function ProfileEditor({ editor, accounts, onSubmit }: { editor: ProfileE
   else if (needsJdk) label = 'JDK Required';
   else label = editor.editing ? 'Save Changes' : 'Create Profile';
 
-  const shownError = editor.error ?? mods.error;
+  // Only the editor's own failure: what the mod store keeps of another dialog (the mod manager's
+  // last failed JAR) is not this form's, and its retry would save the profile for nothing. A
+  // failed step of the save (a loader, a preset, the profile itself) ends the save with its text,
+  // so Try Again runs that save again.
+  const shownError = editor.error;
   const retry = () => {
     editor.setError(null);
     mods.resetInstallState();
@@ -61,92 +65,83 @@ export function ProfileEditor({ editor, accounts, onSubmit }: { editor: ProfileE
   };
   const progress = mods.installProgress;
 
-  // Above the top bar: the page's own area is a layer below it.
-  return createPortal(
+  const title = editor.editing ? 'Edit Profile' : 'Create New Profile';
+  // While a save runs the editor stays, as its Cancel button says.
+  const close = busy ? undefined : editor.close;
+
+  return (
     <>
-      <AnimatePresence>
-        {editor.open && (
-          <motion.div className="fixed inset-0 z-50 flex items-center justify-center p-4" initial={{ opacity: 0 }} animate={{ opacity: 1 }} exit={{ opacity: 0 }}>
-            <div className="absolute inset-0 bg-black/60 backdrop-blur-sm" onClick={editor.close} />
-            <motion.form
-              role="dialog"
-              aria-modal="true"
-              aria-label={editor.editing ? 'Edit Profile' : 'Create New Profile'}
-              data-testid="profile-editor"
-              className="relative flex max-h-[92vh] w-full max-w-2xl flex-col rounded-2xl border bg-cv-dark-800 shadow-xl"
-              initial={{ scale: 0.95, opacity: 0 }}
-              animate={{ scale: 1, opacity: 1 }}
-              exit={{ scale: 0.95, opacity: 0 }}
-              onSubmit={(e) => {
-                e.preventDefault();
-                onSubmit();
-              }}
+      <Modal
+        open={editor.open}
+        onClose={close}
+        title={title}
+        testId="profile-editor"
+        className="flex max-h-[92vh] max-w-2xl flex-col rounded-2xl border bg-cv-dark-800 shadow-xl"
+        onSubmit={(e) => {
+          e.preventDefault();
+          onSubmit();
+        }}
+      >
+        <div className="flex items-center justify-between border-b px-6 py-4">
+          <h2 className="text-xl font-bold">{title}</h2>
+          <button type="button" aria-label="Close" onClick={close} disabled={busy} className="text-muted-foreground hover:text-white disabled:opacity-50">
+            <X className="size-5" />
+          </button>
+        </div>
+        <div role="tablist" className="flex gap-1 border-b px-6">
+          {TABS.map(([id, key]) => (
+            <button
+              key={id}
+              type="button"
+              role="tab"
+              aria-selected={editor.tab === id}
+              onClick={() => editor.setTab(id)}
+              className={cn('-mb-px border-b-2 px-3 py-2.5 text-sm font-medium', editor.tab === id ? 'border-cv-orange text-cv-orange' : 'border-transparent text-muted-foreground hover:text-white')}
             >
-              <div className="flex items-center justify-between border-b px-6 py-4">
-                <h2 className="text-xl font-bold">{editor.editing ? 'Edit Profile' : 'Create New Profile'}</h2>
-                <button type="button" aria-label="Close" onClick={editor.close} className="text-muted-foreground hover:text-white">
-                  <X className="size-5" />
-                </button>
+              {t(key)}
+            </button>
+          ))}
+        </div>
+        <div className="flex-1 overflow-y-auto px-6 py-5">
+          {editor.tab === 'basic' && <BasicInfoTab editor={editor} accounts={accounts} />}
+          {editor.tab === 'performance' && <PerformanceTab editor={editor} />}
+          {editor.tab === 'mods' && <ModPresetsTab form={form} setForm={editor.setForm} />}
+          <div className="mt-4 space-y-2">
+            {forge && editor.java8.active && <DownloadBar label="Downloading bundled Java 8..." state={editor.java8} />}
+            {neo && editor.neoJdk.active && <DownloadBar label="Downloading JDK for NeoForge..." state={editor.neoJdk} />}
+          </div>
+        </div>
+        <div className="space-y-3 border-t px-6 py-4">
+          {mods.isInstalling && (
+            <div className="space-y-1 text-xs" data-testid="install-strip">
+              <div className="flex justify-between">
+                <span>{progress?.status || 'Preparing installation...'}</span>
+                <span>{progress?.current ?? 0}%</span>
               </div>
-              <div role="tablist" className="flex gap-1 border-b px-6">
-                {TABS.map(([id, key]) => (
-                  <button
-                    key={id}
-                    type="button"
-                    role="tab"
-                    aria-selected={editor.tab === id}
-                    onClick={() => editor.setTab(id)}
-                    className={cn('-mb-px border-b-2 px-3 py-2.5 text-sm font-medium', editor.tab === id ? 'border-cv-orange text-cv-orange' : 'border-transparent text-muted-foreground hover:text-white')}
-                  >
-                    {t(key)}
-                  </button>
-                ))}
-              </div>
-              <div className="flex-1 overflow-y-auto px-6 py-5">
-                {editor.tab === 'basic' && <BasicInfoTab editor={editor} accounts={accounts} />}
-                {editor.tab === 'performance' && <PerformanceTab editor={editor} />}
-                {editor.tab === 'mods' && <ModPresetsTab form={form} setForm={editor.setForm} />}
-                <div className="mt-4 space-y-2">
-                  {forge && editor.java8.active && <DownloadBar label="Downloading bundled Java 8..." state={editor.java8} />}
-                  {neo && editor.neoJdk.active && <DownloadBar label="Downloading JDK for NeoForge..." state={editor.neoJdk} />}
-                </div>
-              </div>
-              <div className="space-y-3 border-t px-6 py-4">
-                {mods.isInstalling && (
-                  <div className="space-y-1 text-xs" data-testid="install-strip">
-                    <div className="flex justify-between">
-                      <span>{progress?.status || 'Preparing installation...'}</span>
-                      <span>{progress?.current ?? 0}%</span>
-                    </div>
-                    {progress?.item && <div className="text-muted-foreground">{progress.item}</div>}
-                    <div className="h-1.5 overflow-hidden rounded bg-cv-dark-600">
-                      <div className="progress-bar-gradient h-full" style={{ width: `${Math.min(progress?.current ?? 0, 100)}%` }} />
-                    </div>
-                  </div>
-                )}
-                {shownError && (
-                  <div data-testid="editor-error">
-                    <InlineError error={shownError} onRetry={retry} />
-                    {!describeError(shownError).isDirectMessage && (
-                      <p className="mt-1 break-words px-3 text-xs text-muted-foreground" data-testid="editor-error-text">
-                        {shownError}
-                      </p>
-                    )}
-                  </div>
-                )}
-                <div className="flex justify-end gap-2">
-                  <Button type="button" variant="secondary" onClick={editor.close} disabled={busy}>
-                    {t('common.cancel')}
-                  </Button>
-                  <Button type="submit" className="btn-primary-action min-w-40" disabled={disabled} data-testid="profile-save">
-                    {label}
-                  </Button>
-                </div>
-              </div>
-            </motion.form>
-          </motion.div>
-        )}
-      </AnimatePresence>
+              {progress?.item && <div className="text-muted-foreground">{progress.item}</div>}
+              <ProgressBar value={progress?.current ?? 0} />
+            </div>
+          )}
+          {shownError && (
+            <div data-testid="editor-error">
+              <InlineError error={shownError} onRetry={retry} />
+              {!describeError(shownError).isDirectMessage && (
+                <p className="mt-1 break-words px-3 text-xs text-muted-foreground" data-testid="editor-error-text">
+                  {shownError}
+                </p>
+              )}
+            </div>
+          )}
+          <div className="flex justify-end gap-2">
+            <Button type="button" variant="secondary" onClick={editor.close} disabled={busy}>
+              {t('common.cancel')}
+            </Button>
+            <Button type="submit" className="btn-primary-action min-w-40" disabled={disabled} data-testid="profile-save">
+              {label}
+            </Button>
+          </div>
+        </div>
+      </Modal>
       <ConfirmDialog
         isOpen={!!editor.replaceQuestion}
         variant="warning"
@@ -157,7 +152,6 @@ export function ProfileEditor({ editor, accounts, onSubmit }: { editor: ProfileE
         onClose={() => editor.replaceQuestion?.answer(false)}
         onConfirm={() => editor.replaceQuestion?.answer(true)}
       />
-    </>,
-    document.body,
+    </>
   );
 }

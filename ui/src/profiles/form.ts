@@ -23,6 +23,12 @@ export interface ProfileForm {
 export type EditorTab = 'basic' | 'performance' | 'mods';
 
 /** Keeps only a-z, A-Z, 0-9, ".", "_" and "-"; a run of periods at the end becomes one. */
+/**
+ * The name field's pattern. The engine compiles a pattern with the `v` flag, under which a bare
+ * "-" between two members of a class is refused, so it is escaped.
+ */
+export const NAME_PATTERN = '[a-zA-Z0-9._\\-]+';
+
 export function sanitizeName(text: string): string {
   return text.replace(/[^a-zA-Z0-9._-]/g, '').replace(/\.{2,}$/, '.');
 }

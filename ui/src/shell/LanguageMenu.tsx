@@ -2,6 +2,7 @@ import { Check, ChevronDown } from 'lucide-react';
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '@/components/ui/dropdown-menu';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/utils';
+import { Flag } from './Flag';
 
 export function LanguageMenu() {
   const { language, setLanguage, languages, t } = useTranslation();
@@ -23,7 +24,7 @@ export function LanguageMenu() {
             onSelect={() => setLanguage(l.code)}
             className={cn(l.code === language && 'text-cv-orange')}
           >
-            <span>{l.flag}</span>
+            <Flag code={l.code} />
             <span className="flex-1">{l.name}</span>
             {l.code === language && <Check className="size-4" />}
           </DropdownMenuItem>

@@ -7,6 +7,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { AccountManager } from '@/accounts/AccountManager';
 import { notifyAccountChanged } from '@/accounts/types';
 import { Button } from '@/components/ui/button';
+import { LAYER } from '@/components/ui/layers';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { failureText } from '@/lib/failure';
 import { cn } from '@/lib/utils';
@@ -175,7 +176,7 @@ export function TextureManager({ username, accountId, mojangSkinUrl, isOpen, onC
   return (
     <Dialog.Root open={isOpen} onOpenChange={(o) => !o && onClose()}>
       <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-50 grid place-items-center bg-black/70 p-4 backdrop-blur-sm data-[state=open]:animate-fadeIn">
+        <Dialog.Overlay className={cn('fixed inset-0 grid place-items-center bg-black/70 p-4 backdrop-blur-sm data-[state=open]:animate-fadeIn', LAYER.modal)}>
           <Dialog.Content asChild aria-describedby={undefined}>
             <motion.div
               data-testid="texture-manager"

@@ -1,6 +1,7 @@
 import { AnimatePresence, motion } from 'motion/react';
 import { AlertCircle, AlertTriangle, CheckCircle2, Info, X } from 'lucide-react';
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { LAYER } from '@/components/ui/layers';
 import { cn } from '@/lib/utils';
 
 export type ToastType = 'success' | 'error' | 'warning' | 'info';
@@ -55,7 +56,7 @@ function ToastItem({ toast, onClose }: { toast: Toast; onClose(id: string): void
       )}
     >
       {look.icon}
-      <span className="flex-1 text-sm text-white">{toast.message}</span>
+      <span className="min-w-0 flex-1 whitespace-pre-line break-words text-sm text-white">{toast.message}</span>
       <button type="button" aria-label="Close" onClick={() => onClose(toast.id)} className="text-muted-foreground hover:text-white">
         <X className="size-4" />
       </button>
@@ -73,7 +74,8 @@ export function ToastProvider({ children }: { children: ReactNode }) {
   return (
     <ToastContext.Provider value={value}>
       {children}
-      <div className="pointer-events-none fixed right-4 top-4 z-[100] flex flex-col gap-2">
+      {/* An open dialog hides the rest of the page from assistive technology; not its notices. */}
+      <div data-toast-region="" data-radix-aria-hidden-exclude="" className={cn('pointer-events-none fixed right-4 top-4 flex flex-col gap-2', LAYER.toast)}>
         <AnimatePresence>
           {toasts.map((t) => (
             <ToastItem key={t.id} toast={t} onClose={remove} />

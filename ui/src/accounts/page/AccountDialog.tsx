@@ -1,6 +1,7 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import { AlertTriangle, X } from 'lucide-react';
 import type { ReactNode } from 'react';
+import { LAYER } from '@/components/ui/layers';
 import { cn } from '@/lib/utils';
 
 interface Props {
@@ -21,7 +22,7 @@ export function AccountDialog({ open, onClose, title, icon, closeLabel, classNam
   return (
     <Dialog.Root open={open} onOpenChange={(o) => !o && onClose()}>
       <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-50 grid place-items-center overflow-y-auto bg-black/60 p-4 backdrop-blur-sm data-[state=open]:animate-fadeIn">
+        <Dialog.Overlay className={cn('fixed inset-0 grid place-items-center overflow-y-auto bg-black/60 p-4 backdrop-blur-sm data-[state=open]:animate-fadeIn', LAYER.modal)}>
           <Dialog.Content
             aria-describedby={undefined}
             data-testid={testId}

@@ -2,6 +2,7 @@ import * as A from '@radix-ui/react-alert-dialog';
 import type { ComponentProps } from 'react';
 import { cn } from '@/lib/utils';
 import { buttonClass } from './button';
+import { LAYER } from './layers';
 
 export const AlertDialog = A.Root;
 export const AlertDialogTrigger = A.Trigger;
@@ -9,10 +10,11 @@ export const AlertDialogTrigger = A.Trigger;
 export function AlertDialogContent({ className, ...p }: ComponentProps<typeof A.Content>) {
   return (
     <A.Portal>
-      <A.Overlay className="fixed inset-0 z-50 bg-black/80 data-[state=open]:animate-fadeIn" />
+      <A.Overlay className={cn('fixed inset-0 bg-black/80 data-[state=open]:animate-fadeIn', LAYER.modal)} />
       <A.Content
         className={cn(
-          'fixed left-1/2 top-1/2 z-50 grid w-full max-w-lg -translate-x-1/2 -translate-y-1/2 gap-4 rounded-lg border bg-cv-dark-800 p-6 shadow-lg',
+          LAYER.modal,
+          'fixed left-1/2 top-1/2 grid w-full max-w-lg -translate-x-1/2 -translate-y-1/2 gap-4 rounded-lg border bg-cv-dark-800 p-6 shadow-lg',
           className,
         )}
         {...p}

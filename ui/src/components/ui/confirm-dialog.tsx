@@ -1,7 +1,7 @@
-import { AnimatePresence, motion } from 'motion/react';
 import { AlertTriangle, X } from 'lucide-react';
 import { cn } from '@/lib/utils';
 import { Button } from './button';
+import { Modal } from './modal';
 
 export interface ConfirmDialogProps {
   isOpen: boolean;
@@ -32,43 +32,29 @@ export function ConfirmDialog({
     warning: 'bg-cv-yellow text-black hover:bg-cv-yellow/90',
   }[variant];
   return (
-    <AnimatePresence>
-      {isOpen && (
-        <motion.div
-          className="fixed inset-0 z-50 flex items-center justify-center"
-          initial={{ opacity: 0 }}
-          animate={{ opacity: 1 }}
-          exit={{ opacity: 0 }}
-        >
-          <div className="absolute inset-0 bg-black/50 backdrop-blur-sm" onClick={onClose} />
-          <motion.div
-            role="dialog"
-            aria-modal="true"
-            aria-label={title}
-            className="relative w-full max-w-md rounded-xl border bg-cv-dark-800 p-6 shadow-xl"
-            initial={{ scale: 0.9, opacity: 0 }}
-            animate={{ scale: 1, opacity: 1 }}
-            exit={{ scale: 0.9, opacity: 0 }}
-          >
-            <div className="flex items-start gap-3">
-              <AlertTriangle className={cn('mt-0.5 size-5 shrink-0', variant === 'warning' ? 'text-cv-yellow' : 'text-cv-orange')} />
-              <h2 className="flex-1 text-lg font-semibold">{title}</h2>
-              <button type="button" aria-label="Close" onClick={onClose} disabled={isLoading} className="text-muted-foreground hover:text-foreground">
-                <X className="size-4" />
-              </button>
-            </div>
-            <p className="mt-3 text-sm text-muted-foreground">{description}</p>
-            <div className="mt-6 flex justify-end gap-2">
-              <Button variant="secondary" onClick={onClose} disabled={isLoading}>
-                {cancelText}
-              </Button>
-              <Button className={confirmLook} onClick={onConfirm} disabled={isLoading}>
-                {isLoading ? 'Loading...' : confirmText}
-              </Button>
-            </div>
-          </motion.div>
-        </motion.div>
-      )}
-    </AnimatePresence>
+    <Modal
+      open={isOpen}
+      onClose={isLoading ? undefined : onClose}
+      title={title}
+      veilClassName="bg-black/50"
+      className="max-w-md rounded-xl border bg-cv-dark-800 p-6 shadow-xl"
+    >
+      <div className="flex items-start gap-3">
+        <AlertTriangle className={cn('mt-0.5 size-5 shrink-0', variant === 'warning' ? 'text-cv-yellow' : 'text-cv-orange')} />
+        <h2 className="flex-1 text-lg font-semibold">{title}</h2>
+        <button type="button" aria-label="Close" onClick={onClose} disabled={isLoading} className="text-muted-foreground hover:text-foreground">
+          <X className="size-4" />
+        </button>
+      </div>
+      <p className="mt-3 text-sm text-muted-foreground">{description}</p>
+      <div className="mt-6 flex justify-end gap-2">
+        <Button variant="secondary" onClick={onClose} disabled={isLoading}>
+          {cancelText}
+        </Button>
+        <Button className={confirmLook} onClick={onConfirm} disabled={isLoading}>
+          {isLoading ? 'Loading...' : confirmText}
+        </Button>
+      </div>
+    </Modal>
   );
 }

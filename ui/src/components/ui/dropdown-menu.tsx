@@ -10,7 +10,7 @@ export const DropdownMenuSub = Menu.Sub;
 export const DropdownMenuRadioGroup = Menu.RadioGroup;
 
 const content =
-  'z-50 min-w-[8rem] overflow-hidden rounded-xl border bg-cv-dark-800 p-1 text-foreground shadow-md ' +
+  'z-[180] min-w-[8rem] overflow-hidden rounded-xl border bg-cv-dark-800 p-1 text-foreground shadow-md ' +
   'data-[state=open]:animate-menu-in data-[state=closed]:animate-menu-out';
 
 export function DropdownMenuContent({ className, sideOffset = 4, ...p }: ComponentProps<typeof Menu.Content>) {

@@ -32,7 +32,7 @@ export function SelectContent({ className, children, position = 'popper', ...p }
       <S.Content
         position={position}
         className={cn(
-          'relative z-50 max-h-96 min-w-[8rem] overflow-hidden rounded-xl border bg-cv-dark-800 text-foreground shadow-md',
+          'relative z-[180] max-h-96 min-w-[8rem] overflow-hidden rounded-xl border bg-cv-dark-800 text-foreground shadow-md',
           position === 'popper' && 'w-full min-w-[var(--radix-select-trigger-width)] translate-y-1',
           className,
         )}

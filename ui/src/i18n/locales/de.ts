@@ -80,7 +80,7 @@ export const de = (): TranslationTable => ({
     downloadFailedWith: 'Download fehlgeschlagen: {{error}}',
     stopFailed: 'Das Spiel konnte nicht beendet werden: {{error}}',
   },
-  partners: { title: 'Partnerserver', subtitle: 'Klicke auf einen Server, um direkt beizutreten', loading: 'Partnerserver werden geladen...', online: 'Online', checking: 'Wird geprüft...', defaultDescription: 'Tritt diesem großartigen Server bei!' },
+  partners: { title: 'Partnerserver', subtitle: 'Klicke auf einen Server, um direkt beizutreten', loading: 'Partnerserver werden geladen...', online: 'Online', checking: 'Wird geprüft...', offline: 'Offline', defaultDescription: 'Tritt diesem großartigen Server bei!' },
   presets: {
     performance: { name: 'Leistungspaket', description: 'Deutlich mehr FPS mit Sodium, Lithium und mehr' },
     'performance-plus': { name: 'Leistungspaket+', description: 'Maximale Leistung mit zusätzlichen Optimierungen' },

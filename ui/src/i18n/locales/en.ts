@@ -440,6 +440,7 @@ export const en = {
     loading: 'Loading partner servers...',
     online: 'Online',
     checking: 'Checking...',
+    offline: 'Offline',
     defaultDescription: 'Join this amazing server!',
   },
   errors: {

@@ -80,7 +80,7 @@ export const es = (): TranslationTable => ({
     downloadFailedWith: 'La descarga falló: {{error}}',
     stopFailed: 'No se pudo detener el juego: {{error}}',
   },
-  partners: { title: 'Servidores Asociados', subtitle: 'Haz clic en un servidor para unirte directamente', loading: 'Cargando servidores asociados...', online: 'En línea', checking: 'Comprobando...', defaultDescription: '¡Únete a este increíble servidor!' },
+  partners: { title: 'Servidores Asociados', subtitle: 'Haz clic en un servidor para unirte directamente', loading: 'Cargando servidores asociados...', online: 'En línea', checking: 'Comprobando...', offline: 'Sin conexión', defaultDescription: '¡Únete a este increíble servidor!' },
   presets: {
     performance: { name: 'Pack de Rendimiento', description: 'Gran aumento de FPS con Sodium, Lithium y más' },
     'performance-plus': { name: 'Pack Rendimiento+', description: 'Máximo rendimiento con optimizaciones adicionales' },

@@ -80,7 +80,7 @@ export const fr = (): TranslationTable => ({
     downloadFailedWith: 'Le téléchargement a échoué : {{error}}',
     stopFailed: "Impossible d'arrêter le jeu : {{error}}",
   },
-  partners: { title: 'Serveurs Partenaires', subtitle: "Cliquez sur un serveur pour le rejoindre directement", loading: 'Chargement des serveurs partenaires...', online: 'En ligne', checking: 'Vérification...', defaultDescription: 'Rejoignez ce super serveur !' },
+  partners: { title: 'Serveurs Partenaires', subtitle: "Cliquez sur un serveur pour le rejoindre directement", loading: 'Chargement des serveurs partenaires...', online: 'En ligne', checking: 'Vérification...', offline: 'Hors ligne', defaultDescription: 'Rejoignez ce super serveur !' },
   presets: {
     performance: { name: 'Pack Performance', description: 'Énorme gain de FPS avec Sodium, Lithium et plus' },
     'performance-plus': { name: 'Pack Performance+', description: 'Performances maximales avec des optimisations supplémentaires' },

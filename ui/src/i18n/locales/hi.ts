@@ -80,7 +80,7 @@ export const hi = (): TranslationTable => ({
     downloadFailedWith: 'डाउनलोड विफल रहा: {{error}}',
     stopFailed: 'गेम रोका नहीं जा सका: {{error}}',
   },
-  partners: { title: 'पार्टनर सर्वर', subtitle: 'सीधे जुड़ने के लिए किसी सर्वर पर क्लिक करें', loading: 'पार्टनर सर्वर लोड हो रहे हैं...', online: 'ऑनलाइन', checking: 'जाँच हो रही है...', defaultDescription: 'इस शानदार सर्वर से जुड़ें!' },
+  partners: { title: 'पार्टनर सर्वर', subtitle: 'सीधे जुड़ने के लिए किसी सर्वर पर क्लिक करें', loading: 'पार्टनर सर्वर लोड हो रहे हैं...', online: 'ऑनलाइन', checking: 'जाँच हो रही है...', offline: 'ऑफ़लाइन', defaultDescription: 'इस शानदार सर्वर से जुड़ें!' },
   presets: {
     performance: { name: 'परफ़ॉर्मेंस पैक', description: 'Sodium, Lithium और अन्य के साथ भारी FPS बढ़ोतरी' },
     'performance-plus': { name: 'परफ़ॉर्मेंस+ पैक', description: 'अतिरिक्त अनुकूलन के साथ अधिकतम प्रदर्शन' },

@@ -80,7 +80,7 @@ export const nl = (): TranslationTable => ({
     downloadFailedWith: 'Download mislukt: {{error}}',
     stopFailed: 'Kan het spel niet stoppen: {{error}}',
   },
-  partners: { title: 'Partnerservers', subtitle: 'Klik op een server om direct mee te doen', loading: 'Partnerservers laden...', online: 'Online', checking: 'Controleren...', defaultDescription: 'Speel mee op deze geweldige server!' },
+  partners: { title: 'Partnerservers', subtitle: 'Klik op een server om direct mee te doen', loading: 'Partnerservers laden...', online: 'Online', checking: 'Controleren...', offline: 'Offline', defaultDescription: 'Speel mee op deze geweldige server!' },
   presets: {
     performance: { name: 'Prestatiepakket', description: 'Veel meer FPS met Sodium, Lithium en meer' },
     'performance-plus': { name: 'Prestatiepakket+', description: 'Maximale prestaties met extra optimalisaties' },

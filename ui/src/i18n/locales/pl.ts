@@ -80,7 +80,7 @@ export const pl = (): TranslationTable => ({
     downloadFailedWith: 'Pobieranie nie powiodło się: {{error}}',
     stopFailed: 'Nie udało się zatrzymać gry: {{error}}',
   },
-  partners: { title: 'Serwery partnerskie', subtitle: 'Kliknij serwer, aby od razu dołączyć', loading: 'Ładowanie serwerów partnerskich...', online: 'Online', checking: 'Sprawdzanie...', defaultDescription: 'Dołącz do tego wspaniałego serwera!' },
+  partners: { title: 'Serwery partnerskie', subtitle: 'Kliknij serwer, aby od razu dołączyć', loading: 'Ładowanie serwerów partnerskich...', online: 'Online', checking: 'Sprawdzanie...', offline: 'Offline', defaultDescription: 'Dołącz do tego wspaniałego serwera!' },
   presets: {
     performance: { name: 'Pakiet wydajności', description: 'Ogromny wzrost FPS dzięki Sodium, Lithium i innym' },
     'performance-plus': { name: 'Pakiet wydajności+', description: 'Maksymalna wydajność z dodatkowymi optymalizacjami' },

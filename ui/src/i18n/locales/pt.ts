@@ -80,7 +80,7 @@ export const pt = (): TranslationTable => ({
     downloadFailedWith: 'Falha no download: {{error}}',
     stopFailed: 'Não foi possível parar o jogo: {{error}}',
   },
-  partners: { title: 'Servidores Parceiros', subtitle: 'Clique em um servidor para entrar diretamente', loading: 'Carregando servidores parceiros...', online: 'Online', checking: 'Verificando...', defaultDescription: 'Entre neste servidor incrível!' },
+  partners: { title: 'Servidores Parceiros', subtitle: 'Clique em um servidor para entrar diretamente', loading: 'Carregando servidores parceiros...', online: 'Online', checking: 'Verificando...', offline: 'Offline', defaultDescription: 'Entre neste servidor incrível!' },
   presets: {
     performance: { name: 'Pacote de Desempenho', description: 'Grande aumento de FPS com Sodium, Lithium e mais' },
     'performance-plus': { name: 'Pacote Desempenho+', description: 'Desempenho máximo com otimizações adicionais' },

@@ -80,7 +80,7 @@ export const ru = (): TranslationTable => ({
     downloadFailedWith: 'Не удалось загрузить: {{error}}',
     stopFailed: 'Не удалось остановить игру: {{error}}',
   },
-  partners: { title: 'Партнёрские серверы', subtitle: 'Нажмите на сервер, чтобы сразу войти', loading: 'Загрузка партнёрских серверов...', online: 'В сети', checking: 'Проверка...', defaultDescription: 'Присоединяйтесь к этому замечательному серверу!' },
+  partners: { title: 'Партнёрские серверы', subtitle: 'Нажмите на сервер, чтобы сразу войти', loading: 'Загрузка партнёрских серверов...', online: 'В сети', checking: 'Проверка...', offline: 'Не в сети', defaultDescription: 'Присоединяйтесь к этому замечательному серверу!' },
   presets: {
     performance: { name: 'Пакет производительности', description: 'Огромный прирост FPS с Sodium, Lithium и другими' },
     'performance-plus': { name: 'Пакет производительности+', description: 'Максимальная производительность с дополнительными оптимизациями' },
