@@ -6,7 +6,7 @@
 // nothing pulses, and for players who ask for reduced motion (their elements stay still).
 
 export const PULSE_CYCLE_MS = 2000;
-export const PULSE_STEPS = 8;
+export const PULSE_STEPS = 6;
 
 interface Member {
   low: number;
