@@ -22,7 +22,6 @@ struct Tray {
   std::filesystem::path dir;  // holds the picture the indicator reads
   std::function<void(const std::string&)> on_item;
   int built = 0;
-  GdkWindow* fallback = nullptr;  // the fallback's X window, while there is one
 };
 
 Tray* g_tray = nullptr;  // main thread only
@@ -45,18 +44,13 @@ GtkWidget* make_menu() {
   return menu;
 }
 
-// The fallback status icon is a toplevel of GTK's own tray-icon type.
-GdkWindow* find_fallback_window() {
-  GdkWindow* found = nullptr;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* t = toplevels; t; t = t->next) {
-    auto* widget = GTK_WIDGET(t->data);
-    if (std::string_view(G_OBJECT_TYPE_NAME(widget)) == "GtkTrayIcon" &&
-        gtk_widget_get_window(widget))
-      found = gtk_widget_get_window(widget);
-  }
-  g_list_free(toplevels);
-  return found;
+// The fallback status icon is a toplevel of GTK's own tray-icon type; the indicator makes it
+// once it has found no status-notifier host on the bus, some time after it was built.
+bool is_fallback_window(GdkWindow* window) {
+  gpointer widget = nullptr;
+  if (window) gdk_window_get_user_data(window, &widget);
+  return widget && GTK_IS_WIDGET(widget) &&
+         std::string_view(G_OBJECT_TYPE_NAME(widget)) == "GtkTrayIcon";
 }
 
 Status make_indicator(Tray& tray) {
@@ -72,15 +66,12 @@ Status make_indicator(Tray& tray) {
   ++tray.built;
   // Kept for the life of the process, also once its window is gone: the fallback icon holds
   // on to its destroyed window, and letting it go would touch that window again.
-  tray.fallback = find_fallback_window();
   return {};
 }
 
 void on_gdk_event(GdkEvent* event, gpointer) {
   // GTK would destroy the fallback's widget under the indicator, which still uses it.
-  if (event->type == GDK_DESTROY && g_tray && g_tray->fallback &&
-      event->any.window == g_tray->fallback) {
-    g_tray->fallback = nullptr;
+  if (event->type == GDK_DESTROY && g_tray && is_fallback_window(event->any.window)) {
     log::warn(kTarget, "The tray icon's window was destroyed; building the tray again");
     g_idle_add(
         [](gpointer) -> gboolean {
@@ -94,17 +85,16 @@ void on_gdk_event(GdkEvent* event, gpointer) {
   gtk_main_do_event(event);
 }
 
-int (*g_gdk_x_error)(Display*, XErrorEvent*) = nullptr;
-
+// GDK puts its own handler in while one of its error traps is pushed and this one back after
+// the last is popped, so only the errors that nobody expects come here; GDK's would end the
+// process for them (a request on a window that another client has just destroyed, say).
 int on_x_error(Display* display, XErrorEvent* error) {
   char text[128] = "";
   XGetErrorText(display, error->error_code, text, sizeof text);
   log::warn(kShellTarget, "X error {} ({}) on request {}.{} for resource 0x{:x}; carrying on",
             static_cast<int>(error->error_code), text, static_cast<int>(error->request_code),
             static_cast<int>(error->minor_code), static_cast<unsigned long>(error->resourceid));
-  // GDK's handler records the error for the trap that expects it; the permanent trap below
-  // takes every other error, where GDK would end the process.
-  return g_gdk_x_error ? g_gdk_x_error(display, error) : 0;
+  return 0;
 }
 
 }  // namespace
@@ -148,9 +138,7 @@ Status build_tray(GdkPixbuf* image, std::function<void(const std::string&)> on_i
 
 void log_x_errors() {
   GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-  gdk_x11_display_error_trap_push(display);  // never popped
-  g_gdk_x_error = XSetErrorHandler(on_x_error);
+  if (display && GDK_IS_X11_DISPLAY(display)) XSetErrorHandler(on_x_error);
 }
 
 }  // namespace corvalith::shell

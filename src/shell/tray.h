@@ -20,8 +20,8 @@ GdkPixbuf* decode_png(std::string_view bytes, std::string& error);
 // of its own; when another client destroys that window, the tray is built again.
 Status build_tray(GdkPixbuf* image, std::function<void(const std::string&)> on_item);
 
-// From now on an X protocol error is logged and the program goes on; GTK's own handler would
-// end the process for an error on a window that someone else destroyed. Call after gtk_init.
+// From now on an X protocol error that no GDK error trap expects is logged and the program goes
+// on; GDK's own handler would end the process for it. Call after gtk_init, outside any trap.
 void log_x_errors();
 
 }  // namespace corvalith::shell

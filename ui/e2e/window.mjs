@@ -1,14 +1,14 @@
 // The interface in the program's own window under Xvfb, judged by what reaches the screen.
 //
-// First start of a new player (no account, no profile): every page is visited twice, then the
-// first offline account is added and the page goes on to Profiles; each time the window's
-// picture (read back with xwd) is compared with Chromium's picture of the same route at the same
-// size, served by the real program (`corvalith --serve-ui 0`) from the same data folder. Then a
-// start with a profile: Home is timed from the start to its picture on the screen (every picture
-// before it must be black or the splash, never the toolkit's light grey); the "Select Java
-// Executable" dialog of the profile editor is drawn, takes a typed path and gives it to the page,
-// and Escape leaves it; the tray's fallback window is destroyed by another client and the program
-// goes on with a new one; SIGTERM ends the program and its web processes.
+// First start of a new player (no account, no profile): the interface goes to Accounts, the first
+// offline account is added and the page goes on to Profiles. Then a start with a profile: Home
+// is timed from the start to its picture on the screen (every picture before it must be black or
+// the splash, never the toolkit's light grey), and every page is visited twice. Each time the
+// window's picture (read back with xwd) is compared with Chromium's picture of the same route at
+// the same size, served by the real program (`corvalith --serve-ui 0`) from the same data folder.
+// Then the "Select Java Executable" dialog of the profile editor is drawn, takes a typed path and
+// gives it to the page, and Escape leaves it; the tray's fallback window is destroyed by another
+// client and the program goes on with a new one; SIGTERM ends the program and its web processes.
 //
 // Every wait is on a state (a log line, the page's DOM, a window on the display, a screen that
 // stopped changing), bounded only by CORVALITH_E2E_STEP_MS per step. With CORVALITH_WINDOW_BENCH=1
@@ -16,7 +16,7 @@
 // times the idle CPU over 30 s on Home and on Settings and the memory after every page, printed
 // on a `window-bench` line; CORVALITH_WINDOW_SIZE=1920x1080 resizes the window first.
 import { execFile, execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -34,9 +34,11 @@ const BENCH = process.env.CORVALITH_WINDOW_BENCH === '1';
 const IDLE_MS = Number(process.env.CORVALITH_WINDOW_IDLE_MS ?? 30000);
 // The window's size (the built-in 1248x810 unless asked otherwise) and the screen around it.
 const [WIDTH, HEIGHT] = (process.env.CORVALITH_WINDOW_SIZE ?? '1248x810').split('x').map(Number);
-// A page matches Chromium's when at most this share of its 8x8 blocks differ (text drawn by two
-// engines differs at its edges; a missing card or heading, or a stale page, is far more).
-const MATCH = Number(process.env.CORVALITH_WINDOW_MATCH ?? 0.03);
+// A page matches Chromium's when at most this share of its 32x32 blocks differ by more than 6 of
+// 255 in their mean: text drawn by two engines differs at its edges and lines sit a pixel apart
+// (up to 4 % seen); another page differs in 7 % or more, the black window before Home in 45 %.
+const MATCH = Number(process.env.CORVALITH_WINDOW_MATCH ?? 0.05);
+const BLOCKS = { block: 32, tolerance: 6 };
 
 if (!existsSync(binary)) {
   console.log(`window: no program at ${binary}; skipped`);
@@ -153,12 +155,17 @@ const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).
 // ---- the program with the window test's view into its page ----
 
 class WindowProgram {
+  static count = 0;
+
   constructor(extraEnv = {}) {
     this.lines = [];
     this.waiters = [];
     this.nextId = 1;
     this.started = performance.now();
-    this.child = spawn(binary, [], { env: { ...env, CORVALITH_SHELL_PROBE_SCRIPTS: '1', ...extraEnv }, stdio: ['pipe', 'pipe', 'ignore'], detached: true });
+    // The program's standard error (the toolkit's warnings) is kept for people.
+    const err = openSync(join(artifacts, `window-program-${++WindowProgram.count}.err`), 'w');
+    this.child = spawn(binary, [], { env: { ...env, CORVALITH_SHELL_PROBE_SCRIPTS: '1', ...extraEnv }, stdio: ['pipe', 'pipe', err], detached: true });
+    closeSync(err);
     this.exited = new Promise((r) => this.child.on('exit', (code, signal) => r({ code, signal, at: performance.now() })));
     let pending = '';
     this.child.stdout.on('data', (chunk) => {
@@ -292,18 +299,14 @@ async function click(program, win, selector, what) {
   xdotool('mousemove', win.x + 5, win.y + win.height - 5);
 }
 const navButton = (label) => `[...document.querySelectorAll('header button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)})`;
-// Home's first-use prompt covers the window; its button leads on to Accounts.
-const onboardingButton = `document.querySelector('[data-testid=onboarding-account] button')`;
-async function go(program, win, label) {
-  const prompted = await program.script(`return JSON.stringify(!!${onboardingButton});`, 'the first-use prompt');
-  if (prompted && label !== 'Accounts') throw new Error(`the first-use prompt stands before ${label}`);
-  await click(program, win, prompted ? onboardingButton : navButton(label), `the way to ${label}`);
-}
+const go = (program, win, label) => click(program, win, navButton(label), `the ${label} button`);
 
 // ---- Chromium's pictures of the same routes ----
 
 const backend = BENCH ? null : await startBackend({ binary, home, stepMs: STEP_MS, env: { CORVALITH_FILES_URL: env.CORVALITH_FILES_URL, CORVALITH_JAVA_RUNTIMES_URL: env.CORVALITH_JAVA_RUNTIMES_URL } });
 const browser = BENCH ? null : await chromium.launch({
+  // Scroll bars shown, as the window shows them.
+  ignoreDefaultArgs: ['--hide-scrollbars'],
   executablePath: process.env.CORVALITH_CHROMIUM ?? '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
@@ -341,7 +344,7 @@ async function compare(program, win, name, route, marker) {
   if (BENCH) return { shown, masks };
   const other = await chromiumPicture(route, marker);
   const all = [...masks, ...other.masks];
-  const result = comparePictures(shown, other.picture, all);
+  const result = comparePictures(shown, other.picture, all, BLOCKS);
   save(`window-${name}`, shown);
   save(`chromium-${name}`, other.picture);
   pictures.push({ name, route, shown, masks: all });
@@ -405,16 +408,22 @@ async function watchStart(program, ready) {
     }
   }
   await up;
+  // The page is up; the screen follows when its pictures have been drawn and hold still.
+  for (;;) {
+    const at = performance.now() - program.started;
+    shots.push({ at, picture: await capture(win.id) });
+    if (shots.length > 1 && samePicture(shots.at(-2).picture, shots.at(-1).picture, [])) break;
+  }
   return { win, shots };
 }
 
 const results = { times: {} };
 let program;
 try {
-  // ---- a new player: every page twice, then the first account ----
+  // ---- a new player: Accounts, then the first account ----
   if (!BENCH) {
   program = new WindowProgram();
-  const firstStart = await watchStart(program, program.until(`document.querySelector('[data-testid=onboarding-account]') && !document.getElementById('splash')`, 'the first page'));
+  const firstStart = await watchStart(program, program.until(`location.pathname === '/accounts' && document.querySelector('[data-testid=page-accounts]') && !document.getElementById('splash')`, 'Accounts at the first start'));
   const win = firstStart.win;
   check(win.width === WIDTH && win.height === HEIGHT, `the window is ${WIDTH}x${HEIGHT} (${win.width}x${win.height})`);
   const grey = firstStart.shots.filter((s) => lightShare(s.picture) > 0.2);
@@ -422,15 +431,8 @@ try {
   if (grey.length) save('window-first-light', grey[0].picture);
   const policy = await program.line('Hardware acceleration ');
   console.log(`window: ${policy.line.slice(policy.line.indexOf('Hardware acceleration '))}`);
-  // Every page twice.
-  for (const round of [1, 2]) {
-    for (const [label, route, marker] of PAGES) {
-      if (!(label === 'Home' && round === 1)) await go(program, win, label);
-      await compare(program, win, `${label.toLowerCase()}-${round}`, route, marker);
-    }
-  }
+  await compare(program, win, 'accounts-first-start', '/accounts', '[data-testid=page-accounts]');
   // The first account leads to Profiles, where the player makes a profile.
-  await go(program, win, 'Accounts');
   await click(program, win, `document.querySelector('[data-testid=quick-offline]')`, 'the offline button');
   await program.until(`document.activeElement && document.activeElement.tagName === 'INPUT'`, 'the name field focused');
   xdotool('windowfocus', '--sync', win.id);
@@ -454,13 +456,29 @@ try {
   );
   const homeShot = await compare(program, start.win, 'home-with-profile', '/', '[data-testid=page-home]');
   // Home is on the screen from the first picture that matches the settled one.
-  const first = start.shots.find((s) => comparePictures(s.picture, homeShot.shown, homeShot.masks).fraction <= MATCH);
+  // Home is on the screen once the window looks as it finally does, its model included: only
+  // the pulsing dots are left out.
+  const dots = await program.script(`return JSON.stringify([...document.querySelectorAll('[data-pulse]')].map((e) => { const r = e.getBoundingClientRect(); return { x: r.x - 2, y: r.y - 2, width: r.width + 4, height: r.height + 4 }; }));`, 'the dots');
+  const fractions = start.shots.map((s) => comparePictures(s.picture, homeShot.shown, dots, BLOCKS).fraction);
+  const first = start.shots.find((s, i) => fractions[i] <= MATCH);
+  start.shots.forEach((s, i) => save(`window-start-${i}`, s.picture));
+  console.log(`window: the start's pictures (ms: share of blocks unlike Home): ${start.shots.map((s, i) => `${Math.round(s.at)}: ${(100 * fractions[i]).toFixed(1)} %`).join(', ')}; masks ${JSON.stringify(homeShot.masks)}`);
   results.times.home_on_screen_ms = first ? Math.round(first.at) : -1;
   results.times.main_window_ms = Math.round((await program.line('Main window initialized')).at);
   results.times.page_ms = Math.round((await program.line(/Loaded \d+ profiles/)).at);
   const grey2 = start.shots.filter((s) => lightShare(s.picture) > 0.2);
   check(grey2.length === 0, `the window is dark until Home shows (${start.shots.length} pictures, ${grey2.length} light)`);
   console.log(`window: Home on the screen ${results.times.home_on_screen_ms} ms after start ("Loaded 1 profiles" at ${results.times.page_ms} ms)`);
+  // Every page twice: its first visit loads its code, the second comes from memory.
+  if (!BENCH) {
+    for (const round of [1, 2]) {
+      for (const [label, route, marker] of PAGES) {
+        if (label === 'Home' && round === 1) continue; // compared above
+        await go(program, start.win, label);
+        await compare(program, start.win, `${label.toLowerCase()}-${round}`, route, marker);
+      }
+    }
+  }
 
   if (BENCH) {
     const idle = async (what) => {
@@ -491,8 +509,9 @@ try {
   await click(program, start.win, navButton('Profiles'), 'the Profiles button');
   await click(program, start.win, `[...document.querySelectorAll('[data-testid=page-profiles] button')].find((b) => b.textContent.trim() === 'Edit')`, 'the Edit button');
   await click(program, start.win, `[...document.querySelectorAll('[role=tab], button')].find((b) => b.textContent.trim() === 'Performance')`, 'the Performance tab');
-  const javaField = `document.querySelector('[aria-label="Java Version"]')`;
-  const before = await program.until(`${javaField} && ${javaField}.textContent`, 'the Java field');
+  // The field shows a chosen file as "Custom: java" with its whole path under it.
+  const javaField = `document.querySelector('[data-testid=java-status]')`;
+  await program.until(`${javaField} !== null`, 'the Java field');
   await click(program, start.win, `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Browse')`, 'the Browse button');
   const dialogId = () => x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Select Java Executable$']).trim().split('\n')[0];
   let dialog = dialogId();
@@ -507,15 +526,23 @@ try {
   xdotool('key', 'ctrl+l');
   await within(changedCapture(dialog, dialogShot), 'the location field');
   xdotool('type', '--delay', 30, ownJava);
+  save('window-file-dialog-typed', await changedCapture(dialog, dialogShot));
   xdotool('key', 'Return');
-  const chosen = await program.until(`${javaField}.textContent !== ${JSON.stringify(before)} && ${javaField}.textContent`, 'the chosen path in the field');
-  check(chosen.includes(ownJava) || chosen.includes('21'), `the typed path reaches the page (the field shows "${chosen}")`);
+  const chosen = await program.until(`${javaField}.textContent.includes(${JSON.stringify(ownJava)}) && ${javaField}.textContent`, 'the chosen path in the field');
+  check(true, `the typed path reaches the page (the field shows "${chosen}")`);
   await click(program, start.win, `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Browse')`, 'the Browse button');
   dialog = dialogId();
   await stableCapture(dialog, []);
   xdotool('windowfocus', '--sync', dialog);
   xdotool('key', 'Escape');
-  while (x('xwininfo', ['-root', '-tree']).includes('"Select Java Executable"')) await new Promise((r) => setImmediate(r));
+  const dialogShown = () => {
+    try {
+      return x('xdotool', ['search', '--onlyvisible', '--name', '^Select Java Executable$']).trim() !== '';
+    } catch {
+      return false; // xdotool answers 1 when it finds none
+    }
+  };
+  while (dialogShown()) await new Promise((r) => setImmediate(r));
   const after = await program.script(`${SETTLE} return JSON.stringify(${javaField}.textContent);`, 'the field after Escape');
   check(after === chosen, `Escape closes the dialog and keeps the field (${after})`);
   xdotool('windowfocus', '--sync', start.win.id);
@@ -542,10 +569,14 @@ try {
   const settings = pictures.find((p) => p.name === 'settings-2');
   const profiles = pictures.find((p) => p.name === 'profiles-2');
   if (settings && profiles)
-    check(comparePictures(settings.shown, profiles.shown, [...settings.masks, ...profiles.masks]).fraction > MATCH, 'the comparison tells two pages apart');
+    check(comparePictures(settings.shown, profiles.shown, [...settings.masks, ...profiles.masks], BLOCKS).fraction > MATCH, 'the comparison tells two pages apart');
 } catch (e) {
   check(false, e.message);
-  if (program) console.log(program.lines.slice(-40).map((l) => l.line).join('\n'));
+  if (program) {
+    console.log(program.lines.slice(-40).map((l) => l.line).join('\n'));
+    const w = mainWindow();
+    if (w) await capture(w.id).then((p) => save('window-failure', p), () => {});
+  }
 } finally {
   if (program?.child.exitCode === null) {
     try {
