@@ -36,6 +36,8 @@ constexpr std::string_view kShellTarget = "corvalith_lib::shell";
 
 std::atomic<int> g_exit_code{0};
 
+constexpr guint kWebProcessMemoryLimitMib = 300;
+
 struct MainWindow {
   const Context* context = nullptr;
   std::unique_ptr<AssetServer> assets;
@@ -208,7 +210,13 @@ WebKitWebContext* make_web_context(MainWindow* w) {
   const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / "corvalith" / "webview";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  // Past a third of this the page's process lets go of caches it can make again, past half of
+  // it of all it can; its pages and pictures fit well below.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMib);
+  WebKitWebContext* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                          "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   // The interface comes from memory and never navigates away: no cache of pages or resources.
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

@@ -526,8 +526,10 @@ try {
   xdotool('key', 'ctrl+l');
   await within(changedCapture(dialog, dialogShot), 'the location field');
   xdotool('type', '--delay', 30, ownJava);
-  save('window-file-dialog-typed', await changedCapture(dialog, dialogShot));
-  xdotool('key', 'Return');
+  const typed = await changedCapture(dialog, dialogShot);
+  save('window-file-dialog-typed', typed);
+  // Its Open button, at the dialog's lower right corner.
+  xdotool('mousemove', '--window', dialog, typed.width - 49, typed.height - 24, 'click', 1);
   const chosen = await program.until(`${javaField}.textContent.includes(${JSON.stringify(ownJava)}) && ${javaField}.textContent`, 'the chosen path in the field');
   check(true, `the typed path reaches the page (the field shows "${chosen}")`);
   await click(program, start.win, `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Browse')`, 'the Browse button');
