@@ -5,8 +5,8 @@
 # against curl --parallel over the same files, the median of five more download_version runs
 # of the installed version against the cold one, verify_profile_integrity against sha1sum over
 # the files that verification hashes, and the launcher's memory during the install above its
-# idle size against curl's peak. Then the window start: the program under Xvfb
-# (ui/e2e/window.mjs). Medians of BENCH_RUNS rounds (3), with the machine's load beside them;
+# idle size against curl's peak. Then the window: the program under Xvfb (ui/e2e/window.mjs),
+# its start to Home on the screen, idle CPU, memory and quit, beside the earlier drawing. Medians of BENCH_RUNS rounds (3), with the machine's load beside them;
 # the sides alternate who goes first.
 # Usage: bench/full_version.sh [build-dir]   (run by ./dev bench)
 set -euo pipefail
@@ -123,33 +123,44 @@ for n in $CONCURRENCIES; do
   done
 done
 
-# The window start, under Xvfb when there is no display.
+# The window, each run under an Xvfb of its own (ui/e2e/window.mjs in its bench mode): the time
+# from start to Home drawn on the screen, the idle CPU over 30 s on Home and on Settings (program
+# and web processes together, at 1248x810 and at 1920x1080), the memory after every page, and
+# the time SIGTERM takes to end them all. Beside each, in the same rounds, the figure before:
+# the same program drawing as it did before, with WebKit's accelerated compositing forced on.
 WINDOW=$WORK/window.txt
 : >"$WINDOW"
+WINDOW_RUNS=${BENCH_WINDOW_RUNS:-1}
+window_run() {  # size, acceleration ("on" or "auto") -> the run's figures as "key=value ..."
+  local out
+  out=$(cd "$ROOT/ui" && env -u DISPLAY -u WAYLAND_DISPLAY CORVALITH_BINARY="$BUILD_DIR/corvalith" \
+    CORVALITH_WINDOW_BENCH=1 CORVALITH_WINDOW_SIZE="$1" CORVALITH_HARDWARE_ACCELERATION="$2" \
+    node e2e/window.mjs 2>&1) || { echo "full_version: the window run ($1, acceleration $2) failed:" >&2; tail -5 <<<"$out" >&2; }
+  echo "$(grep '^window-times ' <<<"$out" | tail -1 | cut -d' ' -f2-) $(grep '^window-bench ' <<<"$out" | tail -1 | cut -d' ' -f2-)"
+}
 if command -v node >/dev/null 2>&1 && command -v Xvfb >/dev/null 2>&1 && [ -x "$BUILD_DIR/corvalith" ]; then
-  for round in $(seq "$RUNS"); do
-    before=$(load)
-    if out=$(cd "$ROOT/ui" && env -u DISPLAY -u WAYLAND_DISPLAY CORVALITH_BINARY="$BUILD_DIR/corvalith" \
-        node e2e/window.mjs 2>&1); then
-      times=$(grep '^window-times ' <<<"$out" | tail -1)
-      echo "full_version: window round $round (load $before): ${times#window-times }"
-      echo "$(field "$times" main_window_ms) $(field "$times" first_page_ms) $before $(load)" >>"$WINDOW"
-    else
-      echo "full_version: the window test failed:" >&2
-      tail -5 <<<"$out" >&2
-    fi
+  for round in $(seq "$WINDOW_RUNS"); do
+    for size in 1248x810 1920x1080; do
+      for mode in auto on; do
+        before=$(load)
+        line=$(window_run "$size" "$mode")
+        echo "full_version: window round $round $size acceleration $mode (load $before): $line"
+        echo "$size $mode $(field "$line" home_on_screen_ms) $(field "$line" idle_home) $(field "$line" idle_settings)" \
+          "$(field "$line" rss_mib) $(field "$line" quit_ms) $(field "$line" first_page_ms) $before $(load)" >>"$WINDOW"
+      done
+    done
   done
 else
-  echo "full_version: no node, Xvfb or program: the window start is not measured" >&2
+  echo "full_version: no node, Xvfb or program: the window is not measured" >&2
 fi
 
 python3 - "$ROWS" "$WINDOW" "$(nproc)" <<'PY'
 import statistics, sys
 rows_file, window_file, cores = sys.argv[1:4]
 rows = [list(map(float, l.split())) for l in open(rows_file) if l.strip()]
-window = [list(map(float, l.split())) for l in open(window_file) if l.strip()]
+window = [l.split() for l in open(window_file) if l.strip()]
 med = statistics.median
-loads = [r[9] for r in rows] + [r[10] for r in rows] + [w[2] for w in window] + [w[3] for w in window]
+loads = [r[9] for r in rows] + [r[10] for r in rows]
 print()
 print(f"Version install (1.21.1 shape, loopback TLS), {cores} cores, load {min(loads):.1f} to {max(loads):.1f};"
       f" medians of {max(1, len(rows) // max(1, len({r[0] for r in rows})))} rounds")
@@ -168,8 +179,25 @@ for n in sorted({r[0] for r in rows}):
     row("verification", n, f"{verify:.0f} ms", f"sha1sum {sha:.0f} ms", f"{verify / sha:.2f}", "")
     row("memory during install", n, f"+{above:.1f} MiB", f"curl {curl_mib:.1f} MiB", f"{above / curl_mib:.2f}",
         "<= 16 MiB above idle")
+def num(v):
+    try:
+        return float(v)
+    except ValueError:
+        return -1.0
+def wrow(name, size, col, unit, scale, target):
+    got = {m: [num(w[col]) for w in window if w[0] == size and w[1] == m and num(w[col]) >= 0] for m in ("auto", "on")}
+    if not got["auto"] and not got["on"]:
+        return
+    digits = 2 if unit == "s" else 0 if unit in ("ms", "MiB") else 1
+    fmt = lambda xs: f"{med(xs) * scale:.{digits}f} {unit}" if xs else "?"
+    row(name, "", fmt(got["auto"]), f"before {fmt(got['on'])}", "", target)
 if window:
-    main, page = med(w[0] for w in window), med(w[1] for w in window)
-    row("window: Main window initialized", "", f"{main / 1000:.2f} s", "after start", "", "<= 0.5 s")
-    row("window: first page drawn", "", f"{page / 1000:.2f} s", "after start", "", "<= 1 s")
-PY
+    print(f"Window under Xvfb (software GL); before: accelerated compositing forced on; load "
+          f"{min(num(w[8]) for w in window):.1f} to {max(num(w[9]) for w in window):.1f}")
+    wrow("window: Home on the screen", "1248x810", 2, "s", 0.001, "<= 2.0 s (quiet)")
+    wrow("window: idle CPU on Home", "1248x810", 3, "%", 1, "<= 5 % of a core")
+    wrow("window: idle CPU on Settings", "1248x810", 4, "%", 1, "<= 5 % of a core")
+    wrow("window: idle on Home 1920x1080", "1920x1080", 3, "%", 1, "<= 5 % of a core")
+    wrow("window: idle on Settings 1920", "1920x1080", 4, "%", 1, "<= 5 % of a core")
+    wrow("window: RSS after every page", "1248x810", 5, "MiB", 1, "<= 450 MiB")
+    wrow("window: SIGTERM to all ended", "1248x810", 6, "ms", 1, "<= 2000 ms")

@@ -129,6 +129,11 @@ void catch_stop_signals();
 // work in progress (a command waiting on the network, a child process or a dialog). Once.
 void handle_stop_requests(std::function<void()> stop, std::chrono::milliseconds grace);
 
+// Ends this process's own child processes that carry one of `names` (as the kernel shows a
+// process name: at most 15 characters are compared): SIGTERM at once, SIGKILL to those still
+// running after `grace`. Answers how many there were. Other children (the game) are left alone.
+int end_child_processes(const std::vector<std::string>& names, std::chrono::milliseconds grace);
+
 // ---- self-update ----
 struct UpdateInstall {
   stdfs::path program;                    // the program file the update replaces

@@ -1,8 +1,6 @@
 // The window `main`: the web view on the interface's own scheme, the bridge, the events,
 // the set-up hook and the tray.
-#include <cairo.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <nlohmann/json.hpp>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
@@ -25,7 +23,10 @@
 #include "shell/bridge.h"
 #include "shell/file_dialog.h"
 #include "shell/page_scripts.h"
+#include "shell/probe.h"
+#include "shell/rendering.h"
 #include "shell/shell.h"
+#include "shell/tray.h"
 
 namespace corvalith::shell {
 namespace {
@@ -34,6 +35,8 @@ constexpr std::string_view kTarget = "corvalith_lib";
 constexpr std::string_view kShellTarget = "corvalith_lib::shell";
 
 std::atomic<int> g_exit_code{0};
+
+constexpr guint kWebProcessMemoryLimitMib = 300;
 
 struct MainWindow {
   const Context* context = nullptr;
@@ -52,22 +55,6 @@ MainWindow* g_main = nullptr;  // main thread only
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   std::_Exit(101);
-}
-
-GdkPixbuf* decode_png(std::string_view bytes, std::string& error) {
-  GError* err = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &err);
-  GdkPixbuf* pixbuf = nullptr;
-  if (loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
-                                        bytes.size(), &err) &&
-      gdk_pixbuf_loader_close(loader, &err)) {
-    pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    if (pixbuf) g_object_ref(pixbuf);
-  }
-  if (!pixbuf) error = err ? err->message : "no image data";
-  if (err) g_error_free(err);
-  if (loader) g_object_unref(loader);
-  return pixbuf;
 }
 
 // The application icon, decoded on a helper thread while GTK starts, and scaled there to the
@@ -210,92 +197,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-// ---- the probe: a fixed bridge round trip and a snapshot, for the window test ----
-
-void probe_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::string> path(static_cast<std::string*>(data));
-  GError* err = nullptr;
-  cairo_surface_t* surface =
-      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &err);
-  if (surface) {
-    cairo_surface_write_to_png(surface, path->c_str());
-    cairo_surface_destroy(surface);
-    log::info(kShellTarget, "[probe] snapshot written to {}", *path);
-  } else {
-    log::warn(kShellTarget, "[probe] snapshot failed: {}", err ? err->message : "unknown");
-  }
-  if (err) g_error_free(err);
-}
-
-void probe_call_done(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::string> path(static_cast<std::string*>(data));
-  GError* err = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
-  if (value) {
-    char* text = jsc_value_to_string(value);
-    log::info(kShellTarget, "[probe] page call answered {}", text ? text : "");
-    g_free(text);
-    g_object_unref(value);
-  } else {
-    log::warn(kShellTarget, "[probe] page call failed: {}", err ? err->message : "unknown");
-  }
-  if (err) g_error_free(err);
-  if (!path->empty())
-    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, probe_snapshot_done,
-                                 path.release());
-}
-
-void run_probe(MainWindow* w, const char* snapshot_path) {
-  // A call, then an event back through the log channel: both directions of the bridge.
-  static const char* body = R"JS(
-    const h = window.webkit.messageHandlers.corvalith;
-    const call = async (cmd, args) => JSON.parse(await h.postMessage(JSON.stringify({cmd, args})));
-    const answer = await call('plugin:app|version', {});
-    const previous = window.__CORVALITH_EVENT__;
-    let echo = () => {};
-    window.__CORVALITH_EVENT__ = (name, payload) => {
-      if (name === 'log://log' && String(payload.message).includes('probe-echo')) echo(payload);
-      if (previous) previous(name, payload);
-    };
-    // On a loaded machine the page's thread can be busy for seconds at start: a few tries.
-    let event = null;
-    let tries = 0;
-    for (; tries < 3 && !event; ++tries) {
-      const echoed = new Promise((resolve) => {
-        echo = resolve;
-        setTimeout(() => resolve(null), 8000);
-      });
-      await call('plugin:event|listen', {event: 'log://log'});
-      await call('plugin:log|log', {level: 3, message: 'probe-echo'});
-      event = await echoed;
-    }
-    window.__CORVALITH_EVENT__ = previous;
-    return JSON.stringify({answer, event, tries, title: document.title, href: location.href,
-                           platform: window.__CORVALITH__ && window.__CORVALITH__.platform});
-  )JS";
-  webkit_web_view_call_async_javascript_function(
-      w->view, body, -1, nullptr, nullptr, nullptr, nullptr, probe_call_done,
-      new std::string(snapshot_path));
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<MainWindow*>(data);
   if (event != WEBKIT_LOAD_FINISHED || w->probed) return;
-  const char* probe = std::getenv("CORVALITH_SHELL_PROBE");
-  if (!probe) return;
   w->probed = true;
-  std::string path = probe;
-  // Give the page's own scripts a moment to paint before the snapshot.
-  g_timeout_add(
-      500,
-      [](gpointer d) -> gboolean {
-        std::unique_ptr<std::string> p(static_cast<std::string*>(d));
-        if (g_main) run_probe(g_main, p->c_str());
-        return G_SOURCE_REMOVE;
-      },
-      new std::string(path == "1" ? "" : path));
+  start_probes(view);
 }
 
 // ---- building the window ----
@@ -305,8 +211,16 @@ WebKitWebContext* make_web_context(MainWindow* w) {
   const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / "corvalith" / "webview";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  // Past a third of this the page's process lets go of caches it can make again, past half of
+  // it of all it can; its pages and pictures fit well below.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMib);
+  WebKitWebContext* ctx = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                          "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
+  // The interface comes from memory and never navigates away: no cache of pages or resources.
+  webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(ctx, kScheme, on_scheme_request, w, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -322,7 +236,27 @@ void add_user_script(WebKitUserContentManager* m, const char* source) {
   webkit_user_script_unref(s);
 }
 
-void create_main_window(MainWindow* w) {
+void on_realize_black(GtkWidget* widget, gpointer) {
+  const GdkRGBA black{0, 0, 0, 1};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_set_background_rgba(gtk_widget_get_window(widget), &black);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// Black from the first frame: the toplevel's own background (GTK's theme would paint it light
+// grey until the page's first picture) and, once it exists, the X window's.
+void paint_window_black(GtkWidget* window) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window.corvalith-main { background-color: #000000; }", -1,
+                                  nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_style_context_add_class(gtk_widget_get_style_context(window), "corvalith-main");
+  g_signal_connect(window, "realize", G_CALLBACK(on_realize_black), nullptr);
+}
+
+void create_main_window(MainWindow* w, const RenderingChoice& rendering) {
   const WindowConfig& cfg = w->context->config.main_window;
   WebKitWebContext* ctx = make_web_context(w);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -346,6 +280,12 @@ void create_main_window(MainWindow* w) {
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Left at WebKit's own choice where the GPU draws; painted in software elsewhere.
+  if (!rendering.accelerated)
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  log::info(kShellTarget, "Hardware acceleration {} ({})", rendering.accelerated ? "on" : "off",
+            rendering.reason);
   const GdkRGBA background{cfg.background_rgba[0], cfg.background_rgba[1], cfg.background_rgba[2],
                            cfg.background_rgba[3]};
   webkit_web_view_set_background_color(w->view, &background);
@@ -353,6 +293,7 @@ void create_main_window(MainWindow* w) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  paint_window_black(w->window);
   GtkWindow* win = GTK_WINDOW(w->window);
   gtk_window_set_title(win, cfg.title.c_str());
   gtk_window_set_default_size(win, cfg.width, cfg.height);
@@ -446,50 +387,17 @@ void warm_accessibility_bus() {
   g_object_unref(bus);
 }
 
-Status build_tray(const Context& context) {
+Status start_tray(const Context& context) {
   std::string error;
   GdkPixbuf* image = decode_png(resource(*context.assets, "tray_icon"), error);
   if (!image) fatal("Failed to load tray icon: " + error);
-  // The indicator takes its picture from a file: keep it in a private folder of ours.
-  const std::filesystem::path dir =
-      std::filesystem::path(g_get_user_cache_dir()) / "corvalith" / "tray";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  GError* err = nullptr;
-  const auto file = dir / "corvalith-tray.png";
-  const bool saved = gdk_pixbuf_save(image, file.c_str(), "png", &err, nullptr);
+  if (!g_session_bus) {
+    g_object_unref(image);
+    return fail("no session bus for the status notifier");
+  }
+  auto built = build_tray(image, on_tray_menu_event);
   g_object_unref(image);
-  if (!saved) {
-    std::string message = err ? err->message : "unknown error";
-    if (err) g_error_free(err);
-    return fail("Failed to write the tray icon: {}", message);
-  }
-
-  if (!g_session_bus) return fail("no session bus for the status notifier");
-
-  GtkWidget* menu = gtk_menu_new();
-  const std::pair<const char*, const char*> items[] = {{"show", "Show Corvalith"}, {"quit", "Quit"}};
-  for (const auto& [id, text] : items) {
-    GtkWidget* item = gtk_menu_item_new_with_label(text);
-    g_object_set_data_full(G_OBJECT(item), "corvalith-id", g_strdup(id), g_free);
-    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer) {
-                       on_tray_menu_event(static_cast<const char*>(
-                           g_object_get_data(G_OBJECT(mi), "corvalith-id")));
-                     }),
-                     nullptr);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
-  }
-  gtk_widget_show_all(menu);
-
-  AppIndicator* indicator =
-      app_indicator_new_with_path("corvalith-launcher", "corvalith-tray",
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
-  if (!indicator) return fail("Failed to create the tray icon");
-  app_indicator_set_title(indicator, "Corvalith Launcher");
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  // Kept for the life of the process.
-  return {};
+  return built;
 }
 
 // ---- the set-up hook ----
@@ -514,9 +422,18 @@ Status app_setup(MainWindow* w, const SetupJobs& jobs, std::future<PreparedIcon>
   }
   g_list_free_full(icon.sizes, g_object_unref);
   // A desktop without a tray host still gets its window.
-  if (auto tray = build_tray(*w->context); !tray)
+  if (auto tray = start_tray(*w->context); !tray)
     log::warn(kTarget, "Tray icon unavailable: {}", tray.error());
   return {};
+}
+
+// The web engine's processes end with the program: left alone, a loaded machine keeps the
+// page's process running for seconds after the window has gone. The network process ends by
+// itself once the program's connection closes, after writing what the page stored.
+void end_web_processes(MainWindow* w) {
+  if (w->view) webkit_web_view_terminate_web_process(w->view);
+  platform::end_child_processes({"WebKitWebProcess", "WebKitGPUProcess"},
+                                std::chrono::milliseconds(500));
 }
 
 }  // namespace
@@ -534,7 +451,14 @@ int run_window(const Context& context, const SetupJobs& jobs) {
   // GTK starts: the runtime's pools (the banner's lines start them), the application icon and
   // the accessibility bus's start.
   std::future<PreparedIcon> icon_job;
+  std::future<RenderingChoice> rendering_job;
   try {
+    rendering_job = std::async(std::launch::async, [] {
+      const char* value = std::getenv(kAccelerationVariable);
+      const auto forced = value ? std::optional<std::string_view>(value) : std::nullopt;
+      if (auto choice = forced_rendering(forced)) return *choice;
+      return choose_rendering(std::nullopt, probe_gl_renderer());
+    });
     std::thread(runtime::warm_up).detach();
     std::thread(warm_accessibility_bus).detach();
     icon_job = std::async(std::launch::async, prepare_icon, resource(*context.assets, "app_icon"));
@@ -548,12 +472,13 @@ int run_window(const Context& context, const SetupJobs& jobs) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return 101;
   }
+  log_x_errors();
   install_event_delivery();
   static MainWindow w;
   w.context = &context;
   w.assets = std::make_unique<AssetServer>(*context.assets, context.config.csp, kOrigin);
   g_main = &w;
-  create_main_window(&w);
+  create_main_window(&w, rendering_job.get());
   if (auto st = app_setup(&w, jobs, icon_job); !st) {
     std::fprintf(stderr, "error while running the application: %s\n", st.error().c_str());
     return 101;
@@ -562,6 +487,7 @@ int run_window(const Context& context, const SetupJobs& jobs) {
   w.alive = false;
   commands::files::set_file_dialog(nullptr);
   detach_page(w.page);
+  end_web_processes(&w);
   return g_exit_code;
 }
 

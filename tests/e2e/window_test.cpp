@@ -1,11 +1,16 @@
 // The real program under the test display: the window `main` opens with its title and
-// sizes, loads the embedded page, and a call from the page round-trips through the bridge.
+// sizes, loads the embedded page, a call from the page round-trips through the bridge, and
+// SIGTERM ends the program together with its web processes.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "core/fs.h"
@@ -23,6 +28,37 @@ std::string run_tool(const std::string& program, const std::vector<std::string>&
   r.args = args;
   auto out = platform::run_captured(r, std::chrono::seconds(20));
   return out.ok() ? out->out : "";
+}
+
+// The process ids below `root`.
+std::set<int> descendants(int root) {
+  std::map<int, int> parent;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = fs::read_file(e.path() / "stat").value_or("");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && state != 'Z')
+      parent[std::stoi(name)] = ppid;
+  }
+  std::set<int> out;
+  std::vector<int> todo{root};
+  while (!todo.empty()) {
+    const int p = todo.back();
+    todo.pop_back();
+    for (const auto& [pid, ppid] : parent)
+      if (ppid == p && out.insert(pid).second) todo.push_back(pid);
+  }
+  return out;
+}
+
+bool running(int pid) {
+  const std::string stat = fs::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
 TEST(WindowE2E, OpensTheInterfaceAndAnswersAPageCall) {
@@ -48,10 +84,19 @@ TEST(WindowE2E, OpensTheInterfaceAndAnswersAPageCall) {
 
   const auto log_file = home.path() / ".local/share/Corvalith/logs/corvalith.log";
   std::string log;
-  for (int i = 0; i < 1200 && log.find("[probe] snapshot") == std::string::npos; ++i) {
+  // The probe waits in the page for the interface and the echo, however long that takes;
+  // this bound only keeps a broken program from holding the test forever.
+  for (int i = 0; i < 6000 && log.find("[probe] snapshot") == std::string::npos; ++i) {
     if (child.try_wait()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     log = fs::read_file(log_file).value_or("");
+  }
+  const std::set<int> helpers = descendants(child.pid());
+  std::map<int, std::string> names;
+  for (int pid : helpers) {
+    std::string comm = fs::read_file("/proc/" + std::to_string(pid) + "/comm").value_or("");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    names[pid] = comm;
   }
 
   const std::string tree = run_tool("/usr/bin/xwininfo", {"-root", "-tree"});
@@ -65,6 +110,14 @@ TEST(WindowE2E, OpensTheInterfaceAndAnswersAPageCall) {
   (void)child.read_stdout();
   const std::string err = child.read_stderr();
   EXPECT_EQ(child.wait(), 0) << err;
+  // The web engine's processes went with it: the page's process before the program ended, the
+  // network process once its connection closed (a bound for a loaded machine; the bench times it).
+  EXPECT_FALSE(helpers.empty());
+  for (int pid : helpers)
+    if (names[pid] == "WebKitWebProces") EXPECT_FALSE(running(pid)) << "the page's process outlived the program";
+  for (int i = 0; i < 400 && std::any_of(helpers.begin(), helpers.end(), running); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int pid : helpers) EXPECT_FALSE(running(pid)) << "process " << pid << " outlived the program";
 
   ASSERT_TRUE(listed) << tree;
   EXPECT_EQ(m[2].str() + "x" + m[3].str(), "1248x810");

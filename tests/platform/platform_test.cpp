@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/fs.h"
 #include "test_env.h"
 
 namespace corvalith::platform {
@@ -218,6 +219,44 @@ TEST(Open, HandsTheTargetToTheDefaultHandlerAsOneArgument) {
   std::filesystem::create_directory(dir.path() / "-folder");
   ASSERT_TRUE(open_folder("-folder").ok());
   EXPECT_EQ(read_record(), "1\n" + (dir.path() / "-folder").string() + "\n");
+}
+
+// A child started through a link of the given name, so that the kernel shows it by that name.
+std::unique_ptr<Child> spawn_named(const std::filesystem::path& dir, const std::string& name,
+                                   const std::string& target, std::vector<std::string> args) {
+  std::filesystem::create_symlink(target, dir / name);
+  SpawnRequest r;
+  r.program = (dir / name).string();
+  r.args = std::move(args);
+  return must_spawn(r);
+}
+
+bool ignores_sigterm(int pid) {
+  const auto status = corvalith::fs::read_file("/proc/" + std::to_string(pid) + "/status").value_or("");
+  const auto at = status.find("SigIgn:\t");
+  return at != std::string::npos &&
+         (std::stoull(status.substr(at + 8, 16), nullptr, 16) & (1ull << (SIGTERM - 1)));
+}
+
+TEST(EndChildProcesses, EndsTheNamedChildrenOnlyAndKillsThoseThatStay) {
+  TempDir dir;
+  // The names are longer than the kernel keeps (15 characters), as the web engine's are.
+  auto helper = spawn_named(dir.path(), "CorvalithTestHelperProcess", "/bin/sleep", {"60"});
+  auto stubborn = spawn_named(dir.path(), "CorvalithTestStubbornProcess", "/bin/sh",
+                              {"-c", "trap '' TERM; while :; do sleep 1; done"});
+  auto game = spawn_named(dir.path(), "CorvalithTestGame", "/bin/sleep", {"60"});
+  ASSERT_TRUE(helper && stubborn && game);
+  while (!ignores_sigterm(stubborn->pid())) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  EXPECT_EQ(end_child_processes({"CorvalithTestHelperProcess", "CorvalithTestStubbornProcess",
+                                 "NoSuchProcess"},
+                                std::chrono::milliseconds(300)),
+            2);
+  EXPECT_EQ(helper->wait(), 128 + SIGTERM);
+  EXPECT_EQ(stubborn->wait(), 128 + SIGKILL);
+  EXPECT_EQ(game->try_wait(), std::nullopt);
+  ASSERT_TRUE(game->kill().ok());
+  game->wait();
 }
 
 }  // namespace

@@ -1,19 +1,44 @@
-// The interface in the real window under Xvfb: starts the program with a temporary HOME of a
-// player who has set up before (settings, an offline account and a profile), waits until the Home
-// page shows the player's model (or tells why it could not), keeps a picture of the screen, and
-// checks the launcher's log for policy refusals. It reports the times from start to the window
-// and to the first page, taken as the program's own lines arrive on its standard output.
-import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+// The interface in the program's own window under Xvfb, judged by what reaches the screen.
+//
+// First start of a new player (no account, no profile): the interface goes to Accounts, the first
+// offline account is added and the page goes on to Profiles. Then a start with a profile: Home
+// is timed from the start to its picture on the screen (every picture before it must be black or
+// the splash, never the toolkit's light grey), and every page is visited twice. Each time the
+// window's picture (read back with xwd) is compared with Chromium's picture of the same route at
+// the same size, served by the real program (`corvalith --serve-ui 0`) from the same data folder.
+// Then the "Select Java Executable" dialog of the profile editor is drawn, takes a typed path and
+// gives it to the page, and Escape leaves it; the tray's fallback window is destroyed by another
+// client and the program goes on with a new one; SIGTERM ends the program and its web processes.
+//
+// Every wait is on a state (a log line, the page's DOM, a window on the display, a screen that
+// stopped changing), bounded only by CORVALITH_E2E_STEP_MS per step. With CORVALITH_WINDOW_BENCH=1
+// (./dev bench) only the start with a profile runs, without Chromium, and measures besides the
+// times the idle CPU over 30 s on Home and on Settings and the memory after every page, printed
+// on a `window-bench` line; CORVALITH_WINDOW_SIZE=1920x1080 resizes the window first.
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { chmodSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { xwdToPng } from './xwd.mjs';
+import { promisify } from 'node:util';
+import { chromium } from 'playwright-core';
+import { invokeOn, startBackend } from './backend.mjs';
+import { comparePictures, differencePicture, readPng, readXwd, samePicture, toPng } from './xwd.mjs';
 
+const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
 const binary = process.env.CORVALITH_BINARY ?? resolve(here, '..', '..', 'build', 'corvalith');
 const artifacts = process.env.CORVALITH_E2E_ARTIFACTS ?? join(here, 'artifacts');
-const LIMIT_MS = Number(process.env.CORVALITH_E2E_STEP_MS ?? 90000);
+const STEP_MS = Number(process.env.CORVALITH_E2E_STEP_MS ?? 180000);
+const BENCH = process.env.CORVALITH_WINDOW_BENCH === '1';
+const IDLE_MS = Number(process.env.CORVALITH_WINDOW_IDLE_MS ?? 30000);
+// The window's size (the built-in 1248x810 unless asked otherwise) and the screen around it.
+const [WIDTH, HEIGHT] = (process.env.CORVALITH_WINDOW_SIZE ?? '1248x810').split('x').map(Number);
+// A page matches Chromium's when at most this share of its 32x32 blocks differ by more than 6 of
+// 255 in their mean: text drawn by two engines differs at its edges and lines sit a pixel apart
+// (up to 4 % seen); another page differs in 7 % or more, the black window before Home in 45 %.
+const MATCH = Number(process.env.CORVALITH_WINDOW_MATCH ?? 0.05);
+const BLOCKS = { block: 32, tolerance: 6 };
 
 if (!existsSync(binary)) {
   console.log(`window: no program at ${binary}; skipped`);
@@ -21,36 +46,38 @@ if (!existsSync(binary)) {
 }
 mkdirSync(artifacts, { recursive: true });
 
+const failures = [];
+const check = (ok, what) => {
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+  if (!ok) failures.push(what);
+  return ok;
+};
+const within = (promise, what) =>
+  Promise.race([promise, new Promise((_, rej) => setTimeout(() => rej(new Error(`no ${what} within ${STEP_MS} ms`)), STEP_MS).unref())]);
+
+// ---- the player's data ----
+
 const home = mkdtempSync(join(tmpdir(), 'corvalith-window-'));
 const data = join(home, '.local', 'share');
 const launcher = join(data, 'Corvalith');
-const logFile = join(launcher, 'logs', 'corvalith.log');
 mkdirSync(launcher, { recursive: true });
-const created = '2024-01-01T00:00:00.000Z';
-const write = (name, value) => writeFileSync(join(launcher, name), JSON.stringify(value, null, 2));
-write('settings.json', {
-  javaPath: 'auto',
-  defaultMemory: 2048,
-  closeOnLaunch: false,
-  gameDirectory: join(data, '.corvalith'),
-  showSnapshots: false,
-  javaSetupComplete: true,
-  useSystemJava: true,
-});
-write('accounts.json', {
-  accounts: [{ id: 'offline-window', type: 'OFFLINE', profile: { username: 'Alex', uuid: 'window' }, authState: 'offline', createdAt: created }],
-  activeAccountId: 'offline-window',
-});
-write('profiles.json', {
-  profiles: [{ id: 'Main', name: 'Main', accountId: '', version: '1.20.1', javaPath: 'auto', memory: 2048, createdAt: created, modLoader: null, modPreset: null }],
-  selectedProfile: 'Main',
-});
+writeFileSync(
+  join(launcher, 'settings.json'),
+  JSON.stringify({ javaPath: 'auto', defaultMemory: 2048, closeOnLaunch: false, gameDirectory: join(data, '.corvalith'), showSnapshots: false, javaSetupComplete: true, useSystemJava: true }, null, 2),
+);
+// A Java of the player's own, chosen in the file dialog by its path.
+const ownJava = join(home, 'jdk', 'bin', 'java');
+mkdirSync(dirname(ownJava), { recursive: true });
+writeFileSync(ownJava, '#!/bin/sh\necho \'openjdk version "21.0.2"\' >&2\n');
+chmodSync(ownJava, 0o755);
 
-// Our own X server when there is no display, so that the screen can be read with xwd.
+// ---- the display and the session bus ----
+
 let xvfb;
 let display = process.env.DISPLAY;
-if (!display) {
-  xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1366x900x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+if (!display || BENCH) {
+  const screen = `${Math.max(WIDTH + 118, 1366)}x${Math.max(HEIGHT + 90, 900)}x24`;
+  xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   display = await new Promise((res, rej) => {
     let got = '';
     xvfb.stdio[3].on('data', (d) => {
@@ -60,9 +87,11 @@ if (!display) {
     xvfb.on('exit', (c) => rej(new Error(`Xvfb exited with ${c}`)));
   });
 }
+const xenv = { ...process.env, DISPLAY: display };
+const x = (tool, args) => execFileSync(tool, args, { env: xenv, encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
+const xdotool = (...args) => x('xdotool', args.map(String));
 
-// A session bus of our own, up before the program starts as a desktop's is: the times below
-// are the program's, not the bus's.
+// A session bus of our own, up before the program starts as a desktop's is.
 const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
 const busAddress = await new Promise((res, rej) => {
   let got = '';
@@ -73,80 +102,500 @@ const busAddress = await new Promise((res, rej) => {
   bus.on('exit', (c) => rej(new Error(`dbus-daemon exited with ${c}`)));
 });
 
-// The update feed on a closed loopback port, so that the start's check never leaves the machine.
-const env = { ...process.env, DISPLAY: display, HOME: home, XDG_DATA_HOME: data, XDG_CONFIG_HOME: join(home, '.config'), CORVALITH_FILES_URL: 'https://127.0.0.1:9', DBUS_SESSION_BUS_ADDRESS: busAddress };
-const started = performance.now();
-const child = spawn(binary, [], { env, stdio: ['ignore', 'pipe', 'ignore'], detached: true });
-
-const read = () => (existsSync(logFile) ? readFileSync(logFile, 'utf8') : '');
-const seenAt = {};
-const marks = {
-  window: 'Main window initialized',
-  initialized: 'Corvalith frontend initialized',
-  page: /Loaded \d+ profiles/,
-  model: '[Home] 3D skin viewer ready',
-  noModel: '[Home] Failed to initialize skin3d viewer:',
+// The update feed and the Java runtimes on a closed loopback port: nothing leaves the machine.
+const env = {
+  ...process.env,
+  DISPLAY: display,
+  HOME: home,
+  XDG_DATA_HOME: data,
+  XDG_CONFIG_HOME: join(home, '.config'),
+  XDG_CACHE_HOME: join(home, '.cache'),
+  CORVALITH_FILES_URL: 'https://127.0.0.1:9',
+  CORVALITH_JAVA_RUNTIMES_URL: 'http://127.0.0.1:9',
+  DBUS_SESSION_BUS_ADDRESS: busAddress,
 };
-await new Promise((resolve) => {
-  const timer = setTimeout(resolve, LIMIT_MS);
-  let pending = '';
-  child.stdout.on('data', (chunk) => {
-    const at = Math.round(performance.now() - started);
-    pending += chunk;
-    const lines = pending.split('\n');
-    pending = lines.pop();
-    for (const line of lines) {
-      for (const [name, m] of Object.entries(marks)) {
-        if (seenAt[name] === undefined && (typeof m === 'string' ? line.includes(m) : m.test(line))) seenAt[name] = at;
-      }
-    }
-    if (seenAt.model !== undefined || seenAt.noModel !== undefined) {
-      clearTimeout(timer);
-      resolve();
-    }
-  });
-  child.on('exit', () => {
-    clearTimeout(timer);
-    resolve();
-  });
-});
+delete env.WAYLAND_DISPLAY;
 
-let shot = '';
-if (xvfb && (seenAt.model !== undefined || seenAt.noModel !== undefined)) {
-  // The window paints slowly on a software display; the picture is for people, the checks
-  // above do not depend on it.
-  await new Promise((r) => setTimeout(r, 5000));
+// ---- processes ----
+
+const procStat = (pid) => {
   try {
-    const dump = execFileSync('xwd', ['-root', '-silent', '-display', display], { maxBuffer: 64 * 1024 * 1024 });
-    shot = join(artifacts, 'window-home.png');
-    writeFileSync(shot, xwdToPng(dump));
-  } catch (e) {
-    console.log(`window: no screen picture (${e.message.split('\n')[0]})`);
+    const s = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = s.slice(s.lastIndexOf(')') + 2).split(' ');
+    return { state: f[0], ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]) };
+  } catch {
+    return null;
+  }
+};
+const alive = (pid) => {
+  const s = procStat(pid);
+  return s !== null && s.state !== 'Z' && s.state !== 'X';
+};
+/** The program and every process below it. */
+function family(root) {
+  const parents = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const s = procStat(name);
+    if (s && s.state !== 'Z') parents.set(Number(name), s.ppid);
+  }
+  const out = [root];
+  for (let i = 0; i < out.length; i++) for (const [pid, ppid] of parents) if (ppid === out[i]) out.push(pid);
+  return out.filter(alive);
+}
+const rssKib = (pid) => {
+  try {
+    return Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+};
+const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
+
+// ---- the program with the window test's view into its page ----
+
+class WindowProgram {
+  static count = 0;
+
+  constructor(extraEnv = {}) {
+    this.lines = [];
+    this.waiters = [];
+    this.nextId = 1;
+    this.started = performance.now();
+    // The program's standard error (the toolkit's warnings) is kept for people.
+    const err = openSync(join(artifacts, `window-program-${++WindowProgram.count}.err`), 'w');
+    this.child = spawn(binary, [], { env: { ...env, CORVALITH_SHELL_PROBE_SCRIPTS: '1', ...extraEnv }, stdio: ['pipe', 'pipe', err], detached: true });
+    closeSync(err);
+    this.exited = new Promise((r) => this.child.on('exit', (code, signal) => r({ code, signal, at: performance.now() })));
+    let pending = '';
+    this.child.stdout.on('data', (chunk) => {
+      pending += chunk;
+      const got = pending.split('\n');
+      pending = got.pop();
+      for (const line of got) {
+        const entry = { line, at: performance.now() - this.started };
+        this.lines.push(entry);
+        this.waiters = this.waiters.filter((w) => !(w.test(line) && (w.resolve(entry), true)));
+      }
+    });
+  }
+
+  get pid() {
+    return this.child.pid;
+  }
+
+  /** The first line of the program's log that passes `test` (a text it holds, or a pattern). */
+  line(m, what = String(m)) {
+    const test = typeof m === 'string' ? (l) => l.includes(m) : (l) => m.test(l);
+    const seen = this.lines.find((e) => test(e.line));
+    if (seen) return Promise.resolve(seen);
+    return within(
+      new Promise((resolve, reject) => {
+        this.waiters.push({ test, resolve });
+        this.exited.then(() => reject(new Error(`the program ended before ${what}`)));
+      }),
+      what,
+    );
+  }
+
+  /** Runs an async function body in the page; answers what it returns. */
+  async script(body, what = 'a page script') {
+    const id = this.nextId++;
+    const answer = this.line(`[probe] answer {"id":${id},`, `${what}'s answer`);
+    this.child.stdin.write(`${JSON.stringify({ id, body })}\n`);
+    const { line } = await answer;
+    const a = JSON.parse(line.slice(line.indexOf('[probe] answer ') + 15));
+    if (!a.ok) throw new Error(`${what}: ${a.error}`);
+    return a.value === null ? null : JSON.parse(a.value);
+  }
+
+  /** Waits in the page until `condition` (an expression) holds; answers its value. */
+  until(condition, what) {
+    return this.script(`${FRAME} for (;;) { const v = (${condition}); if (v) return JSON.stringify(v); await frame(); }`, what);
+  }
+
+  /** SIGTERM, as the desktop sends at log-out; answers the time until the program and its web processes are gone. */
+  async stop() {
+    const all = family(this.pid);
+    const began = performance.now();
+    this.child.kill('SIGTERM');
+    await within(this.exited, 'end after SIGTERM');
+    while (all.some(alive)) await new Promise((r) => setTimeout(r, 10));
+    const ms = Math.round(performance.now() - began);
+    try {
+      process.kill(-this.pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+    return { ms, processes: all.length, code: (await this.exited).code };
   }
 }
-const log = read();
-try {
-  process.kill(-child.pid, 'SIGTERM');
-} catch {
-  // Already gone.
-}
-bus.kill('SIGTERM');
-xvfb?.kill('SIGTERM');
-rmSync(home, { recursive: true, force: true });
 
-const failures = [];
-if (seenAt.initialized === undefined) failures.push('the interface did not log its start in the window');
-if (seenAt.page === undefined) failures.push('the pages did not show in the window');
-if (seenAt.model === undefined && seenAt.noModel === undefined) failures.push('the Home page did not draw the player (neither the model nor its failure was logged)');
-const refusals = log.split('\n').filter((l) => l.includes('[CSP]'));
-if (refusals.length) failures.push(`policy refusals:\n${refusals.join('\n')}`);
-for (const f of failures) console.log(`FAIL ${f}`);
-const why = seenAt.noModel ? log.split('\n').find((l) => l.includes(marks.noModel)) : '';
-console.log(
-  `window: start to first page ${seenAt.page ?? '?'} ms (interface up at ${seenAt.initialized ?? '?'} ms); ` +
-    (seenAt.model ? `the 3D model drew at ${seenAt.model} ms` : `no 3D model: ${why}`) +
-    (shot ? `; picture in ${shot}` : ''),
-);
-console.log(`window-times main_window_ms=${seenAt.window ?? -1} first_page_ms=${seenAt.page ?? -1} interface_ms=${seenAt.initialized ?? -1} model_ms=${seenAt.model ?? -1}`);
-console.log(failures.length ? 'window: failed' : 'window: the Home page showed in the window without a policy refusal');
+const FRAME = 'const frame = () => new Promise((r) => requestAnimationFrame(() => r()));';
+// Every finite animation and transition over, fonts and pictures loaded, two frames drawn.
+const SETTLE = `${FRAME}
+  await document.fonts.ready;
+  for (;;) {
+    const moving = document.getAnimations().some((a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations !== Infinity);
+    const loading = [...document.images].some((i) => !i.complete);
+    if (!moving && !loading) break;
+    await frame();
+  }
+  await frame();
+  await frame();`;
+// What legitimately differs between two engines or two moments: pulsing dots, canvases (the
+// 3D skin, the player's head), spinners and other endless animations.
+const MASKS = `
+  const rects = [...document.querySelectorAll('[data-pulse], canvas')].map((e) => e.getBoundingClientRect());
+  for (const a of document.getAnimations())
+    if (a.effect && a.effect.target && a.effect.getComputedTiming().iterations === Infinity) rects.push(a.effect.target.getBoundingClientRect());
+  return JSON.stringify(rects.filter((r) => r.width > 0 && r.height > 0).map((r) => ({ x: Math.floor(r.x) - 2, y: Math.floor(r.y) - 2, width: Math.ceil(r.width) + 4, height: Math.ceil(r.height) + 4 })));`;
+
+// ---- the window on the screen ----
+
+function mainWindow() {
+  const tree = x('xwininfo', ['-root', '-tree']);
+  const m = /(0x[0-9a-f]+) "Corvalith Launcher": \("corvalith" "Corvalith"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(tree);
+  return m && { id: m[1], width: Number(m[2]), height: Number(m[3]), x: Number(m[4]), y: Number(m[5]) };
+}
+function trayWindows() {
+  const tree = x('xwininfo', ['-root', '-tree']);
+  return [...tree.matchAll(/(0x[0-9a-f]+) "[^"]*": \("(corvalith-launcher[-\d]*)" "[^"]*"\)\s+16x16/g)].map((m) => ({ id: m[1], name: m[2] }));
+}
+async function capture(id) {
+  const { stdout } = await run('xwd', ['-id', id, '-silent'], { env: xenv, encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 });
+  return readXwd(stdout);
+}
+/** Captures until two pictures in a row are the same outside `masks`. */
+async function stableCapture(id, masks) {
+  let last = await capture(id);
+  for (;;) {
+    const next = await capture(id);
+    if (samePicture(last, next, masks)) return next;
+    last = next;
+  }
+}
+/** Captures until the picture differs from `from`, then until it holds still. */
+async function changedCapture(id, from) {
+  let next = await capture(id);
+  while (samePicture(from, next)) next = await capture(id);
+  return stableCapture(id, []);
+}
+const save = (name, picture) => writeFileSync(join(artifacts, `${name}.png`), toPng(picture));
+const lightShare = (p) => {
+  let light = 0;
+  for (let i = 0; i < p.rgb.length; i += 3) if (p.rgb[i] > 200 && p.rgb[i + 1] > 200 && p.rgb[i + 2] > 200) light++;
+  return light / (p.rgb.length / 3);
+};
+
+async function click(program, win, selector, what) {
+  const r = await program.until(
+    `(() => { const e = ${selector}; if (!e) return null; const b = e.getBoundingClientRect(); return b.width > 0 ? { x: b.x + b.width / 2, y: b.y + b.height / 2 } : null; })()`,
+    what,
+  );
+  xdotool('mousemove', Math.round(win.x + r.x), Math.round(win.y + r.y), 'click', 1);
+  // The pointer leaves for a corner of the footer, where it hovers over nothing.
+  xdotool('mousemove', win.x + 6, win.y + win.height - 6);
+  xdotool('mousemove', win.x + 5, win.y + win.height - 5);
+}
+const navButton = (label) => `[...document.querySelectorAll('header button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)})`;
+const go = (program, win, label) => click(program, win, navButton(label), `the ${label} button`);
+
+// ---- Chromium's pictures of the same routes ----
+
+const backend = BENCH ? null : await startBackend({ binary, home, stepMs: STEP_MS, env: { CORVALITH_FILES_URL: env.CORVALITH_FILES_URL, CORVALITH_JAVA_RUNTIMES_URL: env.CORVALITH_JAVA_RUNTIMES_URL } });
+const browser = BENCH ? null : await chromium.launch({
+  // Scroll bars shown, as the window shows them.
+  ignoreDefaultArgs: ['--hide-scrollbars'],
+  executablePath: process.env.CORVALITH_CHROMIUM ?? '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+const browserContext = await browser?.newContext({ viewport: { width: WIDTH, height: HEIGHT } });
+
+async function chromiumPicture(route, marker) {
+  const page = await browserContext.newPage();
+  page.setDefaultTimeout(STEP_MS);
+  try {
+    await page.goto(`${backend.origin}${route}?token=${backend.token}`);
+    await page.waitForSelector(marker);
+    await page.waitForFunction(() => !document.getElementById('splash') && !document.querySelector('[role=status][data-type]'));
+    await page.mouse.move(6, HEIGHT - 6);
+    await page.mouse.move(5, HEIGHT - 5);
+    await page.evaluate(`(async () => { ${SETTLE} })()`);
+    const masks = JSON.parse(await page.evaluate(`(() => { ${MASKS} })()`));
+    let last = readPng(await page.screenshot());
+    for (;;) {
+      const next = readPng(await page.screenshot());
+      if (samePicture(last, next, masks)) return { picture: next, masks };
+      last = next;
+    }
+  } finally {
+    await page.close();
+  }
+}
+
+const pictures = [];
+/** The window's page (settled, its screen stable) against Chromium's picture of `route`. */
+async function compare(program, win, name, route, marker) {
+  await program.until(`!!document.querySelector(${JSON.stringify(marker)}) && !document.getElementById('splash') && !document.querySelector('[role=status][data-type]') && location.pathname === ${JSON.stringify(route)}`, `${name}'s page`);
+  await program.script(`${SETTLE} return 'true';`, `${name} settled`);
+  const masks = await program.script(MASKS, `${name}'s masks`);
+  const shown = await stableCapture(win.id, masks);
+  if (BENCH) return { shown, masks };
+  const other = await chromiumPicture(route, marker);
+  const all = [...masks, ...other.masks];
+  const result = comparePictures(shown, other.picture, all, BLOCKS);
+  save(`window-${name}`, shown);
+  save(`chromium-${name}`, other.picture);
+  pictures.push({ name, route, shown, masks: all });
+  if (!check(result.fraction <= MATCH, `${name}: the window draws the page as Chromium does (${(100 * result.fraction).toFixed(1)} % of blocks differ)`))
+    writeFileSync(join(artifacts, `window-${name}-difference.png`), differencePicture(shown, result));
+  return { shown, chromium: other.picture, masks: all };
+}
+
+const PAGES = [
+  ['Home', '/', '[data-testid=page-home]'],
+  ['Accounts', '/accounts', '[data-testid=page-accounts]'],
+  ['Profiles', '/profiles', '[data-testid=page-profiles]'],
+  ['Partners', '/partners', '[data-testid=page-partners]'],
+  ['Settings', '/settings', '[data-testid=page-settings]'],
+];
+
+function seedPlayer() {
+  const created = '2024-01-01T00:00:00.000Z';
+  const write = (name, value) => writeFileSync(join(launcher, name), JSON.stringify(value, null, 2));
+  write('accounts.json', {
+    accounts: [{ id: 'offline-window', type: 'OFFLINE', profile: { username: 'Alex', uuid: 'window' }, authState: 'offline', createdAt: created }],
+    activeAccountId: 'offline-window',
+  });
+  write('profiles.json', {
+    profiles: [{ id: 'Main', name: 'Main', accountId: '', version: '1.20.1', javaPath: 'auto', memory: 2048, createdAt: created, modLoader: null, modPreset: null }],
+    selectedProfile: 'Main',
+  });
+}
+
+async function waitForWindow(program) {
+  for (;;) {
+    const w = mainWindow();
+    if (w && /IsViewable/.test(x('xwininfo', ['-id', w.id]))) {
+      if (w.width === WIDTH && w.height === HEIGHT) return w;
+      xdotool('windowsize', '--sync', w.id, WIDTH, HEIGHT);
+      continue;
+    }
+    if (program.child.exitCode !== null) throw new Error('the program ended before its window showed');
+    await new Promise((r) => setImmediate(r));
+  }
+}
+
+/**
+ * Pictures of the window from the moment it maps until the page says Home is up and the screen
+ * holds still; answers them with the time each was taken (ms after start) and the window.
+ */
+async function watchStart(program, ready) {
+  const win = await within(waitForWindow(program), 'window on the screen');
+  const shots = [];
+  let done = false;
+  const up = within(ready, 'Home in the page').finally(() => {
+    done = true;
+  });
+  up.catch(() => {});
+  while (!done) {
+    const at = performance.now() - program.started;
+    try {
+      shots.push({ at, picture: await capture(win.id) });
+    } catch {
+      // Not mapped yet.
+    }
+  }
+  await up;
+  // The page is up; the screen follows when its pictures have been drawn and hold still.
+  for (;;) {
+    const at = performance.now() - program.started;
+    shots.push({ at, picture: await capture(win.id) });
+    if (shots.length > 1 && samePicture(shots.at(-2).picture, shots.at(-1).picture, [])) break;
+  }
+  return { win, shots };
+}
+
+const results = { times: {} };
+let program;
+try {
+  // ---- a new player: Accounts, then the first account ----
+  if (!BENCH) {
+  program = new WindowProgram();
+  const firstStart = await watchStart(program, program.until(`location.pathname === '/accounts' && document.querySelector('[data-testid=page-accounts]') && !document.getElementById('splash')`, 'Accounts at the first start'));
+  const win = firstStart.win;
+  check(win.width === WIDTH && win.height === HEIGHT, `the window is ${WIDTH}x${HEIGHT} (${win.width}x${win.height})`);
+  const grey = firstStart.shots.filter((s) => lightShare(s.picture) > 0.2);
+  check(firstStart.shots.length > 0 && grey.length === 0, `the window is dark from its first picture (${firstStart.shots.length} pictures, ${grey.length} light)`);
+  if (grey.length) save('window-first-light', grey[0].picture);
+  const policy = await program.line('Hardware acceleration ');
+  console.log(`window: ${policy.line.slice(policy.line.indexOf('Hardware acceleration '))}`);
+  await compare(program, win, 'accounts-first-start', '/accounts', '[data-testid=page-accounts]');
+  // The first account leads to Profiles, where the player makes a profile.
+  await click(program, win, `document.querySelector('[data-testid=quick-offline]')`, 'the offline button');
+  await program.until(`document.activeElement && document.activeElement.tagName === 'INPUT'`, 'the name field focused');
+  xdotool('windowfocus', '--sync', win.id);
+  xdotool('type', '--delay', 30, 'Steve_window');
+  await program.until(`document.activeElement.value === 'Steve_window'`, 'the typed name');
+  xdotool('key', 'Return');
+  await program.until(`location.pathname === '/profiles'`, 'the way on to Profiles');
+  await compare(program, win, 'profiles-after-first-account', '/profiles', '[data-testid=page-profiles]');
+  const firstQuit = await program.stop();
+  check(firstQuit.code === 0, `SIGTERM ends the program with exit code 0 (${firstQuit.code})`);
+  console.log(`window: SIGTERM ended the program and its ${firstQuit.processes - 1} web processes in ${firstQuit.ms} ms`);
+  }
+
+  // ---- a player with a profile ----
+  if (BENCH) seedPlayer();
+  else await invokeOn(backend, 'create_profile', { name: 'Main', accountId: '', version: '1.20.1', javaPath: 'auto', memory: 2048, modLoader: null, modPreset: null });
+  program = new WindowProgram();
+  const start = await watchStart(
+    program,
+    program.until(`document.querySelector('[data-testid=page-home]') && !document.getElementById('splash') && document.querySelector('[data-testid=app-version]')?.textContent !== '...'`, 'Home'),
+  );
+  const homeShot = await compare(program, start.win, 'home-with-profile', '/', '[data-testid=page-home]');
+  // Home is on the screen from the first picture that matches the settled one.
+  // Home is on the screen once the window looks as it finally does, its model included: only
+  // the pulsing dots are left out.
+  const dots = await program.script(`return JSON.stringify([...document.querySelectorAll('[data-pulse]')].map((e) => { const r = e.getBoundingClientRect(); return { x: r.x - 2, y: r.y - 2, width: r.width + 4, height: r.height + 4 }; }));`, 'the dots');
+  const fractions = start.shots.map((s) => comparePictures(s.picture, homeShot.shown, dots, BLOCKS).fraction);
+  const first = start.shots.find((s, i) => fractions[i] <= MATCH);
+  start.shots.forEach((s, i) => save(`window-start-${i}`, s.picture));
+  console.log(`window: the start's pictures (ms: share of blocks unlike Home): ${start.shots.map((s, i) => `${Math.round(s.at)}: ${(100 * fractions[i]).toFixed(1)} %`).join(', ')}; masks ${JSON.stringify(homeShot.masks)}`);
+  results.times.home_on_screen_ms = first ? Math.round(first.at) : -1;
+  results.times.main_window_ms = Math.round((await program.line('Main window initialized')).at);
+  results.times.page_ms = Math.round((await program.line(/Loaded \d+ profiles/)).at);
+  const grey2 = start.shots.filter((s) => lightShare(s.picture) > 0.2);
+  check(grey2.length === 0, `the window is dark until Home shows (${start.shots.length} pictures, ${grey2.length} light)`);
+  console.log(`window: Home on the screen ${results.times.home_on_screen_ms} ms after start ("Loaded 1 profiles" at ${results.times.page_ms} ms)`);
+  // Every page twice: its first visit loads its code, the second comes from memory.
+  if (!BENCH) {
+    for (const round of [1, 2]) {
+      for (const [label, route, marker] of PAGES) {
+        if (label === 'Home' && round === 1) continue; // compared above
+        await go(program, start.win, label);
+        await compare(program, start.win, `${label.toLowerCase()}-${round}`, route, marker);
+      }
+    }
+  }
+
+  if (BENCH) {
+    const idle = async (what) => {
+      const pids = family(program.pid);
+      const before = pids.map((p) => procStat(p)?.ticks ?? 0);
+      await new Promise((r) => setTimeout(r, IDLE_MS));
+      const after = pids.map((p) => procStat(p)?.ticks ?? 0);
+      const ticks = after.reduce((s, t, i) => s + Math.max(0, t - before[i]), 0);
+      results[what] = Math.round((1000 * ticks) / TICKS / (IDLE_MS / 1000)) / 10;
+      console.log(`window: idle on ${what.replace('idle_', '')}: ${results[what]} % of one core over ${IDLE_MS / 1000} s (${pids.length} processes)`);
+    };
+    await idle('idle_home');
+    await click(program, start.win, navButton('Settings'), 'the Settings button');
+    await program.until(`document.querySelector('[data-testid=page-settings]')`, 'Settings');
+    await program.script(`${SETTLE} return 'true';`, 'Settings settled');
+    await idle('idle_settings');
+    for (const [label, , marker] of PAGES) {
+      await click(program, start.win, navButton(label), `the ${label} button`);
+      await program.until(`document.querySelector(${JSON.stringify(marker)})`, label);
+      await program.script(`${SETTLE} return 'true';`, `${label} settled`);
+    }
+    results.rss_mib = Math.round(family(program.pid).reduce((s, p) => s + rssKib(p), 0) / 1024);
+    console.log(`window: memory after every page: ${results.rss_mib} MiB (the program and its web processes)`);
+  }
+
+  if (!BENCH) {
+  // The file dialog of the profile editor: drawn, a typed path reaches the page, Escape leaves.
+  await click(program, start.win, navButton('Profiles'), 'the Profiles button');
+  await click(program, start.win, `[...document.querySelectorAll('[data-testid=page-profiles] button')].find((b) => b.textContent.trim() === 'Edit')`, 'the Edit button');
+  await click(program, start.win, `[...document.querySelectorAll('[role=tab], button')].find((b) => b.textContent.trim() === 'Performance')`, 'the Performance tab');
+  // The field shows a chosen file as "Custom: java" with its whole path under it.
+  const javaField = `document.querySelector('[data-testid=java-status]')`;
+  await program.until(`${javaField} !== null`, 'the Java field');
+  await click(program, start.win, `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Browse')`, 'the Browse button');
+  const dialogId = () => x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Select Java Executable$']).trim().split('\n')[0];
+  let dialog = dialogId();
+  // Drawn: the dialog's picture holds still and is not one flat colour.
+  const dialogShot = await stableCapture(dialog, []);
+  save('window-file-dialog', dialogShot);
+  const colours = new Set();
+  for (let i = 0; i < dialogShot.rgb.length; i += 3 * 97) colours.add((dialogShot.rgb[i] << 16) | (dialogShot.rgb[i + 1] << 8) | dialogShot.rgb[i + 2]);
+  check(colours.size > 8 && lightShare(dialogShot) > 0.2, `the file dialog is drawn (${dialogShot.width}x${dialogShot.height}, ${colours.size} colours)`);
+  xdotool('windowfocus', '--sync', dialog);
+  // The location field opens with Ctrl+L; typed into before it shows, keys go to the file list.
+  xdotool('key', 'ctrl+l');
+  await within(changedCapture(dialog, dialogShot), 'the location field');
+  xdotool('type', '--delay', 30, ownJava);
+  const typed = await changedCapture(dialog, dialogShot);
+  save('window-file-dialog-typed', typed);
+  // Its Open button, at the dialog's lower right corner.
+  xdotool('mousemove', '--window', dialog, typed.width - 49, typed.height - 24, 'click', 1);
+  const chosen = await program.until(`${javaField}.textContent.includes(${JSON.stringify(ownJava)}) && ${javaField}.textContent`, 'the chosen path in the field');
+  check(true, `the typed path reaches the page (the field shows "${chosen}")`);
+  await click(program, start.win, `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Browse')`, 'the Browse button');
+  dialog = dialogId();
+  await stableCapture(dialog, []);
+  xdotool('windowfocus', '--sync', dialog);
+  xdotool('key', 'Escape');
+  const dialogShown = () => {
+    try {
+      return x('xdotool', ['search', '--onlyvisible', '--name', '^Select Java Executable$']).trim() !== '';
+    } catch {
+      return false; // xdotool answers 1 when it finds none
+    }
+  };
+  while (dialogShown()) await new Promise((r) => setImmediate(r));
+  const after = await program.script(`${SETTLE} return JSON.stringify(${javaField}.textContent);`, 'the field after Escape');
+  check(after === chosen, `Escape closes the dialog and keeps the field (${after})`);
+  xdotool('windowfocus', '--sync', start.win.id);
+  xdotool('key', 'Escape');
+
+  // The tray's fallback window destroyed by another client: the program goes on with a new one.
+  const trays = trayWindows();
+  if (check(trays.length === 1, `the tray's fallback window is there (${trays.map((t) => t.name).join(', ')})`)) {
+    xdotool('windowclose', trays[0].id);
+    await program.line("The tray icon's window was destroyed; building the tray again");
+    while (!trayWindows().some((t) => t.id !== trays[0].id)) await new Promise((r) => setImmediate(r));
+    const answer = await program.script(`return JSON.stringify(document.title);`, 'a page call after the tray went');
+    check(answer === 'Corvalith Launcher' && program.child.exitCode === null, 'the program goes on after losing its tray window, with a new one');
+  }
+  }
+  const quit = await program.stop();
+  results.quit_ms = quit.ms;
+  check(quit.code === 0, `SIGTERM ends the program with exit code 0 (${quit.code})`);
+  console.log(`window: SIGTERM ended the program and its ${quit.processes - 1} web processes in ${quit.ms} ms`);
+  const log = program.lines.map((l) => l.line);
+  const refusals = log.filter((l) => l.includes('[CSP]'));
+  check(refusals.length === 0, `no policy refusals${refusals.length ? `:\n${refusals.join('\n')}` : ''}`);
+  // The checks can tell pages apart: Settings is not Profiles.
+  const settings = pictures.find((p) => p.name === 'settings-2');
+  const profiles = pictures.find((p) => p.name === 'profiles-2');
+  if (settings && profiles)
+    check(comparePictures(settings.shown, profiles.shown, [...settings.masks, ...profiles.masks], BLOCKS).fraction > MATCH, 'the comparison tells two pages apart');
+} catch (e) {
+  check(false, e.message);
+  if (program) {
+    console.log(program.lines.slice(-40).map((l) => l.line).join('\n'));
+    const w = mainWindow();
+    if (w) await capture(w.id).then((p) => save('window-failure', p), () => {});
+  }
+} finally {
+  if (program?.child.exitCode === null) {
+    try {
+      process.kill(-program.pid, 'SIGKILL');
+    } catch {
+      // Already gone.
+    }
+  }
+  await browser?.close();
+  await backend?.close();
+  bus.kill('SIGTERM');
+  xvfb?.kill('SIGTERM');
+  rmSync(home, { recursive: true, force: true });
+}
+
+const t = results.times;
+console.log(`window-times main_window_ms=${t.main_window_ms ?? -1} first_page_ms=${t.page_ms ?? -1} home_on_screen_ms=${t.home_on_screen_ms ?? -1} quit_ms=${results.quit_ms ?? -1}`);
+if (BENCH) console.log(`window-bench idle_home=${results.idle_home ?? -1} idle_settings=${results.idle_settings ?? -1} rss_mib=${results.rss_mib ?? -1}`);
+console.log(failures.length ? `window: failed (${failures.length})` : 'window: every page drawn as in Chromium; the file dialog, the tray and the quit behave');
 process.exit(failures.length ? 1 : 0);

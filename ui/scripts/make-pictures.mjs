@@ -127,16 +127,18 @@ const FONT = {
   c.save('Corvalith Logo.png');
 }
 
-// Banner1.png: a night over blocky hills, fading to black in its lower half.
+// Banner1.png: a night over blocky hills, fading to black in its lower half. 2880 px wide: the
+// picture spans the window's width, and the web view keeps it decoded (4 bytes a pixel) for as
+// long as it shows, so a larger one would only hold memory (7200 px: 108 MB).
 {
-  const W = 7200, H = 3760;
+  const W = 2880, H = 1504;
+  const S = W / 7200; // the scene is laid out on a 7200 px picture
   const c = new Canvas(W, H, 3);
   const rand = rng(7);
   const skyTop = [6, 8, 22], skyLow = [38, 22, 40], black = [0, 0, 0];
   for (let y = 0; y < H; y++) {
     const t = y / H;
     const base = t < 0.5 ? mixRgb(skyTop, skyLow, t / 0.5) : mixRgb(skyLow, black, (t - 0.5) / 0.35);
-    c.px.fill(0, y * W * 3, (y + 1) * W * 3);
     for (let x = 0; x < W; x++) {
       const i = (y * W + x) * 3;
       c.px[i] = base[0];
@@ -147,15 +149,16 @@ const FONT = {
   for (let n = 0; n < 2600; n++) {
     const x = Math.floor(rand() * W), y = Math.floor(rand() * H * 0.45);
     const b = 140 + Math.floor(rand() * 115);
-    const size = rand() < 0.1 ? 8 : 4;
+    const size = rand() < 0.1 ? 3 : 2;
     c.rect(x, y, size, size, [b, b, Math.min(255, b + 20)]);
   }
   // A full moon with a faint halo and darker seas. The picture spans the window's width, so at
-  // 1024 to 1280 px a picture row y shows at about y / 6 px: the moon stands clear below the top
+  // 1024 to 1280 px a picture row y shows at about y * 2.4 / 6 px: the moon stands clear below the top
   // bar. Under the page's dark veil a flat tile would read as a picture that failed to load; a
   // round, glowing moon still reads as the moon.
-  const moon = { x: 5380, y: 1040, r: 170, halo: 470 };
-  const seas = [[-40, -30, 62], [55, 45, 50], [-15, 90, 30]];
+  const r = (v) => Math.round(v * S);
+  const moon = { x: r(5380), y: r(1040), r: r(170), halo: r(470) };
+  const seas = [[-40, -30, 62], [55, 45, 50], [-15, 90, 30]].map((s) => s.map(r));
   for (let y = moon.y - moon.halo; y <= moon.y + moon.halo; y++) {
     for (let x = moon.x - moon.halo; x <= moon.x + moon.halo; x++) {
       const d = Math.hypot(x - moon.x, y - moon.y);
@@ -165,10 +168,10 @@ const FONT = {
       let col;
       if (d <= moon.r + 1) {
         // Lit from the upper left, with a darker rim.
-        const lit = 1 - Math.hypot(x - (moon.x - 70), y - (moon.y - 70)) / (moon.r * 2.6);
+        const lit = 1 - Math.hypot(x - (moon.x - r(70)), y - (moon.y - r(70))) / (moon.r * 2.6);
         const rim = 1 - 0.18 * Math.pow(d / moon.r, 4);
         // Soft-edged seas, a little darker than the highlands.
-        const sea = Math.max(0, ...seas.map(([sx, sy, sr]) => Math.min(1, (sr - Math.hypot(x - moon.x - sx, y - moon.y - sy)) / 14)));
+        const sea = Math.max(0, ...seas.map(([sx, sy, sr]) => Math.min(1, (sr - Math.hypot(x - moon.x - sx, y - moon.y - sy)) / r(14))));
         const face = mixRgb([250, 246, 228], [218, 212, 194], sea);
         col = face.map((v) => Math.round(v * (0.78 + 0.22 * lit) * rim));
         col = mixRgb(under, col, moon.r + 1 - d);
@@ -181,19 +184,19 @@ const FONT = {
       c.px[i + 2] = col[2];
     }
   }
-  // Three ranges of block hills, nearer ones darker, each block 80 px.
-  const B = 80;
+  // Three ranges of block hills, nearer ones darker, each block 32 px.
+  const B = r(80);
   const ranges = [
-    { base: 1900, amp: 420, colour: [34, 26, 46], freq: 0.0011 },
-    { base: 2250, amp: 360, colour: [22, 16, 30], freq: 0.0017 },
-    { base: 2600, amp: 300, colour: [10, 8, 14], freq: 0.0023 },
+    { base: r(1900), amp: r(420), colour: [34, 26, 46], freq: 0.0011 / S },
+    { base: r(2250), amp: r(360), colour: [22, 16, 30], freq: 0.0017 / S },
+    { base: r(2600), amp: r(300), colour: [10, 8, 14], freq: 0.0023 / S },
   ];
-  for (const r of ranges) {
+  for (const g of ranges) {
     for (let bx = 0; bx < W; bx += B) {
-      const h = r.base - Math.round((Math.sin(bx * r.freq) * 0.6 + Math.sin(bx * r.freq * 2.7 + 1.3) * 0.4) * r.amp / B) * B;
+      const h = g.base - Math.round((Math.sin(bx * g.freq) * 0.6 + Math.sin(bx * g.freq * 2.7 + 1.3) * 0.4) * g.amp / B) * B;
       for (let y = Math.max(0, h); y < H; y++) {
         const fade = y > H * 0.6 ? Math.max(0, 1 - (y - H * 0.6) / (H * 0.25)) : 1;
-        const col = r.colour.map((v) => Math.round(v * fade));
+        const col = g.colour.map((v) => Math.round(v * fade));
         for (let x = bx; x < Math.min(W, bx + B); x++) {
           const i = (y * W + x) * 3;
           c.px[i] = col[0];
@@ -201,7 +204,7 @@ const FONT = {
           c.px[i + 2] = col[2];
         }
       }
-      if (h < H) c.rect(bx, h, B, 6, r.colour.map((v) => Math.min(255, v + 18)));
+      if (h < H) c.rect(bx, h, B, Math.max(2, r(6)), g.colour.map((v) => Math.min(255, v + 18)));
     }
   }
   c.save('Banner1.png');

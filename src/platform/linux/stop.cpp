@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -5,7 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -57,6 +62,72 @@ void handle_stop_requests(std::function<void()> stop, std::chrono::milliseconds 
     std::fflush(nullptr);
     std::_Exit(0);
   }).detach();
+}
+
+}  // namespace corvalith::platform
+
+namespace corvalith::platform {
+
+namespace {
+
+struct ProcEntry {
+  pid_t pid = 0;
+  pid_t ppid = 0;
+  char state = '?';
+  std::string name;
+};
+
+std::optional<ProcEntry> read_stat(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re");
+  if (!f) return std::nullopt;
+  char buf[512];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // "pid (name) state ppid ...": the name may hold blanks and parentheses; the last ")" ends it.
+  const char* open = std::strchr(buf, '(');
+  const char* close = std::strrchr(buf, ')');
+  if (!open || !close || close < open) return std::nullopt;
+  ProcEntry e;
+  e.pid = pid;
+  e.name.assign(open + 1, close);
+  int ppid = 0;
+  if (std::sscanf(close + 1, " %c %d", &e.state, &ppid) != 2) return std::nullopt;
+  e.ppid = ppid;
+  return e;
+}
+
+bool running(pid_t pid) {
+  const auto e = read_stat(pid);
+  return e && e->state != 'Z' && e->state != 'X';
+}
+
+}  // namespace
+
+int end_child_processes(const std::vector<std::string>& names, std::chrono::milliseconds grace) {
+  const pid_t self = ::getpid();
+  std::vector<pid_t> found;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* d = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(d->d_name, &end, 10);
+      if (!end || *end || pid <= 0) continue;
+      const auto e = read_stat(static_cast<pid_t>(pid));
+      if (!e || e->ppid != self || e->state == 'Z') continue;
+      for (const auto& name : names)
+        if (e->name == name.substr(0, 15)) found.push_back(e->pid);
+    }
+    ::closedir(proc);
+  }
+  // A child stays a zombie until it is waited for, so its id cannot go to another process here.
+  for (pid_t pid : found) ::kill(pid, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (pid_t pid : found) {
+    while (running(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (running(pid)) ::kill(pid, SIGKILL);
+  }
+  return static_cast<int>(found.size());
 }
 
 }  // namespace corvalith::platform

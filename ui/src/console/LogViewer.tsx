@@ -1,6 +1,7 @@
 import { AnimatePresence, motion } from 'motion/react';
 import { ArrowDown, Check, Copy, Filter, Search, Trash2, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState } from 'react';
+import { usePulse } from '@/components/ui/pulse';
 import { cn } from '@/lib/utils';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { LOG_LEVELS, rowLooks, shownLines } from './logLine';
@@ -283,7 +284,7 @@ export function LogViewer({ isVisible, profileId, isGameRunning }: Props) {
               className="relative flex-1 overflow-y-auto bg-cv-dark-900/50 py-1 font-mono text-xs select-text"
             >
               {lines.length === 0 ? (
-                <div className="flex h-full animate-pulse items-center justify-center text-muted-foreground">{emptyText}</div>
+                <EmptyText text={emptyText} />
               ) : (
                 lines.map((e, i) => (
                   <div
@@ -318,5 +319,14 @@ export function LogViewer({ isVisible, profileId, isGameRunning }: Props) {
         )}
       </AnimatePresence>
     </>
+  );
+}
+
+function EmptyText({ text }: { text: string }) {
+  const ref = usePulse<HTMLDivElement>();
+  return (
+    <div ref={ref} className="flex h-full items-center justify-center text-muted-foreground">
+      {text}
+    </div>
   );
 }

@@ -49,7 +49,7 @@ export function PartnerCard({ partner, position, status, failed, onImageFail, on
           <div className={cn('pointer-events-none absolute inset-0 bg-gradient-to-br to-transparent', rank.tint)} />
           <div
             className={cn(
-              'pointer-events-none absolute -inset-px -z-0 rounded-2xl bg-gradient-to-r opacity-0 blur-md transition-opacity duration-500 group-hover:opacity-40 animate-gradient-xy',
+              'pointer-events-none absolute -inset-px -z-0 rounded-2xl bg-gradient-to-r bg-[length:200%_200%] opacity-0 blur-md transition-opacity duration-500 group-hover:opacity-40 group-hover:animate-gradient-xy',
               rank.glow,
             )}
           />

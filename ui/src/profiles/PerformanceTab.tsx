@@ -73,7 +73,8 @@ export function PerformanceTab({ editor }: { editor: ProfileEditorState }) {
               {!isListed && <SelectItem value={form.javaPath}>Custom: {lastSegment(form.javaPath)}</SelectItem>}
             </SelectContent>
           </Select>
-          <Button variant="outline" className="h-12" onClick={() => void browse()}>
+          {/* Inside the editor's form: a plain button, not one that saves and closes the editor. */}
+          <Button type="button" variant="outline" className="h-12" onClick={() => void browse()}>
             {t('settings.browse')}
           </Button>
         </div>

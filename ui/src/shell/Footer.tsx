@@ -1,5 +1,6 @@
 import { FileText } from 'lucide-react';
 import { useEffect, useState } from 'react';
+import { PulseDot } from '@/components/ui/pulse';
 import { useLogStore } from '@/console/logStore';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { getAppVersion } from '@/services/app';
@@ -23,7 +24,7 @@ export function Footer() {
     <footer className="relative z-10 h-12 shrink-0 border-t bg-cv-dark-900/50 backdrop-blur">
       <div className="mx-auto flex h-full max-w-7xl items-center justify-between px-6 text-xs text-muted-foreground">
         <div className="flex items-center gap-3">
-          <span className="size-2 animate-pulse rounded-full bg-success" />
+          <PulseDot className="size-2 bg-success" />
           <span>{t('footer.allSystemsOperational')}</span>
           <button
             type="button"

@@ -1,4 +1,5 @@
 import { Link } from 'react-router';
+import { PulseDot } from '@/components/ui/pulse';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { config, isDevApi } from '@/lib/config';
 import { openBrowserUrl } from '@/services/app';
@@ -18,7 +19,7 @@ export function TopBar() {
           </Link>
           {isDevApi() && (
             <span className="flex items-center gap-1.5 rounded-md border border-cv-orange/30 bg-cv-orange/10 px-2 py-0.5 text-xs font-medium text-cv-orange">
-              <span className="size-1.5 animate-pulse rounded-full bg-cv-orange" />
+              <PulseDot className="size-1.5 bg-cv-orange" />
               Dev
             </span>
           )}

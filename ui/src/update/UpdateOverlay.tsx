@@ -1,5 +1,6 @@
 import { AlertCircle, Download, Loader2, RefreshCw, type LucideIcon } from 'lucide-react';
 import { motion } from 'motion/react';
+import { usePulse } from '@/components/ui/pulse';
 import type { UpdateProgress } from './useAppUpdater';
 
 interface Props {
@@ -68,13 +69,7 @@ export function UpdateOverlay({ updateProgress, onSkip }: Props) {
         animate={{ opacity: 1, scale: 1, y: 0 }}
         transition={{ type: 'spring' }}
       >
-        <motion.div
-          className="flex size-[80px] items-center justify-center rounded-3xl bg-gradient-to-br from-cv-orange to-orange-400"
-          animate={{ boxShadow: [GLOW_LOW, GLOW_HIGH, GLOW_LOW] }}
-          transition={{ duration: 2, ease: 'easeInOut', repeat: Infinity }}
-        >
-          <img src="/favicon.png" alt="Corvalith" className="size-[48px] object-contain" />
-        </motion.div>
+        <GlowTile />
         <Icon
           className={`size-[32px] text-cv-orange ${spin ? 'animate-spin [animation-duration:1.5s]' : ''}`}
           data-testid={`update-icon-${updateProgress.status}`}
@@ -112,5 +107,22 @@ export function UpdateOverlay({ updateProgress, onSkip }: Props) {
         )}
       </motion.div>
     </motion.div>
+  );
+}
+
+/**
+ * The logo tile with its pulsing glow: the stronger glow sits on a layer of its own whose
+ * opacity pulses, so the shadow is drawn once rather than at every frame.
+ */
+function GlowTile() {
+  const glow = usePulse<HTMLDivElement>(0);
+  return (
+    <div className="relative size-[80px]">
+      <div className="absolute inset-0 rounded-3xl" style={{ boxShadow: GLOW_LOW }} />
+      <div ref={glow} className="absolute inset-0 rounded-3xl will-change-[opacity]" style={{ boxShadow: GLOW_HIGH }} />
+      <div className="relative flex size-full items-center justify-center rounded-3xl bg-gradient-to-br from-cv-orange to-orange-400">
+        <img src="/favicon.png" alt="Corvalith" className="size-[48px] object-contain" />
+      </div>
+    </div>
   );
 }
