@@ -1,6 +1,7 @@
 #include "core/fs.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,9 @@ TEST_F(FsTest, AtomicWriteUnlessSameLeavesOnlyAnIdenticalFile) {
   const auto target = root_ / "version.json";
   ASSERT_TRUE(write_file_atomic(target, "{\"id\": 1}").ok());
   const ino_t first = inode_of(target);
+  // Held open, the first file's inode cannot be handed to its replacement.
+  const int hold = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(hold, 0);
   ASSERT_TRUE(write_file_atomic(target, "{\"id\": 1}", {.unless_same = true}).ok());
   EXPECT_EQ(inode_of(target), first);
   // Same size, other bytes; then a longer and a shorter text: each replaces the file.
@@ -76,6 +80,7 @@ TEST_F(FsTest, AtomicWriteUnlessSameLeavesOnlyAnIdenticalFile) {
     EXPECT_EQ(*read_file(target), next);
   }
   EXPECT_NE(inode_of(target), first);
+  ::close(hold);
   // Without a flush the replacement is still whole and leaves no temporary behind.
   ASSERT_TRUE(write_file_atomic(target, "cache", {.durable = false}).ok());
   EXPECT_EQ(*read_file(target), "cache");

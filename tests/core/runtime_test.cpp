@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -57,19 +58,24 @@ TEST(Runtime, ShortWorkRunsInOrderWhileEveryTaskThreadIsHeld) {
   const unsigned held = std::max(4u, std::thread::hardware_concurrency()) + 2;
   for (unsigned i = 0; i < held; ++i) runtime::spawn([released] { released.wait(); });
 
-  std::mutex m;
-  std::vector<int> order;
-  std::promise<void> last;
+  // Shared, not on this stack: the last task still unlocks after it has woken the test.
+  struct Seen {
+    std::mutex m;
+    std::vector<int> order;
+    std::promise<void> last;
+  };
+  auto seen = std::make_shared<Seen>();
   for (int i = 0; i < 3; ++i)
-    runtime::spawn_short([&, i] {
-      std::lock_guard lock(m);
-      order.push_back(i);
-      if (i == 2) last.set_value();
+    runtime::spawn_short([seen, i] {
+      std::lock_guard lock(seen->m);
+      seen->order.push_back(i);
+      if (i == 2) seen->last.set_value();
     });
-  const auto ran = last.get_future().wait_for(std::chrono::seconds(10));
+  const auto ran = seen->last.get_future().wait_for(std::chrono::seconds(10));
   release.set_value();
   ASSERT_EQ(ran, std::future_status::ready);
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  std::lock_guard lock(seen->m);
+  EXPECT_EQ(seen->order, (std::vector<int>{0, 1, 2}));
 }
 
 // Tasks that wait inside a WaitScope, more of them than the pool has threads, leave the pool

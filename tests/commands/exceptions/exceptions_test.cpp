@@ -281,7 +281,10 @@ class ApiServer {
  public:
   explicit ApiServer(int status) : env_("CORVALITH_API_URL", std::nullopt) {
     server_.handle("/api/exceptions", [this, status](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard l(m_);
+      std::unique_lock l(m_);
+      // The answer waits for the caller to hold the id: a report sent before its id was
+      // returned would find it missing here, however the threads are scheduled.
+      if (hold_) cv_.wait_for(l, 10s, [&] { return !id_.empty(); });
       bodies_.push_back(req.body);
       content_types_.push_back(req.get_header_value("Content-Type"));
       id_known_at_arrival_.push_back(!id_.empty());
@@ -290,9 +293,14 @@ class ApiServer {
     });
     ::setenv("CORVALITH_API_URL", server_.base_url().c_str(), 1);
   }
+  void hold_until_caller_got_id() {
+    std::lock_guard l(m_);
+    hold_ = true;
+  }
   void caller_got(const std::string& id) {
     std::lock_guard l(m_);
     id_ = id;
+    cv_.notify_all();
   }
   bool wait_for_posts(size_t n) {
     std::unique_lock l(m_);
@@ -318,6 +326,7 @@ class ApiServer {
   std::mutex m_;
   std::condition_variable cv_;
   std::string id_;
+  bool hold_ = false;
   std::vector<std::string> bodies_, content_types_;
   std::vector<bool> id_known_at_arrival_;
 };
@@ -327,6 +336,7 @@ class ApiServer {
 TEST_F(ReporterTest, ReportIsPostedInTheBackground) {
   write_log("one\ntwo\n");
   ApiServer api(200);
+  api.hold_until_caller_got_id();
   auto capture = std::make_shared<Capture>();
   log::add_sink(capture);
 

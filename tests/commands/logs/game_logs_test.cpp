@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "../launcher/launch_fixtures.h"
@@ -196,7 +198,15 @@ TEST_F(Opener, FoldersAreCreatedOnlyInsideTheLaunchersOwnFolders) {
   EXPECT_TRUE(stdfs::is_directory(in_profile));
   const std::string both = in_launcher.string() + "\n" + in_profile.string() + "\n";
   corvalith::testing::eventually([&] { return read_file(record()).size() >= both.size(); });
-  EXPECT_EQ(opened(), both);
+  // The openers run on their own, so they may finish in either order.
+  std::string got = opened();
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(got);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{in_profile.string(), in_launcher.string()}));
 
   // Elsewhere only what exists is opened; nothing is made there.
   const auto outside = dir_.path() / "elsewhere" / "inner";
