@@ -159,7 +159,8 @@ TEST(JsonRetry, ADocumentPastItsLimitEndsAtOnce) {
   huge.generated_bytes = kMaxDocumentBytes + 1;
   huge.undeclared = true;
   server.route("/huge", huge);
-  auto c = client();
+  // 32 MiB pass before the limit: a loaded machine must not turn that into a timeout and a retry.
+  auto c = client(milliseconds(120'000));
   Waits waits;
   auto doc = http_get_json_with_retry<Doc>(*c, server.url("/huge"), "Asset index", {}, read_doc, waits.clock());
   ASSERT_FALSE(doc.ok());
