@@ -3,7 +3,7 @@
 import type { AccountsData, AccountType } from '@/accounts/types';
 import type { PartnerServerInfo, Settings } from '@/types';
 
-/** A command that reads no arguments: any key is refused. */
+/** A command that reads no arguments: the type check refuses any key. */
 export type NoArgs = Record<string, never>;
 
 export type SettingsArg = Settings;
