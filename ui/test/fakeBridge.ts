@@ -1,6 +1,6 @@
 import type { Args, Bridge, BridgeEvent, EventHandler, Unlisten } from '@/bridge/bridge';
 import { installBridge } from '@/bridge/bridge';
-import type { CommandName, EventName } from '@/bridge/commands';
+import type { CommandName, EventName, Invocation } from '@/bridge/commands';
 import type { UsageMetadata, UsageTracker } from '@/analytics/Analytics';
 import { installTracker } from '@/analytics/Analytics';
 
@@ -24,7 +24,7 @@ export class FakeBridge implements Bridge {
     return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   }
 
-  async invoke<T>(cmd: CommandName, args: Args = {}): Promise<T> {
+  async invoke<T>(...[cmd, args = {}]: Invocation): Promise<T> {
     this.calls.push({ cmd, args });
     const h = this.handlers.get(cmd);
     if (!h) {

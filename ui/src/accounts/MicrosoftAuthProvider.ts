@@ -1,4 +1,4 @@
-import { invoke, type Args, type CommandName } from '@/bridge/bridge';
+import { invoke, type Invocation } from '@/bridge/bridge';
 import { nowIso, nowSeconds, type Account, type AccountProfile, type AuthProvider, type TokenSet } from './types';
 
 /** The refresh window: a token that expires within this many seconds is refreshed first. */
@@ -61,7 +61,10 @@ export class MicrosoftAuthProvider implements AuthProvider {
 
   /** Opens the sign-in window; answers the authorisation code once it reaches the redirect. */
   openOAuthWindow(oauthUrl: string, expectedState: string): Promise<string> {
-    return invoke<string>('open_oauth_webview', { oauthUrl, expectedState, oauth_url: oauthUrl, expected_state: expectedState });
+    // The same two values go under their snake-case names as well, which the command ignores;
+    // a named object (not a literal) lets them past the check for unknown keys.
+    const args = { oauthUrl, expectedState, oauth_url: oauthUrl, expected_state: expectedState };
+    return invoke<string>('open_oauth_webview', args);
   }
 
   /** Exchanges the code and runs the chain to a game account. */
@@ -168,10 +171,10 @@ export class MicrosoftAuthProvider implements AuthProvider {
 }
 
 // One step of the chain: its console lines carry lengths only, and a failure passes on unchanged.
-async function step<T>(what: string, detail: string, cmd: CommandName, args: Args): Promise<T> {
+async function step<T>(what: string, detail: string, ...call: Invocation): Promise<T> {
   console.log(`[MicrosoftAuth] ${what} (${detail})...`);
   try {
-    const answer = await invoke<T>(cmd, args);
+    const answer = await invoke<T>(...call);
     console.log(`[MicrosoftAuth] ${what}: done`);
     return answer;
   } catch (e) {

@@ -1,11 +1,11 @@
 // The one door to the backend. Store operations call `invoke` and `listen`; nothing else in the
 // interface touches a transport.
-import type { CommandName, EventName } from './commands';
+import type { EventName, Invocation } from './commands';
 import { loopbackToken, loopbackTransport } from './loopback';
 import { nativeHandler, nativeTransport } from './native';
 import type { Transport } from './transport';
 
-export type { CommandName, EventName } from './commands';
+export type { ArgsOf, CallOf, CommandName, EventName, Invocation } from './commands';
 
 export interface BridgeEvent<T = unknown> {
   event: EventName;
@@ -13,11 +13,12 @@ export interface BridgeEvent<T = unknown> {
 }
 export type EventHandler<T = unknown> = (event: BridgeEvent<T>) => void;
 export type Unlisten = () => void;
+/** What a transport carries as a call's arguments. */
 export type Args = Record<string, unknown>;
 
 export interface Bridge {
   /** Resolves with the command's JSON result; rejects with its error value (normally a text). */
-  invoke<T = unknown>(cmd: CommandName, args?: Args): Promise<T>;
+  invoke<T = unknown>(...call: Invocation): Promise<T>;
   /** Resolves, once the backend delivers the event, with the function that stops listening. */
   listen<T = unknown>(event: EventName, handler: EventHandler<T>): Promise<Unlisten>;
 }
@@ -26,7 +27,7 @@ export function createBridge(transport: Transport): Bridge {
   const listeners = new Map<string, Set<EventHandler<never>>>();
   let connected = false;
 
-  const invoke = async <T,>(cmd: CommandName, args: Args = {}): Promise<T> => {
+  const invoke = async <T,>(...[cmd, args = {}]: Invocation): Promise<T> => {
     const answer = await transport.call(cmd, args);
     if (!answer.ok) throw answer.error;
     return answer.value as T;
@@ -90,8 +91,8 @@ export function installBridge(b: Bridge | undefined): void {
   current = b;
 }
 
-export function invoke<T = unknown>(cmd: CommandName, args?: Args): Promise<T> {
-  return bridge().invoke<T>(cmd, args);
+export function invoke<T = unknown>(...call: Invocation): Promise<T> {
+  return bridge().invoke<T>(...call);
 }
 
 export function listen<T = unknown>(event: EventName, handler: EventHandler<T>): Promise<Unlisten> {

@@ -1,147 +1,57 @@
-// Every name the interface may send over the bridge. A typo fails to compile.
+// Every command the interface may send over the bridge, with the arguments it reads. A wrong
+// name, a missing or unknown argument or one of the wrong type fails to compile.
+import type { FileFiltersArg, NoArgs } from './argTypes';
+import type { LauncherCommandMap } from './commandMap.generated';
 
-export const LAUNCHER_COMMANDS = [
-  'get_download_progress',
-  'get_hardware_metadata',
-  'get_total_memory_mb',
-  'is_game_running',
-  'clean_temp_profiles',
-  'clear_data_directory',
-  'copy_minecraft_settings',
-  'create_profile',
-  'delete_profile',
-  'fetch_remote_bytes',
-  'get_config_directory',
-  'get_data_directory',
-  'get_game_directory',
-  'get_install_directory',
-  'get_java_directory',
-  'get_logs_directory',
-  'get_profile_game_dir',
-  'get_profile_mods',
-  'get_profiles',
-  'get_selected_profile',
-  'get_settings',
-  'get_skins_enabled',
-  'move_profile_mods',
-  'read_file_bytes',
-  'save_settings',
-  'set_selected_profile',
-  'show_file_dialog',
-  'update_profile',
-  'validate_minecraft_directory',
-  'run_network_diagnostics',
-  'set_exception_session_id',
-  'clear_partial_downloads',
-  'download_version',
-  'get_installed_versions',
-  'get_version_manifest',
-  'repair_profile_integrity',
-  'verify_profile_integrity',
-  'check_bundled_java',
-  'check_bundled_java_8',
-  'check_bundled_neoforge_jdk',
-  'check_bundled_neoforge_jdk21',
-  'check_system_java',
-  'detect_java',
-  'detect_java_installations',
-  'get_bundled_java_8_path',
-  'get_bundled_java_path',
-  'get_bundled_neoforge_jdk21_path',
-  'get_bundled_neoforge_jdk_path',
-  'get_java_path',
-  'get_required_java_version',
-  'setup_bundled_java',
-  'setup_bundled_java_8',
-  'setup_bundled_neoforge_jdk',
-  'setup_bundled_neoforge_jdk21',
-  'test_java_launch',
-  'add_account',
-  'authenticate_minecraft',
-  'authenticate_xbox_live',
-  'authenticate_xsts',
-  'exchange_code_for_tokens',
-  'fetch_minecraft_profile',
-  'generate_oauth_url',
-  'get_accounts',
-  'get_active_account',
-  'open_browser_url',
-  'open_oauth_webview',
-  'perform_microsoft_oauth',
-  'refresh_microsoft_tokens',
-  'remove_account',
-  'save_accounts',
-  'set_active_account',
-  'update_account_active_skin',
-  'get_fabric_loader_version',
-  'get_fabric_status',
-  'get_forge_version',
-  'get_neoforge_version',
-  'install_fabric',
-  'install_forge',
-  'install_neoforge',
-  'is_fabric_installed',
-  'is_forge_installed',
-  'is_neoforge_installed',
-  'update_fabric_components',
-  'get_game_crash_info',
-  'get_game_log',
-  'get_log_tail',
-  'kill_game',
-  'launch_game',
-  'open_folder',
-  'open_game_logs_folder',
-  'check_mod_version_support',
-  'clear_mods',
-  'clear_profile_mods',
-  'clear_skin_loader_cache',
-  'get_installed_mods',
-  'get_mod_compatibility',
-  'get_mod_dependencies',
-  'get_presets',
-  'get_profile_custom_mods',
-  'get_profile_mod_files',
-  'get_supported_hud_versions',
-  'install_custom_mod',
-  'install_hud_mod',
-  'install_manual_mod',
-  'install_mod_preset',
-  'remove_custom_mod',
-  'search_modrinth_mods',
-  'set_aside_profile_mods',
-  'set_skins_enabled',
-  'sync_hud_mods',
-  'end_session',
-  'fetch_api',
-  'get_system_info',
-  'post_api',
-  'send_heartbeat',
-  'send_test_exception',
-  'discord_clear',
-  'discord_connect',
-  'discord_disconnect',
-  'discord_set_launcher',
-  'discord_set_playing',
-  'ping_minecraft_server',
-] as const;
+export type { LauncherCommandMap } from './commandMap.generated';
 
-export type LauncherCommand = (typeof LAUNCHER_COMMANDS)[number];
+export type LauncherCommand = keyof LauncherCommandMap;
 
-export const PLUGIN_COMMANDS = [
-  'plugin:app|version',
-  'plugin:log|log',
-  'plugin:event|listen',
-  'plugin:event|unlisten',
-  'plugin:dialog|open',
-  'plugin:process|restart',
-  'plugin:shell|open',
-  'plugin:updater|check',
-  'plugin:updater|download_and_install',
-] as const;
+/** The options of the shell's file dialog. */
+export interface DialogOptions {
+  title?: string;
+  multiple?: boolean;
+  directory?: boolean;
+  filters?: FileFiltersArg;
+}
 
-export type PluginCommand = (typeof PLUGIN_COMMANDS)[number];
+/** The shell's own commands (src/shell) and the arguments it reads. */
+export interface PluginCommandMap {
+  'plugin:app|version': NoArgs;
+  /** `level`: 1 trace ... 5 error; `location` joins the log target. */
+  'plugin:log|log': { level?: number; message: string; location?: string };
+  'plugin:event|listen': { event: EventName };
+  'plugin:event|unlisten': { event: EventName };
+  'plugin:dialog|open': { options: DialogOptions };
+  'plugin:process|restart': NoArgs;
+  'plugin:shell|open': { path: string };
+  'plugin:updater|check': NoArgs;
+  /** `onEvent`: the channel that carries the download's messages. */
+  'plugin:updater|download_and_install': { rid: number; onEvent?: number };
+}
+
+export type PluginCommand = keyof PluginCommandMap;
 
 export type CommandName = LauncherCommand | PluginCommand;
+
+/** The arguments one command reads. */
+export type ArgsOf<C extends CommandName> = C extends LauncherCommand
+  ? LauncherCommandMap[C]['args']
+  : C extends PluginCommand
+    ? PluginCommandMap[C]
+    : never;
+
+type RequiredKeys<A> = { [K in keyof A]-?: {} extends Pick<A, K> ? never : K }[keyof A];
+
+/** One call as `invoke` takes it: a command and its arguments, which may be left out when none is required. */
+export type CallOf<C extends CommandName> = C extends CommandName
+  ? [RequiredKeys<ArgsOf<C>>] extends [never]
+    ? [cmd: C, args?: ArgsOf<C>]
+    : [cmd: C, args: ArgsOf<C>]
+  : never;
+
+/** Any call the bridge carries. */
+export type Invocation = CallOf<CommandName>;
 
 export const EVENT_NAMES = [
   'download-progress',

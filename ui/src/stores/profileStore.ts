@@ -19,7 +19,10 @@ interface ProfileState {
   selectProfile(id: string): Promise<void>;
 }
 
-function profileArgs(data: Partial<ProfileInput>) {
+// A whole input keeps its required fields required.
+function profileArgs(data: ProfileInput): ProfileInput;
+function profileArgs(data: Partial<ProfileInput>): Partial<ProfileInput>;
+function profileArgs(data: Partial<ProfileInput>): Partial<ProfileInput> {
   return {
     name: data.name,
     accountId: data.accountId,

@@ -1,0 +1,15 @@
+// The interface's types for the command table's argument kinds that are records or lists; the
+// generated command map (commandMap.generated.ts) names them.
+import type { AccountsData, AccountType } from '@/accounts/types';
+import type { PartnerServerInfo, Settings } from '@/types';
+
+/** A command that reads no arguments: the type check refuses any key. */
+export type NoArgs = Record<string, never>;
+
+export type SettingsArg = Settings;
+export type AccountsDataArg = AccountsData;
+export type AccountTypeArg = AccountType;
+export type FileFiltersArg = readonly { name: string; extensions: readonly string[] }[];
+export type PartnerServersArg = readonly PartnerServerInfo[];
+/** Passed on unchanged: any JSON value. */
+export type JsonValueArg = unknown;
