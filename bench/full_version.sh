@@ -154,9 +154,9 @@ else
   echo "full_version: no node, Xvfb or program: the window is not measured" >&2
 fi
 
-python3 - "$ROWS" "$WINDOW" "$(nproc)" <<'PY'
-import statistics, sys
-rows_file, window_file, cores = sys.argv[1:4]
+python3 - "$ROWS" "$WINDOW" "$(nproc)" "${CORVALITH_BENCH_ROWS:-}" <<'PY'
+import os, statistics, sys
+rows_file, window_file, cores, other_rows = sys.argv[1:5]
 rows = [list(map(float, l.split())) for l in open(rows_file) if l.strip()]
 window = [l.split() for l in open(window_file) if l.strip()]
 med = statistics.median
@@ -201,3 +201,15 @@ if window:
     wrow("window: idle on Settings 1920", "1920x1080", 4, "%", 1, "<= 5 % of a core")
     wrow("window: RSS after every page", "1248x810", 5, "MiB", 1, "<= 450 MiB")
     wrow("window: SIGTERM to all ended", "1248x810", 6, "ms", 1, "<= 2000 ms")
+# The other benchmarks' rows (mods, Java detection), each group with the load it ran under.
+if other_rows and os.path.exists(other_rows):
+    last = None
+    for line in open(other_rows):
+        if not line.strip():
+            continue
+        load, *fields = line.rstrip("\n").split("\t")
+        if load != last:
+            print(f"Measured beside their anchors in the same run, {cores} cores, {load}")
+            last = load
+        row(*fields)
+PY

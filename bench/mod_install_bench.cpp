@@ -1,9 +1,11 @@
 // Installs catalogue mods with their required dependencies into one profile, the way the
 // interface does (install_custom_mod with installDependencies), and reports the outcome.
 // Usage: mod_install_bench <profile> <game version> [--parallel] <slug>...
+//        mod_install_bench <profile> <game version> --preset <preset id>
 //   The Modrinth API and the launcher folders come from the environment
 //   (CORVALITH_MODRINTH_API_URL, XDG_DATA_HOME, SSL_CERT_FILE).
 //   --parallel starts all installations at once, as several clicks in a row would.
+//   --preset installs a mod preset (install_mod_preset) on Fabric instead.
 // Exits 1 when any installation failed.
 #include <chrono>
 #include <cstdio>
@@ -14,6 +16,7 @@
 
 #include "commands/mods/custom_install.h"
 #include "commands/mods/custom_mods.h"
+#include "commands/mods/preset_install.h"
 
 using namespace corvalith::commands::mods;
 
@@ -23,6 +26,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string profile = argv[1], game = argv[2];
+  if (argc == 5 && std::strcmp(argv[3], "--preset") == 0) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = install_mod_preset(profile, argv[4], game, "fabric");
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!r.ok()) {
+      std::fprintf(stderr, "%s: %s\n", argv[4], r.error().c_str());
+      return 1;
+    }
+    std::printf("installed %zu mods of %s, %zu skipped, in %.2fs\n", r->installed.size(), argv[4], r->skipped.size(),
+                secs);
+    return r->skipped.empty() ? 0 : 1;
+  }
   bool parallel = false;
   std::vector<std::string> slugs;
   for (int i = 3; i < argc; ++i) {

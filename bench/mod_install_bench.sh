@@ -5,6 +5,9 @@
 # sizes, 0.1 to 5 MB). Six mods are installed with their required dependencies (eight JARs in
 # all, API requests included), one after the other and all at once, timed against
 # `curl --parallel` fetching the same eight files; the installed files are checked with sha1sum.
+# Then the visual preset, whose skin loader here requires Cloth Config (a second round of
+# look-ups), against curl fetching its seven files. Its rows join the table of
+# bench/full_version.sh through CORVALITH_BENCH_ROWS when ./dev bench sets it.
 # Usage: bench/mod_install_bench.sh [build-dir]   (run by ./dev bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,7 +42,7 @@ fixtures, work, base = sys.argv[1:4]
 site = os.path.join(work, "site")
 template = json.load(open(os.path.join(fixtures, "modrinth", "modrinth-versions-chunky.json")))[0]
 project_template = json.load(open(os.path.join(fixtures, "modrinth", "modrinth-project-chunky.json")))
-# slug, project id, JAR size in bytes, required dependencies (project ids)
+# slug, project id, JAR size in bytes, required dependencies (project ids), in the catalogue set
 mods = [
     ("fabric-api", "P7dR8mSH", 2_211_519, []),
     ("sodium", "AANobbMI", 1_012_382, ["P7dR8mSH"]),
@@ -49,10 +52,14 @@ mods = [
     ("modmenu", "mOgUt4GM", 548_150, ["P7dR8mSH"]),
     ("cloth-config", "9s6osm5g", 1_039_104, ["P7dR8mSH"]),
     ("ferrite-core", "uXXizFIs", 121_484, []),
+    # The visual preset's other two; the skin loader's dependency makes the preset's second round.
+    ("lambdynamiclights", "yBW8D80W", 402_127, [], False),
+    ("customskinloader", "idMHQ4n2", 1_106_932, ["9s6osm5g"], False),
 ]
+preset = ["fabric-api", "sodium", "iris", "lithium", "lambdynamiclights", "customskinloader", "cloth-config"]
 rng = random.Random(42)
-with open(os.path.join(work, "files.tsv"), "w") as files:
-    for slug, pid, size, deps in mods:
+with open(os.path.join(work, "files.tsv"), "w") as files, open(os.path.join(work, "preset.tsv"), "w") as preset_files:
+    for slug, pid, size, deps, *catalogue in mods:
         buf = io.BytesIO()
         with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
             z.writestr("fabric.mod.json", json.dumps({"id": slug}))
@@ -75,7 +82,11 @@ with open(os.path.join(work, "files.tsv"), "w") as files:
             os.makedirs(os.path.join(site, "v2", "project", key), exist_ok=True)
             json.dump(project, open(os.path.join(site, "v2", "project", key + ".json"), "w"))
             json.dump([version], open(os.path.join(site, "v2", "project", key, "version.json"), "w"))
-        files.write(f"{name}\t{hashlib.sha1(data).hexdigest()}\t{len(data)}\n")
+        line = f"{name}\t{hashlib.sha1(data).hexdigest()}\t{len(data)}\n"
+        if catalogue != [False]:
+            files.write(line)
+        if slug in preset:
+            preset_files.write(line)
 PY
 awk -F'\t' '{ s += $3 } END { printf "mod_install_bench: 8 JARs, %.1f MB\n", s / 1e6 }' "$WORK/files.tsv"
 
@@ -117,28 +128,51 @@ awk -F'\t' -v base="$BASE" -v out="$WORK/curl-out" '{ printf "url = \"%s/files/%
   "$WORK/files.tsv" >"$WORK/curl.cfg"
 awk -F'\t' -v out="$WORK/data/.corvalith/profiles/bench/mods" '{ printf "%s  %s/%s\n", $2, out, $1 }' \
   "$WORK/files.tsv" >"$WORK/sha1sums"
+awk -F'\t' -v base="$BASE" -v out="$WORK/curl-out" '{ printf "url = \"%s/files/%s\"\noutput = \"%s/%s\"\n", base, $1, out, $1 }' \
+  "$WORK/preset.tsv" >"$WORK/curl-preset.cfg"
+# The skin loader's JAR may be set aside as .disabled when skins are off: either name counts.
+check_preset() {
+  local name sha size file
+  while IFS=$'\t' read -r name sha size; do
+    file=$WORK/data/.corvalith/profiles/bench/mods/$name
+    [ -f "$file" ] || file=$file.disabled
+    [ "$(sha1sum <"$file" 2>/dev/null | cut -d' ' -f1)" = "$sha" ] || { echo "mod_install_bench: $name is not as served" >&2; return 1; }
+  done <"$WORK/preset.tsv"
+}
 
 ours() {  # $1: "" or --parallel
   rm -rf "$WORK/data"
   XDG_DATA_HOME="$WORK/data" CORVALITH_MODRINTH_API_URL="$BASE" SSL_CERT_FILE="$WORK/ca.pem" \
     timed "$DRIVER" bench 1.21.1 $1 iris modmenu cloth-config chunky lithium ferrite-core
 }
+# 1.20.1: a game version without a HUD build, so nothing is asked of the maker's file server.
+ours_preset() {
+  rm -rf "$WORK/data"
+  XDG_DATA_HOME="$WORK/data" CORVALITH_MODRINTH_API_URL="$BASE" SSL_CERT_FILE="$WORK/ca.pem" \
+    timed "$DRIVER" bench 1.20.1 --preset visual
+}
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 echo "mod_install_bench: load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+LOAD_BEFORE_RUNS=$(cut -d' ' -f1 /proc/loadavg)
 declare -A SECS KB
-for tool in sequential parallel curl; do
+for tool in sequential parallel curl preset curl-preset; do
   : >"$WORK/$tool.s"; : >"$WORK/$tool.kb"
   for _ in $(seq "$RUNS"); do
     case $tool in
       sequential) read -r s kb < <(ours "") ;;
       parallel) read -r s kb < <(ours --parallel) ;;
+      preset) read -r s kb < <(ours_preset); check_preset ;;
+      curl-preset)
+        rm -rf "$WORK/curl-out"
+        read -r s kb < <(timed curl --parallel --parallel-max 8 --http1.1 --cacert "$WORK/ca.pem" --create-dirs -fsS \
+          -K "$WORK/curl-preset.cfg") ;;
       curl)
         rm -rf "$WORK/curl-out"
         read -r s kb < <(timed curl --parallel --parallel-max 8 --http1.1 --cacert "$WORK/ca.pem" --create-dirs -fsS \
           -K "$WORK/curl.cfg") ;;
     esac
-    if [ "$tool" != curl ]; then
+    if [ "$tool" = sequential ] || [ "$tool" = parallel ]; then
       (cd / && sha1sum --quiet -c "$WORK/sha1sums") || { echo "mod_install_bench: installed files fail sha1sum" >&2; exit 1; }
     fi
     echo "$s" >>"$WORK/$tool.s"; echo "$kb" >>"$WORK/$tool.kb"
@@ -147,11 +181,35 @@ for tool in sequential parallel curl; do
   KB[$tool]=$(sort -n "$WORK/$tool.kb" | tail -1)
 done
 echo "mod_install_bench: load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+LOAD_BEFORE=$LOAD_BEFORE_RUNS
 
 echo
 printf "%-34s %9s %10s %12s\n" "tool (median of $RUNS)" "seconds" "vs curl" "peak MiB"
-for t in "install_custom_mod one by one:sequential" "install_custom_mod all at once:parallel" "curl --parallel (files only):curl"; do
-  IFS=: read -r name key <<<"$t"
+for t in "install_custom_mod one by one:sequential:curl" "install_custom_mod all at once:parallel:curl" \
+  "curl --parallel (files only):curl:curl" "install_mod_preset visual:preset:curl-preset" \
+  "curl --parallel (preset files):curl-preset:curl-preset"; do
+  IFS=: read -r name key anchor <<<"$t"
   python3 -c "import sys; name,s,kb,c=sys.argv[1:]; print(f'{name:<34} {float(s):9.2f} {float(s)/max(float(c),0.01):9.2f}x {int(kb)/1024:12.1f}')" \
-    "$name" "${SECS[$key]}" "${KB[$key]}" "${SECS[curl]}"
+    "$name" "${SECS[$key]}" "${KB[$key]}" "${SECS[$anchor]}"
 done
+
+# The rows of ./dev bench's table: measure, N, launcher, anchor, ratio, target.
+if [ -n "${CORVALITH_BENCH_ROWS:-}" ]; then
+  python3 - "$CORVALITH_BENCH_ROWS" "load $LOAD_BEFORE to $(cut -d' ' -f1 /proc/loadavg)" \
+    "${SECS[sequential]}" "${SECS[parallel]}" "${SECS[curl]}" "${SECS[preset]}" "${SECS[curl-preset]}" \
+    "${KB[sequential]}" "${KB[parallel]}" "${KB[curl]}" "${KB[preset]}" "${KB[curl-preset]}" <<'PY'
+import sys
+rows, load = sys.argv[1:3]
+seq, par, curl, preset, curl_preset = map(float, sys.argv[3:8])
+kb_seq, kb_par, kb_curl, kb_preset, kb_curl_preset = (int(v) / 1024 for v in sys.argv[8:13])
+def row(name, n, ours, anchor, ratio, target):
+    return "\t".join([load, name, str(n), ours, anchor, ratio, target]) + "\n"
+with open(rows, "a") as out:
+    out.write(row("mods: one by one", 8, f"{seq:.2f} s", f"curl --parallel {curl:.2f} s", f"{seq / curl:.2f}", "<= 1.30"))
+    out.write(row("mods: all at once", 8, f"{par:.2f} s", f"curl --parallel {curl:.2f} s", f"{par / curl:.2f}", "<= 1.00"))
+    out.write(row("mods: preset, rounds included", 7, f"{preset:.2f} s", f"curl --parallel {curl_preset:.2f} s",
+                  f"{preset / curl_preset:.2f}", "<= 1.20"))
+    worst = max(kb_par - kb_curl, kb_preset - kb_curl_preset)
+    out.write(row("mods: peak memory above curl", 8, f"+{worst:.1f} MiB", f"curl {kb_curl:.1f} MiB", "", "<= 8 MiB"))
+PY
+fi

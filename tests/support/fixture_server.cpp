@@ -163,6 +163,7 @@ void FixtureServer::serve(const httplib::Request& req, httplib::Response& res) {
 }
 
 void FixtureServer::answer(const Reply& reply, const httplib::Request& req, httplib::Response& res) {
+  if (reply.before) reply.before();
   if (reply.delay_headers.count() > 0) wait_for(reply.delay_headers);
   for (const auto& [k, v] : reply.headers) res.set_header(k, v);
 

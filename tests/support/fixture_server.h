@@ -53,6 +53,8 @@ struct Reply {
   // test never holds), declared by Content-Length unless `undeclared`, then sent chunked.
   uint64_t generated_bytes = 0;
   bool undeclared = false;
+  // Runs on the server's thread before anything is answered (a test holds the request there).
+  std::function<void()> before;
 
   static Reply ok(std::string body, std::string content_type = "application/octet-stream");
   static Reply json(std::string body);

@@ -148,11 +148,17 @@ describe('interface shell', () => {
     expect(tracker.of('language_change')).toHaveLength(1);
   });
 
-  it('skips the other runtime checks after the first fails, and still detects Java', async () => {
+  it('skips the other runtime checks after the first fails, and still detects Java, once', async () => {
     fake.on('detect_java_installations', []);
     mount();
     await screen.findByTestId('page-home');
-    await waitFor(() => expect(fake.callsOf('detect_java_installations').length).toBeGreaterThan(0));
+    // The detection that follows the runtime checks is the start's last; an earlier one would be a second.
+    await waitFor(() => {
+      const cmds = fake.calls.map((c) => c.cmd);
+      expect(cmds.indexOf('check_bundled_java')).toBeGreaterThanOrEqual(0);
+      expect(cmds.lastIndexOf('detect_java_installations')).toBeGreaterThan(cmds.indexOf('check_bundled_java'));
+    });
+    expect(fake.callsOf('detect_java_installations')).toHaveLength(1);
     const cmds = fake.calls.map((c) => c.cmd);
     expect(cmds).toContain('check_bundled_java');
     expect(cmds).not.toContain('check_bundled_java_8');

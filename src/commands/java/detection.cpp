@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <variant>
@@ -165,7 +168,10 @@ std::optional<JavaInstallation> parse_version_answer(const std::string& path, st
   return j;
 }
 
-std::optional<JavaInstallation> describe_java_binary(const std::string& path, std::chrono::milliseconds limit) {
+namespace {
+
+// The error output of `path -version`; none when it could not be started or gave no answer in time.
+std::optional<std::string> version_answer(const std::string& path, std::chrono::milliseconds limit) {
   auto ran = platform::run_to_end(version_request(path), limit);
   auto* out = std::get_if<platform::RunOutput>(&ran);
   if (!out) return std::nullopt;
@@ -174,7 +180,62 @@ std::optional<JavaInstallation> describe_java_binary(const std::string& path, st
               seconds_text(limit));
     return std::nullopt;
   }
-  return parse_version_answer(path, lossy(out->err));
+  return lossy(out->err);
+}
+
+// Each Java's answer, kept for the program's run by the executable it reaches and that file's
+// size and modification time: starting a JVM per candidate is what makes a detection slow.
+// A Java that could not start or did not answer in time is asked again next time.
+class AnswerCache {
+ public:
+  std::optional<std::string> answer(const std::string& path, std::chrono::milliseconds limit) {
+    const std::string file = identity(path);
+    struct stat st {};
+    const bool known = ::stat(file.c_str(), &st) == 0;
+    const Stamp stamp{static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                      static_cast<int64_t>(st.st_mtim.tv_nsec)};
+    if (known) {
+      std::lock_guard lock(mu_);
+      auto it = answers_.find(file);
+      if (it != answers_.end() && it->second.stamp == stamp) return it->second.err;
+    }
+    // Stamped before the run: a file replaced meanwhile is asked again next time.
+    auto err = version_answer(path, limit);
+    if (known && err) {
+      std::lock_guard lock(mu_);
+      answers_[file] = {stamp, *err};
+    }
+    return err;
+  }
+
+ private:
+  struct Stamp {
+    int64_t size, mtime_s, mtime_ns;
+    bool operator==(const Stamp&) const = default;
+  };
+  struct Entry {
+    Stamp stamp;
+    std::string err;
+  };
+  std::mutex mu_;
+  std::map<std::string, Entry> answers_;  // guarded by mu_
+};
+
+AnswerCache& answer_cache() {
+  static AnswerCache cache;
+  return cache;
+}
+
+std::optional<JavaInstallation> describe_once(const std::string& path, std::chrono::milliseconds limit) {
+  auto err = answer_cache().answer(path, limit);
+  return err ? parse_version_answer(path, *err) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<JavaInstallation> describe_java_binary(const std::string& path, std::chrono::milliseconds limit) {
+  auto err = version_answer(path, limit);
+  return err ? parse_version_answer(path, *err) : std::nullopt;
 }
 
 std::vector<stdfs::path> default_java_folders() { return {"/usr/lib/jvm", "/usr/java", "/opt"}; }
@@ -183,7 +244,7 @@ std::vector<JavaInstallation> find_java_installations(const std::vector<stdfs::p
                                                       std::chrono::milliseconds limit) {
   std::vector<JavaInstallation> found;
   std::set<std::string> listed;  // identities of the executables already in `found`
-  if (auto j = describe_java_binary("java", limit)) {
+  if (auto j = describe_once("java", limit)) {
     listed.insert(identity("java"));
     found.push_back(std::move(*j));
   }
@@ -209,7 +270,7 @@ std::vector<JavaInstallation> find_java_installations(const std::vector<stdfs::p
   for (const auto& candidate : candidates) {
     const std::string id = identity(candidate);
     if (listed.count(id)) continue;
-    if (auto j = describe_java_binary(candidate, limit)) {
+    if (auto j = describe_once(candidate, limit)) {
       listed.insert(id);
       found.push_back(std::move(*j));
     }

@@ -3,7 +3,8 @@
 //
 // Every `-version` run has a time limit: a Java that hangs is killed and counts as not
 // answering. The runs block the calling thread; the detection commands are bound to run on
-// the runtime's blocking pool, the lookup and the test inside their tasks. No state is kept.
+// the runtime's blocking pool, the lookup and the test inside their tasks. The search keeps each
+// Java's answer for the program's run (see find_java_installations); nothing else is kept.
 #pragma once
 
 #include <chrono>
@@ -42,7 +43,7 @@ std::string vendor_of(std::string_view line);
 
 // Runs `path -version` (a bare "java" through PATH) without the Java option variables
 // (_JAVA_OPTIONS, JAVA_TOOL_OPTIONS, JDK_JAVA_OPTIONS) and reads the answer; none when it
-// cannot be started, does not answer in time, or gives no version.
+// cannot be started, does not answer in time, or gives no version. Asks every time.
 std::optional<JavaInstallation> describe_java_binary(const std::string& path,
                                                      std::chrono::milliseconds limit = kVersionRunLimit);
 
@@ -51,6 +52,8 @@ std::vector<std::filesystem::path> default_java_folders();  // /usr/lib/jvm, /us
 
 // The `java` of PATH, then every <folder>/<entry>/bin/java, each installation once (the same
 // executable reached through links counts once), highest major version first (stable).
+// Each executable is asked once per program run while its size and modification time stay the
+// same; a changed file is asked again.
 std::vector<JavaInstallation> find_java_installations(
     const std::vector<std::filesystem::path>& folders = default_java_folders(),
     std::chrono::milliseconds limit = kVersionRunLimit);

@@ -10,6 +10,7 @@
 #include "commands/mods/mod_download.h"
 #include "commands/mods/modrinth_api.h"
 #include "commands/mods/progress.h"
+#include "commands/mods/task_group.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/record.h"
@@ -109,6 +110,35 @@ Result<std::optional<CustomModInfo>> install_mod_version(Installation& in, const
   return std::optional<CustomModInfo>(std::move(info));
 }
 
+std::optional<std::string> dependency_key(const ModrinthDependency& dep) {
+  if (dep.project_id) return "project:" + *dep.project_id;
+  if (dep.version_id) return "version:" + *dep.version_id;
+  return std::nullopt;
+}
+
+// One mod's required dependencies, asked for at once before the walk takes them one by one:
+// their projects, and the version lists that the walk and the installation then find cached.
+void look_up_together(Installation& in, const std::vector<ModrinthDependency>& deps,
+                      std::map<std::string, ProjectSummary>& resolved) {
+  std::vector<std::pair<std::string, const ModrinthDependency*>> asked;
+  for (const auto& dep : deps) {
+    if (dep.dependency_type != "required") continue;
+    auto key = dependency_key(dep);
+    if (!key || resolved.count(*key) ||
+        std::any_of(asked.begin(), asked.end(), [&](const auto& a) { return a.first == *key; }))
+      continue;
+    asked.emplace_back(*key, &dep);
+  }
+  if (asked.size() < 2) return;  // one look-up gains nothing from going ahead
+  std::vector<std::optional<ProjectSummary>> found(asked.size());
+  run_together(asked.size(), [&](size_t i) {
+    found[i] = resolve_dependency_project(in.client, *asked[i].second);
+    if (found[i]) (void)fetch_compatible_mod_version(in.client, found[i]->slug, in.minecraft_version, in.loader);
+  });
+  for (size_t i = 0; i < asked.size(); ++i)
+    if (found[i]) resolved.emplace(asked[i].first, std::move(*found[i]));
+}
+
 // The walk: a stack of slugs, each walked once; a mod's required dependencies are all
 // installed before any of theirs. The chosen mod is walked first and never installed here,
 // also when a dependency requires it back: the command installs it next.
@@ -125,11 +155,10 @@ Result<std::vector<std::string>> install_required_dependencies(Installation& in,
 
     CV_ASSIGN(auto found, fetch_compatible_mod_version(in.client, slug, in.minecraft_version, in.loader));
     if (!found) return fail("No compatible version found for {}", slug);
+    look_up_together(in, found->dependencies, resolved);
     for (const auto& dep : found->dependencies) {
       if (dep.dependency_type != "required") continue;
-      std::optional<std::string> key;
-      if (dep.project_id) key = "project:" + *dep.project_id;
-      else if (dep.version_id) key = "version:" + *dep.version_id;
+      const std::optional<std::string> key = dependency_key(dep);
       std::optional<ProjectSummary> summary;
       if (key && resolved.count(*key)) {
         summary = resolved.at(*key);
@@ -178,11 +207,19 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
   };
   emit_mod_install_progress(fmt::format("Fetching {}...", slug), 0, slug);
 
+  // The project and the mod's version list go out together; the walk and the installation
+  // then find the list cached.
+  std::optional<Result<ProjectSummary>> project;
+  const bool tracked = recorded(in.known, mods_dir, slug, std::nullopt);
+  run_together(tracked ? 1 : 2, [&](size_t i) {
+    if (i == 0) project = fetch_modrinth_project(*client, slug);
+    else (void)fetch_compatible_mod_version(*client, slug, minecraft_version, in.loader);
+  });
   std::optional<std::string> icon_url;
   std::optional<std::string> project_id;
-  if (auto project = fetch_modrinth_project(*client, slug)) {
-    icon_url = project->icon_url;
-    project_id = project->id;
+  if (*project) {
+    icon_url = (*project)->icon_url;
+    project_id = (*project)->id;
   }
 
   CustomModInstallResult result;

@@ -137,7 +137,12 @@ Status save_modrinth_cache(const ModrinthCache& cache) {
   } catch (const std::exception& e) {
     return fail("Failed to serialize cache: {}", e.what());
   }
-  if (auto st = fs::write_file_atomic(path, text); !st) return fail("Failed to write cache file: {}", st.error());
+  // Not flushed to the disk: a lost write only sends the next look-up back to Modrinth, and
+  // each look-up stores while the others wait on the cache's lock.
+  fs::WriteOptions options;
+  options.durable = false;
+  if (auto st = fs::write_file_atomic(path, text, options); !st)
+    return fail("Failed to write cache file: {}", st.error());
   log::debug(kCacheLogTarget, "Saved Modrinth cache to disk");
   return {};
 }

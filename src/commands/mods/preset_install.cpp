@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
 #include <set>
 
 #include "commands/mods/custom_mods.h"
@@ -14,6 +17,7 @@
 #include "commands/mods/modrinth_cache.h"
 #include "commands/mods/presets.h"
 #include "commands/mods/progress.h"
+#include "commands/mods/task_group.h"
 #include "commands/mods/skin_loader.h"
 #include "commands/settings/settings.h"
 #include "core/fs.h"
@@ -72,21 +76,26 @@ class PresetRun {
         loader_(std::move(loader)),
         cache_(modrinth_cache_get_global()) {}
 
-  // The rounds; an error has already stored the cache copy.
+  // The rounds; an error has already stored the cache copy. A round's version lists are asked
+  // for together; its files download while the next round is looked up, and a file that
+  // failed ends the call before the next round is asked for.
   Status install_mods(const std::vector<std::string>& slugs) {
     std::vector<std::string> pending = slugs;
     int round = 0;
     while (!pending.empty() && round < kMaxRounds) {
       ++round;
       const std::vector<std::string> batch = std::exchange(pending, {});
+      look_up_versions(batch);
       const uint32_t n = static_cast<uint32_t>(batch.size());
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t p = i * 100 / std::max<uint32_t>(n, 1);
         if (auto st = install_mod(batch[i], p, round == 1 ? "" : "Dependency: "); !st)
           return fail_storing(st.error());
       }
+      if (download_failed_) break;
       add_dependencies(pending);
     }
+    if (auto st = finish_downloads(); !st) return fail_storing(st.error());
     // A required dependency left out silently would leave a mod that cannot load.
     for (const std::string& slug : pending) {
       if (known(slug)) continue;
@@ -114,12 +123,34 @@ class PresetRun {
     installed_projects_.insert(project_id);
   }
 
+  // Waits for the files under way first: the text names every file that is in place.
   Status fail_storing(const std::string& message) {
+    downloading_.wait();
     store_cache();
-    if (placed_.empty()) return fail(message);
     std::string names;
-    for (const auto& s : placed_) names += (names.empty() ? "" : ", ") + s;
+    for (const auto& d : downloads_)
+      if (d->status) names += (names.empty() ? "" : ", ") + d->slug;
+    if (names.empty()) return fail(message);
     return fail("{} Mods placed before the failure stay in the profile: {}.", message, names);
+  }
+
+  Result<std::vector<ModrinthVersion>> fetch_versions(const std::string& slug) const {
+    return net::http_get_json_with_retry<std::vector<ModrinthVersion>>(
+        client_, version_list_url(slug, loader_, minecraft_version_),
+        fmt::format("Fetch versions for {}", slug), modrinth_retry_options(), parse_version_list,
+        loader_retry_clock());
+  }
+
+  // The round's lists that are neither cached nor known yet, asked for at once.
+  void look_up_versions(const std::vector<std::string>& batch) {
+    std::vector<std::string> asked;
+    for (const std::string& slug : batch)
+      if (!known(slug) && !fetched_.count(slug) && !contains(asked, slug) &&
+          !get_cached_versions(cache_, slug, minecraft_version_, loader_))
+        asked.push_back(slug);
+    std::vector<std::optional<Result<std::vector<ModrinthVersion>>>> answers(asked.size());
+    run_together(asked.size(), [&](size_t i) { answers[i] = fetch_versions(asked[i]); });
+    for (size_t i = 0; i < asked.size(); ++i) fetched_.emplace(asked[i], std::move(*answers[i]));
   }
 
   Result<std::vector<ModrinthVersion>> versions_of(const std::string& slug) {
@@ -127,22 +158,36 @@ class PresetRun {
       log::debug(kLogTarget, "Using cached versions for {} (MC {})", slug, minecraft_version_);
       return std::move(*cached);
     }
-    CV_ASSIGN(auto list, net::http_get_json_with_retry<std::vector<ModrinthVersion>>(
-                             client_, version_list_url(slug, loader_, minecraft_version_),
-                             fmt::format("Fetch versions for {}", slug), modrinth_retry_options(),
-                             parse_version_list, loader_retry_clock()));
+    auto it = fetched_.find(slug);
+    Result<std::vector<ModrinthVersion>> answer =
+        it != fetched_.end() ? std::move(it->second) : fetch_versions(slug);
+    if (it != fetched_.end()) fetched_.erase(it);
+    CV_ASSIGN(auto list, std::move(answer));
     put_cached_versions(cache_, slug, minecraft_version_, loader_, list);
     return list;
   }
 
-  Status download(const std::string& slug, const ModrinthFile& file, const stdfs::path& target) {
-    if (auto st = download_mod_file(file.url, file.hashes, target, file.size); !st) {
-      emit_mod_install_progress(fmt::format("Failed to download {}", slug), 0, slug);
+  // Starts the file's download; its outcome counts at finish_downloads().
+  void download(const std::string& slug, const ModrinthFile& file, const stdfs::path& target,
+                std::string done_line) {
+    Download& d = *downloads_.emplace_back(std::make_unique<Download>(Download{slug, {}}));
+    downloading_.start([this, &d, file, target, done_line = std::move(done_line)] {
+      d.status = download_mod_file(file.url, file.hashes, target, file.size);
+      if (d.status) log::info(kLogTarget, "{}", done_line);
+      else download_failed_ = true;
+    });
+  }
+
+  // The first file (in the order started) that failed ends the call.
+  Status finish_downloads() {
+    downloading_.wait();
+    for (const auto& d : downloads_) {
+      if (d->status) continue;
+      emit_mod_install_progress(fmt::format("Failed to download {}", d->slug), 0, d->slug);
       return fail(
           "Failed to download mod '{}': {}. Please check your internet connection and try again.",
-          slug, st.error());
+          d->slug, d->status.error());
     }
-    placed_.push_back(slug);
     return {};
   }
 
@@ -200,21 +245,29 @@ class PresetRun {
       log::warn(kLogTarget, "{}: exists but appears corrupted, removing and re-downloading", slug);
       std::error_code ec;
       stdfs::remove(*target, ec);
-      CV_TRY(download(slug, *file, *target));
-      log::info(kLogTarget, "Re-downloaded {} successfully", slug);
+      download(slug, *file, *target, fmt::format("Re-downloaded {} successfully", slug));
     } else {
-      CV_TRY(download(slug, *file, *target));
-      log::info(kLogTarget, "Installed {} ({})", slug, version->version_number);
+      download(slug, *file, *target,
+               fmt::format("Installed {} ({})", slug, version->version_number));
     }
     record(slug, file->filename, version->project_id);
     return {};
   }
 
   void add_dependencies(std::vector<std::string>& pending) {
-    for (const std::string& id : std::exchange(required_, {})) {
-      // A project this call installed needs no look-up to be known as installed.
-      if (known(id) || installed_projects_.count(id)) continue;
-      auto project = fetch_modrinth_project(client_, id);
+    const std::vector<std::string> required = std::exchange(required_, {});
+    // A project this call installed needs no look-up to be known as installed.
+    auto needs_look_up = [&](const std::string& id) { return !known(id) && !installed_projects_.count(id); };
+    std::vector<std::string> asked;
+    for (const std::string& id : required)
+      if (needs_look_up(id) && !contains(asked, id)) asked.push_back(id);
+    std::vector<std::optional<Result<ProjectSummary>>> answers(asked.size());
+    run_together(asked.size(), [&](size_t i) { answers[i] = fetch_modrinth_project(client_, asked[i]); });
+
+    for (const std::string& id : required) {
+      if (!needs_look_up(id)) continue;
+      const size_t at = static_cast<size_t>(std::find(asked.begin(), asked.end(), id) - asked.begin());
+      const Result<ProjectSummary>& project = *answers[at];
       if (!project) {
         log::warn(kLogTarget, "Required dependency {} could not be looked up: {}", id,
                   project.error());
@@ -237,7 +290,15 @@ class PresetRun {
   std::set<std::string> handled_;             // file names found or placed in the mods folder
   std::set<std::string> installed_projects_;  // project ids of the installed mods
   std::vector<std::string> required_;         // dependency project ids of this round, in order
-  std::vector<std::string> placed_;           // slugs whose file this call downloaded
+  std::map<std::string, Result<std::vector<ModrinthVersion>>> fetched_;  // asked, not yet used
+
+  struct Download {
+    std::string slug;
+    Status status;  // written by its job; read after downloading_.wait()
+  };
+  std::vector<std::unique_ptr<Download>> downloads_;  // in the order started
+  std::atomic<bool> download_failed_{false};
+  TaskGroup downloading_;  // last: waited for before the members above go
 };
 
 void install_hud(const net::HttpClient& client, const std::string& profile_id,

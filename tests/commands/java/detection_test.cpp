@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "java_fixtures.h"
 
@@ -161,6 +162,62 @@ TEST_F(JavaSearch, OneInstallationReachedThroughLinksIsListedOnce) {
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].path, "java");
   EXPECT_EQ(found[1].path, (folder("jvm") / "other-17" / "bin" / "java").string());
+}
+
+// A fake `java` that notes each run in `runs` before it answers.
+void write_counting_java(const stdfs::path& exe, const stdfs::path& runs, const std::string& version) {
+  write_file(exe,
+             "#!/bin/sh\necho run >> '" + runs.string() + "'\necho 'openjdk version \"" + version +
+                 "\"' >&2\necho 'OpenJDK Runtime Environment' >&2\n",
+             0755);
+}
+
+size_t lines_in(const stdfs::path& p) {
+  std::ifstream in(p);
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+TEST_F(JavaSearch, EachJavaIsAskedOnceUntilItsFileChanges) {
+  const auto exe = folder("jvm") / "temurin-21" / "bin" / "java";
+  const auto runs = dir_.path() / "runs";
+  const auto path_runs = dir_.path() / "path-runs";
+  write_counting_java(exe, runs, "21.0.5");
+  write_counting_java(dir_.path() / "path" / "java", path_runs, "17.0.8");
+
+  auto first = find_java_installations({folder("jvm")});
+  auto second = find_java_installations({folder("jvm")});
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(to_json(second[0]), to_json(first[0]));
+  EXPECT_EQ(to_json(second[1]), to_json(first[1]));
+  EXPECT_EQ(second[1].display_name, "OpenJDK 17.0.8 (System)");
+  EXPECT_EQ(lines_in(runs), 1u);
+  EXPECT_EQ(lines_in(path_runs), 1u);
+
+  // An upgrade in place: another size and modification time.
+  write_counting_java(exe, runs, "21.0.6-ea");
+  auto third = find_java_installations({folder("jvm")});
+  EXPECT_EQ(lines_in(runs), 2u);
+  EXPECT_EQ(lines_in(path_runs), 1u);
+  ASSERT_EQ(third.size(), 2u);
+  EXPECT_EQ(third[0].version, "21.0.6-ea");
+
+  // The same size: only the modification time tells.
+  write_counting_java(exe, runs, "21.0.7-ea");
+  const auto stamp = stdfs::last_write_time(exe);
+  stdfs::last_write_time(exe, stamp + std::chrono::seconds(5));
+  EXPECT_EQ(find_java_installations({folder("jvm")})[0].version, "21.0.7-ea");
+  EXPECT_EQ(lines_in(runs), 3u);
+}
+
+TEST_F(JavaSearch, AJavaThatGaveNoAnswerInTimeIsAskedAgain) {
+  const auto exe = folder("jvm") / "slow" / "bin" / "java";
+  const auto runs = dir_.path() / "runs";
+  write_file(exe, "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec /bin/sleep 30\n", 0755);
+  EXPECT_TRUE(find_java_installations({folder("jvm")}, std::chrono::milliseconds(2000)).empty());
+  EXPECT_TRUE(find_java_installations({folder("jvm")}, std::chrono::milliseconds(2000)).empty());
+  EXPECT_EQ(lines_in(runs), 2u);
 }
 
 TEST(JavaRequiredVersion, Thresholds) {

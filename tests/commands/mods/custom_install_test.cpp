@@ -270,6 +270,33 @@ TEST(CatalogueInstallRoads, ADependencyWithoutAVersionIsSkipped) {
   EXPECT_EQ(world.server().count(ModrinthWorld::api("/project/Z9")), 0u);
 }
 
+// The mod's project and version list go out together, and so do the look-ups of the three
+// dependencies it requires.
+TEST(CatalogueInstallRoads, LookUpsThatDoNotWaitForEachOtherGoOutTogether) {
+  ModrinthWorld world;
+  test::mods::Meeting chosen(2), deps(3);
+  json dependencies = json::array();
+  for (const std::string id : {"D1", "D2", "D3"}) {
+    world.add_mod(id, "dep-" + id);
+    deps.hold(world.server(), ModrinthWorld::api("/project/" + id), test::mods::project_doc(id, "dep-" + id).dump());
+    dependencies.push_back(required_dep(id));
+  }
+  const Jar hub = world.add_mod("H1", "hub", dependencies);
+  chosen.hold(world.server(), ModrinthWorld::api("/project/hub"), test::mods::project_doc("H1", "hub").dump());
+  chosen.hold(world.server(), ModrinthWorld::api("/project/hub/version"),
+              json::array({version_doc("v-hub", "H1", "1.0.0", json::array({world.serve_jar(hub)}), dependencies)})
+                  .dump());
+
+  auto r = install_custom_mod("p1", "hub", "1.21.1", true, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->success && r->mod_info);
+  EXPECT_TRUE(chosen.met());
+  EXPECT_TRUE(deps.met());
+  EXPECT_EQ(r->dependencies_installed, (std::vector<std::string>{"1.0.0 of D1", "1.0.0 of D2", "1.0.0 of D3"}));
+  EXPECT_EQ(recorded_slugs("p1"), (std::vector<std::string>{"dep-D1", "dep-D2", "dep-D3", "hub"}));
+  for (const std::string slug : {"dep-D1", "dep-D2", "dep-D3"}) EXPECT_EQ(world.version_requests(slug), 1u) << slug;
+}
+
 TEST(CatalogueInstallRoads, TenInstallsAtOnceAllStayRecorded) {
   ModrinthWorld world;
   std::vector<std::future<Result<CustomModInstallResult>>> runs;

@@ -8,7 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,6 +147,38 @@ class ModrinthWorld {
   ModsEnv env_;
   std::unique_ptr<TlsServer> tls_;
   std::unique_ptr<testing::ScopedEnv> ca_;
+};
+
+// Requests that must be under way together: each one that arrives is held until all `n` have
+// arrived. Requests sent one after another never meet; the guard only keeps such a run from
+// hanging (the first one then gives up and the meeting counts as missed).
+class Meeting {
+ public:
+  explicit Meeting(size_t n) : n_(n) {}
+  void arrive() {
+    std::unique_lock lock(mu_);
+    ++arrived_;
+    cv_.notify_all();
+    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_ >= n_; })) missed_ = true;
+  }
+  // Whether every request came while the others were held.
+  bool met() const {
+    std::lock_guard lock(mu_);
+    return arrived_ >= n_ && !missed_;
+  }
+  // Serves `body` at `path` of the server once the meeting is complete.
+  void hold(FixtureServer& server, const std::string& path, std::string body, std::string type = "application/json") {
+    Reply reply = Reply::ok(std::move(body), std::move(type));
+    reply.before = [this] { arrive(); };
+    server.route(path, std::move(reply));
+  }
+
+ private:
+  const size_t n_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  size_t arrived_ = 0;  // guarded by mu_
+  bool missed_ = false;
 };
 
 // Progress events as (status, current, item).

@@ -203,10 +203,14 @@ TEST_F(PresetInstall, AFailureKeepsWhatWasPlacedAndSaysSo) {
                             0),
             0u)
       << r.error();
-  const std::string tail = " Mods placed before the failure stay in the profile: sodium.";
+  // The round's other files were under way together with Lithium's: each one placed is named.
+  const std::string tail =
+      " Mods placed before the failure stay in the profile: sodium, ferrite-core, customskinloader.";
   EXPECT_EQ(r.error().substr(r.error().size() - tail.size()), tail);
   EXPECT_EQ(files_in(mods()), (std::set<std::string>{"fabric-api-0.116.7+1.21.1.jar",
-                                                     "sodium-fabric-0.6.13+mc1.21.1.jar"}));
+                                                     "sodium-fabric-0.6.13+mc1.21.1.jar",
+                                                     "ferritecore-7.0.2-fabric.jar",
+                                                     "CustomSkinLoader_Fabric-14.24.jar"}));
   EXPECT_EQ(progress_of(world_.env()).back(),
             (Events::value_type{"Failed to download lithium", 0, "lithium"}));
   // The versions fetched so far were stored.
@@ -286,6 +290,42 @@ TEST(PresetRounds, DependenciesRoundByRoundWithEveryMissingOneReported) {
   EXPECT_EQ(std::get<1>(events[events.size() - 3]), 95u);
   EXPECT_EQ(std::get<1>(events[events.size() - 2]), 98u);
   EXPECT_EQ(std::get<0>(events.back()), "Installed 10 mods");
+}
+
+// The version lists of the preset's own mods go out together, and Sodium's file is still
+// coming in when its dependency, of the next round, is looked up.
+TEST(PresetRounds, ARoundIsAskedForTogetherWhileTheLastOnesFilesComeIn) {
+  ModrinthWorld world;
+  const auto lite = mod_presets()[3];
+  ASSERT_EQ(lite.id, "lite");
+  test::mods::Meeting lists(lite.mod_slugs.size());
+  uint32_t seed = 7;
+  std::map<std::string, Jar> jars;
+  for (const auto& slug : lite.mod_slugs) {
+    const std::string id = "id-" + slug;
+    jars[slug] = make_jar(slug + "-1.0.0.jar", 4096, seed++);
+    world.serve_project(test::mods::project_doc(id, slug));
+    const json deps = slug == "sodium" ? json::array({required_dep("id-dep1")}) : json::array();
+    lists.hold(world.server(), ModrinthWorld::api("/project/" + slug + "/version"),
+               json::array({version_doc("v-" + slug, id, "1.0.0", json::array({world.serve_jar(jars[slug])}), deps)})
+                   .dump());
+  }
+  world.add_mod("id-dep1", "dep1");
+  // Sodium's file is held until the dependency's look-up has come.
+  test::mods::Meeting sodium_and_dep(2);
+  sodium_and_dep.hold(world.server(), "/cdn/sodium-1.0.0.jar", jars["sodium"].bytes, "application/java-archive");
+  sodium_and_dep.hold(world.server(), ModrinthWorld::api("/project/id-dep1"),
+                      test::mods::project_doc("id-dep1", "dep1").dump());
+
+  auto r = install_mod_preset("p1", "lite", "1.20.1", "fabric");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(lists.met());
+  EXPECT_TRUE(sodium_and_dep.met());
+  Strings installed = lite.mod_slugs;
+  installed.push_back("dep1");
+  EXPECT_EQ(r->installed, installed);
+  for (const auto& [slug, jar] : jars) EXPECT_EQ(read_file(world.mods_dir("p1") / jar.name), jar.bytes) << slug;
+  EXPECT_TRUE(stdfs::exists(world.mods_dir("p1") / "dep1-1.0.0.jar"));
 }
 
 TEST(PresetRounds, NeoForgeHasNoHudAndNoSkinLoaderStep) {

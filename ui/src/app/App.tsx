@@ -32,8 +32,8 @@ export function App() {
   const onJavaSetupComplete = useCallback((javaPath?: string) => {
     const s = useSettingsStore.getState();
     if (javaPath) s.setBundledJavaPath(javaPath);
+    // The layout that follows checks the runtimes and detects Java once, with this path known.
     setJavaSetupDone(true);
-    s.detectJava().catch((e) => console.error(e));
   }, []);
 
   // The update screen stands in front until the check is over, then fades out over what follows.
