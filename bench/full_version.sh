@@ -201,3 +201,8 @@ if window:
     wrow("window: idle on Settings 1920", "1920x1080", 4, "%", 1, "<= 5 % of a core")
     wrow("window: RSS after every page", "1248x810", 5, "MiB", 1, "<= 450 MiB")
     wrow("window: SIGTERM to all ended", "1248x810", 6, "ms", 1, "<= 2000 ms")
+# The page switches measured earlier in this run (bench/page_switch.sh), in the same table.
+if [ -s "$WORK/page-rows.txt" ]; then
+  cat "$WORK/page-rows.txt"
+  rm -f "$WORK/page-rows.txt"
+fi
