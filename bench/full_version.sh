@@ -202,7 +202,8 @@ if window:
     wrow("window: RSS after every page", "1248x810", 5, "MiB", 1, "<= 450 MiB")
     wrow("window: SIGTERM to all ended", "1248x810", 6, "ms", 1, "<= 2000 ms")
 # The page switches measured earlier in this run (bench/page_switch.sh), in the same table.
-if [ -s "$WORK/page-rows.txt" ]; then
-  cat "$WORK/page-rows.txt"
-  rm -f "$WORK/page-rows.txt"
-fi
+import os
+pages = os.path.join(os.path.dirname(rows_file), "page-rows.txt")
+if os.path.exists(pages):
+    print(open(pages).read(), end="")
+    os.remove(pages)
