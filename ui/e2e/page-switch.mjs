@@ -13,7 +13,13 @@ import { openRoad } from './first-road.mjs';
 export const PAGES = [
   { name: 'Profiles', path: '/profiles', id: 'page-profiles', card: '[data-testid=profile-tile], [data-testid=profiles-welcome]' },
   { name: 'Accounts', path: '/accounts', id: 'page-accounts', card: '[data-testid=account-card], [data-testid=accounts-welcome]' },
-  { name: 'Partners', path: '/partners', id: 'page-partners', card: '[data-testid=partner-card], [data-testid=partners-loading]' },
+  {
+    name: 'Partners',
+    path: '/partners',
+    id: 'page-partners',
+    card: '[data-testid=partner-card], [data-testid=partners-loading]',
+    filled: () => [...document.querySelectorAll('[data-testid=partner-status]')].every((e) => e.getAttribute('data-state') !== 'checking'),
+  },
   {
     name: 'Settings',
     path: '/settings',
@@ -21,6 +27,7 @@ export const PAGES = [
     card: '[data-testid=settings-java]',
     // The cards below the Java list and the folder paths move if either changes height.
     keep: ['[data-testid=settings-java]', '[data-testid=settings-directories]', '[data-testid=settings-clear]'],
+    filled: () => [...document.querySelectorAll('[data-testid=folder-path]')].every((e) => e.textContent !== '...'),
   },
   // Home has no page heading: the profile's name stands at the top of its card.
   { name: 'Home', path: '/', id: 'page-home', heading: 'h2', card: '[data-testid=profile-card], [data-testid=no-profile-card]' },
@@ -93,7 +100,17 @@ async function textSettled(page, quietMs) {
 }
 
 // The commands whose answers fill a page in after it is drawn.
-const FILLERS = ['get_launcher_folders', 'get_total_memory_mb', 'detect_java_installations', 'ping_server'];
+const FILLERS = [
+  'get_install_directory',
+  'get_config_directory',
+  'get_game_directory',
+  'get_java_directory',
+  'get_logs_directory',
+  'get_total_memory_mb',
+  'get_hardware_metadata',
+  'detect_java_installations',
+  'ping_minecraft_server',
+];
 
 /**
  * Holds every answer a page waits for after it is drawn: the calls to `commands` wait in the
@@ -102,15 +119,17 @@ const FILLERS = ['get_launcher_folders', 'get_total_memory_mb', 'detect_java_ins
 async function holdCalls(context, commands) {
   let open;
   let gate = new Promise((r) => (open = r));
-  const held = new Set();
+  const held = [];
   const pattern = new RegExp(`/__ipc/(${commands.join('|')})$`);
   await context.route(pattern, async (route) => {
-    held.add(new URL(route.request().url()).pathname.split('/').pop());
+    held.push(route.request());
     await gate;
     await route.continue().catch(() => {});
   });
   return {
-    held: () => [...held],
+    held: () => [...new Set(held.map((r) => new URL(r.url()).pathname.split('/').pop()))],
+    /** Until every held call has had its first answer. */
+    answered: () => Promise.all(held.map((r) => r.response().catch(() => null))),
     release: () => open(),
     close: () => context.unroute(pattern),
   };
@@ -154,6 +173,8 @@ export async function pageSwitches(options, check) {
         const { first } = await switchTo(page, target);
         check(true, `${target.name}: the heading and first card are drawn with its answers still held (${hold.held().join(', ') || 'none asked'})`);
         hold.release();
+        await hold.answered();
+        if (target.filled) await page.waitForFunction(target.filled);
         await textSettled(page, 500);
         const now = await page.evaluate(() => window.__switch.now());
         check(
