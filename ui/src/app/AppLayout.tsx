@@ -10,22 +10,10 @@ import { useSettingsStore } from '@/stores/settingsStore';
 import { useVersionStore } from '@/stores/versionStore';
 import { PageSpinner } from './PageSpinner';
 import { ParallaxBackground } from './ParallaxBackground';
+import { whenIdle } from '@/lib/idle';
 import { preloadPages } from './pageCode';
 
 export const GAME_POLL_MS = 5000;
-
-/** Runs `work` once the window thread has nothing else to do (at once where idle callbacks are unknown). */
-export function whenIdle(work: () => void): () => void {
-  if (typeof window.requestIdleCallback === 'function') {
-    const id = window.requestIdleCallback(work, { timeout: IDLE_WAIT_MS });
-    return () => window.cancelIdleCallback(id);
-  }
-  const id = setTimeout(work, 0);
-  return () => clearTimeout(id);
-}
-
-// The longest the other pages' code waits for an idle moment after the first page.
-const IDLE_WAIT_MS = 2000;
 
 /** The launcher's own Java runtimes, checked one after another while each check succeeds. */
 export async function checkJavaRuntimes(): Promise<void> {
