@@ -84,7 +84,8 @@ export function probeScript() {
 
 /** Clicks the page's top bar entry and waits until its own content is on the screen. */
 export async function switchTo(page, target) {
-  await page.evaluate(({ id, heading, card, keep }) => (window.__switch.armed = { id, heading, card, keep }), target);
+  const { id, heading, card, keep } = target;
+  await page.evaluate((armed) => (window.__switch.armed = armed), { id, heading, card, keep });
   await page.getByRole('button', { name: target.name, exact: true }).click();
   await page.waitForFunction(() => window.__switch.last?.drawnAt != null);
   return page.evaluate(() => {
