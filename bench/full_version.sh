@@ -212,4 +212,9 @@ if other_rows and os.path.exists(other_rows):
             print(f"Measured beside their anchors in the same run, {cores} cores, {load}")
             last = load
         row(*fields)
+# The page switches measured earlier in this run (bench/page_switch.sh), in the same table.
+pages = os.path.join(os.path.dirname(rows_file), "page-rows.txt")
+if os.path.exists(pages):
+    print(open(pages).read(), end="")
+    os.remove(pages)
 PY

@@ -11,6 +11,7 @@ import { invokeOn, startBackend } from './backend.mjs';
 import { failureRoads } from './failure-roads.mjs';
 import { firstRoad, openRoad } from './first-road.mjs';
 import { languages } from './languages.mjs';
+import { pageSwitches } from './page-switch.mjs';
 import { profilesRoad } from './profiles.mjs';
 import { settingsPage } from './settings.mjs';
 import { settled } from './settle.mjs';
@@ -230,6 +231,12 @@ try {
       console.log(`e2e: profiles took ${Math.round((Date.now() - began) / 1000)} s`);
     } catch (e) {
       check(false, `profiles: ${e.message.split('\n')[0]}`);
+    }
+    // The page switches on a road of their own: nothing drawn moves when a page's answers come.
+    try {
+      await pageSwitches({ browser, binary, stepMs: STEP_MS, artifacts }, check);
+    } catch (e) {
+      check(false, `page switches: ${e.message.split('\n')[0]}`);
     }
   }
 } finally {

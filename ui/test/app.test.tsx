@@ -3,7 +3,7 @@ import { Suspense } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AccountManager } from '@/accounts/AccountManager';
 import { App, resetRouter } from '@/app/App';
-import { aheadOfTime } from '@/app/routes';
+import { aheadOfTime } from '@/app/pageCode';
 import { useLogStore } from '@/console/logStore';
 import { I18nProvider } from '@/i18n/I18nProvider';
 import { useGameStore } from '@/stores/gameStore';
@@ -218,5 +218,23 @@ describe('pages fetched ahead', () => {
     );
     expect(screen.getByText('page')).toBeTruthy();
     expect(screen.queryByText('waiting')).toBeNull();
+  });
+});
+
+describe('page code fetched again', () => {
+  it('fetches a page again on its visit when its first fetch failed', async () => {
+    let tries = 0;
+    const { Page, preload } = aheadOfTime(async () => {
+      if (++tries === 1) throw new Error('chunk not found');
+      return { default: () => <p>page</p> };
+    });
+    await expect(preload()).rejects.toThrow('chunk not found');
+    render(
+      <Suspense fallback={<p>waiting</p>}>
+        <Page />
+      </Suspense>,
+    );
+    expect(await screen.findByText('page')).toBeTruthy();
+    expect(tries).toBe(2);
   });
 });

@@ -395,3 +395,44 @@ describe('data reset', () => {
     expect(reload).not.toHaveBeenCalled();
   });
 });
+
+describe('Settings page: visits', () => {
+  const folderCommands = ['get_install_directory', 'get_config_directory', 'get_game_directory', 'get_java_directory', 'get_logs_directory'] as const;
+  const paths = () => screen.getAllByTestId('folder-path').map((e) => e.textContent);
+  const sliderMax = () => (screen.getByTestId('memory-slider') as HTMLInputElement).max;
+  /** Every answer the page fills itself in with, held until the test gives it. */
+  const holdAnswers = () => {
+    const held = new Map([...folderCommands, 'get_total_memory_mb'].map((cmd) => [cmd, deferred()]));
+    for (const [cmd, d] of held) fake.on(cmd as 'get_total_memory_mb', d.handler);
+    return held;
+  };
+
+  it('draws its heading and every card before the backend answers, and shows the last answers at once on the next visit', async () => {
+    setUp();
+    let held = holdAnswers();
+    const first = mount();
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Settings');
+    const cards = ['settings-java', 'settings-downloads', 'settings-launcher', 'settings-integrations', 'settings-diagnostics', 'settings-directories', 'settings-clear'];
+    for (const id of cards) expect(screen.getByTestId(id)).toBeTruthy();
+    expect(paths()).toEqual(['...', '...', '...', '...', '...']);
+
+    await act(async () => {
+      for (const cmd of folderCommands) held.get(cmd)!.answer(`/p/${cmd}`);
+      held.get('get_total_memory_mb')!.answer(8192);
+    });
+    await waitFor(() => expect(paths()[0]).toBe('/p/get_install_directory'));
+    expect(sliderMax()).toBe('8192');
+    first.unmount();
+
+    // The next visit asks again, and shows what it had while the answers are on their way.
+    held = holdAnswers();
+    mount();
+    expect(paths()).toEqual(['install', 'game', 'config', 'java', 'logs'].map((k) => `/p/get_${k}_directory`));
+    expect(sliderMax()).toBe('8192');
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await act(async () => held.get('get_game_directory')!.refuse('gone'));
+    expect(error).toHaveBeenCalledWith('Failed to load directories:', 'gone');
+    expect(fake.callsOf('get_total_memory_mb')).toHaveLength(2);
+    expect(paths()[1]).toBe('/p/get_game_directory');
+  });
+});

@@ -5,7 +5,8 @@ import { DiscordPresenceSync } from '@/discord/DiscordPresenceSync';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { UpdateOverlay } from '@/update/UpdateOverlay';
 import { useAppUpdater } from '@/update/useAppUpdater';
-import { aheadOfTime, routes } from './routes';
+import { aheadOfTime } from './pageCode';
+import { routes } from './routes';
 import { useHudSync } from './useHudSync';
 
 // Shown at every start once the update check is over: its code is fetched during the check.

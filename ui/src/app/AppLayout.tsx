@@ -10,6 +10,8 @@ import { useSettingsStore } from '@/stores/settingsStore';
 import { useVersionStore } from '@/stores/versionStore';
 import { PageSpinner } from './PageSpinner';
 import { ParallaxBackground } from './ParallaxBackground';
+import { whenIdle } from '@/lib/idle';
+import { preloadPages } from './pageCode';
 
 export const GAME_POLL_MS = 5000;
 
@@ -65,6 +67,16 @@ export function AppLayout() {
       clearInterval(timer);
     };
   }, []);
+
+  // The other pages' code and the monospace face of their paths, once the first page is drawn.
+  useEffect(
+    () =>
+      whenIdle(() => {
+        void preloadPages();
+        void document.fonts?.load('1em "JetBrains Mono Variable"').catch(() => {});
+      }),
+    [],
+  );
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {

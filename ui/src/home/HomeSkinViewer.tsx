@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { ACCOUNT_CHANGED, type Account } from '@/accounts/AccountManager';
+import { whenIdle } from '@/lib/idle';
 import { logger } from '@/lib/logger';
 import { SkinViewer3D } from '@/skins/SkinViewer3D';
 import { activeSlot, getTextures, textureImageUrl, type TextureList } from '@/skins/textures';
@@ -37,7 +38,7 @@ export function HomeSkinViewer({ account, profileId, gameRunning }: HomeSkinView
   const [list, setList] = useState<{ for: string; list: TextureList | null } | null>(null);
   const username = account?.profile.username;
 
-  // The first showing comes at once; later ones wait a little for the card to settle.
+  // The first showing comes once the page is on the screen; later ones wait a little for the card to settle.
   const first = useRef(true);
   const wasRunning = useRef(gameRunning);
   useEffect(() => {
@@ -51,8 +52,8 @@ export function HomeSkinViewer({ account, profileId, gameRunning }: HomeSkinView
     };
     if (first.current) {
       first.current = false;
-      show();
-      return;
+      // Making the model holds the window thread a while: the page is drawn first.
+      return whenIdle(show);
     }
     const timer = setTimeout(show, afterStop ? GAME_STOP_DELAY_MS : PROFILE_CHANGE_DELAY_MS);
     return () => clearTimeout(timer);

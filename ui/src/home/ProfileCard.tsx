@@ -39,7 +39,7 @@ const topButton = 'flex h-8 items-center gap-1.5 rounded-lg border border-white/
 export function NoProfileCard({ onCreate }: { onCreate(): void }) {
   const { t } = useTranslation();
   return (
-    <div className="flex h-full min-h-[480px] flex-col items-center justify-center rounded-2xl border-2 border-dashed bg-cv-dark-800/60 p-8 text-center">
+    <div data-testid="no-profile-card" className="flex h-full min-h-[480px] flex-col items-center justify-center rounded-2xl border-2 border-dashed bg-cv-dark-800/60 p-8 text-center">
       <FolderPlus className="size-12 text-muted-foreground" />
       <h2 className="mt-4 text-xl font-bold">{t('home.noProfileSelected')}</h2>
       <p className="mt-1 text-sm text-muted-foreground">{t('home.selectProfileToPlay')}</p>

@@ -1,7 +1,8 @@
 import { AnimatePresence, motion } from 'motion/react';
 import { Check, Settings as Cog } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback } from 'react';
 import { useTranslation } from '@/i18n/I18nProvider';
+import { keptAnswer, useKeptAnswer } from '@/lib/keptAnswer';
 import { getTotalMemoryMb } from '@/services/system';
 import { ClearDataCard } from '@/settings/ClearDataCard';
 import { DiagnosticsCard } from '@/settings/DiagnosticsCard';
@@ -13,23 +14,14 @@ import { useToast } from '@/toast/ToastProvider';
 
 export const DEFAULT_TOTAL_MEMORY_MB = 16384;
 
+const totalMemoryMb = keptAnswer(getTotalMemoryMb, DEFAULT_TOTAL_MEMORY_MB);
+
 export default function Settings() {
   const { t } = useTranslation();
   const { showToast } = useToast();
   const onSaveFailed = useCallback((error: string) => showToast(t('settings.saveFailed', { error }), 'error'), [showToast, t]);
   const draft = useSettingsDraft(onSaveFailed);
-  const [totalMemory, setTotalMemory] = useState(DEFAULT_TOTAL_MEMORY_MB);
-
-  useEffect(() => {
-    let alive = true;
-    getTotalMemoryMb().then(
-      (mb) => alive && setTotalMemory(mb),
-      () => {},
-    );
-    return () => {
-      alive = false;
-    };
-  }, []);
+  const totalMemory = useKeptAnswer(totalMemoryMb);
 
   return (
     <div data-testid="page-settings" className="mx-auto w-full max-w-[80rem] px-6 py-8 animate-fadeIn">

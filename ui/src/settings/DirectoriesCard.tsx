@@ -1,13 +1,16 @@
 // Card 6 of the Settings page: the launcher's folders, each with a button that opens it.
 import { Coffee, FileText, FolderOpen, Gamepad2, HardDrive, Settings as Cog } from 'lucide-react';
-import { useEffect, useState, type ComponentType } from 'react';
+import type { ComponentType } from 'react';
 import { Button } from '@/components/ui/button';
 import { useTranslation } from '@/i18n/I18nProvider';
+import { keptAnswer, useKeptAnswer } from '@/lib/keptAnswer';
 import { cn } from '@/lib/utils';
 import { getLauncherFolders, openFolder, type LauncherFolders } from '@/services/system';
 import { SettingsCard } from './controls';
 
 const EMPTY: LauncherFolders = { install: '', config: '', game: '', java: '', logs: '' };
+const folderAnswer = keptAnswer(getLauncherFolders, EMPTY);
+const loadFailed = (e: unknown) => console.error('Failed to load directories:', e);
 
 const ROWS: readonly { key: keyof LauncherFolders; label: string; Icon: ComponentType<{ className?: string }>; accent?: boolean }[] = [
   { key: 'install', label: 'settings.installDirectory', Icon: HardDrive },
@@ -19,17 +22,7 @@ const ROWS: readonly { key: keyof LauncherFolders; label: string; Icon: Componen
 
 export function DirectoriesCard() {
   const { t } = useTranslation();
-  const [folders, setFolders] = useState<LauncherFolders>(EMPTY);
-  useEffect(() => {
-    let alive = true;
-    getLauncherFolders().then(
-      (f) => alive && setFolders(f),
-      (e) => console.error('Failed to load directories:', e),
-    );
-    return () => {
-      alive = false;
-    };
-  }, []);
+  const folders = useKeptAnswer(folderAnswer, loadFailed);
   const open = (path: string) => void openFolder(path).catch((e) => console.error('Failed to open folder:', e));
   return (
     <SettingsCard title={t('settings.directories')} icon={<FolderOpen className="size-5 text-cv-orange" />} testId="settings-directories">

@@ -143,7 +143,8 @@ function JavaStatus({ javaPath, facts }: { javaPath: string; facts: JavaFacts })
     );
   }
   return (
-    <div data-testid="java-status" className="flex items-center gap-2 text-sm text-muted-foreground">
+    // As tall as the boxed forms above, which take its place once the detection has answered.
+    <div data-testid="java-status" className="flex min-h-[3.875rem] items-center gap-2 text-sm text-muted-foreground">
       <span className="size-2 rounded-full bg-green-500" />
       {list.length} Java installation{list.length === 1 ? '' : 's'} detected
     </div>
