@@ -149,7 +149,7 @@ if command -v node >/dev/null 2>&1 && command -v Xvfb >/dev/null 2>&1 && [ -x "$
         line=$(window_run "$size" "$mode")
         echo "full_version: window round $round $size acceleration $mode (load $before): $line"
         echo "$size $mode $(field "$line" home_on_screen_ms) $(field "$line" idle_home) $(field "$line" idle_settings)" \
-          "$(field "$line" rss_mib) $(field "$line" quit_ms) $(field "$line" first_page_ms) $before $(load)" >>"$WINDOW"
+          "$(field "$line" rss_mib) $(field "$line" quit_ms) $(field "$line" first_page_ms) $before $(load) $(field "$line" pss_mib)" >>"$WINDOW"
       done
     done
   done
@@ -188,7 +188,7 @@ def num(v):
     except ValueError:
         return -1.0
 def wrow(name, size, col, unit, scale, target, before):
-    got = {m: [num(w[col]) for w in window if w[0] == size and w[1] == m and num(w[col]) >= 0] for m in ("auto", "on")}
+    got = {m: [num(w[col]) for w in window if len(w) > col and w[0] == size and w[1] == m and num(w[col]) >= 0] for m in ("auto", "on")}
     if not got["auto"] and not got["on"]:
         return
     digits = 2 if unit == "s" else 0 if unit in ("ms", "MiB") else 1
@@ -203,5 +203,6 @@ if window:
     wrow("window: idle on Home 1920x1080", "1920x1080", 3, "%", 1, "<= 5 % of a core", "?")
     wrow("window: idle on Settings 1920", "1920x1080", 4, "%", 1, "<= 5 % of a core", "?")
     wrow("window: RSS after every page", "1248x810", 5, "MiB", 1, "<= 450 MiB", "571 MiB")
+    wrow("window: PSS after every page", "1248x810", 10, "MiB", 1, "(shared pages split)", "?")
     wrow("window: SIGTERM to all ended", "1248x810", 6, "ms", 1, "<= 2000 ms", "600-1200 ms")
 PY

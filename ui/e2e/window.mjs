@@ -150,6 +150,14 @@ const rssKib = (pid) => {
     return 0;
   }
 };
+/** The process's proportional share: a page shared by n processes counts 1/n in each. */
+const pssKib = (pid) => {
+  try {
+    return Number(/Pss:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+};
 const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
 
 // ---- the program with the window test's view into its page ----
@@ -519,6 +527,8 @@ try {
       await program.script(`${SETTLE} return 'true';`, `${label} settled`);
     }
     results.rss_mib = Math.round(family(program.pid).reduce((s, p) => s + rssKib(p), 0) / 1024);
+    // Resident counts the libraries that the processes share (WebKit's, Mesa's LLVM) once in each.
+    results.pss_mib = Math.round(family(program.pid).reduce((s, p) => s + pssKib(p), 0) / 1024);
     // For people who look into where the memory goes: each process's mappings at this moment.
     if (process.env.CORVALITH_WINDOW_SMAPS) {
       mkdirSync(process.env.CORVALITH_WINDOW_SMAPS, { recursive: true });
@@ -531,7 +541,7 @@ try {
         }
       }
     }
-    console.log(`window: memory after every page: ${results.rss_mib} MiB (the program and its web processes)`);
+    console.log(`window: memory after every page: ${results.rss_mib} MiB resident, ${results.pss_mib} MiB proportional (the program and its web processes)`);
   }
 
   if (!BENCH) {
@@ -626,6 +636,6 @@ try {
 
 const t = results.times;
 console.log(`window-times main_window_ms=${t.main_window_ms ?? -1} first_page_ms=${t.page_ms ?? -1} home_on_screen_ms=${t.home_on_screen_ms ?? -1} quit_ms=${results.quit_ms ?? -1}`);
-if (BENCH) console.log(`window-bench idle_home=${results.idle_home ?? -1} idle_settings=${results.idle_settings ?? -1} rss_mib=${results.rss_mib ?? -1}`);
+if (BENCH) console.log(`window-bench idle_home=${results.idle_home ?? -1} idle_settings=${results.idle_settings ?? -1} rss_mib=${results.rss_mib ?? -1} pss_mib=${results.pss_mib ?? -1}`);
 console.log(failures.length ? `window: failed (${failures.length})` : 'window: every page drawn as in Chromium; the file dialog, the tray and the quit behave');
 process.exit(failures.length ? 1 : 0);
