@@ -1,13 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { ACCOUNT_CHANGED, type Account } from '@/accounts/AccountManager';
 import { logger } from '@/lib/logger';
-import { preloadSkinViewer3D, SkinViewer3D } from '@/skins/SkinViewer3D';
+import { SkinViewer3D } from '@/skins/SkinViewer3D';
 import { activeSlot, getTextures, textureImageUrl, type TextureList } from '@/skins/textures';
-
-// Home's code is fetched as the interface starts, long before Home draws: its model's renderer
-// (a large script, and the GL driver behind the WebGL check) comes meanwhile, while the start's
-// checks are out, instead of after Home has drawn its card.
-preloadSkinViewer3D();
 
 export const PROFILE_CHANGE_DELAY_MS = 250;
 export const GAME_STOP_DELAY_MS = 300;
