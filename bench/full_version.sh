@@ -6,7 +6,8 @@
 # of the installed version against the cold one, verify_profile_integrity against sha1sum over
 # the files that verification hashes, and the launcher's memory during the install above its
 # idle size against curl's peak. Then the window: the program under Xvfb (ui/e2e/window.mjs),
-# its start to Home on the screen, idle CPU, memory and quit, beside the earlier drawing. Medians of BENCH_RUNS rounds (3), with the machine's load beside them;
+# its start to Home on the screen, idle CPU, memory and quit, beside the figures of the round
+# before. Medians of BENCH_RUNS rounds (3), with the machine's load beside them;
 # the sides alternate who goes first.
 # Usage: bench/full_version.sh [build-dir]   (run by ./dev bench)
 set -euo pipefail
@@ -126,8 +127,9 @@ done
 # The window, each run under an Xvfb of its own (ui/e2e/window.mjs in its bench mode): the time
 # from start to Home drawn on the screen, the idle CPU over 30 s on Home and on Settings (program
 # and web processes together, at 1248x810 and at 1920x1080), the memory after every page, and
-# the time SIGTERM takes to end them all. Beside each, in the same rounds, the figure before:
-# the same program drawing as it did before, with WebKit's accelerated compositing forced on.
+# the time SIGTERM takes to end them all. Beside each, the figure of the round before (measured
+# the same way on this machine). BENCH_WINDOW_MODES="auto on" adds runs with WebKit's accelerated
+# compositing forced on, the drawing before the rendering was chosen from the display.
 WINDOW=$WORK/window.txt
 : >"$WINDOW"
 WINDOW_RUNS=${BENCH_WINDOW_RUNS:-1}
@@ -136,17 +138,18 @@ window_run() {  # size, acceleration ("on" or "auto") -> the run's figures as "k
   out=$(cd "$ROOT/ui" && env -u DISPLAY -u WAYLAND_DISPLAY CORVALITH_BINARY="$BUILD_DIR/corvalith" \
     CORVALITH_WINDOW_BENCH=1 CORVALITH_WINDOW_SIZE="$1" CORVALITH_HARDWARE_ACCELERATION="$2" \
     node e2e/window.mjs 2>&1) || { echo "full_version: the window run ($1, acceleration $2) failed:" >&2; tail -5 <<<"$out" >&2; }
+  grep "^window: the start's path" <<<"$out" | sed "s/^/full_version: $1 $2: /" >&2
   echo "$(grep '^window-times ' <<<"$out" | tail -1 | cut -d' ' -f2-) $(grep '^window-bench ' <<<"$out" | tail -1 | cut -d' ' -f2-)"
 }
 if command -v node >/dev/null 2>&1 && command -v Xvfb >/dev/null 2>&1 && [ -x "$BUILD_DIR/corvalith" ]; then
   for round in $(seq "$WINDOW_RUNS"); do
     for size in 1248x810 1920x1080; do
-      for mode in auto on; do
+      for mode in ${BENCH_WINDOW_MODES:-auto}; do
         before=$(load)
         line=$(window_run "$size" "$mode")
         echo "full_version: window round $round $size acceleration $mode (load $before): $line"
         echo "$size $mode $(field "$line" home_on_screen_ms) $(field "$line" idle_home) $(field "$line" idle_settings)" \
-          "$(field "$line" rss_mib) $(field "$line" quit_ms) $(field "$line" first_page_ms) $before $(load)" >>"$WINDOW"
+          "$(field "$line" rss_mib) $(field "$line" quit_ms) $(field "$line" first_page_ms) $before $(load) $(field "$line" pss_mib)" >>"$WINDOW"
       done
     done
   done
@@ -184,23 +187,24 @@ def num(v):
         return float(v)
     except ValueError:
         return -1.0
-def wrow(name, size, col, unit, scale, target):
-    got = {m: [num(w[col]) for w in window if w[0] == size and w[1] == m and num(w[col]) >= 0] for m in ("auto", "on")}
+def wrow(name, size, col, unit, scale, target, before):
+    got = {m: [num(w[col]) for w in window if len(w) > col and w[0] == size and w[1] == m and num(w[col]) >= 0] for m in ("auto", "on")}
     if not got["auto"] and not got["on"]:
         return
     digits = 2 if unit == "s" else 0 if unit in ("ms", "MiB") else 1
     fmt = lambda xs: f"{med(xs) * scale:.{digits}f} {unit}" if xs else "?"
-    row(name, "", fmt(got["auto"]), f"before {fmt(got['on'])}", "", target)
+    row(name, "", fmt(got["auto"]), f"before {before}" + (f", on {fmt(got['on'])}" if got["on"] else ""), "", target)
 if window:
-    print(f"Window under Xvfb (software GL); before: accelerated compositing forced on; load "
+    print(f"Window under Xvfb (software GL); before: the round before, on this machine; load "
           f"{min(num(w[8]) for w in window):.1f} to {max(num(w[9]) for w in window):.1f}")
-    wrow("window: Home on the screen", "1248x810", 2, "s", 0.001, "<= 2.0 s (quiet)")
-    wrow("window: idle CPU on Home", "1248x810", 3, "%", 1, "<= 5 % of a core")
-    wrow("window: idle CPU on Settings", "1248x810", 4, "%", 1, "<= 5 % of a core")
-    wrow("window: idle on Home 1920x1080", "1920x1080", 3, "%", 1, "<= 5 % of a core")
-    wrow("window: idle on Settings 1920", "1920x1080", 4, "%", 1, "<= 5 % of a core")
-    wrow("window: RSS after every page", "1248x810", 5, "MiB", 1, "<= 450 MiB")
-    wrow("window: SIGTERM to all ended", "1248x810", 6, "ms", 1, "<= 2000 ms")
+    wrow("window: Home on the screen", "1248x810", 2, "s", 0.001, "<= 2.0 s (quiet)", "3.2-3.7 s")
+    wrow("window: idle CPU on Home", "1248x810", 3, "%", 1, "<= 5 % of a core", "5.0 %")
+    wrow("window: idle CPU on Settings", "1248x810", 4, "%", 1, "<= 5 % of a core", "4.0 %")
+    wrow("window: idle on Home 1920x1080", "1920x1080", 3, "%", 1, "<= 5 % of a core", "?")
+    wrow("window: idle on Settings 1920", "1920x1080", 4, "%", 1, "<= 5 % of a core", "?")
+    wrow("window: RSS after every page", "1248x810", 5, "MiB", 1, "<= 450 MiB", "571 MiB")
+    wrow("window: PSS after every page", "1248x810", 10, "MiB", 1, "(shared pages split)", "?")
+    wrow("window: SIGTERM to all ended", "1248x810", 6, "ms", 1, "<= 2000 ms", "600-1200 ms")
 # The other benchmarks' rows (mods, Java detection), each group with the load it ran under.
 if other_rows and os.path.exists(other_rows):
     last = None

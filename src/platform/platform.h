@@ -102,6 +102,9 @@ using Spawner =
 // launcher's own PATH. The child starts with no blocked signals and default dispositions;
 // dropping the handle of a child nobody waited for reaps it in the background.
 std::variant<std::unique_ptr<Child>, SpawnError> spawn(const SpawnRequest& request);
+// A variable the program put in its environment for the web engine's processes, which inherit
+// it: spawn() leaves it out of every child's environment (unless the request sets it).
+void withhold_from_children(std::string key);
 
 // Runs a program to its end with captured output, with a time limit.
 struct RunOutput {

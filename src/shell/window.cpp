@@ -373,6 +373,19 @@ void decide_session_bus() {
     g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvalith-no-session-bus", TRUE);
 }
 
+// In the web engine's processes (which inherit the environment), blocks freed after a page
+// (decoded pictures, paint buffers) go back to the system instead of staying in the heap, which
+// glibc's rising threshold would let grow by tens of MiB. Set before any thread starts; the
+// program's own children (the game, the desktop's openers) do not get it.
+constexpr const char* kMmapThresholdVariable = "MALLOC_MMAP_THRESHOLD_";
+constexpr const char* kWebProcessMmapThreshold = "131072";
+
+void return_freed_web_memory() {
+  if (g_getenv(kMmapThresholdVariable)) return;  // the player's own choice stays, for all
+  g_setenv(kMmapThresholdVariable, kWebProcessMmapThreshold, TRUE);
+  platform::withhold_from_children(kMmapThresholdVariable);
+}
+
 // GTK asks the session bus for the accessibility bus while it starts, and waits; in a session
 // where nobody has asked before, that answer waits in turn for the bus launcher to start. Asked
 // here first, on a helper thread, the launcher starts while the window's thread does other work.
@@ -447,6 +460,7 @@ int run_window(const Context& context, const SetupJobs& jobs) {
   int argc = 0;
   char** argv = nullptr;
   decide_session_bus();
+  return_freed_web_memory();
   // After the environment is settled: work that does not need GTK runs on helper threads while
   // GTK starts: the runtime's pools (the banner's lines start them), the application icon and
   // the accessibility bus's start.

@@ -93,6 +93,23 @@ TEST(Spawn, ArgumentsEnvironmentAndFolderReachTheChild) {
   EXPECT_EQ(child->try_wait(), 3);
 }
 
+TEST(Spawn, WithheldVariablesStayOutOfChildrenUnlessAsked) {
+  ScopedEnv kept("CORVALITH_TEST_KEPT", "kept");
+  ScopedEnv withheld("CORVALITH_TEST_WITHHELD", "web only");
+  ScopedEnv asked("CORVALITH_TEST_WITHHELD_ASKED", "web only");
+  withhold_from_children("CORVALITH_TEST_WITHHELD");
+  withhold_from_children("CORVALITH_TEST_WITHHELD_ASKED");
+  SpawnRequest r;
+  r.program = "/bin/sh";
+  r.args = {"-c", "printf '%s|' \"$CORVALITH_TEST_KEPT\" \"${CORVALITH_TEST_WITHHELD-unset}\" \"$CORVALITH_TEST_WITHHELD_ASKED\""};
+  r.env["CORVALITH_TEST_WITHHELD_ASKED"] = "asked";
+  r.capture_output = true;
+  auto child = must_spawn(r);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->read_stdout(), "kept|unset|asked|");
+  EXPECT_EQ(child->wait(), 0);
+}
+
 TEST(Spawn, MissingProgramIsASpawnError) {
   SpawnRequest r;
   r.program = "/nonexistent/program";

@@ -150,6 +150,14 @@ const rssKib = (pid) => {
     return 0;
   }
 };
+/** The process's proportional share: a page shared by n processes counts 1/n in each. */
+const pssKib = (pid) => {
+  try {
+    return Number(/Pss:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+  } catch {
+    return 0;
+  }
+};
 const TICKS = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim()) || 100;
 
 // ---- the program with the window test's view into its page ----
@@ -162,6 +170,7 @@ class WindowProgram {
     this.waiters = [];
     this.nextId = 1;
     this.started = performance.now();
+    this.startedAt = Date.now(); // the page's clock is the wall clock
     // The program's standard error (the toolkit's warnings) is kept for people.
     const err = openSync(join(artifacts, `window-program-${++WindowProgram.count}.err`), 'w');
     this.child = spawn(binary, [], { env: { ...env, CORVALITH_SHELL_PROBE_SCRIPTS: '1', ...extraEnv }, stdio: ['pipe', 'pipe', err], detached: true });
@@ -201,7 +210,8 @@ class WindowProgram {
   /** Runs an async function body in the page; answers what it returns. */
   async script(body, what = 'a page script') {
     const id = this.nextId++;
-    const answer = this.line(`[probe] answer {"id":${id},`, `${what}'s answer`);
+    // Its keys come in any order; a failed script's answer names its error first.
+    const answer = this.line(new RegExp(`\\[probe\\] answer \\{.*"id":${id}[,}]`), `${what}'s answer`);
     this.child.stdin.write(`${JSON.stringify({ id, body })}\n`);
     const { line } = await answer;
     const a = JSON.parse(line.slice(line.indexOf('[probe] answer ') + 15));
@@ -211,7 +221,8 @@ class WindowProgram {
 
   /** Waits in the page until `condition` (an expression) holds; answers its value. */
   until(condition, what) {
-    return this.script(`${FRAME} for (;;) { const v = (${condition}); if (v) return JSON.stringify(v); await frame(); }`, what);
+    // A found element stands for true: React's fields on it make it cyclic for JSON.
+    return this.script(`${FRAME} for (;;) { const v = (${condition}); if (v) return JSON.stringify(v instanceof Node || v); await frame(); }`, what);
   }
 
   /** SIGTERM, as the desktop sends at log-out; answers the time until the program and its web processes are gone. */
@@ -466,6 +477,21 @@ try {
   results.times.home_on_screen_ms = first ? Math.round(first.at) : -1;
   results.times.main_window_ms = Math.round((await program.line('Main window initialized')).at);
   results.times.page_ms = Math.round((await program.line(/Loaded \d+ profiles/)).at);
+  // The start's path, each step in ms after the program's start: the log's lines as they came,
+  // the page's own timings (navigation, document, first paint) on the wall clock.
+  const steps = await program.script(`
+    const nav = performance.getEntriesByType('navigation')[0];
+    const at = (t) => (t ? Math.round(performance.timeOrigin + t) : null);
+    const bundle = performance.getEntriesByType('resource').find((r) => /\\/assets\\/index-[^/]*\\.js$/.test(r.name));
+    const paint = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');
+    return JSON.stringify({ 'web process up, page asked for': Math.round(performance.timeOrigin), 'document loaded': at(nav && nav.responseEnd),
+      'bundle fetched': at(bundle && bundle.responseEnd), 'document parsed': at(nav && nav.domContentLoadedEventEnd), 'first paint': at(paint && paint.startTime) });`, 'the page timings');
+  const timeline = [['window made', 'Hardware acceleration '], ['window shown', 'Main window initialized'], ['bundle running', 'Corvalith frontend starting'], ['first bridge call', '[Updater] Checking for updates'],
+    ['update check over', '[Updater] No updates available'], ['profiles answered', /Loaded \d+ profiles/], ['interface drawn', 'Corvalith frontend initialized']]
+    .map(([name, m]) => [name, program.lines.find((e) => (typeof m === 'string' ? e.line.includes(m) : m.test(e.line)))?.at]);
+  for (const [name, epoch] of Object.entries(steps)) timeline.push([name, epoch === null ? undefined : epoch - program.startedAt]);
+  timeline.push(['Home on the screen', first?.at]);
+  console.log(`window: the start's path (ms after start): ${timeline.filter(([, t]) => t !== undefined).sort((a, b) => a[1] - b[1]).map(([n, t]) => `${n} ${Math.round(t)}`).join(', ')}`);
   const grey2 = start.shots.filter((s) => lightShare(s.picture) > 0.2);
   check(grey2.length === 0, `the window is dark until Home shows (${start.shots.length} pictures, ${grey2.length} light)`);
   console.log(`window: Home on the screen ${results.times.home_on_screen_ms} ms after start ("Loaded 1 profiles" at ${results.times.page_ms} ms)`);
@@ -501,7 +527,21 @@ try {
       await program.script(`${SETTLE} return 'true';`, `${label} settled`);
     }
     results.rss_mib = Math.round(family(program.pid).reduce((s, p) => s + rssKib(p), 0) / 1024);
-    console.log(`window: memory after every page: ${results.rss_mib} MiB (the program and its web processes)`);
+    // Resident counts the libraries that the processes share (WebKit's, Mesa's LLVM) once in each.
+    results.pss_mib = Math.round(family(program.pid).reduce((s, p) => s + pssKib(p), 0) / 1024);
+    // For people who look into where the memory goes: each process's mappings at this moment.
+    if (process.env.CORVALITH_WINDOW_SMAPS) {
+      mkdirSync(process.env.CORVALITH_WINDOW_SMAPS, { recursive: true });
+      for (const p of family(program.pid)) {
+        try {
+          const name = readFileSync(`/proc/${p}/comm`, 'utf8').trim();
+          writeFileSync(join(process.env.CORVALITH_WINDOW_SMAPS, `${name}-${p}.smaps`), readFileSync(`/proc/${p}/smaps`));
+        } catch {
+          // Gone meanwhile.
+        }
+      }
+    }
+    console.log(`window: memory after every page: ${results.rss_mib} MiB resident, ${results.pss_mib} MiB proportional (the program and its web processes)`);
   }
 
   if (!BENCH) {
@@ -596,6 +636,6 @@ try {
 
 const t = results.times;
 console.log(`window-times main_window_ms=${t.main_window_ms ?? -1} first_page_ms=${t.page_ms ?? -1} home_on_screen_ms=${t.home_on_screen_ms ?? -1} quit_ms=${results.quit_ms ?? -1}`);
-if (BENCH) console.log(`window-bench idle_home=${results.idle_home ?? -1} idle_settings=${results.idle_settings ?? -1} rss_mib=${results.rss_mib ?? -1}`);
+if (BENCH) console.log(`window-bench idle_home=${results.idle_home ?? -1} idle_settings=${results.idle_settings ?? -1} rss_mib=${results.rss_mib ?? -1} pss_mib=${results.pss_mib ?? -1}`);
 console.log(failures.length ? `window: failed (${failures.length})` : 'window: every page drawn as in Chromium; the file dialog, the tray and the quit behave');
 process.exit(failures.length ? 1 : 0);

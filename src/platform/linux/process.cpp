@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/fs.h"
@@ -139,13 +140,17 @@ class LinuxChild : public Child {
   std::optional<int> signal_;
 };
 
+std::mutex g_withheld_mutex;
+std::set<std::string, std::less<>> g_withheld;  // guarded by g_withheld_mutex
+
 std::vector<std::string> child_environment(const SpawnRequest& r) {
   std::vector<std::string> env;
+  std::lock_guard lock(g_withheld_mutex);
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     const auto eq = entry.find('=');
     const std::string key(entry.substr(0, eq));
-    if (r.env.count(key)) continue;
+    if (r.env.count(key) || g_withheld.count(key)) continue;
     env.emplace_back(entry);
   }
   for (const auto& [key, value] : r.env) {
@@ -163,6 +168,11 @@ struct Pipe {
 };
 
 }  // namespace
+
+void withhold_from_children(std::string key) {
+  std::lock_guard lock(g_withheld_mutex);
+  g_withheld.insert(std::move(key));
+}
 
 std::variant<std::unique_ptr<Child>, SpawnError> spawn(const SpawnRequest& request) {
   std::vector<std::string> argv_s;
