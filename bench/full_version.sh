@@ -157,9 +157,9 @@ else
   echo "full_version: no node, Xvfb or program: the window is not measured" >&2
 fi
 
-python3 - "$ROWS" "$WINDOW" "$(nproc)" "${CORVALITH_BENCH_ROWS:-}" <<'PY'
+python3 - "$ROWS" "$WINDOW" "$(nproc)" "${CORVALITH_BENCH_ROWS:-}" "$WORK/build_rows.txt" <<'PY'
 import os, statistics, sys
-rows_file, window_file, cores, other_rows = sys.argv[1:5]
+rows_file, window_file, cores, other_rows, build_file = sys.argv[1:6]
 rows = [list(map(float, l.split())) for l in open(rows_file) if l.strip()]
 window = [l.split() for l in open(window_file) if l.strip()]
 med = statistics.median
@@ -221,4 +221,20 @@ pages = os.path.join(os.path.dirname(rows_file), "page-rows.txt")
 if os.path.exists(pages):
     print(open(pages).read(), end="")
     os.remove(pages)
+# bench/build_time.sh's rows, beside the figures measured before.
+build = {l.split()[0]: l.split()[1:] for l in open(build_file) if l.strip()} if os.path.exists(build_file) else {}
+if build:
+    loads = [float(v) for r in build.values() for v in (r[-2], r[-1])]
+    print(f"Build and test, {cores} cores, load {min(loads):.1f} to {max(loads):.1f}; before: as measured earlier")
+    if "clean_build" in build:
+        wall, user, sys_, steps = (float(v) for v in build["clean_build"][:4])
+        row("clean build: CPU", "", f"{user + sys_:.0f} CPU-s", "before 3560 CPU-s", f"{(user + sys_) / 3560:.2f}", "")
+        row("clean build: wall", "", f"{wall / 60:.1f} min", f"{int(steps)} steps, before ~250", "", "")
+    if "dev_test" in build:
+        wall, status = float(build["dev_test"][0]), build["dev_test"][1]
+        total = wall + float(build.get("clean_build", ["0"])[0])
+        row("./dev test on that build", "", f"{wall / 60:.1f} min", f"tests {status}", "", "")
+        row("build + tests (fresh, no apt)", "", f"{total / 60:.1f} min", "before 22-27 min, 46 loaded", "",
+            "<= 15 min (8 quiet cores)")
+        row("CI (.ci/run: ./dev test)", "", f"{total / 60:.1f} min", "before 13-16 min", "", "<= 8 min")
 PY

@@ -29,7 +29,7 @@ class LauncherFiles : public test::DataHome {
   ~LauncherFiles() override { commands::accounts::for_tests::disable_secret_service(false); }
 
   // The call must answer without waiting on `fifo`; one that waits is failed and let go.
-  test::Answer call_beside(const std::string& command, const stdfs::path& fifo) {
+  test::HomeAnswer call_beside(const std::string& command, const stdfs::path& fifo) {
     auto answer = std::async(std::launch::async, [this, command] { return call(command); });
     if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
       ADD_FAILURE() << command << " waits on the FIFO";
@@ -59,7 +59,7 @@ TEST_F(LauncherFiles, AFifoInPlaceOfALauncherFileIsNeverRead) {
     stdfs::create_directories(launcher_dir());
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     test::LogCapture logs;
-    test::Answer a = call_beside(c.command, path);
+    test::HomeAnswer a = call_beside(c.command, path);
     ASSERT_TRUE(a.ok) << a.json;
     EXPECT_EQ(a.json, c.defaults);
     EXPECT_TRUE(logs.has("is not a regular file; it is not read"));

@@ -229,7 +229,7 @@ TEST(Dispatcher, EveryCommandOfTheTableHasAHandler) {
   for (const auto& entry : command_table())
     if (!r.handler(entry.name) && !r.text_handler(entry.name) && !r.async_handler(entry.name))
       unbound.emplace_back(entry.name);
-  EXPECT_TRUE(unbound.empty()) << "unbound: " << testing::PrintToString(unbound);
+  EXPECT_TRUE(unbound.empty()) << "unbound: " << ::testing::PrintToString(unbound);
 }
 
 TEST(Dispatcher, BytesPayloadIsRefusedForTheFirstKey) {

@@ -15,7 +15,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-using test::Answer;
+using Answer = test::HomeAnswer;
 
 class FilesTest : public test::DataHome {
  protected:

@@ -9,7 +9,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-using test::Answer;
+using Answer = test::HomeAnswer;
 
 class ProfileFoldersTest : public test::DataHome {
  protected:

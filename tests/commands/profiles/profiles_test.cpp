@@ -10,7 +10,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-using test::Answer;
+using Answer = test::HomeAnswer;
 
 class ProfilesTest : public test::DataHome {
  protected:

@@ -11,7 +11,7 @@ namespace stdfs = std::filesystem;
 class DataClearingTest : public test::DataHome {
  protected:
   Json validate(const stdfs::path& p) {
-    test::Answer a = call("validate_minecraft_directory", Json{{"path", p.string()}}.dump());
+    test::HomeAnswer a = call("validate_minecraft_directory", Json{{"path", p.string()}}.dump());
     EXPECT_TRUE(a.ok);
     return a.value();
   }
@@ -61,7 +61,7 @@ TEST_F(DataClearingTest, APathHoldingNulIsNeverCutShort) {
   // Cut at its NUL, "<root>/full\0x" would name the valid folder "<root>/full".
   write(home() / "full" / "versions" / "1.20.1" / "1.20.1.json", "{}");
   const std::string cut = (home() / "full").string() + std::string("\0x", 2);
-  test::Answer a = call("validate_minecraft_directory", Json{{"path", cut}}.dump());
+  test::HomeAnswer a = call("validate_minecraft_directory", Json{{"path", cut}}.dump());
   EXPECT_EQ(a.error(), "invalid args `path` for command `validate_minecraft_directory`: a text holding NUL is not allowed");
   const DirectoryValidation v = validate_minecraft_directory(cut);
   EXPECT_FALSE(v.valid);
@@ -82,7 +82,7 @@ TEST_F(DataClearingTest, LoggingGoesOnInANewFileAfterClearing) {
 }
 
 TEST_F(DataClearingTest, OnAFreshSystemNothingIsCreated) {
-  test::Answer a = call("clear_data_directory");
+  test::HomeAnswer a = call("clear_data_directory");
   EXPECT_EQ(a.json, "null");
   EXPECT_FALSE(stdfs::exists(launcher_dir()));
   EXPECT_FALSE(stdfs::exists(game_dir()));
@@ -99,7 +99,7 @@ TEST_F(DataClearingTest, EmptiesTheLauncherFolderRemovesGameDataAndKeepsLinkTarg
   stdfs::create_directory_symlink(outside, game_dir() / "profiles-link");
 
   test::LogCapture logs;
-  test::Answer a = call("clear_data_directory");
+  test::HomeAnswer a = call("clear_data_directory");
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_TRUE(logs.has("Clearing data directory!"));
   EXPECT_TRUE(stdfs::is_directory(launcher_dir()));

@@ -29,7 +29,7 @@ namespace corvalith::test {
 
 namespace stdfs = std::filesystem;
 
-struct Answer {
+struct HomeAnswer {
   bool ok = false;
   std::string json;  // compact JSON of the value, or the JSON string of the rejection
   Json value() const { return Json::parse(json); }
@@ -52,8 +52,8 @@ class DataHome : public ::testing::Test {
   stdfs::path profiles_dir() const { return game_dir() / "profiles"; }
 
   // Calls a command by name with a JSON payload, waiting for the answer (tasks included).
-  Answer call(std::string name, std::string payload = "{}") {
-    auto promise = std::make_shared<std::promise<Answer>>();
+  HomeAnswer call(std::string name, std::string payload = "{}") {
+    auto promise = std::make_shared<std::promise<HomeAnswer>>();
     auto future = promise->get_future();
     lib::Call c;
     c.name = std::move(name);

@@ -12,7 +12,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-using test::Answer;
+using Answer = test::HomeAnswer;
 
 class SettingsTest : public test::DataHome {
  protected:

@@ -8,14 +8,14 @@
 namespace corvalith::minecraft::version {
 namespace {
 
-std::string fixture(const std::string& rel) {
+std::string read_fixture(const std::string& rel) {
   auto text = fs::read_file(std::string(CORVALITH_FIXTURES_DIR) + "/" + rel);
   EXPECT_TRUE(text.ok()) << rel;
   return text.ok() ? *text : std::string();
 }
 
 VersionDetails real(const std::string& id) {
-  auto v = parse_version_details(fixture("mojang/" + id + ".json"));
+  auto v = parse_version_details(read_fixture("mojang/" + id + ".json"));
   EXPECT_TRUE(v.ok()) << v.error();
   return v.ok() ? *v : VersionDetails{};
 }
@@ -137,7 +137,7 @@ TEST(VersionRules, MergesTheRealLoaderProfiles) {
     auto parent = real("1.21.1");
     const auto parent_jvm = parent.arguments->jvm.size();
     const auto parent_game = parent.arguments->game.size();
-    auto child = Json::parse(fixture(c.file));
+    auto child = Json::parse(read_fixture(c.file));
     auto merged = merge_parent_version(parent, child, "folder-name");
     EXPECT_EQ(merged.id, "folder-name");
     EXPECT_EQ(merged.mainClass, c.main_class);
