@@ -187,7 +187,7 @@ TEST(WriteAll, GoesOnAfterShortWritesAndInterruptions) {
     while (!done && (::ioctl(p[0], FIONREAD, &queued) != 0 || queued < capacity)) std::this_thread::yield();
     if (done) break;
     ::pthread_kill(writer.native_handle(), SIGUSR1);
-    const ssize_t n = ::read(p[0], buf.data(), buf.size() / 2 + 1);
+    const ssize_t n = ::read(p[0], buf.data(), buf.size());
     ASSERT_GT(n, 0);
     got.append(buf.data(), static_cast<size_t>(n));
   }
