@@ -200,14 +200,7 @@ Status write_entry_file(Reader& reader, const std::filesystem::path& out, mode_t
   if (fd < 0) return fail(fs::os_error(errno));
   rollback.made(out);
   Status copied = reader.read([fd](std::string_view piece) -> Status {
-    while (!piece.empty()) {
-      const ssize_t w = ::write(fd, piece.data(), piece.size());
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(fs::os_error(errno));
-      }
-      piece.remove_prefix(static_cast<size_t>(w));
-    }
+    if (!fs::write_all(fd, piece)) return fail(fs::os_error(errno));
     return {};
   });
   if (copied && ::fchmod(fd, mode) != 0) copied = fail(fs::os_error(errno));

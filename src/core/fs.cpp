@@ -32,19 +32,6 @@ std::string errno_text(int e) {
 
 Error last_error() { return Error{os_error(errno)}; }
 
-// Writes all of `data`, riding over short writes and interruptions.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
@@ -127,6 +114,18 @@ int remove_contents(int dfd) {
 
 std::string os_error(int errno_value) {
   return errno_text(errno_value) + " (os error " + std::to_string(errno_value) + ")";
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 std::string os_error(const std::error_code& ec) {

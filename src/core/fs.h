@@ -17,6 +17,11 @@ namespace stdfs = std::filesystem;
 std::string os_error(const std::error_code& ec);
 std::string os_error(int errno_value);
 
+// Writes all of `data` to `fd`, going on after short writes and interrupted calls (EINTR).
+// False on any other failure, with errno set by the failing write; some bytes may then have
+// been written.
+bool write_all(int fd, std::string_view data);
+
 // Creates the folder and its missing parents; an existing folder is success.
 Status create_dirs(const stdfs::path& dir);
 

@@ -22,24 +22,12 @@ namespace {
 std::mutex g_sinks_mutex;  // guards g_sinks
 std::vector<std::shared_ptr<Sink>> g_sinks;
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 class StdoutSink : public Sink {
  public:
   void write(const Record&, const std::string& line) override {
     std::string out = line + "\n";
     std::lock_guard lock(mutex_);
-    write_all(STDOUT_FILENO, out);
+    fs::write_all(STDOUT_FILENO, out);
   }
 
  private:
@@ -68,7 +56,7 @@ class FileSink : public Sink {
   void write(const Record&, const std::string& line) override {
     std::string out = line + "\n";
     std::lock_guard lock(mutex_);
-    write_all(fd_, out);
+    fs::write_all(fd_, out);
   }
   void reopen() override {
     (void)fs::create_dirs(path_.parent_path());

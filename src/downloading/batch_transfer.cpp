@@ -8,24 +8,17 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <random>
 #include <set>
 #include <thread>
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "downloading/robust_downloader.h"
 #include "net/checksum.h"
 #include "net/json_request.h"
 
 namespace corvalith::downloading {
-
-std::string lower_hex(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 namespace {
 
@@ -44,23 +37,6 @@ std::string opt_text(const std::optional<uint64_t>& v) {
 void remove_quietly(const stdfs::path& p) {
   std::error_code ec;
   stdfs::remove(p, ec);
-}
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && lower_hex(a) == lower_hex(b);
 }
 
 // "bytes 100-199/200" -> 100.
@@ -112,9 +88,7 @@ struct Slot {
     fd = -1;
   }
   const std::string* header(std::string_view name) const {
-    for (const auto& h : head)
-      if (iequals(h.name, name)) return &h.value;
-    return nullptr;
+    return net::find_header(head, name);
   }
 };
 
@@ -194,7 +168,6 @@ struct Shard {
   std::vector<std::unique_ptr<Slot>> live;  // slots in flight (waiting or transferring)
   std::vector<CURL*> spare;
   std::set<stdfs::path> made_dirs;
-  std::mt19937_64 rng{std::random_device{}()};
 
   Shard(Coordinator& c, uint32_t lim, bool main)
       : co(c), manager(c.manager), config(c.manager.config()), limit(lim), is_main(main),
@@ -324,7 +297,7 @@ struct Shard {
       remove_quietly(s.temp);
       log::info(kTarget, "Cleared temp file for {} after integrity error, will download fresh", s.item.name);
     }
-    auto delay = manager_retry_delay(s.attempt, rng());
+    auto delay = manager_retry_delay(s.attempt, random::jitter_engine()());
     log::info(kTarget, "Retry {}/{} for {} after {}", s.attempt, config.max_retries, s.item.name,
               net::compact_duration(delay));
     wait(s, delay, Phase::Waiting);
@@ -441,7 +414,7 @@ struct Shard {
       ::unlink(s.temp.c_str());
       return 0;
     }
-    if (!write_all(s.fd, data, len)) {
+    if (!fs::write_all(s.fd, {data, len})) {
       s.failure = fmt::format("Write error: {}", fs::os_error(errno));
       return 0;
     }

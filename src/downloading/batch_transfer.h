@@ -18,8 +18,6 @@
 
 namespace corvalith::downloading {
 
-std::string lower_hex(std::string_view s);
-
 // Checks a finished temporary file by size and by the SHA-1 computed while it streamed in, then
 // renames it onto the item's path. Integrity failures delete the temporary file.
 Status verify_downloaded_file(const DownloadItem& item, const std::filesystem::path& temp, uint64_t bytes,

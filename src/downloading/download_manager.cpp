@@ -12,6 +12,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/ascii.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/spread.h"
@@ -61,7 +62,7 @@ std::string collapse_separators(std::string_view p) {
 bool destination_matches(const DownloadItem& item) {
   if (!item.expected_sha1) return false;
   auto d = download_manager_sha1_file(item.path);
-  return d && lower_hex(*d) == lower_hex(*item.expected_sha1);
+  return d && ascii::to_lower(*d) == ascii::to_lower(*item.expected_sha1);
 }
 
 }  // namespace
@@ -120,7 +121,7 @@ bool valid_with_size(const DownloadManager& manager, const DownloadItem& item, s
   if (!item.expected_sha1) return item.expected_size.has_value();
   auto digest = download_manager_sha1_file(item.path);
   if (!digest) return false;
-  return lower_hex(*digest) == lower_hex(*item.expected_sha1);
+  return ascii::to_lower(*digest) == ascii::to_lower(*item.expected_sha1);
 }
 
 // The items' common folder, opened once: a repeated download checks thousands of files, and
@@ -289,7 +290,7 @@ Status verify_downloaded_file(const DownloadItem& item, const std::filesystem::p
                   fs::os_error(e), exists, opt_text(std::nullopt), bytes, opt_text(item.expected_size), quoted(temp));
     }
     const std::string computed = streamed_sha1.value_or("");
-    if (computed != lower_hex(*item.expected_sha1)) {
+    if (computed != ascii::to_lower(*item.expected_sha1)) {
       remove_quietly(temp);
       return fail("SHA1 mismatch: expected {}, got {} (file size: {}, expected size: {}, download took {:.1f}s)",
                   *item.expected_sha1, computed, opt_text(static_cast<uint64_t>(st.st_size)),

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "core/runtime.h"
 #include "platform/writeback.h"
 
@@ -21,27 +21,9 @@ constexpr uint64_t kWritebackStep = 4 * 1024 * 1024;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-uint64_t random_u64() {
-  thread_local std::mt19937_64 gen(std::random_device{}());
-  return gen();
-}
-
 void remove_quietly(const std::filesystem::path& p) {
   std::error_code ec;
   std::filesystem::remove(p, ec);
-}
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // One attempt's state while the body streams in.
@@ -96,7 +78,7 @@ struct Attempt {
   bool on_chunk(std::string_view chunk) {
     if (size_limit && written + chunk.size() > *size_limit)
       return stop(fmt::format("Size mismatch: expected {} bytes, got more", *size_limit), FailureClass::Permanent);
-    if (!write_all(fd, chunk.data(), chunk.size()))
+    if (!fs::write_all(fd, chunk))
       return stop(fmt::format("Failed to write chunk: {}", fs::os_error(errno)), FailureClass::Permanent);
     if (digest) digest->update(chunk);
     written += chunk.size();
@@ -216,7 +198,7 @@ std::optional<RetryNotice> RobustDownloader::next_retry(uint32_t n, const Job& j
   notice.attempt = n + 1;
   notice.attempts = retries + 1;
   notice.last_error = failure.message;
-  notice.delay = robust_retry_delay(config_, n + 1, random_u64());
+  notice.delay = robust_retry_delay(config_, n + 1, random::jitter_engine()());
   log::info(kTarget, "Retry attempt {}/{} for {} after {}", notice.attempt, retries, job.url,
             net::compact_duration(notice.delay));
   return notice;

@@ -1,6 +1,10 @@
 // Each domain binds its own handlers; a command left unbound answers
 // "Command {} is not built yet".
+#include "commands/accounts/accounts.h"
+#include "commands/files/files.h"
+#include "commands/settings/settings.h"
 #include "lib/command.h"
+#include "minecraft/servers_dat.h"
 
 namespace corvalith {
 namespace commands::settings { void bind(lib::Registry& r); }
@@ -25,6 +29,37 @@ namespace commands::discord { void bind(lib::Registry& r); }
 namespace corvalith::lib {
 
 void bind_builtin(Registry& r);
+
+namespace {
+
+// A check that answers the value as it came once its reader accepts it.
+template <typename Read>
+ArgCheck accepting(Read read) {
+  return [read](const jr::NodePtr& v) -> Result<jr::NodePtr> {
+    CV_TRY(read(*v));
+    return v;
+  };
+}
+
+}  // namespace
+
+void bind_arg_checks(Registry& r) {
+  // save_settings and save_accounts are refused before their handlers with the readers' own
+  // messages.
+  r.set_arg_check(ArgType::Settings, accepting(commands::settings::read_settings));
+  r.set_arg_check(ArgType::AccountsData, accepting(commands::accounts::read_accounts_data));
+  r.set_arg_check(ArgType::FileFilters, accepting(commands::files::read_file_filters));
+  r.set_arg_check(ArgType::PartnerServers, accepting(minecraft::read_partner_servers));
+  // The handler reads the variant as text whichever form it came in.
+  r.set_arg_check(ArgType::AccountType, [](const jr::NodePtr& v) -> Result<jr::NodePtr> {
+    CV_ASSIGN(std::string name, commands::accounts::read_account_type(*v));
+    if (v->kind == jr::Node::Kind::String) return v;
+    auto text = std::make_shared<jr::Node>();
+    text->kind = jr::Node::Kind::String;
+    text->text = std::move(name);
+    return jr::NodePtr(std::move(text));
+  });
+}
 
 void bind_all(Registry& r) {
   bind_builtin(r);

@@ -98,11 +98,17 @@ using AsyncHandler = std::function<void(const Args&, const CallContext&, Reply)>
 // A handler that writes its answer's compact JSON text itself, for answers too large to build
 // as a tree first (a file's bytes).
 using TextHandler = std::function<Result<std::string>(const Args&, const CallContext&)>;
-// Checks a record argument the way its owning reader does; the error text is the cause.
-using RecordCheck = std::function<Status(const jr::Node&)>;
+// Checks an argument of a record, list or enumeration type the way the reader that owns the
+// type does: the error text is the cause of the refusal. The answer is what the handler reads:
+// the value as it came, or the form the handler expects (an enumeration's map form becomes
+// its name).
+using ArgCheck = std::function<Result<jr::NodePtr>(const jr::NodePtr& value)>;
 
 class Registry {
  public:
+  // Starts with the program's argument checks (bind_arg_checks), so that a registry that binds
+  // only some commands still refuses their arguments as the whole program does.
+  Registry();
   void bind(std::string_view name, Handler handler);
   // For an "at once" command whose work waits on the network, a child process or a dialog:
   // the dispatcher runs it on the runtime's blocking pool instead of the calling thread (the
@@ -117,23 +123,28 @@ class Registry {
   void bind_async(std::string_view name, AsyncHandler handler);
   enum class Lane { Caller, Blocking, Serial };
   Lane lane(std::string_view name) const;  // where an "at once" command runs
-  void set_record_check(ArgType type, RecordCheck check);
+  // Replaces the check of every argument of that type. A record type with no check must be
+  // an object or an array.
+  void set_arg_check(ArgType type, ArgCheck check);
 
   const Handler* handler(std::string_view name) const;
   const TextHandler* text_handler(std::string_view name) const;
   const AsyncHandler* async_handler(std::string_view name) const;
-  const RecordCheck* record_check(ArgType type) const;
+  const ArgCheck* arg_check(ArgType type) const;
 
  private:
   std::map<std::string, Handler, std::less<>> handlers_;
   std::map<std::string, TextHandler, std::less<>> text_handlers_;
   std::map<std::string, AsyncHandler, std::less<>> async_handlers_;
   std::map<std::string, Lane, std::less<>> lanes_;
-  std::map<ArgType, RecordCheck> checks_;
+  std::map<ArgType, ArgCheck> checks_;
 };
 
 // The process-wide registry, filled once by bind_all at start.
 Registry& registry();
 void bind_all(Registry& r);
+// The argument checks, each from the subsystem that owns the type; every Registry starts with
+// them.
+void bind_arg_checks(Registry& r);
 
 }  // namespace corvalith::lib

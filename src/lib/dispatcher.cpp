@@ -6,11 +6,9 @@
 #include <atomic>
 #include <memory>
 
-#include "commands/files/files.h"
 #include "core/json_repair.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "minecraft/servers_dat.h"
 
 namespace corvalith::lib {
 namespace {
@@ -32,50 +30,25 @@ std::string expected_name(ArgType t) {
   return "a value";
 }
 
-constexpr std::string_view kAccountTypes[] = {"MICROSOFT", "OFFLINE"};
-
-// An enumeration given as a string, or as a map of one variant name to null.
-Result<std::string> read_account_type(const jr::Node& v) {
-  std::string name;
-  if (v.kind == jr::Node::Kind::String) {
-    name = v.text;
-  } else if (v.kind == jr::Node::Kind::Object) {
-    if (v.members.size() != 1) return fail(jr::at(v, "invalid value: map, expected map with a single key"));
-    name = v.members[0].key;
-  } else {
-    return fail(jr::at(v, fmt::format("invalid type: {}, expected string or map", jr::describe(v))));
-  }
-  bool known = false;
-  for (auto t : kAccountTypes) known = known || t == name;
-  if (!known) return fail("unknown variant `{}`, expected `MICROSOFT` or `OFFLINE`", name);
-  if (v.kind == jr::Node::Kind::Object && v.members[0].value->kind != jr::Node::Kind::Null) {
-    const jr::Node& inner = *v.members[0].value;
-    return fail(jr::at(inner, fmt::format("invalid type: {}, expected unit variant", jr::describe(inner))));
-  }
-  return name;
-}
-
-Status check_value(const ArgSpec& spec, const jr::Node& v, const Registry& registry) {
+// The value the handler reads, or the cause of the refusal.
+Result<jr::NodePtr> check_value(const ArgSpec& spec, const jr::NodePtr& v, const Registry& registry) {
   switch (spec.type) {
-    case ArgType::Text: CV_TRY(jr::read_string(v)); return {};
-    case ArgType::Flag: CV_TRY(jr::read_bool(v)); return {};
-    case ArgType::U16: CV_TRY(jr::read_unsigned(v, UINT16_MAX, "u16")); return {};
-    case ArgType::U32: CV_TRY(jr::read_unsigned(v, UINT32_MAX, "u32")); return {};
-    case ArgType::U64: CV_TRY(jr::read_unsigned(v, UINT64_MAX, "u64")); return {};
-    case ArgType::AccountType: CV_TRY(read_account_type(v)); return {};
-    case ArgType::FileFilters: CV_TRY(commands::files::read_file_filters(v)); return {};
-    case ArgType::PartnerServers: CV_TRY(minecraft::read_partner_servers(v)); return {};
+    case ArgType::Text: CV_TRY(jr::read_string(*v)); return v;
+    case ArgType::Flag: CV_TRY(jr::read_bool(*v)); return v;
+    case ArgType::U16: CV_TRY(jr::read_unsigned(*v, UINT16_MAX, "u16")); return v;
+    case ArgType::U32: CV_TRY(jr::read_unsigned(*v, UINT32_MAX, "u32")); return v;
+    case ArgType::U64: CV_TRY(jr::read_unsigned(*v, UINT64_MAX, "u64")); return v;
+    case ArgType::JsonValue: return v;
     case ArgType::Settings:
-    case ArgType::AccountsData: {
-      if (const RecordCheck* check = registry.record_check(spec.type)) return (*check)(v);
-      if (v.kind != jr::Node::Kind::Object && v.kind != jr::Node::Kind::Array)
-        return fail("invalid type: {}, expected {}", jr::describe(v), expected_name(spec.type));
-      return {};
-    }
-    case ArgType::JsonValue:
-      return {};
+    case ArgType::AccountsData:
+    case ArgType::AccountType:
+    case ArgType::FileFilters:
+    case ArgType::PartnerServers: break;  // checked by the subsystem that owns the type
   }
-  return {};
+  if (const ArgCheck* check = registry.arg_check(spec.type)) return (*check)(v);
+  if (v->kind != jr::Node::Kind::Object && v->kind != jr::Node::Kind::Array)
+    return fail("invalid type: {}, expected {}", jr::describe(*v), expected_name(spec.type));
+  return v;
 }
 
 // Echoed strings are cut to this many bytes before a refusal shows them.
@@ -223,24 +196,17 @@ Result<Args> read_args(const CommandEntry& entry, const Call& call, const Regist
     if (v->kind == jr::Node::Kind::Null && spec.optional) continue;
     if (v->kind == jr::Node::Kind::Null && spec.type != ArgType::JsonValue)
       return refuse(fmt::format("invalid type: null, expected {}", expected_name(spec.type)));
-    if (auto st = check_value(spec, *v, registry); !st) {
+    // The member's tree shares ownership with the root, so the node stays alive.
+    auto checked = check_value(spec, jr::NodePtr(root, v), registry);
+    if (!checked) {
       // The same refusal with long strings cut, so that a huge value is not echoed whole.
-      auto again = check_value(spec, *clip_strings(*v), registry);
-      return refuse(again ? st.error() : again.error());
+      auto again = check_value(spec, clip_strings(*v), registry);
+      return refuse(again ? checked.error() : again.error());
     }
     // A NUL would cut the text wherever it becomes a path, a name or a program argument.
     if (spec.type == ArgType::Text && v->text.find('\0') != std::string::npos)
       return refuse("a text holding NUL is not allowed");
-    if (spec.type == ArgType::AccountType && v->kind != jr::Node::Kind::String) {
-      // The handler reads the variant as text whichever form it came in.
-      auto name = std::make_shared<jr::Node>();
-      name->kind = jr::Node::Kind::String;
-      name->text = *read_account_type(*v);
-      args.set(spec.key, std::move(name));
-      continue;
-    }
-    // Keep the member's tree; share ownership with the root so the node stays alive.
-    args.set(spec.key, jr::NodePtr(root, v));
+    args.set(spec.key, std::move(checked).value());
   }
   return args;
 }

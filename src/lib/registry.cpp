@@ -6,6 +6,8 @@
 
 namespace corvalith::lib {
 
+Registry::Registry() { bind_arg_checks(*this); }
+
 void Registry::bind(std::string_view name, Handler handler) {
   assert(find_command(name) && "binding a name that is not in the command table");
   handlers_[std::string(name)] = std::move(handler);
@@ -37,7 +39,7 @@ Registry::Lane Registry::lane(std::string_view name) const {
   return it == lanes_.end() ? Lane::Caller : it->second;
 }
 
-void Registry::set_record_check(ArgType type, RecordCheck check) { checks_[type] = std::move(check); }
+void Registry::set_arg_check(ArgType type, ArgCheck check) { checks_[type] = std::move(check); }
 
 const Handler* Registry::handler(std::string_view name) const {
   auto it = handlers_.find(name);
@@ -54,9 +56,9 @@ const AsyncHandler* Registry::async_handler(std::string_view name) const {
   return it == async_handlers_.end() ? nullptr : &it->second;
 }
 
-const RecordCheck* Registry::record_check(ArgType type) const {
+const ArgCheck* Registry::arg_check(ArgType type) const {
   auto it = checks_.find(type);
-  return it == checks_.end() ? nullptr : &it->second;
+  return it == checks_.end() || !it->second ? nullptr : &it->second;
 }
 
 Registry& registry() {

@@ -1,4 +1,5 @@
 #include "net/checksum.h"
+#include "core/ascii.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -20,13 +21,6 @@ const EVP_MD* md_for(HashKind kind) {
     case HashKind::None: break;
   }
   return nullptr;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // Closes on every path.
@@ -112,9 +106,9 @@ Result<std::string> compute_file_sha1(const std::filesystem::path& path, std::st
 
 Status check_digest(const ExpectedHash& expected, std::string_view computed_hex) {
   if (expected.kind == HashKind::None) return {};
-  if (lower(computed_hex) == lower(expected.hex)) return {};
+  if (ascii::to_lower(computed_hex) == ascii::to_lower(expected.hex)) return {};
   return fail("{} mismatch: expected {}, got {}", hash_name(expected.kind), expected.hex,
-              lower(computed_hex));
+              ascii::to_lower(computed_hex));
 }
 
 Status verify_file_checksum(const std::filesystem::path& path, const ExpectedHash& expected) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/ascii.h"
 #include "core/log.h"
 #include "net/url.h"
 #include "core/runtime.h"
@@ -19,17 +20,6 @@ namespace {
 void ensure_curl_global() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view trim(std::string_view s) {
@@ -62,7 +52,7 @@ bool redirect_allowed(Transfer& t) {
   if (t.redirects_within.empty()) return true;
   const std::string* location = nullptr;
   for (const auto& h : t.pending_headers)
-    if (iequals(h.name, "location")) location = &h.value;
+    if (ascii::iequals(h.name, "location")) location = &h.value;
   char* current = nullptr;
   curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &current);
   auto target = resolve_url(current ? current : "", *location);
@@ -104,10 +94,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (body.empty()) {
     // End of one response's head. Interim answers and followed redirects are not the head.
     if (t.pending_status >= 100 && t.pending_status < 200) return len;
-    if (t.follow_redirects && t.pending_status >= 300 && t.pending_status < 400) {
-      for (const auto& h : t.pending_headers)
-        if (iequals(h.name, "location")) return redirect_allowed(t) ? len : 0;
-    }
+    if (t.follow_redirects && t.pending_status >= 300 && t.pending_status < 400 &&
+        find_header(t.pending_headers, "location"))
+      return redirect_allowed(t) ? len : 0;
     if (!deliver_head(t)) return 0;
     return len;
   }
@@ -273,8 +262,7 @@ bool is_loopback_url(std::string_view url) {
     return host == "::1";
   }
   host = host.substr(0, host.find(':'));
-  std::string lower;
-  for (char c : host) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  const std::string lower = ascii::to_lower(host);
   if (lower == "localhost") return true;
   // A dotted IPv4 address in 127.0.0.0/8: four decimal parts, the first 127.
   if (lower.rfind("127.", 0) != 0) return false;
@@ -308,11 +296,13 @@ std::string status_text(long status) {
   return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
-const std::string* HttpResponse::header(std::string_view name) const {
+const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return &h.value;
+    if (ascii::iequals(h.name, name)) return &h.value;
   return nullptr;
 }
+
+const std::string* HttpResponse::header(std::string_view name) const { return find_header(headers, name); }
 
 std::optional<uint64_t> HttpResponse::content_length() const {
   const std::string* v = header("content-length");

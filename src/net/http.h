@@ -67,6 +67,9 @@ struct Header {
   std::string value;
 };
 
+// First header of that name, compared ASCII case-insensitively; nullptr when absent.
+const std::string* find_header(const std::vector<Header>& headers, std::string_view name);
+
 struct HttpResponse {
   long status = 0;
   std::vector<Header> headers;  // of the final response (after redirects), in order

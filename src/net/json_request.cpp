@@ -1,9 +1,9 @@
 #include "net/json_request.h"
 
 #include <cstdlib>
-#include <random>
 
 #include "core/log.h"
+#include "core/random.h"
 
 namespace corvalith::net {
 namespace {
@@ -50,11 +50,6 @@ std::string upper_for_match(std::string_view s) {
   return out;
 }
 
-std::mt19937_64& rng() {
-  thread_local std::mt19937_64 gen(std::random_device{}());
-  return gen;
-}
-
 bool visible_text(std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
@@ -84,7 +79,7 @@ uint64_t retry_delay_ms(bool long_regional_delays, uint32_t attempt) {
   const uint64_t* table = kNormal;
   if (in_slow_region()) table = long_regional_delays ? kSlowLong : kSlow;
   size_t row = attempt >= 1 && attempt <= 3 ? attempt - 1 : 3;
-  auto jitter = static_cast<uint16_t>(rng()()) % 350;
+  auto jitter = static_cast<uint16_t>(random::jitter_engine()()) % 350;
   return table[row] + jitter;
 }
 

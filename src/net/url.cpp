@@ -1,4 +1,5 @@
 #include "net/url.h"
+#include "core/ascii.h"
 
 #include <curl/curl.h>
 
@@ -20,11 +21,6 @@ std::string part(CURLU* h, CURLUPart which, unsigned flags = 0) {
   return s;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 Result<UrlParts> parse_url(std::string_view text) {
@@ -35,8 +31,8 @@ Result<UrlParts> parse_url(std::string_view text) {
   if (CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, s.c_str(), 0); rc != CURLUE_OK)
     return fail("not an absolute address: {}", curl_url_strerror(rc));
   UrlParts p;
-  p.scheme = lower(part(h.get(), CURLUPART_SCHEME));
-  p.host = lower(part(h.get(), CURLUPART_HOST));
+  p.scheme = ascii::to_lower(part(h.get(), CURLUPART_SCHEME));
+  p.host = ascii::to_lower(part(h.get(), CURLUPART_HOST));
   if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']')
     p.host = p.host.substr(1, p.host.size() - 2);
   const std::string port = part(h.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);

@@ -1,11 +1,11 @@
 #include "platform/discord_ipc.h"
 
-#include <openssl/rand.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
 
 #include "core/json.h"
+#include "core/random.h"
 
 namespace corvalith::platform {
 namespace {
@@ -31,17 +31,7 @@ void put_le32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i) & 0xFF));
 }
 
-std::string new_nonce() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) std::abort();  // no entropy: never guess
-  b[6] = (b[6] & 0x0F) | 0x40;
-  b[8] = (b[8] & 0x3F) | 0x80;
-  return fmt::format(
-      "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:"
-      "02x}{:02x}",
-      b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-      b[15]);
-}
+std::string new_nonce() { return random::uuid_v4(); }
 
 std::string text_of(const Json& j, const char* key) {
   if (!j.is_object()) return {};

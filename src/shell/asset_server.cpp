@@ -1,13 +1,14 @@
 #include "shell/asset_server.h"
 
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "net/endpoints.h"
 #include "shell/config.h"
 
@@ -55,13 +56,6 @@ std::string valid_utf8(std::string_view s) {
     out.append(s.substr(i, len));
     i += len;
   }
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -125,14 +119,12 @@ void extend_directive(CspDirectives& policy, const std::string& name,
 
 const std::string* AssetResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (lower(k) == lower(name)) return &v;
+    if (ascii::iequals(k, name)) return &v;
   return nullptr;
 }
 
 std::string make_nonce() {
-  uint64_t n = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&n), sizeof n) != 1) std::abort();
-  return std::to_string(n);
+  return std::to_string(random::u64());
 }
 
 std::string asset_key(std::string_view request_path) {
@@ -158,7 +150,7 @@ std::string asset_key(std::string_view request_path) {
 }
 
 std::string content_type_for(std::string_view served_path, std::string_view bytes) {
-  const std::string ext = lower(extension(served_path));
+  const std::string ext = ascii::to_lower(extension(served_path));
   if (ext != "svg") {
     struct Sig {
       std::string_view magic;
@@ -225,9 +217,9 @@ bool accepts_brotli(std::string_view value) {
     std::string_view token = item.substr(0, semi);
     while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
     while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
-    if (lower(token) != "br") continue;
+    if (ascii::to_lower(token) != "br") continue;
     if (semi == std::string_view::npos) return true;
-    std::string params = lower(item.substr(semi + 1));
+    std::string params = ascii::to_lower(item.substr(semi + 1));
     std::erase(params, ' ');
     // q=0, q=0.0, q=0.00 ... refuse it
     if (params.starts_with("q=0") && params.find_first_not_of("0.", 3) == std::string::npos) return false;

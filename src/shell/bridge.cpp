@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "core/events.h"
 #include "core/json.h"
 #include "core/json_repair.h"
@@ -266,8 +267,7 @@ void install_event_delivery() {
 Status open_external(const std::string& url) {
   std::string scheme;
   if (auto colon = url.find(':'); colon != std::string::npos) scheme = url.substr(0, colon);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  scheme = ascii::to_lower(scheme);
   const bool web = (scheme == "http" || scheme == "https") && url.find("://") == scheme.size();
   if (!web && scheme != "mailto") return fail("Only http, https and mailto addresses can be opened");
   return platform::open_url(url);

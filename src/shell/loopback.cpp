@@ -3,7 +3,6 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "net/http.h"
 #include "platform/platform.h"
 #include "shell/asset_server.h"
@@ -370,7 +370,7 @@ std::string random_token() {
   static const char alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
+  random::bytes(bytes, sizeof bytes);
   std::string out;
   for (unsigned char b : bytes) out += alphabet[b & 63];
   return out;

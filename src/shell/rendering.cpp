@@ -1,4 +1,5 @@
 #include "shell/rendering.h"
+#include "core/ascii.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -14,13 +15,6 @@ namespace corvalith::shell {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 }  // namespace
 
 bool is_software_renderer(std::string_view gl_renderer) {
@@ -28,14 +22,14 @@ bool is_software_renderer(std::string_view gl_renderer) {
   static constexpr std::array<std::string_view, 7> kSoftware = {
       "llvmpipe", "softpipe", "swrast", "software rasterizer", "lavapipe", "swiftshader",
       "basic render driver"};
-  const std::string name = lower(gl_renderer);
+  const std::string name = ascii::to_lower(gl_renderer);
   return std::any_of(kSoftware.begin(), kSoftware.end(),
                      [&](std::string_view s) { return name.find(s) != std::string::npos; });
 }
 
 std::optional<RenderingChoice> forced_rendering(std::optional<std::string_view> forced) {
   if (!forced) return std::nullopt;
-  const std::string v = lower(*forced);
+  const std::string v = ascii::to_lower(*forced);
   if (v == "on" || v == "1" || v == "always")
     return RenderingChoice{true, std::string("forced on by ") + kAccelerationVariable};
   if (v == "off" || v == "0" || v == "never")

@@ -5,7 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <fstream>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace corvalith::fs {
 namespace {
@@ -146,6 +153,66 @@ TEST_F(FsTest, RemoveAllNeverFollowsLinks) {
   ASSERT_TRUE(remove_all_no_follow(root_ / "direct").ok());
   EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt"));
   EXPECT_TRUE(remove_all_no_follow(root_ / "never-existed").ok());
+}
+
+void on_signal(int) {}
+
+// A pipe that holds one page and a writer woken by a signal at every full pipe: each wake
+// ends the blocked write early, as a short count or as EINTR, and every byte must still
+// arrive once and in order.
+TEST(WriteAll, GoesOnAfterShortWritesAndInterruptions) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ::fcntl(p[1], F_SETPIPE_SZ, 4096);
+  const int capacity = ::fcntl(p[1], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  struct sigaction act {}, old {};
+  act.sa_handler = on_signal;  // no SA_RESTART: a blocked write returns early
+  sigemptyset(&act.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &act, &old), 0);
+
+  std::string data(64 * static_cast<size_t>(capacity), '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::thread writer([&] {
+    ok = write_all(p[1], data);
+    done = true;
+  });
+
+  std::string got;
+  std::vector<char> buf(static_cast<size_t>(capacity));
+  while (true) {
+    int queued = 0;
+    while (!done && (::ioctl(p[0], FIONREAD, &queued) != 0 || queued < capacity)) std::this_thread::yield();
+    if (done) break;
+    ::pthread_kill(writer.native_handle(), SIGUSR1);
+    const ssize_t n = ::read(p[0], buf.data(), buf.size());
+    ASSERT_GT(n, 0);
+    got.append(buf.data(), static_cast<size_t>(n));
+  }
+  writer.join();
+  ::close(p[1]);
+  for (ssize_t n; (n = ::read(p[0], buf.data(), buf.size())) > 0;) got.append(buf.data(), static_cast<size_t>(n));
+  ::close(p[0]);
+  ::sigaction(SIGUSR1, &old, nullptr);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+}
+
+TEST(WriteAll, FailsWithTheWritesErrno) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ::close(p[0]);
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+  errno = 0;
+  EXPECT_FALSE(write_all(p[1], "x"));
+  EXPECT_EQ(errno, EPIPE);
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ::close(p[1]);
 }
 
 TEST(Display, ReplacesInvalidUtf8) {

@@ -232,6 +232,20 @@ TEST(Dispatcher, EveryCommandOfTheTableHasAHandler) {
   EXPECT_TRUE(unbound.empty()) << "unbound: " << ::testing::PrintToString(unbound);
 }
 
+// The record, list and enumeration checks come from the registry alone: one replaced there
+// refuses, or reshapes, every argument of its type.
+TEST(Dispatcher, ArgumentChecksComeFromTheRegistry) {
+  Registry r = echo_registry();
+  r.set_arg_check(ArgType::FileFilters, [](const jr::NodePtr&) -> Result<jr::NodePtr> { return fail("no filters here"); });
+  r.set_arg_check(ArgType::PartnerServers, [](const jr::NodePtr&) -> Result<jr::NodePtr> { return jr::from_json(Json::array()); });
+  Outcome o = call(r, "show_file_dialog", R"({"title":"t","filters":[]})");
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.json, R"("invalid args `filters` for command `show_file_dialog`: no filters here")");
+  o = call(r, "launch_game", "{" + std::string(kLaunch) + R"(,"partners":{"not":"a list"}})");
+  EXPECT_TRUE(o.ok);
+  EXPECT_EQ(o.json, "{" + std::string(kLaunch) + R"(,"partners":[]})");
+}
+
 TEST(Dispatcher, BytesPayloadIsRefusedForTheFirstKey) {
   const Registry r = echo_registry();
   Outcome o = call(r, "create_profile", std::vector<uint8_t>{1, 2, 3});

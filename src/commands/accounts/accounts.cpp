@@ -25,6 +25,25 @@ std::string_view to_text(AuthState s) {
 
 std::string_view display_name(AccountType t) { return t == AccountType::Microsoft ? "Microsoft" : "Offline"; }
 
+Result<std::string> read_account_type(const jr::Node& v) {
+  std::string name;
+  if (v.kind == jr::Node::Kind::String) {
+    name = v.text;
+  } else if (v.kind == jr::Node::Kind::Object) {
+    if (v.members.size() != 1) return fail(jr::at(v, "invalid value: map, expected map with a single key"));
+    name = v.members[0].key;
+  } else {
+    return fail(jr::at(v, fmt::format("invalid type: {}, expected string or map", jr::describe(v))));
+  }
+  if (name != to_text(AccountType::Microsoft) && name != to_text(AccountType::Offline))
+    return fail("unknown variant `{}`, expected `MICROSOFT` or `OFFLINE`", name);
+  if (v.kind == jr::Node::Kind::Object && v.members[0].value->kind != jr::Node::Kind::Null) {
+    const jr::Node& inner = *v.members[0].value;
+    return fail(jr::at(inner, fmt::format("invalid type: {}, expected unit variant", jr::describe(inner))));
+  }
+  return name;
+}
+
 namespace {
 
 const rec::EnumCodec<AccountType> kTypes{{{"MICROSOFT", AccountType::Microsoft}, {"OFFLINE", AccountType::Offline}}};

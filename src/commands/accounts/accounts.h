@@ -25,6 +25,9 @@ enum class AuthState { Authenticated, Expired, Offline };
 std::string_view to_text(AccountType t);  // "OFFLINE", "MICROSOFT"
 std::string_view to_text(AuthState s);    // "authenticated", "expired", "offline"
 std::string_view display_name(AccountType t);  // "Offline", "Microsoft"
+// The `accountType` argument: the variant's name as a string, or as a map of that one name to
+// null; answers the name.
+Result<std::string> read_account_type(const jr::Node& v);
 
 struct AccountProfile {
   std::string username;

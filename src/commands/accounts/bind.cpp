@@ -9,13 +9,6 @@ void bind(lib::Registry& r) {
   // Tokens are sealed under a key that the Secret Service holds, which may wait on D-Bus or
   // on an unlock prompt: never on the window's thread. One lane keeps the load, change and
   // write of accounts.json one call at a time.
-  // save_accounts is refused before its handler with the reader's own message.
-  r.set_record_check(lib::ArgType::AccountsData, [](const jr::Node& n) -> Status {
-    auto d = read_accounts_data(n);
-    if (!d) return std::move(d).take_error();
-    return {};
-  });
-
   r.bind_serial("add_account", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
     const AccountType type = a.text("accountType") == "MICROSOFT" ? AccountType::Microsoft : AccountType::Offline;
     CV_ASSIGN(Account acc, add_account(type, a.opt_text("username")));

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <libsecret/secret.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "commands/accounts/accounts.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/random.h"
 
 namespace corvalith::commands::accounts {
 
@@ -161,13 +161,13 @@ Result<Key> create_key_file(const stdfs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) CV_TRY(fs::create_dirs(dir));
   if (::chmod(dir.c_str(), 0700) != 0) return fail("{}", fs::os_error(errno));
   Key k{};
-  if (RAND_bytes(k.data(), kKeyLen) != 1) return fail("no random bytes");
+  random::bytes(k.data(), kKeyLen);
   const stdfs::path tmp = dir / (".token.key.tmp-" + std::to_string(::getpid()));
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail("{}", fs::os_error(errno));
   const std::string hex = to_hex(k);
-  bool ok = ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size()) && ::fsync(fd) == 0;
+  bool ok = fs::write_all(fd, hex) && ::fsync(fd) == 0;
   int e = errno;
   ::close(fd);
   if (!ok) {
@@ -192,7 +192,8 @@ Result<Key> sealing_key(const stdfs::path& dir) {
   if (auto k = secret_service_key(dir, answered)) return *k;
   if (answered) {
     Key k{};
-    if (RAND_bytes(k.data(), kKeyLen) == 1 && store_in_secret_service(dir, k)) return k;
+    random::bytes(k.data(), kKeyLen);
+    if (store_in_secret_service(dir, k)) return k;
   }
   if (auto k = read_key_file(dir)) return *k;
   return create_key_file(dir);
@@ -226,7 +227,7 @@ Result<std::string> protect_token(std::string_view plain, const stdfs::path& dir
   auto key = sealing_key(dir);
   if (!key) return fail("no token key: {}", key.error());
   std::array<unsigned char, kNonceLen> nonce{};
-  if (RAND_bytes(nonce.data(), kNonceLen) != 1) return fail("no random bytes");
+  random::bytes(nonce.data(), kNonceLen);
   std::string sealed(kMagic);
   sealed.append(reinterpret_cast<const char*>(nonce.data()), kNonceLen);
   std::string cipher(plain.size() + 16, '\0');

@@ -7,6 +7,7 @@
 
 #include "commands/downloader/download_state.h"
 #include "commands/downloader/seams.h"
+#include "core/ascii.h"
 #include "core/events.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -28,11 +29,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::commands::downloader";
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 Value metadata_of(std::initializer_list<std::pair<const char*, Value>> entries) {
   Value m = Value::object();
@@ -75,7 +71,7 @@ Status fetch_version_details(DownloadFlowState& s, const net::HttpClient& client
       net::Digest d(net::HashKind::Sha1);
       d.update(body);
       const std::string got = d.finish_hex();
-      if (got != lower(*expected_sha1)) {
+      if (got != ascii::to_lower(*expected_sha1)) {
         return fail("SHA1 mismatch: expected {}, got {}", *expected_sha1, got);
       }
     }
@@ -189,7 +185,7 @@ Status fetch_asset_index(DownloadFlowState& s) {
     if (!digest) {
       log::warn(kTarget, "Failed to verify asset index SHA1: {}, re-downloading", digest.error());
       stdfs::remove(s.asset_index_path, rm);
-    } else if (lower(*digest) == lower(ai.sha1)) {
+    } else if (ascii::to_lower(*digest) == ascii::to_lower(ai.sha1)) {
       log::debug(kTarget, "Asset index SHA1 verified, using cached file");
       have = true;
     } else {

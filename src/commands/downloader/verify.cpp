@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/ascii.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/record.h"
@@ -23,11 +24,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::commands::downloader";
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 std::optional<uint64_t> size_on_disk(const stdfs::path& p) {
   std::error_code ec;
@@ -72,7 +68,7 @@ void examine(FileCheck& c) {
   if (!c.exists) return;
   c.digest = net::compute_file_sha1(*c.file, c.keep);
   // Read afresh after the checksum: the size the record shows.
-  if (!c.digest || lower(*c.digest) != lower(c.expected_sha1)) c.size_after = size_on_disk(*c.file);
+  if (!c.digest || ascii::to_lower(*c.digest) != ascii::to_lower(c.expected_sha1)) c.size_after = size_on_disk(*c.file);
 }
 
 // The record of one examined file, in the order the checks were listed.
@@ -94,7 +90,7 @@ void record(FileCheck& c, IntegrityReport& report) {
                              c.expected_size});
     return;
   }
-  if (lower(*c.digest) == lower(c.expected_sha1)) {
+  if (ascii::to_lower(*c.digest) == ascii::to_lower(c.expected_sha1)) {
     ++report.verified;
     return;
   }
@@ -181,7 +177,7 @@ void verify_assets(const stdfs::path& game_dir, const AssetIndexFile& index, Int
     if (o.hashed) {
       if (!o.digest) {
         ++report.verified;
-      } else if (lower(*o.digest) == lower(object.hash)) {
+      } else if (ascii::to_lower(*o.digest) == ascii::to_lower(object.hash)) {
         ++report.verified;
         ++hash_verified;
       } else {

@@ -1,13 +1,11 @@
 #include "commands/exceptions/exceptions.h"
 
-#include <openssl/rand.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <system_error>
 #include <cctype>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "commands/exceptions/report_redaction.h"
 #include "commands/hardware/hardware.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "core/record.h"
 #include "core/runtime.h"
 #include "core/time.h"
@@ -37,13 +36,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// Secure random bytes; falls back to the C++ device only if OpenSSL cannot seed itself.
-void random_bytes(unsigned char* out, size_t n) {
-  if (RAND_bytes(out, static_cast<int>(n)) == 1) return;
-  std::random_device rd;
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(rd());
 }
 
 uint64_t since_epoch_ms() {
@@ -188,7 +180,7 @@ std::string new_report_id() {
   std::string id;
   while (id.size() < 16) {
     unsigned char buf[32];
-    random_bytes(buf, sizeof buf);
+    random::bytes(buf, sizeof buf);
     for (unsigned char b : buf) {
       if (b >= 252) continue;  // 252 = 7 * 36: keeps the draw uniform
       id += kAlphabet[b % 36];
@@ -200,7 +192,7 @@ std::string new_report_id() {
 
 std::string new_session_id() {
   uint32_t r = 0;
-  random_bytes(reinterpret_cast<unsigned char*>(&r), sizeof r);
+  random::bytes(&r, sizeof r);
   return fmt::format("rs-{}-{:08x}", since_epoch_ms(), r);
 }
 

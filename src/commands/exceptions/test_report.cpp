@@ -1,13 +1,11 @@
 #include "commands/exceptions/test_report.h"
 
-#include <openssl/rand.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cctype>
 #include <deque>
 #include <fstream>
-#include <random>
 
 #include "commands/exceptions/exceptions.h"
 #include "commands/exceptions/report_redaction.h"
@@ -19,6 +17,7 @@
 #include "commands/settings/settings.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "net/endpoints.h"
 #include "net/http.h"
 #include "platform/platform.h"
@@ -128,22 +127,6 @@ net::HttpClientConfig report_client_preset() {
 
 }  // namespace
 
-std::string new_guid() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    std::random_device rd;
-    for (auto& x : b) x = static_cast<unsigned char>(rd());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += fmt::format("{:02x}", b[i]);
-  }
-  return out;
-}
-
 std::string minecraft_log_tail(std::size_t lines) {
   const stdfs::path dir = platform::game_data_dir() / "profiles";
   std::error_code ec;
@@ -169,7 +152,7 @@ std::string minecraft_log_tail(std::size_t lines) {
 }
 
 Result<std::string> build_test_report() {
-  const std::string guid = new_guid();
+  const std::string guid = random::uuid_v4();
   const std::string short_id = guid.substr(0, 8);
   const std::string channel = build_channel();
   const std::string path_class = install_path_class(std::nullopt);

@@ -16,9 +16,6 @@
 
 namespace corvalith::commands::exceptions {
 
-// A new random version-4 UUID, lower case with hyphens.
-std::string new_guid();
-
 // One block per profile with a non-empty logs/latest.log, in folder listing order:
 // "=== Minecraft log for profile '{}' (last {} lines) ===\n{}", blocks joined by a blank line.
 // Bytes that are not UTF-8 are replaced; "" when there is no profiles folder.

@@ -10,6 +10,7 @@
 #include <new>
 #include <set>
 
+#include "core/ascii.h"
 #include "core/fs.h"
 #include "core/safe_path.h"
 #include "net/http.h"
@@ -64,8 +65,7 @@ size_t collect(char* data, size_t size, size_t n, void* user) {
 bool http_scheme(const std::string& url) {
   auto colon = url.find("://");
   if (colon == std::string::npos) return false;
-  std::string scheme = url.substr(0, colon);
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = ascii::to_lower(url.substr(0, colon));
   return scheme == "http" || scheme == "https";
 }
 

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "commands/java/runtimes.h"
+#include "core/ascii.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "platform/platform.h"
@@ -135,8 +136,7 @@ uint32_t major_of(std::string_view version) {
 }
 
 std::string vendor_of(std::string_view line) {
-  std::string lower(line);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ascii::to_lower(line);
   auto has = [&](std::string_view needle) { return lower.find(needle) != std::string::npos; };
   if (has("openjdk") || has("adoptium") || has("temurin")) return "OpenJDK";
   if (has("oracle")) return "Oracle";

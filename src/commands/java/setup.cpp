@@ -9,6 +9,7 @@
 #include "commands/exceptions/exceptions.h"
 #include "commands/java/archive.h"
 #include "commands/java/progress.h"
+#include "core/ascii.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -212,7 +213,7 @@ Result<std::string> parse_sha256_file(std::string_view body) {
   if (word.size() != 64) return fail("expected a SHA-256 digest of 64 hexadecimal digits");
   for (char& c : word) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return fail("expected a SHA-256 digest of 64 hexadecimal digits");
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    c = ascii::to_lower(c);
   }
   return word;
 }

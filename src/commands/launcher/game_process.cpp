@@ -55,12 +55,7 @@ void follow_output(std::shared_ptr<platform::Child> child, platform::Child::Stre
   char buf[8192];
   while (const size_t n = child->read_some(which, buf, sizeof buf)) {
     append_game_output(run, std::string_view(buf, n));
-    for (size_t done = 0; forwarding && done < n;) {
-      const ssize_t w = ::write(forward, buf + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) forwarding = false;
-      else done += static_cast<size_t>(w);
-    }
+    if (forwarding) forwarding = fs::write_all(forward, {buf, n});
   }
   end_game_output_stream(run);
 }

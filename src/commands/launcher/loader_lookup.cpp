@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::commands::launcher";
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 Result<std::string> find_loader(const stdfs::path& game_data_dir, const std::string& mc,
                                 std::string_view loader, const std::function<bool(std::string_view)>& matches) {
   const auto versions = game_data_dir / "versions";
@@ -100,17 +95,17 @@ Result<minecraft::version::VersionDetails> load_chain(const stdfs::path& game_da
 }  // namespace
 
 Result<std::string> find_forge_version(const stdfs::path& game_data_dir, const std::string& mc) {
-  return find_loader(game_data_dir, mc, "Forge", [&](std::string_view n) { return starts_with(n, mc + "-forge"); });
+  return find_loader(game_data_dir, mc, "Forge", [&](std::string_view n) { return n.starts_with(mc + "-forge"); });
 }
 
 Result<std::string> find_neoforge_version(const stdfs::path& game_data_dir, const std::string& mc) {
   return find_loader(game_data_dir, mc, "NeoForge",
-                     [&](std::string_view n) { return starts_with(n, mc + "-neoforge"); });
+                     [&](std::string_view n) { return n.starts_with(mc + "-neoforge"); });
 }
 
 Result<std::string> find_fabric_version(const stdfs::path& game_data_dir, const std::string& mc) {
   return find_loader(game_data_dir, mc, "Fabric", [&](std::string_view n) {
-    return n.size() >= 14 && starts_with(n, "fabric-loader-") && ends_with(n, "-" + mc);
+    return n.size() >= 14 && n.starts_with("fabric-loader-") && n.ends_with("-" + mc);
   });
 }
 

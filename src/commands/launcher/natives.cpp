@@ -24,12 +24,8 @@ namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::commands::launcher";
 
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 bool is_native_name(std::string_view n) {
-  return ends_with(n, ".dll") || ends_with(n, ".so") || ends_with(n, ".dylib") || ends_with(n, ".jnilib");
+  return n.ends_with(".dll") || n.ends_with(".so") || n.ends_with(".dylib") || n.ends_with(".jnilib");
 }
 
 // The flat file name of an entry, or none when the entry names a place outside the folder.

@@ -227,7 +227,7 @@ bool is_mod_installed(const stdfs::path& mods_dir, std::string_view slug) {
   std::replace(dashes.begin(), dashes.end(), '_', '-');
   for (const std::string& name : list_names(mods_dir)) {
     const std::string n = utf8::to_lower(name);
-    if (!ends_with(n, ".jar")) continue;
+    if (!n.ends_with(".jar")) continue;
     for (const std::string* pattern : {&lower, static_cast<const std::string*>(&underscores), static_cast<const std::string*>(&dashes)})
       if (n.find(*pattern) != std::string::npos) return true;
   }

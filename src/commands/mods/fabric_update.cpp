@@ -112,7 +112,7 @@ Status update_api(const FabricStatus& status, const std::string& profile_id) {
 
   // Only now that the new jar is in place do the old ones go.
   for (const std::string& name : list_names(mods)) {
-    if (name == file->filename || !starts_with(name, "fabric-api") || !ends_with(name, ".jar")) continue;
+    if (name == file->filename || !name.starts_with("fabric-api") || !name.ends_with(".jar")) continue;
     std::error_code ec;
     stdfs::remove(mods / name, ec);
   }
@@ -138,7 +138,7 @@ Json to_json(const FabricStatus& s) {
 std::optional<std::string> installed_fabric_loader_version(const std::string& minecraft_version) {
   const std::string suffix = "-" + minecraft_version;
   for (const std::string& name : list_names(platform::game_data_dir() / "versions")) {
-    if (name.size() < 14 || !starts_with(name, kLoaderPrefix) || !ends_with(name, suffix) ||
+    if (name.size() < 14 || !name.starts_with(kLoaderPrefix) || !name.ends_with(suffix) ||
         name.size() < kLoaderPrefix.size() + suffix.size())
       continue;
     return name.substr(kLoaderPrefix.size(), name.size() - kLoaderPrefix.size() - suffix.size());

@@ -9,13 +9,14 @@
 #include <cstdlib>
 
 #include "commands/exceptions/exceptions.h"
-#include "commands/exceptions/test_report.h"
 #include "commands/mods/loader_support.h"
 #include "commands/mods/mod_download.h"
 #include "commands/network/network.h"
+#include "core/ascii.h"
 #include "core/fs.h"
 #include "core/launcher_file.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "core/utf8.h"
 #include "downloading/robust_downloader.h"
 #include "net/checksum.h"
@@ -33,7 +34,7 @@ constexpr uint64_t kMinJarBytes = 1000;
 bool matches_game(const HudBuild& b, std::string_view game_version) {
   return game_version == b.game_version ||
          (game_version.size() > b.game_version.size() &&
-          starts_with(game_version, b.game_version) && game_version[b.game_version.size()] == '.');
+          game_version.starts_with(b.game_version) && game_version[b.game_version.size()] == '.');
 }
 
 std::string_view loader_title(std::string_view loader) {
@@ -44,7 +45,7 @@ std::string_view loader_title(std::string_view loader) {
 Result<std::string> hud_url(std::string_view hud_version, std::string_view extension) {
   const std::string base = hud_files_base();
   const std::string text = fmt::format("{}/corvalith-hud-{}-latest.{}?v={}", base, hud_version,
-                                       extension, exceptions::new_guid());
+                                       extension, random::uuid_v4());
   auto parts = net::parse_url(text);
   if (!parts) return fail("Invalid HUD files address {}: {}", base, parts.error());
   if (parts->scheme != "https")
@@ -82,13 +83,6 @@ bool hex_digits(std::string_view s) {
   for (char c : s)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // A name of its own beside the cached JAR, with the unique part before the extension so that
@@ -241,7 +235,7 @@ Result<std::string> fetch_remote_hud_md5(const net::HttpClient& client,
   if (token.empty()) return fail("Invalid MD5 file format");
   if (token.size() != 32) return fail("Invalid MD5 hash length: {}", token.size());
   if (!hex_digits(token)) return fail("Invalid MD5 hash: {}", fs::debug_quoted_text(token));
-  std::string digest = lower_ascii(token);
+  std::string digest = ascii::to_lower(token);
   log::info(kLogTarget, "[HUD Debug] Remote MD5 hash: {}", digest);
   return digest;
 }

@@ -51,7 +51,7 @@ net::HttpClientConfig hud_client_config() {
 
 // A JAR of `hud_version` in a mods folder: "corvalith-hud-" ... "-{v}-" ... ".jar".
 bool hud_jar_of(std::string_view name, std::string_view hud_version) {
-  return starts_with(name, "corvalith-hud-") && ends_with(name, ".jar") &&
+  return name.starts_with("corvalith-hud-") && name.ends_with(".jar") &&
          name.find(fmt::format("-{}-", hud_version)) != std::string_view::npos;
 }
 
@@ -147,7 +147,7 @@ bool profile_has_fabric_api(std::string_view profile_id) {
     return false;
   }
   for (const std::string& name : list_names(*mods)) {
-    if (ends_with(name, ".jar") && (name.find("fabric-api") != std::string::npos ||
+    if (name.ends_with(".jar") && (name.find("fabric-api") != std::string::npos ||
                                     name.find("fabric_api") != std::string::npos)) {
       log::info(kLogTarget, "[HUD Debug] Found Fabric API: {} in profile {}", name, profile_id);
       return true;

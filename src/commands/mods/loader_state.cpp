@@ -30,7 +30,7 @@ bool is_fabric_installed(const std::string& minecraft_version) {
   const stdfs::path versions = platform::game_data_dir() / "versions";
   const std::string suffix = "-" + minecraft_version;
   for (const std::string& name : list_names(versions)) {
-    if (name.size() < 14 || !starts_with(name, "fabric-loader-") || !ends_with(name, suffix)) continue;
+    if (name.size() < 14 || !name.starts_with("fabric-loader-") || !name.ends_with(suffix)) continue;
     std::error_code ec;
     if (stdfs::exists(versions / name / (name + ".json"), ec)) return true;
   }
@@ -69,9 +69,9 @@ std::optional<std::string> installed_fabric_api_version(const std::string& profi
   auto profile_dir = child_path(platform::game_data_dir() / "profiles", profile_id);
   if (!profile_dir) return std::nullopt;
   for (const std::string& name : list_names(*profile_dir / "mods")) {
-    if (!starts_with(name, "fabric-api") || !ends_with(name, ".jar")) continue;
+    if (!name.starts_with("fabric-api") || !name.ends_with(".jar")) continue;
     constexpr std::string_view kPrefix = "fabric-api-";
-    if (!starts_with(name, kPrefix) || name.size() < kPrefix.size() + 4) return std::nullopt;
+    if (!name.starts_with(kPrefix) || name.size() < kPrefix.size() + 4) return std::nullopt;
     std::string_view middle = std::string_view(name).substr(kPrefix.size(), name.size() - kPrefix.size() - 4);
     std::string_view version = middle.substr(0, middle.find('-'));
     if (version.empty()) return std::nullopt;

@@ -87,8 +87,6 @@ std::optional<MavenCoordinate> split_coordinate(std::string_view name);
 Status write_version_json(const std::filesystem::path& path, const Value& document,
                           std::string_view serialize_error, std::string_view write_error);
 
-bool starts_with(std::string_view s, std::string_view prefix);
-bool ends_with(std::string_view s, std::string_view suffix);
 
 // Whether anything is at the path (links followed); errors count as nothing.
 bool path_exists(const std::filesystem::path& p);

@@ -50,17 +50,6 @@ Status check_zip(int fd) {
   }
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Copies the open source into `out`: the cause on failure.
 Status copy_into(int source, const fs::Fd& out) {
   char buf[64 * 1024];
@@ -69,7 +58,7 @@ Status copy_into(int source, const fs::Fd& out) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(fs::os_error(errno));
     if (n == 0) break;
-    if (!write_all(out.get(), buf, static_cast<size_t>(n))) return fail(fs::os_error(errno));
+    if (!fs::write_all(out.get(), {buf, static_cast<size_t>(n)})) return fail(fs::os_error(errno));
   }
   if (::fsync(out.get()) != 0) return fail(fs::os_error(errno));
   return {};
@@ -94,7 +83,7 @@ bool has_jar_extension(const std::string& name) {
 
 std::pair<std::string, std::string> manual_slug_and_name(std::string_view file_name) {
   std::string_view rest = file_name;
-  while (ends_with(rest, ".jar")) rest.remove_suffix(4);
+  while (rest.ends_with(".jar")) rest.remove_suffix(4);
   std::string joined;
   bool first = true;
   while (true) {

@@ -14,6 +14,7 @@
 #include "commands/exceptions/exceptions.h"
 #include "commands/mods/loader_support.h"
 #include "commands/network/network.h"
+#include "core/ascii.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -114,10 +115,7 @@ bool mod_file_intact(const stdfs::path& target, const net::ExpectedHash& expecte
 }
 
 Status check_mod_file_address(std::string_view url) {
-  constexpr std::string_view kHttps = "https://";
-  const bool https = url.size() >= kHttps.size() && std::equal(kHttps.begin(), kHttps.end(), url.begin(), [](char a, char b) {
-                       return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-                     });
+  const bool https = ascii::istarts_with(url, "https://");
   if (https || (url.rfind("http://", 0) == 0 && net::is_loopback_url(url))) return {};
   return fail("Refused mod file address {}: only https is allowed", url);
 }

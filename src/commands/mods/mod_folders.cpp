@@ -19,8 +19,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-bool enabled_mod(std::string_view name) { return ends_with(name, ".jar"); }
-bool disabled_mod(std::string_view name) { return ends_with(name, ".jar.disabled"); }
+bool enabled_mod(std::string_view name) { return name.ends_with(".jar"); }
+bool disabled_mod(std::string_view name) { return name.ends_with(".jar.disabled"); }
 
 // The text after the last dot, when that dot is not the first character.
 bool jar_extension(std::string_view name) {

@@ -86,17 +86,6 @@ const rec::Record<ModrinthVersion>& record_of(const ModrinthVersion*) {
   return r;
 }
 
-Result<ModrinthSearchHit> read_search_hit(const jr::Node& n) { return rec::read<ModrinthSearchHit>(n); }
-Result<ModrinthSearchResponse> read_search_response(const jr::Node& n) { return rec::read<ModrinthSearchResponse>(n); }
-Result<ModrinthProject> read_project(const jr::Node& n) { return rec::read<ModrinthProject>(n); }
-Result<ModrinthHashes> read_hashes(const jr::Node& n) { return rec::read<ModrinthHashes>(n); }
-Result<ModrinthFile> read_file(const jr::Node& n) { return rec::read<ModrinthFile>(n); }
-Result<ModrinthDependency> read_dependency(const jr::Node& n) { return rec::read<ModrinthDependency>(n); }
-Result<ModrinthVersion> read_version(const jr::Node& n) { return rec::read<ModrinthVersion>(n); }
-Result<std::vector<ModrinthVersion>> read_version_list(const jr::Node& n) {
-  return rec::read<std::vector<ModrinthVersion>>(n);
-}
-
 Result<ModrinthSearchResponse> parse_search_response(std::string_view text) {
   return rec::parse<ModrinthSearchResponse>(text);
 }

@@ -86,16 +86,6 @@ const rec::Record<ModrinthFile>& record_of(const ModrinthFile*);
 const rec::Record<ModrinthDependency>& record_of(const ModrinthDependency*);
 const rec::Record<ModrinthVersion>& record_of(const ModrinthVersion*);
 
-// Readers of one node (nested records are read by the same rules).
-Result<ModrinthSearchHit> read_search_hit(const jr::Node& n);
-Result<ModrinthSearchResponse> read_search_response(const jr::Node& n);
-Result<ModrinthProject> read_project(const jr::Node& n);
-Result<ModrinthHashes> read_hashes(const jr::Node& n);
-Result<ModrinthFile> read_file(const jr::Node& n);
-Result<ModrinthDependency> read_dependency(const jr::Node& n);
-Result<ModrinthVersion> read_version(const jr::Node& n);
-Result<std::vector<ModrinthVersion>> read_version_list(const jr::Node& n);
-
 // Whole replies, as text or raw bytes (the same rules: the value must fill the input up to
 // whitespace, and text the record keeps must be valid UTF-8).
 Result<ModrinthSearchResponse> parse_search_response(std::string_view text);

@@ -218,8 +218,8 @@ Result<bool> set_csl_mod_enabled(std::string_view profile_id, bool enable) {
     const std::string raw = it->path().filename().string();
     const std::string lower = utf8::to_lower(fs::display(it->path().filename()));
     if (lower.find("customskinloader") == std::string::npos) continue;
-    const bool disabled = ends_with(lower, ".jar.disabled");
-    const bool enabled = !disabled && ends_with(lower, ".jar");
+    const bool disabled = lower.ends_with(".jar.disabled");
+    const bool enabled = !disabled && lower.ends_with(".jar");
     if (!disabled && !enabled) continue;
     if (enable != disabled) return false;  // already in the wanted state
     const stdfs::path to = mods / (enable ? raw.substr(0, raw.size() - kDisabled.size())

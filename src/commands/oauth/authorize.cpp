@@ -1,13 +1,13 @@
 // Sign-in constants, the form encoding, and the authorization address with PKCE.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "commands/oauth/oauth.h"
+#include "core/random.h"
 #include "net/endpoints.h"
 #include "platform/platform.h"
 
@@ -112,7 +112,7 @@ std::string random_alphanumeric_string(size_t n) {
   out.reserve(n);
   while (out.size() < n) {
     uint32_t v = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) std::abort();  // no entropy: never guess
+    random::bytes(&v, sizeof v);
     // Rejection keeps every symbol equally likely.
     const uint32_t top = v >> 26;
     if (top < 62) out += kAlphabet[top];

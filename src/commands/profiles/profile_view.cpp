@@ -20,7 +20,6 @@ const rec::Record<ProfilesFile>& record_of(const ProfilesFile*) {
   return r;
 }
 
-Result<ProfilesFile> read_profiles_file(const jr::Node& node) { return rec::read<ProfilesFile>(node); }
 Result<ProfilesFile> parse_profiles_file(std::string_view text) { return rec::parse<ProfilesFile>(text); }
 
 }  // namespace corvalith::commands::profiles

@@ -25,7 +25,6 @@ struct ProfilesFile {
 
 // `profiles` is required here. A missing required key, a duplicate key, a null required value
 // or a wrong type fails the whole reading with the reader's message; other keys are skipped.
-Result<ProfilesFile> read_profiles_file(const jr::Node& node);
 Result<ProfilesFile> parse_profiles_file(std::string_view text);
 
 }  // namespace corvalith::commands::profiles

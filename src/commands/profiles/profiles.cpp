@@ -33,8 +33,6 @@ const rec::Record<ProfilesData>& record_of(const ProfilesData*) {
   return r;
 }
 
-Result<Profile> read_profile(const jr::Node& node) { return rec::read<Profile>(node); }
-Result<ProfilesData> read_profiles_data(const jr::Node& node) { return rec::read<ProfilesData>(node); }
 Result<ProfilesData> parse_profiles_data(std::string_view text) { return rec::parse<ProfilesData>(text); }
 Json profile_to_json(const Profile& p) { return rec::write(p); }
 Json profiles_to_json(const ProfilesData& d) { return rec::write(d); }

@@ -44,8 +44,6 @@ struct ProfilesData {
 
 // Strict readers: a key given twice, a missing required key or a wrong type fails the whole
 // record; unknown keys are skipped.
-Result<Profile> read_profile(const jr::Node& node);
-Result<ProfilesData> read_profiles_data(const jr::Node& node);
 Result<ProfilesData> parse_profiles_data(std::string_view text);
 
 // All keys, absent optionals as null, createdAt as RFC 3339 UTC text.

@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "core/ascii.h"
+
 namespace corvalith::commands::redact {
 
 namespace {
@@ -29,12 +31,7 @@ bool token_char(char c) {
 }
 
 bool starts_with_nocase(const std::string& s, size_t at, std::string_view word) {
-  if (at + word.size() > s.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[at + i])) !=
-        std::tolower(static_cast<unsigned char>(word[i])))
-      return false;
-  return true;
+  return at <= s.size() && ascii::istarts_with(std::string_view(s).substr(at), word);
 }
 
 // Replaces s[start, end) by the mark; answers where scanning goes on.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "commands/servers/timed_io.h"
+#include "core/ascii.h"
 #include "core/json_text.h"
 #include "core/record.h"
 
@@ -76,13 +77,7 @@ const rec::Record<ServerPingResult>& result_record() {
 constexpr std::string_view kPngDataPrefix = "data:image/png;base64,";
 
 // "data:image/" in any case: a media type is not case-sensitive.
-bool image_data_address(std::string_view s) {
-  constexpr std::string_view prefix = "data:image/";
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
-}
+bool image_data_address(std::string_view s) { return ascii::istarts_with(s, "data:image/"); }
 
 std::string_view trim(std::string_view s) {
   constexpr std::string_view ws = " \t\r\n\v\f";

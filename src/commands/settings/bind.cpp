@@ -11,13 +11,6 @@ namespace corvalith::commands::settings {
 void bind(lib::Registry& r) {
   bind_directories(r);
 
-  // save_settings is refused before its handler with the reader's own message.
-  r.set_record_check(lib::ArgType::Settings, [](const jr::Node& n) -> Status {
-    auto s = read_settings(n);
-    if (!s) return std::move(s).take_error();
-    return {};
-  });
-
   r.bind("get_settings", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
     log::debug(kLogTarget, "get_settings called");
     return settings_to_json(load_settings());

@@ -45,8 +45,6 @@ const rec::Record<VersionManifest>& record_of(const VersionManifest*) {
   return r;
 }
 
-Result<VersionManifest> read_version_manifest(const jr::Node& n) { return rec::read<VersionManifest>(n); }
-
 Result<VersionManifest> parse_version_manifest(std::string_view text) {
   return rec::parse<VersionManifest>(text);
 }

@@ -33,7 +33,6 @@ struct VersionManifest {
   std::vector<VersionInfo> versions;
 };
 
-Result<VersionManifest> read_version_manifest(const jr::Node& node);
 Result<VersionManifest> parse_version_manifest(std::string_view text);
 // The five published keys of each entry, in order.
 Json version_manifest_to_json(const VersionManifest& m);

@@ -115,7 +115,6 @@ const rec::Record<VersionDetails>& record_of(const VersionDetails*) {
 }
 
 Result<Library> read_library(const jr::Node& n) { return rec::read<Library>(n); }
-Result<VersionDetails> read_version_details(const jr::Node& n) { return rec::read<VersionDetails>(n); }
 Result<VersionDetails> parse_version_details(std::string_view text) { return rec::parse<VersionDetails>(text); }
 
 Json library_to_json(const Library& l) { return rec::write(l); }

@@ -104,8 +104,7 @@ struct VersionDetails {
 // Whole-text readers. The error text is the reader's message and " at line L column C".
 Result<VersionDetails> parse_version_details(std::string_view text);
 
-// Record readers over a parsed tree (the text readers and the value readers share them).
-Result<VersionDetails> read_version_details(const jr::Node& node);
+// The library reader over a parsed tree (the text readers and the value readers share it).
 Result<Library> read_library(const jr::Node& node);
 
 // Every key in declaration order, none written as null; two-space indentation, no final

@@ -1,19 +1,12 @@
 #include <cctype>
 
+#include "core/ascii.h"
 #include "core/fs.h"
 #include "platform/platform.h"
 
 namespace corvalith::platform {
 
 namespace {
-
-bool starts_with_nocase(const std::string& s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  }
-  return true;
-}
 
 // The desktop's default handler, given the target as its one argument; it is not waited
 // for, since it may run as long as the program it opens.
@@ -30,7 +23,7 @@ Status open_with_default_handler(const std::string& target) {
 }  // namespace
 
 Status open_url(const std::string& url) {
-  if (!starts_with_nocase(url, "http://") && !starts_with_nocase(url, "https://")) {
+  if (!ascii::istarts_with(url, "http://") && !ascii::istarts_with(url, "https://")) {
     return fail("refusing to open a URL that is not http or https");
   }
   for (char c : url) {

@@ -57,14 +57,7 @@ Status replace_file(const stdfs::path& program, std::string_view content) {
     ::unlink(tmpl.c_str());
     return fail("Could not write the update beside {}: {}", fs::display(program), fs::os_error(e));
   };
-  for (size_t done = 0; done < content.size();) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (!fs::write_all(fd, content)) return abandon(errno);
   if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {
     const int e = errno;

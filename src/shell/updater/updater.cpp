@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "core/time.h"
@@ -29,13 +30,7 @@ std::string percent_encode(std::string_view s) {
   return out;
 }
 
-bool is_https(std::string_view url) {
-  if (url.size() < 8) return false;
-  std::string scheme(url.substr(0, 8));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return scheme == "https://";
-}
+bool is_https(std::string_view url) { return ascii::istarts_with(url, "https://"); }
 
 bool success(long status) { return status >= 200 && status <= 299; }
 

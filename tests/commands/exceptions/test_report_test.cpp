@@ -122,13 +122,6 @@ TEST(HomePath, ReplacedOnlyAsAWholeFolder) {
   EXPECT_EQ(v.dump(), R"({"a":["~/x",1,null],"b":{"c":"~"}})");
 }
 
-TEST(Guid, Version4InLowerCase) {
-  const std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  const std::string a = new_guid(), b = new_guid();
-  EXPECT_TRUE(std::regex_match(a, shape)) << a;
-  EXPECT_NE(a, b);
-}
-
 // Every object of a parsed ordered document has its keys in ascending byte order.
 bool keys_sorted(const nlohmann::ordered_json& j) {
   if (j.is_array()) {

@@ -1,0 +1,22 @@
+#include "core/ascii.h"
+
+#include <gtest/gtest.h>
+
+namespace corvalith::ascii {
+namespace {
+
+// Only A-Z fold: UTF-8 and other bytes above 0x7F pass through, and so do the neighbours of
+// the letters.
+TEST(Ascii, FoldsOnlyAsciiLetters) {
+  EXPECT_EQ(to_lower("HTTPS://Ex.ORG/Ä\xC3\x84\xC0@[`{"), "https://ex.org/Ä\xC3\x84\xC0@[`{");
+
+  EXPECT_TRUE(iequals("Content-Length", "content-LENGTH"));
+  EXPECT_FALSE(iequals("content-length", "content-lengths"));
+  EXPECT_FALSE(iequals("\xC3\x84", "\xC3\xA4"));  // Ä and ä are not ASCII
+  EXPECT_TRUE(istarts_with("DATA:image/png;base64,", "data:image/"));
+  EXPECT_FALSE(istarts_with("data:", "data:image/"));
+  EXPECT_TRUE(istarts_with("x", ""));
+}
+
+}  // namespace
+}  // namespace corvalith::ascii
