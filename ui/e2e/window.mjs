@@ -310,7 +310,16 @@ async function click(program, win, selector, what) {
   xdotool('mousemove', win.x + 5, win.y + win.height - 5);
 }
 const navButton = (label) => `[...document.querySelectorAll('header button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)})`;
-const go = (program, win, label) => click(program, win, navButton(label), `the ${label} button`);
+/** Opens a page from the top bar. A click that has not changed the route after a couple of
+ *  hundred frames is given again (a repeated click on the same button is harmless) and said. */
+async function go(program, win, label, route) {
+  for (let attempt = 1; ; ++attempt) {
+    await click(program, win, navButton(label), `the ${label} button`);
+    const moved = await program.script(`${FRAME} for (let i = 0; i < 240; ++i) { if (location.pathname === ${JSON.stringify(route)}) return 'true'; await frame(); } return 'false';`, `the way to ${label}`);
+    if (moved || attempt === 3) return;
+    console.log(`window: the ${label} button's click did not reach the page (attempt ${attempt}); clicking again`);
+  }
+}
 
 // ---- Chromium's pictures of the same routes ----
 
@@ -500,7 +509,7 @@ try {
     for (const round of [1, 2]) {
       for (const [label, route, marker] of PAGES) {
         if (label === 'Home' && round === 1) continue; // compared above
-        await go(program, start.win, label);
+        await go(program, start.win, label, route);
         await compare(program, start.win, `${label.toLowerCase()}-${round}`, route, marker);
       }
     }
