@@ -304,7 +304,11 @@ async function click(program, win, selector, what) {
     `(() => { const e = ${selector}; if (!e) return null; const b = e.getBoundingClientRect(); return b.width > 0 ? { x: b.x + b.width / 2, y: b.y + b.height / 2 } : null; })()`,
     what,
   );
-  xdotool('mousemove', Math.round(win.x + r.x), Math.round(win.y + r.y), 'click', 1);
+  xdotool('mousemove', Math.round(win.x + r.x), Math.round(win.y + r.y));
+  // The press goes once the page has seen the pointer arrive: a press sent with the move could
+  // reach the page before it, and was lost now and then.
+  await program.script(`${FRAME} for (let i = 0; i < 240; ++i) { const e = ${selector}; if (e && e.matches(':hover')) return 'true'; await frame(); } return 'false';`, `the pointer over ${what}`);
+  xdotool('click', 1);
   // The pointer leaves for a corner of the footer, where it hovers over nothing.
   xdotool('mousemove', win.x + 6, win.y + win.height - 6);
   xdotool('mousemove', win.x + 5, win.y + win.height - 5);
