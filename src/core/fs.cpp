@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "core/folder.h"
+
 namespace corvalith::fs {
 
 namespace {
@@ -31,28 +33,6 @@ std::string errno_text(int e) {
 }
 
 Error last_error() { return Error{os_error(errno)}; }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 std::string temp_name_for(const stdfs::path& path) {
   static std::atomic<uint64_t> counter{0};
