@@ -49,22 +49,40 @@ namespace {
 
 // An X server without DRI (Xvfb, Xvnc, a VM's plain frame buffer) gives its clients software
 // GL only. Asking takes a round trip, where making a GL context loads the whole driver.
+bool has_dri(Display* x) {
+  int opcode = 0, event = 0, error = 0;
+  return XQueryExtension(x, "DRI3", &opcode, &event, &error) ||
+         XQueryExtension(x, "DRI2", &opcode, &event, &error);
+}
+
 bool x_server_has_dri() {
   Display* x = XOpenDisplay(nullptr);
   if (!x) return false;
-  int opcode = 0, event = 0, error = 0;
-  const bool dri = XQueryExtension(x, "DRI3", &opcode, &event, &error) ||
-                   XQueryExtension(x, "DRI2", &opcode, &event, &error);
+  const bool dri = has_dri(x);
   XCloseDisplay(x);
   return dri;
 }
 
+bool on_wayland() {
+  const char* backend = std::getenv("GDK_BACKEND");
+  return std::getenv("WAYLAND_DISPLAY") && !(backend && std::strncmp(backend, "x11", 3) == 0);
+}
+
 }  // namespace
 
+QuickRendering quick_rendering(std::optional<std::string_view> forced) {
+  QuickRendering out;
+  if ((out.choice = forced_rendering(forced))) return out;
+  if (on_wayland() || !std::getenv("DISPLAY")) return out;
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return out;
+  out.display = std::shared_ptr<void>(x, [](void* d) { XCloseDisplay(static_cast<Display*>(d)); });
+  if (!has_dri(x)) out.choice = choose_rendering(std::nullopt, std::string(kNoDriRenderer));
+  return out;
+}
+
 std::optional<std::string> probe_gl_renderer() {
-  const char* backend = std::getenv("GDK_BACKEND");
-  const bool wayland = std::getenv("WAYLAND_DISPLAY") &&
-                       !(backend && std::strncmp(backend, "x11", 3) == 0);
+  const bool wayland = on_wayland();
   if (!wayland && !std::getenv("DISPLAY")) return std::nullopt;
   if (!wayland && !x_server_has_dri()) return std::string(kNoDriRenderer);
   // With no native display given, Mesa connects to the one the environment names.

@@ -4,6 +4,7 @@
 // has left pages stale, so it is turned off there; on a real GPU it stays on.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,19 @@ RenderingChoice choose_rendering(std::optional<std::string_view> forced,
 
 // What probe_gl_renderer answers for an X server without DRI, where GL can only be software.
 inline constexpr const char* kNoDriRenderer = "software rasterizer (the X server has no DRI)";
+
+struct QuickRendering {
+  // Known without making a GL context: forced by the variable, or an X server without DRI.
+  // None where only probe_gl_renderer can tell (a DRI server, Wayland).
+  std::optional<RenderingChoice> choice;
+  // The X connection the check used, open until this is dropped: an X server whose last client
+  // leaves resets itself and hangs up on connections that arrive meanwhile, so it is dropped
+  // only once the toolkit has its own.
+  std::shared_ptr<void> display;
+};
+
+// A round trip on an X connection of its own, not a driver load.
+QuickRendering quick_rendering(std::optional<std::string_view> forced);
 
 // The GL renderer name of the display the program runs on, found through EGL on the X11 or
 // Wayland display named by the environment; none when EGL has no context to give. Callable

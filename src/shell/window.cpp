@@ -386,6 +386,16 @@ void return_freed_web_memory() {
   platform::withhold_from_children(kMmapThresholdVariable);
 }
 
+// GTK picks its X visuals by loading the GL driver while it opens the display (on software GL:
+// Mesa and LLVM, a few hundred milliseconds before the window exists). A web view that paints in
+// software never draws through GTK's GL, so GTK is kept from it; the player's own GDK_GL stays.
+void keep_toolkit_off_gl() {
+  constexpr const char* kVariable = "GDK_GL";
+  if (g_getenv(kVariable)) return;
+  g_setenv(kVariable, "disable", TRUE);
+  platform::withhold_from_children(kVariable);
+}
+
 // GTK asks the session bus for the accessibility bus while it starts, and waits; in a session
 // where nobody has asked before, that answer waits in turn for the bus launcher to start. Asked
 // here first, on a helper thread, the launcher starts while the window's thread does other work.
@@ -466,13 +476,15 @@ int run_window(const Context& context, const SetupJobs& jobs) {
   // the accessibility bus's start.
   std::future<PreparedIcon> icon_job;
   std::future<RenderingChoice> rendering_job;
+  const char* forced_value = std::getenv(kAccelerationVariable);
+  const auto forced = forced_value ? std::optional<std::string_view>(forced_value) : std::nullopt;
+  QuickRendering quick = quick_rendering(forced);
+  const std::optional<RenderingChoice> rendering = quick.choice;
+  if (rendering && !rendering->accelerated) keep_toolkit_off_gl();
   try {
-    rendering_job = std::async(std::launch::async, [] {
-      const char* value = std::getenv(kAccelerationVariable);
-      const auto forced = value ? std::optional<std::string_view>(value) : std::nullopt;
-      if (auto choice = forced_rendering(forced)) return *choice;
-      return choose_rendering(std::nullopt, probe_gl_renderer());
-    });
+    if (!rendering)
+      rendering_job = std::async(std::launch::async,
+                                 [] { return choose_rendering(std::nullopt, probe_gl_renderer()); });
     std::thread(runtime::warm_up).detach();
     std::thread(warm_accessibility_bus).detach();
     icon_job = std::async(std::launch::async, prepare_icon, resource(*context.assets, "app_icon"));
@@ -486,13 +498,14 @@ int run_window(const Context& context, const SetupJobs& jobs) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");
     return 101;
   }
+  quick.display.reset();  // GTK holds a connection of its own now
   log_x_errors();
   install_event_delivery();
   static MainWindow w;
   w.context = &context;
   w.assets = std::make_unique<AssetServer>(*context.assets, context.config.csp, kOrigin);
   g_main = &w;
-  create_main_window(&w, rendering_job.get());
+  create_main_window(&w, rendering ? *rendering : rendering_job.get());
   if (auto st = app_setup(&w, jobs, icon_job); !st) {
     std::fprintf(stderr, "error while running the application: %s\n", st.error().c_str());
     return 101;

@@ -273,9 +273,12 @@ function trayWindows() {
   const tree = x('xwininfo', ['-root', '-tree']);
   return [...tree.matchAll(/(0x[0-9a-f]+) "[^"]*": \("(corvalith-launcher[-\d]*)" "[^"]*"\)\s+16x16/g)].map((m) => ({ id: m[1], name: m[2] }));
 }
-async function capture(id) {
+async function captureDump(id) {
   const { stdout } = await run('xwd', ['-id', id, '-silent'], { env: xenv, encoding: 'buffer', maxBuffer: 64 * 1024 * 1024 });
-  return readXwd(stdout);
+  return stdout;
+}
+async function capture(id) {
+  return readXwd(await captureDump(id));
 }
 /** Captures until two pictures in a row are the same outside `masks`. */
 async function stableCapture(id, masks) {
@@ -423,15 +426,20 @@ async function watchStart(program, ready) {
     done = true;
   });
   up.catch(() => {});
+  // Dumps are read after the start, so that pictures follow each other as fast as xwd takes them.
   while (!done) {
     const at = performance.now() - program.started;
     try {
-      shots.push({ at, picture: await capture(win.id) });
+      shots.push({ at, dump: await captureDump(win.id) });
     } catch {
       // Not mapped yet.
     }
   }
   await up;
+  for (const shot of shots) {
+    shot.picture = readXwd(shot.dump);
+    delete shot.dump;
+  }
   // The page is up; the screen follows when its pictures have been drawn and hold still.
   for (;;) {
     const at = performance.now() - program.started;
@@ -504,6 +512,9 @@ try {
     .map(([name, m]) => [name, program.lines.find((e) => (typeof m === 'string' ? e.line.includes(m) : m.test(e.line)))?.at]);
   for (const [name, epoch] of Object.entries(steps)) timeline.push([name, epoch === null ? undefined : epoch - program.startedAt]);
   timeline.push(['Home on the screen', first?.at]);
+  // CORVALITH_WINDOW_TRACE=1: the program's log up to Home, each line with its time, for people.
+  if (process.env.CORVALITH_WINDOW_TRACE === '1')
+    for (const e of program.lines.filter((e) => e.at <= (first?.at ?? Infinity))) console.log(`window-trace ${Math.round(e.at)} ${e.line.slice(0, 160)}`);
   console.log(`window: the start's path (ms after start): ${timeline.filter(([, t]) => t !== undefined).sort((a, b) => a[1] - b[1]).map(([n, t]) => `${n} ${Math.round(t)}`).join(', ')}`);
   const grey2 = start.shots.filter((s) => lightShare(s.picture) > 0.2);
   check(grey2.length === 0, `the window is dark until Home shows (${start.shots.length} pictures, ${grey2.length} light)`);

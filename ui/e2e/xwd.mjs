@@ -1,7 +1,7 @@
 // Screen pictures for the window test: `xwd` dumps (ZPixmap, 24 or 32 bits per pixel, true
 // colour) and PNG files read into RGB, written out as PNG, and compared block by block.
-import { inflateSync } from 'node:zlib';
 import { encodePng } from '../scripts/png.mjs';
+import { decodePng } from './pixels.mjs';
 
 /** An `xwd` dump as { width, height, rgb }. */
 export function readXwd(buf) {
@@ -18,12 +18,28 @@ export function readXwd(buf) {
   const bytes = bitsPerPixel / 8;
   const shifts = masks.map((m) => Math.log2(m & -m));
   const rgb = new Uint8Array(width * height * 3);
-  for (let y = 0; y < height; y++) {
-    for (let x = 0; x < width; x++) {
-      const at = y * bytesPerLine + x * bytes;
+  // Pictures are taken many times a second while the window starts: byte offsets, no arithmetic
+  // per pixel beyond them where each colour is a whole byte of the pixel.
+  const byteOf = (shift) => (byteOrder === 0 ? shift / 8 : bytes - 1 - shift / 8);
+  if (shifts.every((s) => s % 8 === 0)) {
+    const [r, g, b] = shifts.map(byteOf);
+    for (let y = 0, o = 0; y < height; y++) {
+      for (let at = y * bytesPerLine, end = at + width * bytes; at < end; at += bytes, o += 3) {
+        rgb[o] = data[at + r];
+        rgb[o + 1] = data[at + g];
+        rgb[o + 2] = data[at + b];
+      }
+    }
+    return { width, height, rgb };
+  }
+  const [rs, gs, bs] = shifts;
+  for (let y = 0, o = 0; y < height; y++) {
+    for (let x = 0, at = y * bytesPerLine; x < width; x++, at += bytes, o += 3) {
       let v = 0;
-      for (let b = 0; b < bytes; b++) v += data[at + b] * 2 ** (8 * (byteOrder === 0 ? b : bytes - 1 - b));
-      for (let c = 0; c < 3; c++) rgb[(y * width + x) * 3 + c] = Math.floor(v / 2 ** shifts[c]) & 0xff;
+      for (let k = 0; k < bytes; k++) v = v * 256 + data[at + (byteOrder === 0 ? bytes - 1 - k : k)];
+      rgb[o] = Math.floor(v / 2 ** rs) & 0xff;
+      rgb[o + 1] = Math.floor(v / 2 ** gs) & 0xff;
+      rgb[o + 2] = Math.floor(v / 2 ** bs) & 0xff;
     }
   }
   return { width, height, rgb };
@@ -38,56 +54,16 @@ export function toPng({ width, height, rgb }) {
   return encodePng(width, height, 3, rgb);
 }
 
-/** A PNG file (8-bit grey, RGB or RGBA, not interlaced: what browsers write) as { width, height, rgb }. */
+/** A PNG file (what browsers write) as { width, height, rgb }. */
 export function readPng(buf) {
-  let at = 8;
-  let width = 0;
-  let height = 0;
-  let type = 0;
-  const idat = [];
-  while (at < buf.length) {
-    const len = buf.readUInt32BE(at);
-    const kind = buf.toString('latin1', at + 4, at + 8);
-    const body = buf.subarray(at + 8, at + 8 + len);
-    if (kind === 'IHDR') {
-      width = body.readUInt32BE(0);
-      height = body.readUInt32BE(4);
-      if (body[8] !== 8 || body[12] !== 0) throw new Error('png: only 8-bit, not interlaced');
-      type = body[9];
-    } else if (kind === 'IDAT') idat.push(body);
-    else if (kind === 'IEND') break;
-    at += 12 + len;
-  }
-  const channels = { 0: 1, 2: 3, 6: 4 }[type];
-  if (!channels) throw new Error(`png: colour type ${type}`);
-  const raw = inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  const rows = new Uint8Array(height * stride);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    const src = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    const row = rows.subarray(y * stride, (y + 1) * stride);
-    const prev = y > 0 ? rows.subarray((y - 1) * stride, y * stride) : new Uint8Array(stride);
-    for (let i = 0; i < stride; i++) {
-      const a = i >= channels ? row[i - channels] : 0;
-      const b = prev[i];
-      const c = i >= channels ? prev[i - channels] : 0;
-      let p;
-      if (filter === 0) p = 0;
-      else if (filter === 1) p = a;
-      else if (filter === 2) p = b;
-      else if (filter === 3) p = (a + b) >> 1;
-      else {
-        const q = a + b - c;
-        const [pa, pb, pc] = [Math.abs(q - a), Math.abs(q - b), Math.abs(q - c)];
-        p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      row[i] = (src[i] + p) & 0xff;
-    }
-  }
+  const { width, height, channels, px } = decodePng(buf);
+  if (channels === 3) return { width, height, rgb: px };
   const rgb = new Uint8Array(width * height * 3);
-  for (let i = 0; i < width * height; i++)
-    for (let c = 0; c < 3; c++) rgb[i * 3 + c] = rows[i * channels + (channels === 1 ? 0 : c)];
+  for (let i = 0, o = 0; i < px.length; i += channels, o += 3) {
+    rgb[o] = px[i];
+    rgb[o + 1] = px[i + 1];
+    rgb[o + 2] = px[i + 2];
+  }
   return { width, height, rgb };
 }
 

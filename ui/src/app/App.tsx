@@ -1,7 +1,8 @@
 import { AnimatePresence } from 'motion/react';
-import { Suspense, useCallback, useState } from 'react';
+import { Suspense, useCallback, useEffect, useState } from 'react';
 import { createBrowserRouter, RouterProvider } from 'react-router';
 import { DiscordPresenceSync } from '@/discord/DiscordPresenceSync';
+import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { UpdateOverlay } from '@/update/UpdateOverlay';
 import { useAppUpdater } from '@/update/useAppUpdater';
@@ -29,6 +30,13 @@ export function App() {
   const { updateProgress, updateChecked, isBlocking, skipUpdate } = useAppUpdater();
   const [javaSetupDone, setJavaSetupDone] = useState(false);
   useHudSync();
+  // Home shows the player's profiles the moment the start's checks are over: asked now, beside them.
+  useEffect(() => {
+    const profiles = useProfileStore.getState();
+    if (profiles.profiles.length > 0 || profiles.isLoading) return;
+    void profiles.fetchProfiles();
+    void profiles.fetchSelectedProfile();
+  }, []);
 
   const onJavaSetupComplete = useCallback((javaPath?: string) => {
     const s = useSettingsStore.getState();

@@ -44,7 +44,7 @@ export function AppLayout() {
 
   useEffect(() => {
     const profiles = useProfileStore.getState();
-    if (profiles.profiles.length === 0) {
+    if (profiles.profiles.length === 0 && !profiles.isLoading) {
       void profiles.fetchProfiles();
       void profiles.fetchSelectedProfile();
     }

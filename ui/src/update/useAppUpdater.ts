@@ -51,12 +51,18 @@ const RESTART_PAUSE_MS = 800;
 // Letter case counts: these are the words of network failures.
 const NETWORK_WORDS = ['network', 'fetch', 'connect', 'Failed to fetch', 'Network request failed'];
 
-// The updater's lines are awaited one by one so that they reach the log in order.
+// The updater's lines go out one after another, so that they reach the log in order, while the
+// check goes on: every line waiting for the one before would hold up the start by a round trip
+// each. The answer is the line's own, for what must wait until it is written.
+let logged: Promise<void> = Promise.resolve();
 function log(level: LogLevelName, message: string): Promise<void> {
-  return invoke('plugin:log|log', { level: LogLevel[level], message }).then(
-    () => {},
-    () => {},
+  logged = logged.then(() =>
+    invoke('plugin:log|log', { level: LogLevel[level], message }).then(
+      () => {},
+      () => {},
+    ),
   );
+  return logged;
 }
 
 function messageOf(e: unknown): string {
@@ -103,7 +109,7 @@ export function useAppUpdater(): AppUpdater {
   const downloadAndInstall = useCallback(
     async (offer: UpdateOffer) => {
       const { version, currentVersion } = offer;
-      await log('info', `[Updater] Starting download of version ${version}`);
+      void log('info', `[Updater] Starting download of version ${version}`);
       setBlocking(true);
       setProgress({ status: 'downloading', progress: 0, version, currentVersion });
       let total = 0;
@@ -141,37 +147,39 @@ export function useAppUpdater(): AppUpdater {
 
   const checkForUpdates = useCallback(async (): Promise<boolean> => {
     try {
-      await log('info', '[Updater] Checking for updates...');
+      void log('info', '[Updater] Checking for updates...');
+      // The feed is asked while the version is: the lines still come in their order.
+      const checked = withinLimit(invoke<UpdateOffer | null>('plugin:updater|check'));
       try {
         const current = await invoke<string>('plugin:app|version');
-        await log('info', `[Updater] Current app version: ${current}`);
+        void log('info', `[Updater] Current app version: ${current}`);
       } catch (e) {
-        await log('warn', `[Updater] Could not get current version: ${messageOf(e)}`);
+        void log('warn', `[Updater] Could not get current version: ${messageOf(e)}`);
       }
-      await log('info', '[Updater] Asking the update feed through check()');
+      void log('info', '[Updater] Asking the update feed through check()');
       setBlocking(true);
       setProgress({ status: 'checking' });
-      const offer = await withinLimit(invoke<UpdateOffer | null>('plugin:updater|check'));
-      await log('info', `[Updater] check() returned: ${offer ? `Update object (version: ${offer.version})` : 'null'}`);
+      const offer = await checked;
+      void log('info', `[Updater] check() returned: ${offer ? `Update object (version: ${offer.version})` : 'null'}`);
       if (offer) {
-        await log('info', `[Updater] Update available: ${offer.version} (current: ${offer.currentVersion})`);
+        void log('info', `[Updater] Update available: ${offer.version} (current: ${offer.currentVersion})`);
         setProgress({ status: 'available', version: offer.version, currentVersion: offer.currentVersion });
         await sleep(AVAILABLE_PAUSE_MS);
         await downloadAndInstall(offer);
         return true;
       }
-      await log('info', '[Updater] No updates available, app is up to date');
+      void log('info', '[Updater] No updates available, app is up to date');
       finish({ status: 'up-to-date' });
       return false;
     } catch (e) {
       const message = messageOf(e);
-      await log('error', `[Updater] Exception during update check: ${message}`);
-      if (e instanceof Error && e.stack) await log('error', `[Updater] Stack trace: ${e.stack}`);
+      void log('error', `[Updater] Exception during update check: ${message}`);
+      if (e instanceof Error && e.stack) void log('error', `[Updater] Stack trace: ${e.stack}`);
       if (NETWORK_WORDS.some((w) => message.includes(w))) {
-        await log('warn', `[Updater] Could not check for updates (network issue): ${message}`);
+        void log('warn', `[Updater] Could not check for updates (network issue): ${message}`);
         finish({ status: 'up-to-date' });
       } else {
-        await log('error', `[Updater] Error checking for updates: ${message}`);
+        void log('error', `[Updater] Error checking for updates: ${message}`);
         finish({ status: 'error', error: message });
       }
       return false;
