@@ -121,14 +121,14 @@ RobustDownloadConfig small_file_config() {
           milliseconds(30'000), 1024};
 }
 
-RobustDownloader::RobustDownloader(RobustDownloadConfig config, std::unique_ptr<net::HttpClient> client,
+RobustDownloader::RobustDownloader(RobustDownloadConfig config, std::shared_ptr<const net::HttpClient> client,
                                    net::RetryClock clock)
     : config_(config), client_(std::move(client)), clock_(std::move(clock)) {}
 RobustDownloader::RobustDownloader(RobustDownloader&&) noexcept = default;
 RobustDownloader& RobustDownloader::operator=(RobustDownloader&&) noexcept = default;
 RobustDownloader::~RobustDownloader() = default;
 
-Result<RobustDownloader> robust_downloader_new(RobustDownloadConfig config, net::RetryClock clock) {
+net::HttpClientConfig robust_download_client_config(const RobustDownloadConfig& config) {
   net::HttpClientConfig http;
   http.timeout = config.total_timeout;
   http.connect_timeout = config.connect_timeout;
@@ -136,7 +136,11 @@ Result<RobustDownloader> robust_downloader_new(RobustDownloadConfig config, net:
   http.max_idle_per_host = 10;
   http.http1_only = true;
   http.https_only = config.https_only;
-  CV_ASSIGN(auto client, net::build_http_client(http));
+  return http;
+}
+
+Result<RobustDownloader> robust_downloader_new(RobustDownloadConfig config, net::RetryClock clock) {
+  CV_ASSIGN(auto client, net::build_http_client(robust_download_client_config(config)));
   return RobustDownloader(config, std::move(client), std::move(clock));
 }
 

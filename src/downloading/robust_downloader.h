@@ -5,7 +5,8 @@
 // retried, after exponential, jittered waits.
 //
 // A RobustDownloader is made by one call site just before downloading and dropped after; it
-// owns its HTTP client. download() blocks the calling task for the transfers and sleeps its
+// holds its HTTP client, which a caller may share between downloaders so that its connections
+// and TLS sessions serve the next download too. download() blocks the calling task for the transfers and sleeps its
 // waits inside a runtime::WaitScope; download_async() holds a pool thread only while bytes
 // move and waits on timers. Distinct downloaders share nothing and may run at the same time.
 #pragma once
@@ -78,7 +79,7 @@ using RobustProgress =
 
 class RobustDownloader {
  public:
-  RobustDownloader(RobustDownloadConfig config, std::unique_ptr<net::HttpClient> client,
+  RobustDownloader(RobustDownloadConfig config, std::shared_ptr<const net::HttpClient> client,
                    net::RetryClock clock);
   RobustDownloader(RobustDownloader&&) noexcept;
   RobustDownloader& operator=(RobustDownloader&&) noexcept;
@@ -114,9 +115,12 @@ class RobustDownloader {
   std::optional<RetryNotice> next_retry(uint32_t n, const Job& job, const AttemptFailure& failure) const;
 
   RobustDownloadConfig config_;
-  std::unique_ptr<net::HttpClient> client_;
+  std::shared_ptr<const net::HttpClient> client_;
   net::RetryClock clock_;
 };
+
+// The client preset of a downloader with this configuration.
+net::HttpClientConfig robust_download_client_config(const RobustDownloadConfig& config);
 
 // Builds the downloader and its client, or "Failed to create HTTP client: {}".
 Result<RobustDownloader> robust_downloader_new(RobustDownloadConfig config,

@@ -33,6 +33,8 @@ struct HttpClientConfig {
   uint32_t max_idle_per_host = 10;
   bool http1_only = true;
   bool https_only = false;  // refuse http, redirects included
+
+  bool operator==(const HttpClientConfig&) const = default;
 };
 
 // How a request failed when no (complete) response came. Classified once, from the curl code.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "commands/mods/loader_support.h"
@@ -34,8 +35,17 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// One command's state. `known` is the records read at the start plus those this call made, so
-// that later checks see them; `added` is what this call made, in order.
+// A mod this call puts in place; its record counts once its file is there. `status` is
+// written by the download's job and read after the group's wait.
+struct Placing {
+  CustomModInfo info;
+  stdfs::path target;
+  bool downloading = false;  // false: an intact file was found in place
+  Status status;
+};
+
+// One command's state. `known` is the records read at the start; `placing` is what this call
+// puts in place, in order, while the files download together on `downloads`.
 struct Installation {
   const net::HttpClient& client;
   std::string profile_id;
@@ -43,7 +53,8 @@ struct Installation {
   std::string loader;
   stdfs::path mods_dir;
   std::vector<CustomModInfo> known;
-  std::vector<CustomModInfo> added;
+  std::vector<std::unique_ptr<Placing>> placing;
+  TaskGroup downloads;  // last: waited for before the members above go
 };
 
 // A slug is compared with slugs, a project id with project ids.
@@ -60,54 +71,77 @@ bool recorded(const std::vector<CustomModInfo>& list, const stdfs::path& mods_di
   });
 }
 
+// Recorded at the start, or put in place by this call (its file may still be on its way).
+bool has_mod(const Installation& in, std::string_view slug, const std::optional<std::string>& project_id) {
+  return recorded(in.known, in.mods_dir, slug, project_id) ||
+         std::any_of(in.placing.begin(), in.placing.end(), [&](const auto& p) { return same_mod(p->info, slug, project_id); });
+}
+
+// A JAR in the folder holds the slug; the files this call is placing count as there already.
+bool installed_by_name(const Installation& in, std::string_view slug) {
+  return std::any_of(in.placing.begin(), in.placing.end(),
+                     [&](const auto& p) { return jar_name_holds_slug(p->info.filename, slug); }) ||
+         is_mod_installed(in.mods_dir, slug);
+}
+
 std::optional<uint64_t> size_on_disk(const stdfs::path& p) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.st_size);
 }
 
-// The mod's new record, or none when it is recorded already.
-Result<std::optional<CustomModInfo>> install_mod_version(Installation& in, const std::optional<std::string>& icon_url,
-                                                         const std::string& slug,
-                                                         const std::optional<std::string>& project_id) {
-  auto already = [&]() -> Result<std::optional<CustomModInfo>> {
+// Starts putting the mod's file in place; none when the mod is recorded already.
+Result<Placing*> install_mod_version(Installation& in, const std::optional<std::string>& icon_url,
+                                     const std::string& slug, const std::optional<std::string>& project_id) {
+  auto already = [&]() -> Result<Placing*> {
     log::info(kLogTarget, "Mod {} already tracked in profile", slug);
-    return std::optional<CustomModInfo>{};
+    return nullptr;
   };
-  if (recorded(in.known, in.mods_dir, slug, project_id)) return already();
+  if (has_mod(in, slug, project_id)) return already();
 
   CV_ASSIGN(auto found, fetch_compatible_mod_version(in.client, slug, in.minecraft_version, in.loader));
   if (!found) return fail("No compatible version found for {}", slug);
   const ModrinthVersion& version = *found;
-  if (recorded(in.known, in.mods_dir, slug, version.project_id)) return already();
+  if (has_mod(in, slug, version.project_id)) return already();
 
   const ModrinthFile* file = primary_file(version);
   if (!file) return fail("No files found for mod version");
   auto target = child_path(in.mods_dir, file->filename);
   if (!target) return fail("Refused mod file name {}: {}", fs::debug_quoted_text(file->filename), target.error());
 
-  const bool in_place = mod_file_intact(*target, strongest_digest(file->hashes));
-  if (in_place) {
+  Placing& p = *in.placing.emplace_back(std::make_unique<Placing>());
+  p.target = *target;
+  p.info.slug = slug;
+  p.info.name = version.name;
+  p.info.filename = file->filename;
+  p.info.version = version.version_number;
+  p.info.modrinth_id = version.project_id;
+  p.info.icon_url = icon_url;
+  p.info.is_manual = false;
+  if (mod_file_intact(p.target, strongest_digest(file->hashes))) {
     log::info(kLogTarget, "Mod file {} already exists", file->filename);
   } else {
-    CV_TRY(download_mod_file(file->url, file->hashes, *target, file->size));
+    p.downloading = true;
+    in.downloads.start([&p, url = file->url, hashes = file->hashes, size = file->size] {
+      p.status = download_mod_file(url, hashes, p.target, size);
+    });
   }
+  return &p;
+}
 
-  CustomModInfo info;
-  info.slug = slug;
-  info.name = version.name;
-  info.filename = file->filename;
-  info.version = version.version_number;
-  info.modrinth_id = version.project_id;
-  info.icon_url = icon_url;
-  info.file_size = size_on_disk(*target);
-  info.is_manual = false;
-  info.installed_at = installed_at_now();
-  if (!in_place)
-    log::info(kLogTarget, "Installed mod {} ({}) for profile {}", slug, version.version_number, in.profile_id);
-  in.known.push_back(info);
-  in.added.push_back(info);
-  return std::optional<CustomModInfo>(std::move(info));
+// After the downloads: the records of the mods now in place, stamped, in the order started.
+std::vector<CustomModInfo> placed_records(Installation& in) {
+  in.downloads.wait();
+  std::vector<CustomModInfo> added;
+  for (auto& p : in.placing) {
+    if (!p->status) continue;
+    p->info.file_size = size_on_disk(p->target);
+    p->info.installed_at = installed_at_now();
+    if (p->downloading)
+      log::info(kLogTarget, "Installed mod {} ({}) for profile {}", p->info.slug, p->info.version, in.profile_id);
+    added.push_back(p->info);
+  }
+  return added;
 }
 
 std::optional<std::string> dependency_key(const ModrinthDependency& dep) {
@@ -142,12 +176,12 @@ void look_up_together(Installation& in, const std::vector<ModrinthDependency>& d
 // The walk: a stack of slugs, each walked once; a mod's required dependencies are all
 // installed before any of theirs. The chosen mod is walked first and never installed here,
 // also when a dependency requires it back: the command installs it next.
-Result<std::vector<std::string>> install_required_dependencies(Installation& in, const std::string& chosen,
-                                                               const std::optional<std::string>& chosen_id) {
+Result<std::vector<Placing*>> install_required_dependencies(Installation& in, const std::string& chosen,
+                                                            const std::optional<std::string>& chosen_id) {
   std::vector<std::string> stack{chosen};
   std::set<std::string> visited;
   std::map<std::string, ProjectSummary> resolved;  // "project:{id}" / "version:{id}"
-  std::vector<std::string> names;
+  std::vector<Placing*> placed;
   while (!stack.empty()) {
     std::string slug = std::move(stack.back());
     stack.pop_back();
@@ -169,23 +203,16 @@ Result<std::vector<std::string>> install_required_dependencies(Installation& in,
       if (!summary) continue;
 
       const bool is_chosen = summary->slug == chosen || summary->id == chosen || (chosen_id && summary->id == *chosen_id);
-      if (!is_chosen && !recorded(in.known, in.mods_dir, summary->slug, summary->id) && !is_mod_installed(in.mods_dir, summary->slug)) {
+      if (!is_chosen && !has_mod(in, summary->slug, summary->id) && !installed_by_name(in, summary->slug)) {
         emit_mod_install_progress(fmt::format("Installing dependency: {}...", summary->slug), 10, summary->slug);
         auto made = install_mod_version(in, summary->icon_url, summary->slug, summary->id);
         if (!made) log::warn(kLogTarget, "Failed to install dependency {}: {}", summary->slug, made.error());
-        else if (*made) names.push_back((*made)->name);
+        else if (*made) placed.push_back(*made);
       }
       stack.push_back(summary->slug);
     }
   }
-  return names;
-}
-
-net::HttpClientConfig install_client_config() {
-  net::HttpClientConfig c;
-  c.timeout = std::chrono::seconds(30);
-  c.http1_only = true;
-  return c;
+  return placed;
 }
 
 }  // namespace
@@ -193,12 +220,12 @@ net::HttpClientConfig install_client_config() {
 Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id, const std::string& slug,
                                                   const std::string& minecraft_version, bool install_dependencies,
                                                   const std::optional<std::string>& mod_loader) {
-  CV_ASSIGN(auto client, net::build_http_client(install_client_config()));
+  CV_ASSIGN(auto client, installation_client());
   CV_ASSIGN(stdfs::path mods_dir, profile_mods_dir(profile_id));
   if (auto st = fs::create_dirs(mods_dir); !st) return fail("Failed to create mods directory: {}", st.error());
 
   Installation in{*client, profile_id, minecraft_version, mod_loader.value_or("fabric"), mods_dir,
-                  get_profile_custom_mods(profile_id), {}};
+                  get_profile_custom_mods(profile_id), {}, {}};
   std::vector<CustomModInfo> stale;
   for (const auto& m : in.known)
     if (!mod_file_present(mods_dir, m)) stale.push_back(m);
@@ -223,14 +250,26 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
   }
 
   CustomModInstallResult result;
+  std::optional<std::vector<Placing*>> dependencies;
   if (install_dependencies) {
-    auto names = install_required_dependencies(in, slug, project_id);
-    if (names) result.dependencies_installed = std::move(names).value();
-    else log::warn(kLogTarget, "Failed to install required dependencies for {}: {}", slug, names.error());
+    auto placed = install_required_dependencies(in, slug, project_id);
+    if (placed) dependencies = std::move(placed).value();
+    else log::warn(kLogTarget, "Failed to install required dependencies for {}: {}", slug, placed.error());
   }
 
   emit_mod_install_progress(fmt::format("Installing {}...", slug), 50, slug);
-  auto made = install_mod_version(in, icon_url, slug, project_id);
+  auto chosen = install_mod_version(in, icon_url, slug, project_id);
+  const std::vector<CustomModInfo> added = placed_records(in);
+  if (dependencies) {
+    for (const Placing* p : *dependencies) {
+      if (p->status) result.dependencies_installed.push_back(p->info.name);
+      else log::warn(kLogTarget, "Failed to install dependency {}: {}", p->info.slug, p->status.error());
+    }
+  }
+  Result<std::optional<CustomModInfo>> made = std::optional<CustomModInfo>{};
+  if (!chosen) made = std::move(chosen).take_error();
+  else if (*chosen && !(*chosen)->status) made = fail((*chosen)->status.error());
+  else if (*chosen) made = std::optional<CustomModInfo>((*chosen)->info);
 
   // Every record this call made goes into the file, merged into what is there now: another
   // installation may have recorded mods (or this same mod) since this one started. A record
@@ -238,15 +277,15 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
   bool chosen_recorded_now = false;
   Status saved = update_profile_mods(profile_id, [&](std::vector<CustomModInfo>& list) {
     bool changed = false;
-    for (size_t i = 0; i < in.added.size(); ++i) {
-      const CustomModInfo& r = in.added[i];
+    for (size_t i = 0; i < added.size(); ++i) {
+      const CustomModInfo& r = added[i];
       changed |= std::erase_if(list, [&](const CustomModInfo& m) {
                    return same_mod(m, r.slug, r.modrinth_id) && (!mod_file_present(mods_dir, m) || stale_at_start(m));
                  }) > 0;
       if (recorded(list, mods_dir, r.slug, r.modrinth_id)) continue;
       list.push_back(r);
       changed = true;
-      if (made && *made && i + 1 == in.added.size()) chosen_recorded_now = true;
+      if (made && *made && i + 1 == added.size()) chosen_recorded_now = true;
     }
     return changed;
   });

@@ -2,7 +2,10 @@
 // dependencies when asked, following theirs in turn. Progress goes out on
 // `mod-install-progress`; every mod the call installed is recorded in the profile's
 // `mods.json` (custom_mods.h), dependencies included also when the chosen mod turns out to be
-// recorded already or fails, so no file it put in `mods` is left unseen.
+// recorded already or fails, so no file it put in `mods` is left unseen. The files download
+// together, each as soon as its mod is found; the records are written once they have all
+// ended, in the order the mods were met (dependencies first, the chosen mod last), and a file
+// that failed leaves neither file nor record.
 //
 // Blocking; runs as a task. Shares only the Modrinth cache, the in-flight set of the mod file
 // download and the profile's records (each behind its own lock) with other tasks.

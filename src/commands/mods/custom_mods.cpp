@@ -218,20 +218,23 @@ void move_records_aside(std::string_view profile_id, const stdfs::path& aside) {
     log::warn(kLogTarget, "Could not drop the records of the mods set aside of profile {}: {}", profile_id, st.error());
 }
 
-bool is_mod_installed(const stdfs::path& mods_dir, std::string_view slug) {
-  std::error_code ec;
-  if (!stdfs::exists(stdfs::status(mods_dir, ec))) return false;
+bool jar_name_holds_slug(std::string_view file_name, std::string_view slug) {
+  const std::string n = utf8::to_lower(file_name);
+  if (!n.ends_with(".jar")) return false;
   const std::string lower = utf8::to_lower(slug);
   std::string underscores = lower, dashes = lower;
   std::replace(underscores.begin(), underscores.end(), '-', '_');
   std::replace(dashes.begin(), dashes.end(), '_', '-');
-  for (const std::string& name : list_names(mods_dir)) {
-    const std::string n = utf8::to_lower(name);
-    if (!n.ends_with(".jar")) continue;
-    for (const std::string* pattern : {&lower, static_cast<const std::string*>(&underscores), static_cast<const std::string*>(&dashes)})
-      if (n.find(*pattern) != std::string::npos) return true;
-  }
+  for (const std::string* pattern : {&lower, static_cast<const std::string*>(&underscores), static_cast<const std::string*>(&dashes)})
+    if (n.find(*pattern) != std::string::npos) return true;
   return false;
+}
+
+bool is_mod_installed(const stdfs::path& mods_dir, std::string_view slug) {
+  std::error_code ec;
+  if (!stdfs::exists(stdfs::status(mods_dir, ec))) return false;
+  const auto names = list_names(mods_dir);
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return jar_name_holds_slug(name, slug); });
 }
 
 }  // namespace corvalith::commands::mods

@@ -89,8 +89,10 @@ void forget_missing_mod_files(std::string_view profile_id);
 // Failures are logged.
 void move_records_aside(std::string_view profile_id, const std::filesystem::path& aside);
 
-// Whether an entry of `mods_dir` ending in ".jar" holds the slug, or the slug with "-" and "_"
-// swapped either way, all lower-cased. False when the folder cannot be listed.
+// Whether a file name ending in ".jar" holds the slug, or the slug with "-" and "_" swapped
+// either way, all lower-cased.
+bool jar_name_holds_slug(std::string_view file_name, std::string_view slug);
+// Whether an entry of `mods_dir` is such a name. False when the folder cannot be listed.
 bool is_mod_installed(const std::filesystem::path& mods_dir, std::string_view slug);
 
 }  // namespace corvalith::commands::mods

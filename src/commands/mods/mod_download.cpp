@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "commands/exceptions/exceptions.h"
 #include "commands/mods/loader_support.h"
@@ -36,6 +37,20 @@ std::optional<downloading::RobustDownloadConfig> g_config_override;  // guarded 
 downloading::RobustDownloadConfig download_config() {
   std::lock_guard lock(g_config_mutex);
   return g_config_override.value_or(downloading::small_file_config());
+}
+
+// The mod file clients, kept for the process (one per preset): the file host's connections and
+// TLS sessions then serve the next file, of this installation or the next.
+std::mutex g_clients_mutex;
+std::vector<std::shared_ptr<const net::HttpClient>> g_clients;  // guarded by g_clients_mutex
+
+Result<std::shared_ptr<const net::HttpClient>> mod_file_client(const downloading::RobustDownloadConfig& config) {
+  const net::HttpClientConfig wanted = downloading::robust_download_client_config(config);
+  std::lock_guard lock(g_clients_mutex);
+  for (const auto& c : g_clients)
+    if (c->config() == wanted) return c;
+  CV_ASSIGN(auto client, net::build_http_client(wanted));
+  return g_clients.emplace_back(std::move(client));
 }
 
 bool try_claim(const stdfs::path& target) {
@@ -137,11 +152,12 @@ Status download_mod_file(std::string_view url, const std::optional<ModrinthHashe
 
   downloading::RobustDownloadConfig config = download_config();
   config.https_only = !net::is_loopback_url(url);
-  auto downloader = downloading::robust_downloader_new(config, loader_retry_clock());
-  if (!downloader) return fail("Failed to create downloader: {}", downloader.error());
+  auto client = mod_file_client(config);
+  if (!client) return fail("Failed to create downloader: {}", client.error());
+  const downloading::RobustDownloader downloader(config, std::move(client).value(), loader_retry_clock());
 
   const auto limit = size ? std::optional<uint64_t>(size) : std::nullopt;
-  if (auto st = downloader->download(url, target, expected, {}, {}, limit); !st) {
+  if (auto st = downloader.download(url, target, expected, {}, {}, limit); !st) {
     remove_quietly(target);
     remove_quietly(downloading::replace_extension_for_temp(target, "download.tmp"));
     std::string message = fmt::format("Download failed after retries: {}", st.error());

@@ -16,6 +16,10 @@
 //
 // Addresses must be https; plain http is taken only for the loopback host (mirrors and tests
 // on this machine).
+//
+// The files come through one HTTP client per downloader preset, kept for the process and
+// shared by downloads running at once, so a file host's connections and TLS sessions serve the
+// next file too.
 #pragma once
 
 #include <filesystem>

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+
 #include "commands/mods/loader_support.h"
 #include "commands/mods/modrinth_cache.h"
 #include "core/log.h"
@@ -22,6 +24,17 @@ bool success(long status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 std::string modrinth_api_base() { return net::url(net::Endpoint::ModrinthApi, "/v2"); }
+
+Result<std::shared_ptr<const net::HttpClient>> installation_client() {
+  static std::mutex mutex;
+  static std::shared_ptr<const net::HttpClient> client;  // guarded by mutex
+  std::lock_guard lock(mutex);
+  if (!client) {
+    CV_ASSIGN(auto built, net::build_http_client(pooled_client_config(std::chrono::seconds(30))));
+    client = std::move(built);
+  }
+  return client;
+}
 
 std::string project_url(std::string_view slug_or_id) {
   return fmt::format("{}/project/{}", modrinth_api_base(), net::percent_encode(slug_or_id));

@@ -11,6 +11,7 @@
 // (404 and the other 4xx) count as "not found" or "no version".
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ namespace corvalith::commands::mods {
 
 // The API base, version 2: the ModrinthApi endpoint followed by "/v2", no trailing slash.
 std::string modrinth_api_base();
+
+// The client of the catalogue and preset installations (30 s in all, 15 s to connect, idle
+// connections kept 60 s, at most 10 per host, HTTP/1.1 only), kept for the process so that its
+// connections and TLS sessions serve the next installation too. "Failed to create HTTP
+// client: {}" when it cannot be built; the next call tries again.
+Result<std::shared_ptr<const net::HttpClient>> installation_client();
 
 // Addresses. Every argument is percent-encoded; the query lists are JSON texts (escaped as
 // JSON) that are then percent-encoded.

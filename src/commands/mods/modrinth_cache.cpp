@@ -1,5 +1,6 @@
 #include "commands/mods/modrinth_cache.h"
 
+#include <cstdint>
 #include <mutex>
 
 #include "core/fs.h"
@@ -62,6 +63,11 @@ namespace {
 
 std::mutex g_cache_mutex;
 std::optional<ModrinthCache> g_cache;  // guarded by g_cache_mutex; empty until the first take
+// The file is written outside the lock by one store at a time, which goes on until the file
+// holds the latest merge; a store made meanwhile leaves its merge to that writer.
+uint64_t g_merges = 0;   // guarded by g_cache_mutex
+uint64_t g_written = 0;  // guarded by g_cache_mutex: the merge the file last took
+bool g_writing = false;  // guarded by g_cache_mutex
 
 template <class Map>
 void drop_expired(Map& map, time::SysTime now) {
@@ -188,14 +194,25 @@ ModrinthCache modrinth_cache_get_global() {
 }
 
 void modrinth_cache_store_global(ModrinthCache cache) {
-  std::lock_guard lock(g_cache_mutex);
+  std::unique_lock lock(g_cache_mutex);
   // A store before any take must not drop what the file holds.
   if (!g_cache) g_cache = load_modrinth_cache();
   merge_into(g_cache->projects, std::move(cache.projects));
   merge_into(g_cache->compatibility, std::move(cache.compatibility));
   merge_into(g_cache->versions, std::move(cache.versions));
-  if (auto st = save_modrinth_cache(*g_cache); !st)
-    log::warn("corvalith_lib::commands::mods", "Failed to save Modrinth cache: {}", st.error());
+  ++g_merges;
+  if (g_writing) return;
+  g_writing = true;
+  while (g_written < g_merges) {
+    const uint64_t merge = g_merges;
+    const ModrinthCache snapshot = *g_cache;
+    lock.unlock();
+    const Status st = save_modrinth_cache(snapshot);
+    if (!st) log::warn("corvalith_lib::commands::mods", "Failed to save Modrinth cache: {}", st.error());
+    lock.lock();
+    g_written = merge;
+  }
+  g_writing = false;
 }
 
 namespace for_tests {

@@ -6,9 +6,11 @@
 // touch the process-wide cache: they take a deep copy with modrinth_cache_get_global(), read
 // and put entries on that copy, and hand it back with modrinth_cache_store_global(). The
 // process-wide cache lives in modrinth_cache.cpp behind one mutex (the cache mutex), which
-// guards the slot and every write of the file; it is held for the first load, the purge, the
-// copy, the merge and the file write, and never across a network request. No other lock is
-// taken while it is held.
+// guards the slot; it is held for the first load, the purge, the copy and the merge, and never
+// across a network request or the file write. No other lock is taken while it is held. The
+// file is written by one store at a time, from a copy taken under the lock: a store that comes
+// while another writes leaves its merge to that one, which writes again until the file holds
+// the latest merge. So once every store under way has returned, the file holds them all.
 //
 // A store merges by key instead of replacing the whole cache: per key the entry with the
 // newer `cached_at` wins, and entries that another task stored after this copy was taken are
@@ -114,7 +116,8 @@ void put_cached_compatibility(ModrinthCache& cache, std::string_view slug, ModCo
 // first drops the entries that have expired from memory.
 ModrinthCache modrinth_cache_get_global();
 // Merges `cache` into the process-wide cache (newer `cached_at` wins per key) and saves the
-// result. A failed save is logged and changes nothing for the caller; memory keeps the merge.
+// result, or leaves the save to the store writing the file now (above). A failed save is
+// logged and changes nothing for the caller; memory keeps the merge.
 void modrinth_cache_store_global(ModrinthCache cache);
 
 namespace for_tests {

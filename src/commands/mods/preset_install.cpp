@@ -350,7 +350,7 @@ Result<PresetInstallResult> install_mod_preset(const std::string& profile_id,
   if (preset == presets.end()) return fail("Preset {} not found", preset_id);
   log::info(kLogTarget, "Installing {} mods for Minecraft {}", preset->mod_slugs.size(),
             minecraft_version);
-  CV_ASSIGN(auto client, net::build_http_client(pooled_client_config(std::chrono::seconds(30))));
+  CV_ASSIGN(auto client, installation_client());
 
   PresetRun run(*client, mods_dir, minecraft_version, mod_loader);
   CV_TRY(run.install_mods(preset->mod_slugs));

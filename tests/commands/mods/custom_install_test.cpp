@@ -297,6 +297,37 @@ TEST(CatalogueInstallRoads, LookUpsThatDoNotWaitForEachOtherGoOutTogether) {
   for (const std::string slug : {"dep-D1", "dep-D2", "dep-D3"}) EXPECT_EQ(world.version_requests(slug), 1u) << slug;
 }
 
+// The dependencies' files download together (each held until all three are asked for). The
+// one that fails its digest leaves neither file nor record; the others and the chosen mod are
+// placed and recorded in the order met.
+TEST(CatalogueInstallRoads, OneFailedFileOfSeveralInFlightLeavesOnlyItsOwnGap) {
+  ModrinthWorld world;
+  test::LogCapture logs;
+  test::mods::Meeting files(3);
+  json dependencies = json::array();
+  for (const std::string id : {"D1", "D2", "D3"}) {
+    const Jar jar = make_jar("dep-" + id + "-1.0.0.jar", 300'000, static_cast<uint32_t>(id[1]));
+    files.hold(world.server(), "/cdn/" + jar.name, jar.bytes, "application/java-archive");
+    json file = ModrinthWorld::file_doc(jar, world.server().url("/cdn/" + jar.name), true);
+    if (id == "D2") file["hashes"]["sha512"] = std::string(128, 'b');
+    world.serve_project(test::mods::project_doc(id, "dep-" + id));
+    world.serve_versions("dep-" + id, json::array({version_doc("v-" + id, id, "1.0.0", json::array({file}))}));
+    dependencies.push_back(required_dep(id));
+  }
+  const Jar hub = world.add_mod("H1", "hub", dependencies);
+
+  auto r = install_custom_mod("p1", "hub", "1.21.1", true, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(files.met());
+  EXPECT_TRUE(r->success && r->mod_info);
+  EXPECT_EQ(r->dependencies_installed, (std::vector<std::string>{"1.0.0 of D1", "1.0.0 of D3"}));
+  EXPECT_EQ(recorded_slugs("p1"), (std::vector<std::string>{"dep-D1", "dep-D3", "hub"}));
+  EXPECT_EQ(files_in(world.mods_dir("p1")),
+            (std::set<std::string>{"dep-D1-1.0.0.jar", "dep-D3-1.0.0.jar", hub.name}));
+  EXPECT_TRUE(logs.has("Failed to install dependency dep-D2: Download failed after retries: SHA512 mismatch"));
+  EXPECT_EQ(world.server().count("/cdn/dep-D2-1.0.0.jar"), 1u);
+}
+
 TEST(CatalogueInstallRoads, TenInstallsAtOnceAllStayRecorded) {
   ModrinthWorld world;
   std::vector<std::future<Result<CustomModInstallResult>>> runs;
