@@ -264,13 +264,23 @@ const MASKS = `
 
 // ---- the window on the screen ----
 
+// The window tree, read again when a window went away while xwininfo walked it.
+function windowTree() {
+  for (let tries = 1; ; tries++) {
+    try {
+      return x('xwininfo', ['-root', '-tree']);
+    } catch (e) {
+      if (tries >= 20) throw e;
+    }
+  }
+}
 function mainWindow() {
-  const tree = x('xwininfo', ['-root', '-tree']);
+  const tree = windowTree();
   const m = /(0x[0-9a-f]+) "Corvalith Launcher": \("corvalith" "Corvalith"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(tree);
   return m && { id: m[1], width: Number(m[2]), height: Number(m[3]), x: Number(m[4]), y: Number(m[5]) };
 }
 function trayWindows() {
-  const tree = x('xwininfo', ['-root', '-tree']);
+  const tree = windowTree();
   return [...tree.matchAll(/(0x[0-9a-f]+) "[^"]*": \("(corvalith-launcher[-\d]*)" "[^"]*"\)\s+16x16/g)].map((m) => ({ id: m[1], name: m[2] }));
 }
 async function captureDump(id) {
