@@ -1,5 +1,6 @@
 import { AnimatePresence } from 'motion/react';
 import { Suspense, useCallback, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { createBrowserRouter, RouterProvider } from 'react-router';
 import { DiscordPresenceSync } from '@/discord/DiscordPresenceSync';
 import { useSettingsStore } from '@/stores/settingsStore';
@@ -13,6 +14,11 @@ import { useHudSync } from './useHudSync';
 const javaSetup = aheadOfTime(() => import('@/setup/JavaSetupOverlay'));
 void javaSetup.preload().catch(() => {});
 const JavaSetupOverlay = javaSetup.Page;
+
+// What lets a navigation draw the next page in the task that asked for it (navigate's flushSync).
+const drawNow = (fn: () => unknown): undefined => {
+  flushSync(fn);
+};
 
 let router: ReturnType<typeof createBrowserRouter> | undefined;
 
@@ -49,7 +55,7 @@ export function App() {
       </Suspense>
     );
   } else {
-    screen = <RouterProvider router={appRouter()} />;
+    screen = <RouterProvider router={appRouter()} flushSync={drawNow} />;
   }
 
   return (

@@ -84,7 +84,7 @@ export default function Accounts() {
   );
 
   return (
-    <div data-testid="page-accounts" className="mx-auto w-full max-w-7xl px-6 py-8 animate-fadeIn">
+    <div data-testid="page-accounts" className="mx-auto w-full max-w-7xl px-6 py-8">
       <header className="mb-6 flex items-center gap-4">
         <span className="flex size-12 items-center justify-center rounded-2xl bg-gradient-to-br from-cv-orange to-cv-yellow text-black shadow-lg">
           <Users className="size-6" />
