@@ -16,6 +16,10 @@ import { PlayerHead } from '@/skins/PlayerHead';
 
 const TextureManager = lazy(() => import('@/skins/TextureManager'));
 
+// Made when the page's code loads, ahead of its first visit: the first date format of the
+// interface loads the locale's calendar data, which takes a while.
+const shortDate = new Intl.DateTimeFormat(undefined, { dateStyle: 'short' });
+
 const openSite = () => void openBrowserUrl(config.gameSite).catch(() => {});
 const openStore = () => void openBrowserUrl(`${config.gameSite}/store/minecraft-java-bedrock-edition-pc`).catch(() => {});
 
@@ -268,7 +272,7 @@ function AccountRow({ account, active, clearing, onSetActive, onSkins, onClearCa
 }) {
   const { t } = useTranslation();
   const created = new Date(account.createdAt);
-  const date = Number.isNaN(created.getTime()) ? '' : created.toLocaleDateString(undefined, { dateStyle: 'short' });
+  const date = Number.isNaN(created.getTime()) ? '' : shortDate.format(created);
   const TypeIcon = account.type === 'MICROSOFT' ? Shield : User;
   return (
     <li
