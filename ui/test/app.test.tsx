@@ -101,6 +101,7 @@ describe('interface shell', () => {
     await screen.findByTestId('page-settings');
     const area = screen.getByTestId('page-area');
     area.scrollTop = 1212;
+    fireEvent.scroll(area);
     fireEvent.click(navButton('Partners'));
     await screen.findByTestId('page-partners');
     expect(area.scrollTop).toBe(0);

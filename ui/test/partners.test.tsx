@@ -6,6 +6,7 @@ import { PING_INTERVAL_MS, safeServerIcon } from '@/home/pings';
 import { I18nProvider } from '@/i18n/I18nProvider';
 import { en } from '@/i18n/locales/en';
 import { translate } from '@/i18n/translate';
+import { FRAME_WAIT_MS } from '@/lib/idle';
 import type { LaunchAccounts } from '@/launch/playSequence';
 import type { Partner } from '@/launch/partners';
 import Partners, { resetPartnerPings } from '@/pages/Partners';
@@ -47,6 +48,12 @@ beforeEach(() => {
     .on('get_installed_versions', [{ id: '1.21.4', type: 'release' }]);
 });
 afterEach(() => vi.useRealTimers());
+
+/** With fake timers: the partner list has come, and the page that shows it has been drawn. */
+async function listShown() {
+  await act(() => vi.advanceTimersByTimeAsync(10));
+  await act(() => vi.advanceTimersByTimeAsync(FRAME_WAIT_MS));
+}
 
 describe('partner cards', () => {
   it('repeats two partners, alternating, until there are 30 cards; the copies carry 1000 + their position', () => {
@@ -143,7 +150,7 @@ describe('Partners page', () => {
     vi.useFakeTimers();
     fake.on('fetch_api', { data: [alpha, beta] }).on('ping_minecraft_server', ({ host }: Record<string, unknown>) => (host === 'alpha.example' ? pong : Promise.reject('timeout')));
     mount();
-    await act(() => vi.advanceTimersByTimeAsync(10));
+    await listShown();
     expect(fake.callsOf('ping_minecraft_server')).toHaveLength(2);
     await act(() => vi.advanceTimersByTimeAsync(PING_INTERVAL_MS));
     expect(fake.callsOf('ping_minecraft_server')).toHaveLength(4);
@@ -151,7 +158,7 @@ describe('Partners page', () => {
     await act(() => vi.advanceTimersByTimeAsync(PING_INTERVAL_MS));
     expect(fake.callsOf('ping_minecraft_server')).toHaveLength(4);
     mount();
-    await act(() => vi.advanceTimersByTimeAsync(10));
+    await listShown();
     expect(fake.callsOf('ping_minecraft_server').slice(4)).toEqual([{ host: 'beta.example', port: 25565 }]);
   });
 
@@ -160,7 +167,7 @@ describe('Partners page', () => {
     let up = false;
     fake.on('fetch_api', { data: [beta] }).on('ping_minecraft_server', () => (up ? { ...pong, online: 3, max: 20 } : Promise.reject('Connection failed: refused')));
     mount();
-    await act(() => vi.advanceTimersByTimeAsync(10));
+    await listShown();
     const status = () => within(screen.getAllByTestId('partner-card')[0]).getByTestId('partner-status');
     expect(status().dataset.state).toBe('offline');
     up = true;

@@ -406,6 +406,10 @@ describe('Settings page: visits', () => {
     for (const [cmd, d] of held) fake.on(cmd as 'get_total_memory_mb', d.handler);
     return held;
   };
+  const asked = (times: number) =>
+    waitFor(() => {
+      for (const cmd of [...folderCommands, 'get_total_memory_mb'] as const) expect(fake.callsOf(cmd)).toHaveLength(times);
+    });
 
   it('draws its heading and every card before the backend answers, and shows the last answers at once on the next visit', async () => {
     setUp();
@@ -416,6 +420,8 @@ describe('Settings page: visits', () => {
     for (const id of cards) expect(screen.getByTestId(id)).toBeTruthy();
     expect(paths()).toEqual(['...', '...', '...', '...', '...']);
 
+    // The page asks once its first frame is drawn.
+    await asked(1);
     await act(async () => {
       for (const cmd of folderCommands) held.get(cmd)!.answer(`/p/${cmd}`);
       held.get('get_total_memory_mb')!.answer(8192);
@@ -430,6 +436,7 @@ describe('Settings page: visits', () => {
     expect(paths()).toEqual(['install', 'game', 'config', 'java', 'logs'].map((k) => `/p/get_${k}_directory`));
     expect(sliderMax()).toBe('8192');
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await asked(2);
     await act(async () => held.get('get_game_directory')!.refuse('gone'));
     expect(error).toHaveBeenCalledWith('Failed to load directories:', 'gone');
     expect(fake.callsOf('get_total_memory_mb')).toHaveLength(2);

@@ -1,5 +1,6 @@
 import { AnimatePresence } from 'motion/react';
 import { Suspense, useCallback, useEffect, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { createBrowserRouter, RouterProvider } from 'react-router';
 import { DiscordPresenceSync } from '@/discord/DiscordPresenceSync';
 import { useProfileStore } from '@/stores/profileStore';
@@ -14,6 +15,11 @@ import { useHudSync } from './useHudSync';
 const javaSetup = aheadOfTime(() => import('@/setup/JavaSetupOverlay'));
 void javaSetup.preload().catch(() => {});
 const JavaSetupOverlay = javaSetup.Page;
+
+// What lets a navigation draw the next page in the task that asked for it (navigate's flushSync).
+const drawNow = (fn: () => unknown): undefined => {
+  flushSync(fn);
+};
 
 let router: ReturnType<typeof createBrowserRouter> | undefined;
 
@@ -57,7 +63,7 @@ export function App() {
       </Suspense>
     );
   } else {
-    screen = <RouterProvider router={appRouter()} />;
+    screen = <RouterProvider router={appRouter()} flushSync={drawNow} />;
   }
 
   return (

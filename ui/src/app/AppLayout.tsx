@@ -38,8 +38,12 @@ export function AppLayout() {
   const pageArea = useRef<HTMLElement>(null);
 
   // The page area scrolls for every page: a page opens at its top, not where the last one was.
+  // Only a scrolled area is set back: setting it lays the new page out inside its commit.
+  const scrolled = useRef(false);
   useLayoutEffect(() => {
-    if (pageArea.current) pageArea.current.scrollTop = 0;
+    if (!pageArea.current || !scrolled.current) return;
+    pageArea.current.scrollTop = 0;
+    scrolled.current = false;
   }, [pathname]);
 
   useEffect(() => {
@@ -97,7 +101,7 @@ export function AppLayout() {
     <div className="relative flex h-screen flex-col overflow-hidden bg-cv-dark-900">
       <ParallaxBackground src="/Banner1.png" intensity={10} />
       <TopBar />
-      <main ref={pageArea} data-testid="page-area" className="relative z-10 min-h-0 flex-1 overflow-y-auto">
+      <main ref={pageArea} onScroll={(e) => (scrolled.current = e.currentTarget.scrollTop > 0)} data-testid="page-area" className="relative z-10 min-h-0 flex-1 overflow-y-auto">
         <Suspense fallback={<PageSpinner />}>
           <Outlet />
         </Suspense>

@@ -65,8 +65,8 @@ export function LaunchAnimation({ isVisible, onComplete }: LaunchAnimationProps)
   const [phase, setPhase] = useState<LaunchPhase>('idle');
   const completeRef = useRef(onComplete);
   completeRef.current = onComplete;
-  // eslint-disable-next-line react-hooks/exhaustive-deps
-  const scene = useMemo(drawScene, [isVisible]);
+  // Drawn when it shows: every page mounts the animation hidden.
+  const scene = useMemo(() => (isVisible ? drawScene() : null), [isVisible]);
 
   useEffect(() => {
     if (!isVisible) {
@@ -88,7 +88,7 @@ export function LaunchAnimation({ isVisible, onComplete }: LaunchAnimationProps)
 
   return createPortal(
     <AnimatePresence>
-      {isVisible && phase !== 'idle' && (
+      {isVisible && phase !== 'idle' && scene && (
         <motion.div
           key="launch"
           data-testid="launch-animation"

@@ -1,7 +1,8 @@
 // Server status pings of the partner lists. Each page keeps its own cache for the life of the
 // interface; a partner that has answered once is not pinged again, one whose ping failed is shown
 // as offline and pinged again at the page's next round.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
+import { usePaintedEffect } from '@/lib/idle';
 import type { Partner } from '@/launch/partners';
 import { portOf } from '@/launch/partners';
 import { pingMinecraftServer, type ServerPingResult } from '@/services/launcher';
@@ -43,7 +44,7 @@ export function pingStatus(cache: PingCache, serverIp: string): PingStatus {
 /** Pings the partners without an answer now and every 30 s while mounted; answers their status. */
 export function usePartnerPings(partners: readonly Partner[], cache: PingCache): (serverIp: string) => PingStatus {
   const [, setVersion] = useState(0);
-  useEffect(() => {
+  usePaintedEffect(() => {
     if (partners.length === 0) return;
     // The set pinged is the one without an answer when the page showed or the list changed.
     const pending = partners.filter((p) => !cache.answers.has(p.serverIp));

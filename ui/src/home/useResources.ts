@@ -1,4 +1,5 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
+import { usePaintedEffect } from '@/lib/idle';
 import { getHardwareMetadata } from '@/services/launcher';
 
 export const LOW_MEMORY_MB = 1536;
@@ -12,7 +13,7 @@ export interface Resources {
 /** Asked once each time the page shows; a failure or a value not yet known warns of nothing. */
 export function useResources(): Resources {
   const [found, setFound] = useState<Resources>({ lowMemory: false, lowDisk: false });
-  useEffect(() => {
+  usePaintedEffect(() => {
     let alive = true;
     getHardwareMetadata().then(
       (hw) => {

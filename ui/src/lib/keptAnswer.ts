@@ -1,6 +1,7 @@
 // A backend answer that a page shows, kept while the interface runs: a later visit shows the last
 // answer at once and asks again behind it, so the page is drawn whole before the backend speaks.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
+import { usePaintedEffect } from './idle';
 
 export interface KeptAnswer<T> {
   readonly ask: () => Promise<T>;
@@ -28,7 +29,7 @@ export function forgetKeptAnswers(): void {
  */
 export function useKeptAnswer<T>(kept: KeptAnswer<T>, onError?: (e: unknown) => void): T {
   const [value, setValue] = useState(kept.value);
-  useEffect(() => {
+  usePaintedEffect(() => {
     let alive = true;
     kept.ask().then(
       (v) => {

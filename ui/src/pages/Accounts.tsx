@@ -16,6 +16,10 @@ import { PlayerHead } from '@/skins/PlayerHead';
 
 const TextureManager = lazy(() => import('@/skins/TextureManager'));
 
+// Made when the page's code loads, ahead of its first visit: the first date format of the
+// interface loads the locale's calendar data, which takes a while.
+const shortDate = new Intl.DateTimeFormat(undefined, { dateStyle: 'short' });
+
 const openSite = () => void openBrowserUrl(config.gameSite).catch(() => {});
 const openStore = () => void openBrowserUrl(`${config.gameSite}/store/minecraft-java-bedrock-edition-pc`).catch(() => {});
 
@@ -84,7 +88,7 @@ export default function Accounts() {
   );
 
   return (
-    <div data-testid="page-accounts" className="mx-auto w-full max-w-7xl px-6 py-8 animate-fadeIn">
+    <div data-testid="page-accounts" className="mx-auto w-full max-w-7xl px-6 py-8">
       <header className="mb-6 flex items-center gap-4">
         <span className="flex size-12 items-center justify-center rounded-2xl bg-gradient-to-br from-cv-orange to-cv-yellow text-black shadow-lg">
           <Users className="size-6" />
@@ -268,7 +272,7 @@ function AccountRow({ account, active, clearing, onSetActive, onSkins, onClearCa
 }) {
   const { t } = useTranslation();
   const created = new Date(account.createdAt);
-  const date = Number.isNaN(created.getTime()) ? '' : created.toLocaleDateString(undefined, { dateStyle: 'short' });
+  const date = Number.isNaN(created.getTime()) ? '' : shortDate.format(created);
   const TypeIcon = account.type === 'MICROSOFT' ? Shield : User;
   return (
     <li

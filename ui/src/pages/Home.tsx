@@ -129,7 +129,7 @@ export default function Home() {
   const openProfiles = () => void navigate('/profiles');
 
   return (
-    <div data-testid="page-home" className="mx-auto mt-[clamp(1.5rem,8vh,7rem)] w-full max-w-[72rem] px-6 pb-8 animate-fadeIn">
+    <div data-testid="page-home" className="mx-auto mt-[clamp(1.5rem,8vh,7rem)] w-full max-w-[72rem] px-6 pb-8">
       <div className="grid grid-cols-1 gap-6 lg:grid-cols-3">
         <div className="min-h-[480px] lg:col-span-2">
           {selected ? (

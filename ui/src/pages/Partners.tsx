@@ -48,7 +48,7 @@ export default function Partners() {
 
   const cards = partnerCards(partners);
   return (
-    <div data-testid="page-partners" className="mx-auto w-full max-w-[80rem] px-6 py-8 animate-fadeIn">
+    <div data-testid="page-partners" className="mx-auto w-full max-w-[80rem] px-6 py-8">
       <header className="mb-6 flex items-center gap-4">
         <div className="flex size-12 items-center justify-center rounded-xl bg-gradient-to-br from-cv-orange to-cv-yellow text-black">
           <Server className="size-6" />

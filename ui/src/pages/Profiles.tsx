@@ -1,5 +1,5 @@
 import { Check, Plus, Sparkles } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { AccountManager } from '@/accounts/AccountManager';
 import { useAccounts } from '@/accounts/useAccounts';
@@ -7,6 +7,7 @@ import { Button } from '@/components/ui/button';
 import { ConfirmDialog } from '@/components/ui/confirm-dialog';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { failureText } from '@/lib/failure';
+import { usePaintedEffect } from '@/lib/idle';
 import { ModManager } from '@/mods/ModManager';
 import { listenForModProgress, useModStore } from '@/mods/modStore';
 import { ProfileEditor } from '@/profiles/ProfileEditor';
@@ -88,7 +89,7 @@ export default function Profiles() {
   const [toDelete, setToDelete] = useState<Profile | null>(null);
   const [modsOf, setModsOf] = useState<Profile | null>(null);
 
-  useEffect(() => listenForModProgress(), []);
+  usePaintedEffect(() => listenForModProgress(), []);
 
   // The maximum-profiles refusal comes while the editor stays closed: show it where the player looks.
   const openNew = () => {

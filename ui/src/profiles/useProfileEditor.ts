@@ -1,5 +1,6 @@
 // The profile editor's state, kept by the Profiles page while it is shown.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { usePaintedEffect } from '@/lib/idle';
 import { isHudSupported } from '@/lib/versions';
 import { loadModData, useModStore } from '@/mods/modStore';
 import { onJavaSetupProgress, type JavaSetupProgress } from '@/services/launcher';
@@ -56,7 +57,7 @@ export function useProfileEditor() {
   const setForm = useCallback((patch: Partial<ProfileForm>) => setFormState((f) => ({ ...f, ...patch })), []);
 
   // Machine memory and the runtimes' download progress, for as long as the page is shown.
-  useEffect(() => {
+  usePaintedEffect(() => {
     let live = true;
     getTotalMemoryMb()
       .then((mb) => live && mb > 0 && setTotalMemory(mb))

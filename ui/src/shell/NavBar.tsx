@@ -1,6 +1,7 @@
 import { startTransition, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { useTranslation } from '@/i18n/I18nProvider';
+import { pageCodeReady } from '@/app/pageCode';
 import { cn } from '@/lib/utils';
 import { activeEntryIndex, indicatorTransform, NAV_ENTRIES } from './navigation';
 
@@ -18,7 +19,10 @@ export function NavBar() {
     if (active >= 0) setIndicator(active);
   }, [active]);
 
-  const place = useCallback((index: number) => {
+  // What the bar was last placed for: measuring again in the commit of a new page would lay the
+  // whole page out before its first frame.
+  const placedFor = useRef('');
+  const place = useCallback((index: number, key = '') => {
     const group = groupRef.current?.getBoundingClientRect();
     const entry = buttons.current[index]?.getBoundingClientRect();
     const bar = barRef.current;
@@ -26,9 +30,13 @@ export function NavBar() {
     const { x, scale } = indicatorTransform(group, entry);
     bar.style.transform = `translateX(${x}px) scaleX(${scale})`;
     bar.style.opacity = entry.width > 0 ? '1' : '0';
+    placedFor.current = key;
   }, []);
 
-  useLayoutEffect(() => place(indicator), [indicator, language, place]);
+  useLayoutEffect(() => {
+    const key = `${indicator} ${language}`;
+    if (placedFor.current !== key) place(indicator, key);
+  }, [indicator, language, place]);
 
   useEffect(() => {
     const onResize = () => place(indicator);
@@ -45,10 +53,14 @@ export function NavBar() {
     const path = NAV_ENTRIES[index].path;
     if (path === location.pathname) return;
     setIndicator(index);
-    place(index);
-    startTransition(() => {
-      void navigate(path);
-    });
+    place(index, `${index} ${language}`);
+    // A page whose code is here is drawn in the frame after the click, in one pass; one still
+    // loading keeps the page before on the screen until it comes.
+    if (pageCodeReady(path)) void navigate(path, { flushSync: true });
+    else
+      startTransition(() => {
+        void navigate(path);
+      });
   };
 
   return (
