@@ -6,6 +6,7 @@
 #include "support/log_capture.h"
 #include "../commands/launcher/launch_fixtures.h"
 #include "platform/platform.h"
+#include "test_paths.h"
 
 namespace corvalith::minecraft {
 namespace {

@@ -13,6 +13,7 @@
 #include "shell/config.h"
 #include "support/log_capture.h"
 #include "test_env.h"
+#include "test_paths.h"
 
 namespace corvalith::shell {
 namespace {

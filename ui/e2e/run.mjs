@@ -2,7 +2,7 @@
 // Chromium. Against the real backend (`corvalith --serve-ui 0` with a temporary HOME) when the
 // program is built, else against a static server that behaves the same way at the door.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -50,7 +50,7 @@ try {
 }
 console.log(`e2e: ${kind} at ${backend.url.replace(/token=.*/, 'token=…')}`);
 
-const browser = await chromium.launch({
+const launchOptions = {
   executablePath: process.env.CORVALITH_CHROMIUM ?? '/usr/bin/chromium',
   args: [
     '--headless',
@@ -63,15 +63,12 @@ const browser = await chromium.launch({
     '--disable-sync',
   ],
   // Playwright gives every launch a fresh profile folder of its own.
-});
-
-const failures = [];
-const check = (ok, what) => {
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
-  if (!ok) failures.push(what);
 };
 
-try {
+const failures = [];
+
+/** The interface against the backend started above: start order, routes, language, console, accounts, policy. */
+async function interfaceChecks({ browser, check }) {
   const context = await browser.newContext({ viewport: { width: 1248, height: 810 } });
   // Test harness code, injected by the driver: not bound by the page's policy.
   await context.addInitScript(() => {
@@ -201,46 +198,80 @@ try {
   const control = await violations();
   check(control.length === 1 && control[0].startsWith('style-src'), 'the policy is enforced (a style element without nonce is refused)');
 
-  if (kind === 'real backend') {
-    const road = await openRoad({ browser, binary, stepMs: STEP_MS, artifacts });
-    try {
-      for (const [name, walk] of [
-        ['first road', () => firstRoad(road, check)],
-        ['failure roads', () => failureRoads(road, check)],
-        ['languages', () => languages(road, check, artifacts)],
-        // Last: it ends with the reset of all launcher data.
-        ['settings', () => settingsPage(road, check)],
-      ]) {
-        const began = Date.now();
-        try {
-          await walk();
-          console.log(`e2e: ${name} took ${Math.round((Date.now() - began) / 1000)} s`);
-        } catch (e) {
-          check(false, `${name}: ${e.message.split('\n')[0]}`);
-          await road.page.screenshot({ path: join(artifacts, `failed-${name.replace(' ', '-')}.png`) }).catch(() => {});
-          break;
-        }
+}
+
+/** One road walked by four checks in turn, each starting where the one before left the player. */
+async function roads({ browser, check, note }) {
+  const road = await openRoad({ browser, binary, stepMs: STEP_MS, artifacts });
+  try {
+    for (const [name, walk] of [
+      ['first road', () => firstRoad(road, check)],
+      ['failure roads', () => failureRoads(road, check)],
+      ['languages', () => languages(road, check, artifacts)],
+      // Last: it ends with the reset of all launcher data.
+      ['settings', () => settingsPage(road, check)],
+    ]) {
+      const began = Date.now();
+      try {
+        await walk();
+        note(`e2e: ${name} took ${Math.round((Date.now() - began) / 1000)} s`);
+      } catch (e) {
+        check(false, `${name}: ${e.message.split('\n')[0]}`);
+        await road.page.screenshot({ path: join(artifacts, `failed-${name.replace(' ', '-')}.png`) }).catch(() => {});
+        break;
       }
-    } finally {
-      await road.close();
     }
-    // The Profiles page on a road of its own, with Fabric and Modrinth on loopback.
-    const began = Date.now();
-    try {
-      await profilesRoad({ browser, binary, stepMs: STEP_MS, artifacts }, check);
-      console.log(`e2e: profiles took ${Math.round((Date.now() - began) / 1000)} s`);
-    } catch (e) {
-      check(false, `profiles: ${e.message.split('\n')[0]}`);
-    }
-    // The page switches on a road of their own: nothing drawn moves when a page's answers come.
-    try {
-      await pageSwitches({ browser, binary, stepMs: STEP_MS, artifacts }, check);
-    } catch (e) {
-      check(false, `page switches: ${e.message.split('\n')[0]}`);
-    }
+  } finally {
+    await road.close();
   }
+}
+
+// Each group starts its own browser and programs (their ports are the system's choice, their
+// folders temporary) and shares only the artifacts folder, so the groups run side by side, at
+// most CORVALITH_E2E_JOBS at once (half the cores unless told; 1 runs them in turn). A group's
+// lines are printed together when it ends, so that they read in order.
+const groups = [
+  ['interface', interfaceChecks],
+];
+if (kind === 'real backend') {
+  groups.unshift(
+    ['roads', roads],
+    // The Profiles page on a road of its own, with Fabric and Modrinth on loopback.
+    ['profiles', ({ browser, check }) => profilesRoad({ browser, binary, stepMs: STEP_MS, artifacts }, check)],
+  );
+  // The page switches on a road of their own: nothing drawn moves when a page's answers come.
+  groups.push(['page switches', ({ browser, check }) => pageSwitches({ browser, binary, stepMs: STEP_MS, artifacts }, check)]);
+}
+const JOBS = Math.max(1, Number(process.env.CORVALITH_E2E_JOBS ?? Math.floor(availableParallelism() / 2)));
+
+async function runGroup(name, walk) {
+  const lines = [];
+  const check = (ok, what) => {
+    lines.push(`${ok ? 'ok  ' : 'FAIL'} ${what}`);
+    if (!ok) failures.push(what);
+  };
+  const began = Date.now();
+  let browser;
+  try {
+    browser = await chromium.launch(launchOptions);
+    await walk({ browser, check, note: (line) => lines.push(line) });
+  } catch (e) {
+    check(false, `${name}: ${e.message.split('\n')[0]}`);
+    lines.push(String(e.stack ?? e));
+  } finally {
+    await browser?.close();
+  }
+  console.log(`e2e: ${name} (${Math.round((Date.now() - began) / 1000)} s)\n${lines.join('\n')}`);
+}
+
+try {
+  const queue = [...groups];
+  await Promise.all(
+    Array.from({ length: Math.min(JOBS, queue.length) }, async () => {
+      while (queue.length) await runGroup(...queue.shift());
+    }),
+  );
 } finally {
-  await browser.close();
   await backend.close();
   await feed?.close();
   rmSync(home, { recursive: true, force: true });

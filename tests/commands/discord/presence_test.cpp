@@ -15,6 +15,7 @@
 #include "support/dispatch.h"
 #include "support/log_capture.h"
 #include "test_env.h"
+#include "test_paths.h"
 
 namespace corvalith::commands::discord {
 namespace {

@@ -6,6 +6,7 @@
 #include "core/fs.h"
 #include "support/log_capture.h"
 #include "version_store_env.h"
+#include "test_paths.h"
 
 namespace corvalith::commands::downloader {
 namespace {

@@ -15,6 +15,7 @@
 #include "support/log_capture.h"
 #include "support/tls_server.h"
 #include "test_env.h"
+#include "test_paths.h"
 
 namespace corvalith::commands::exceptions {
 namespace {

@@ -13,6 +13,7 @@
 #include "lib/dispatcher.h"
 #include "java_fixtures.h"
 #include "test_env.h"
+#include "test_paths.h"
 
 namespace corvalith::commands::java {
 namespace {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "test_env.h"
+#include "test_paths.h"
 
 namespace corvalith::test::launch {
 

@@ -16,6 +16,7 @@
 #include "commands/settings/settings.h"
 #include "launch_fixtures.h"
 #include "lib/dispatcher.h"
+#include "test_paths.h"
 
 #include <future>
 

@@ -5,6 +5,7 @@
 
 #include "../../support/log_capture.h"
 #include "launch_fixtures.h"
+#include "test_paths.h"
 
 namespace corvalith::commands::launcher {
 namespace {

@@ -22,6 +22,7 @@
 #include "net/checksum.h"
 #include "support/fixture_server.h"
 #include "test_env.h"
+#include "test_paths.h"
 
 namespace corvalith::test::mods {
 

@@ -8,6 +8,7 @@
 #include "commands/mods/loaders.h"
 #include "mods_env.h"
 #include "support/log_capture.h"
+#include "test_paths.h"
 
 namespace corvalith::commands::mods {
 namespace {
@@ -27,7 +28,7 @@ class NeoForgeInstall : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     classes_ = new testing::TempDir();
-    const std::string cmd = "javac -d '" + classes_->path().string() + "' '" CORVALITH_TEST_DATA_DIR
+    const std::string cmd = "javac -d '" + classes_->path().string() + "' '" + std::string(CORVALITH_TEST_DATA_DIR) +
                             "/mods/FakeInstaller.java' 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }

@@ -24,6 +24,7 @@
 
 #include "platform/platform.h"
 #include "test_env.h"
+#include "test_paths.h"
 
 namespace corvalith::test::servers {
 

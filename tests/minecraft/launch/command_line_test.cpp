@@ -10,6 +10,7 @@
 #include "minecraft/version/version_rules.h"
 #include "commands/launcher/loader_lookup.h"
 #include "commands/redact/redact.h"
+#include "test_paths.h"
 
 namespace corvalith::minecraft::launch {
 namespace {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fs.h"
+#include "test_paths.h"
 
 namespace corvalith::minecraft::version {
 namespace {

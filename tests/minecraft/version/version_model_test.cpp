@@ -6,6 +6,7 @@
 #include "core/fs.h"
 #include "core/record.h"
 #include "minecraft/version/asset_index.h"
+#include "test_paths.h"
 
 namespace corvalith::minecraft::version {
 namespace {

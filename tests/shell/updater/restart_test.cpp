@@ -9,6 +9,7 @@
 #include "core/fs.h"
 #include "platform/platform.h"
 #include "test_env.h"
+#include "test_paths.h"
 
 namespace corvalith {
 namespace {
