@@ -2,10 +2,13 @@
 
 namespace corvalith::shell {
 
-const char* const kGlobalsScript = R"JS(
+std::string globals_script(bool shows_webgl) {
+  return std::string(R"JS(
 Object.defineProperty(window, '__CORVALITH__', {
-  value: Object.freeze({ platform: 'linux' }), writable: false, configurable: false });
+  value: Object.freeze({ platform: 'linux', showsWebGL: )JS") +
+         (shows_webgl ? "true" : "false") + R"JS( }), writable: false, configurable: false });
 )JS";
+}
 
 const char* const kLinkScript = R"JS(
 (function () {

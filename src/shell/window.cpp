@@ -260,7 +260,7 @@ void create_main_window(MainWindow* w, const RenderingChoice& rendering) {
   const WindowConfig& cfg = w->context->config.main_window;
   WebKitWebContext* ctx = make_web_context(w);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  add_user_script(content, kGlobalsScript);
+  add_user_script(content, globals_script(rendering.accelerated).c_str());
   add_user_script(content, kLinkScript);
   add_user_script(content, kDialogScript);
   g_signal_connect(content, "script-message-with-reply-received::corvalith",

@@ -306,6 +306,18 @@ async function changedCapture(id, from) {
   return stableCapture(id, []);
 }
 const save = (name, picture) => writeFileSync(join(artifacts, `${name}.png`), toPng(picture));
+/** The share of a box's pixels bright enough to be the player's skin rather than the dark card. */
+const playerDrawn = (p, box) => {
+  let bright = 0;
+  let all = 0;
+  for (let y = Math.max(0, box.y); y < Math.min(p.height, box.y + box.height); y++) {
+    for (let x = Math.max(0, box.x); x < Math.min(p.width, box.x + box.width); x++, all++) {
+      const i = (y * p.width + x) * 3;
+      if (Math.max(p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]) > 110) bright++;
+    }
+  }
+  return all ? bright / all : 0;
+};
 const lightShare = (p) => {
   let light = 0;
   for (let i = 0; i < p.rgb.length; i += 3) if (p.rgb[i] > 200 && p.rgb[i + 1] > 200 && p.rgb[i + 2] > 200) light++;
@@ -494,9 +506,25 @@ try {
   program = new WindowProgram();
   const start = await watchStart(
     program,
-    program.until(`document.querySelector('[data-testid=page-home]') && !document.getElementById('splash') && document.querySelector('[data-testid=app-version]')?.textContent !== '...'`, 'Home'),
+    // Home is up when its account is read and its pictures are in and still.
+    program
+      .until(`document.querySelector('[data-testid=page-home]') && !document.querySelector('[data-testid=page-home]').textContent.includes('Unknown') && !document.getElementById('splash') && document.querySelector('[data-testid=app-version]')?.textContent !== '...'`, 'Home')
+      .then(() => program.script(`${SETTLE} return 'true';`, 'Home settled')),
   );
   const homeShot = await compare(program, start.win, 'home-with-profile', '/', '[data-testid=page-home]');
+  // Where the window shows WebGL the player's model is on the card; where it paints in software a
+  // WebGL canvas would run without ever reaching the screen, so no model is made and the card
+  // shows its background alone. Canvases are masked in the comparisons: their pixels are read here.
+  const showsWebGL = await program.script(`return JSON.stringify(window.__CORVALITH__.showsWebGL);`, 'the WebGL flag');
+  const skinLine = await program.line(/\[Home\] (3D skin viewer ready|Failed to initialize skin3d viewer)/, 'the skin on Home');
+  if (showsWebGL) {
+    const box = await program.script(`const r = document.querySelector('[data-testid=page-home] canvas')?.getBoundingClientRect(); return JSON.stringify(r && { x: Math.round(r.x + r.width / 3), y: Math.round(r.y), width: Math.round(r.width / 3), height: Math.round(r.height * 0.6) });`, 'the model');
+    const shot = await stableCapture(start.win.id, []);
+    check(box && playerDrawn(shot, box) > 0.05, `the player's model is drawn on Home (${box ? (100 * playerDrawn(shot, box)).toFixed(1) : 0} % of its middle)`);
+  } else {
+    const canvases = await program.script(`return JSON.stringify(document.querySelectorAll('[data-testid=page-home] canvas').length);`, 'the canvases');
+    check(canvases === 0 && /Failed to initialize/.test(skinLine.line), `painting in software, Home makes no model it cannot show (${canvases} canvases)`);
+  }
   // Home is on the screen from the first picture that matches the settled one.
   // Home is on the screen once the window looks as it finally does, its model included: only
   // the pulsing dots are left out.

@@ -2,6 +2,7 @@ import { AnimatePresence } from 'motion/react';
 import { Suspense, useCallback, useEffect, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { createBrowserRouter, RouterProvider } from 'react-router';
+import { AccountManager } from '@/accounts/AccountManager';
 import { DiscordPresenceSync } from '@/discord/DiscordPresenceSync';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
@@ -36,8 +37,12 @@ export function App() {
   const { updateProgress, updateChecked, isBlocking, skipUpdate } = useAppUpdater();
   const [javaSetupDone, setJavaSetupDone] = useState(false);
   useHudSync();
-  // Home shows the player's profiles the moment the start's checks are over: asked now, beside them.
+  // Home shows the player's profiles and account the moment the start's checks are over: asked
+  // now, beside them.
   useEffect(() => {
+    void AccountManager.getInstance()
+      .initialize()
+      .catch(() => {});
     const profiles = useProfileStore.getState();
     if (profiles.profiles.length > 0 || profiles.isLoading) return;
     void profiles.fetchProfiles();

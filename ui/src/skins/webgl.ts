@@ -1,8 +1,13 @@
 let cached: boolean | undefined;
 
-/** Whether this web view can make a WebGL context (asked once). */
+/**
+ * Whether this web view can make a WebGL context and show it (asked once). The launcher's window
+ * says when it paints in software: its WebGL contexts work but never reach the screen.
+ */
 export function hasWebGL(): boolean {
   if (cached !== undefined) return cached;
+  const shell = (window as { __CORVALITH__?: { showsWebGL?: boolean } }).__CORVALITH__;
+  if (shell?.showsWebGL === false) return (cached = false);
   try {
     const canvas = document.createElement('canvas');
     const gl = canvas.getContext('webgl2') ?? canvas.getContext('webgl');
