@@ -5,7 +5,7 @@ import { en } from '@/i18n/locales/en';
 import type { Params } from '@/i18n/translate';
 import { failureText } from '@/lib/failure';
 import { logger } from '@/lib/logger';
-import { getInstalledVersions } from '@/services/launcher';
+import { getInstalledVersions } from '@/services/versions';
 import { useGameStore } from '@/stores/gameStore';
 import { useVersionStore } from '@/stores/versionStore';
 import type { Profile } from '@/types';

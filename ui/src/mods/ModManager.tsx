@@ -8,7 +8,7 @@ import { useTranslation } from '@/i18n/I18nProvider';
 import { config } from '@/lib/config';
 import { failureText } from '@/lib/failure';
 import { cn } from '@/lib/utils';
-import { pickFiles } from '@/services/profiles';
+import { pickFiles } from '@/services/files';
 import { useToast } from '@/toast/ToastProvider';
 import type { Profile } from '@/types';
 import { fileNameOf, manualFailureText, modDisplay, modNameOfFile } from './manualMods';
@@ -243,7 +243,7 @@ function ManagerPanel({ profile, onClose }: { profile: Profile; onClose(): void 
   const addFromDisk = async () => {
     let paths: string[] | null;
     try {
-      paths = await pickFiles('Add Mod(s)', [{ name: 'Minecraft Mod', extensions: ['jar'] }]);
+      paths = await pickFiles('Add Mod(s)', { multiple: true, filters: [{ name: 'Minecraft Mod', extensions: ['jar'] }] });
     } catch (e) {
       showToast(failureText(e) || 'Failed to add mod', 'error');
       return;

@@ -1,8 +1,9 @@
 // The Profiles page's own store: mod loaders, presets, the Modrinth catalogue and the mods of
 // a profile.
 import { Analytics } from '@/analytics/Analytics';
-import { invoke, listen, type Unlisten } from '@/bridge/bridge';
+import { listen, type Unlisten } from '@/bridge/bridge';
 import { failureText } from '@/lib/failure';
+import * as backend from '@/services/mods';
 import { create } from '@/stores/store';
 import type {
   CustomModInfo,
@@ -89,9 +90,9 @@ export const useModStore = create<ModState>()((set, get) => {
   };
 
   // The installed check of a loader: the answer is recorded; a failure is logged and answers false.
-  const checkInstalled = async (cmd: 'is_fabric_installed' | 'is_neoforge_installed', field: 'fabricInstalled' | 'neoforgeInstalled', what: string, version: string) => {
+  const checkInstalled = async (ask: (version: string) => Promise<boolean>, field: 'fabricInstalled' | 'neoforgeInstalled', what: string, version: string) => {
     try {
-      const installed = await invoke<boolean>(cmd, { minecraftVersion: version });
+      const installed = await ask(version);
       set((s) => ({ [field]: { ...s[field], [version]: installed } }));
       return installed;
     } catch (e) {
@@ -123,7 +124,7 @@ export const useModStore = create<ModState>()((set, get) => {
     lastFetchAttempt: 0,
 
     async fetchPresets() {
-      const presets = await logged('Failed to fetch presets:', () => invoke<ModPreset[]>('get_presets'));
+      const presets = await logged('Failed to fetch presets:', backend.getPresets);
       set({ presets });
     },
 
@@ -133,7 +134,7 @@ export const useModStore = create<ModState>()((set, get) => {
       if (s.isLoadingCompatibility) return false;
       set({ isLoadingCompatibility: true, compatibilityError: null, lastFetchAttempt: Date.now() });
       try {
-        const answer = await invoke<Record<string, ModCompatibility> | null>('get_mod_compatibility');
+        const answer = await backend.getModCompatibility();
         if (!answer || Object.keys(answer).length === 0) {
           set({ isLoadingCompatibility: false, compatibilityError: 'No mod data received. Check your internet connection.' });
           return false;
@@ -151,22 +152,22 @@ export const useModStore = create<ModState>()((set, get) => {
       set({ isInstalling: false, installProgress: null, error: null, skippedMods: [] });
     },
 
-    checkFabricInstalled: (version) => checkInstalled('is_fabric_installed', 'fabricInstalled', 'Failed to check Fabric installation:', version),
-    checkNeoForgeInstalled: (version) => checkInstalled('is_neoforge_installed', 'neoforgeInstalled', 'Failed to check NeoForge installation:', version),
+    checkFabricInstalled: (version) => checkInstalled(backend.isFabricInstalled, 'fabricInstalled', 'Failed to check Fabric installation:', version),
+    checkNeoForgeInstalled: (version) => checkInstalled(backend.isNeoForgeInstalled, 'neoforgeInstalled', 'Failed to check NeoForge installation:', version),
 
     async installFabric(version) {
-      await installing(() => invoke<string>('install_fabric', { minecraftVersion: version }));
+      await installing(() => backend.installFabric(version));
       set((s) => ({ fabricInstalled: { ...s.fabricInstalled, [version]: true } }));
     },
 
     async installNeoForge(version) {
-      await installing(() => invoke<string>('install_neoforge', { minecraftVersion: version }));
+      await installing(() => backend.installNeoForge(version));
       set((s) => ({ neoforgeInstalled: { ...s.neoforgeInstalled, [version]: true } }));
     },
 
     async installModPreset(profileId, presetId, version, loader) {
       const result = await installing(
-        () => invoke<PresetInstallResult>('install_mod_preset', { profileId, presetId, minecraftVersion: version, modLoader: loader }),
+        () => backend.installModPreset(profileId, presetId, version, loader),
         { skippedMods: [] },
       );
       set({ installedMods: result.installed, skippedMods: result.skipped });
@@ -180,7 +181,7 @@ export const useModStore = create<ModState>()((set, get) => {
     },
 
     async clearProfileMods(profileId) {
-      await logged('Failed to clear profile mods:', () => invoke('clear_profile_mods', { profileId }));
+      await logged('Failed to clear profile mods:', () => backend.clearProfileMods(profileId));
       set({ installedMods: [], skippedMods: [] });
     },
 
@@ -200,42 +201,35 @@ export const useModStore = create<ModState>()((set, get) => {
 
     searchModrinthMods(query, version, loader, limit, offset) {
       return logged('Failed to search Modrinth mods:', () =>
-        invoke<ModSearchResult[]>('search_modrinth_mods', { query, minecraftVersion: version, loader: loader || 'fabric', limit, offset }),
+        backend.searchModrinthMods(query, version, loader, limit, offset),
       );
     },
 
     getModDependencies(slug, version, profileId, loader) {
       return logged('Failed to get mod dependencies:', () =>
-        invoke<ModDependencyInfo[]>('get_mod_dependencies', { slug, minecraftVersion: version, profileId, modLoader: loader || 'fabric' }),
+        backend.getModDependencies(slug, version, profileId, loader),
       );
     },
 
     installCustomMod(profileId, slug, version, installDependencies, loader) {
-      return installing(() =>
-        invoke<CustomModInstallResult>('install_custom_mod', {
-          profileId,
-          slug,
-          minecraftVersion: version,
-          installDependencies,
-          modLoader: loader || 'fabric',
-        }),
+      return installing(() => backend.installCustomMod(profileId, slug, version, installDependencies, loader),
       );
     },
 
     installManualMod(profileId, sourcePath) {
-      return installing(() => invoke<CustomModInfo>('install_manual_mod', { profileId, sourcePath }));
+      return installing(() => backend.installManualMod(profileId, sourcePath));
     },
 
     getProfileCustomMods(profileId) {
-      return logged('Failed to get profile custom mods:', () => invoke<CustomModInfo[]>('get_profile_custom_mods', { profileId }));
+      return logged('Failed to get profile custom mods:', () => backend.getProfileCustomMods(profileId));
     },
 
     async removeCustomMod(profileId, slug) {
-      await logged('Failed to remove custom mod:', () => invoke('remove_custom_mod', { profileId, slug }));
+      await logged('Failed to remove custom mod:', () => backend.removeCustomMod(profileId, slug));
     },
 
     getProfileModFiles(profileId) {
-      return logged('Failed to get profile mod files:', () => invoke<string[]>('get_profile_mod_files', { profileId }));
+      return logged('Failed to get profile mod files:', () => backend.getProfileModFiles(profileId));
     },
 
     getCompatibleModsForPreset: (presetId, version) => compatibleSplit(presetId, version).compatible,

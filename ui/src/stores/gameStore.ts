@@ -1,7 +1,7 @@
 import { Analytics } from '@/analytics/Analytics';
-import { invoke } from '@/bridge/bridge';
 import { failureText } from '@/lib/failure';
 import { logger } from '@/lib/logger';
+import * as backend from '@/services/launcher';
 import type { GameCrashInfo, PartnerServerInfo, ServerTarget } from '@/types';
 import { create } from './store';
 
@@ -48,7 +48,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
     if (partners.length > 0) logger.info(`Writing ${partners.length} partner servers to multiplayer list`);
     set({ isLaunching: true, error: null });
     try {
-      await invoke('launch_game', {
+      await backend.launchGame({
         profileId,
         version,
         javaPath,
@@ -73,7 +73,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
     const seq = launchSeq;
     let running: boolean;
     try {
-      running = await invoke<boolean>('is_game_running');
+      running = await backend.isGameRunning();
     } catch (e) {
       logger.error('Failed to check game status:', e);
       set({ error: failureText(e) });
@@ -92,7 +92,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
       Analytics.track('game_exit', meta);
       let crash: GameCrashInfo | null = null;
       try {
-        crash = await invoke<GameCrashInfo | null>('get_game_crash_info');
+        crash = await backend.getGameCrashInfo();
       } catch {
         crash = null;
       }
@@ -109,7 +109,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
   async killGame() {
     logger.info('Killing game process');
     try {
-      await invoke('kill_game');
+      await backend.killGame();
       logger.info('Game process killed');
       set({ isGameRunning: false, isLaunching: false });
     } catch (e) {
