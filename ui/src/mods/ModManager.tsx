@@ -12,7 +12,9 @@ import { pickFiles } from '@/services/files';
 import { useToast } from '@/toast/ToastProvider';
 import type { Profile } from '@/types';
 import { fileNameOf, manualFailureText, modDisplay, modNameOfFile } from './manualMods';
-import { fileSize, shortCount, useModStore } from './modStore';
+import { getModDependencies, getProfileCustomMods, getProfileModFiles, removeCustomMod, searchModrinthMods } from '@/services/mods';
+import { useModStore } from '@/stores/modStore';
+import { fileSize, shortCount } from './format';
 import type { CustomModInfo, ModDependencyInfo, ModSearchResult } from './types';
 
 export const PAGE_SIZE = 20;
@@ -80,7 +82,7 @@ function ManagerPanel({ profile, onClose }: { profile: Profile; onClose(): void 
   const loadInstalled = useCallback(async () => {
     setLoadingInstalled(true);
     try {
-      const [c, f] = await Promise.all([store.getProfileCustomMods(profile.id), store.getProfileModFiles(profile.id)]);
+      const [c, f] = await Promise.all([getProfileCustomMods(profile.id), getProfileModFiles(profile.id)]);
       setCustom(c);
       setFiles(f);
     } catch (e) {
@@ -102,7 +104,7 @@ function ManagerPanel({ profile, onClose }: { profile: Profile; onClose(): void 
     b[flag] = true;
     shown(true);
     try {
-      const page = await store.searchModrinthMods(text, profile.version, loader, PAGE_SIZE, offset);
+      const page = await searchModrinthMods(text, profile.version, loader, PAGE_SIZE, offset);
       onPage(page);
       setHasMore(page.length === PAGE_SIZE);
     } catch (e) {
@@ -198,7 +200,7 @@ function ManagerPanel({ profile, onClose }: { profile: Profile; onClose(): void 
     setDeps([]);
     setLoadingDeps(true);
     try {
-      setDeps(await store.getModDependencies(mod.slug, profile.version, profile.id, loader));
+      setDeps(await getModDependencies(mod.slug, profile.version, profile.id, loader));
     } catch {
       setDeps([]);
     } finally {
@@ -208,7 +210,7 @@ function ManagerPanel({ profile, onClose }: { profile: Profile; onClose(): void 
 
   const remove = async (mod: CustomModInfo) => {
     try {
-      await store.removeCustomMod(profile.id, mod.slug);
+      await removeCustomMod(profile.id, mod.slug);
       showToast(`${mod.name} removed successfully`, 'success');
       await loadInstalled();
     } catch (e) {

@@ -9,7 +9,7 @@ import { useTranslation } from '@/i18n/I18nProvider';
 import { failureText } from '@/lib/failure';
 import { usePaintedEffect } from '@/lib/idle';
 import { ModManager } from '@/mods/ModManager';
-import { listenForModProgress, useModStore } from '@/mods/modStore';
+import { listenForModProgress, useModStore } from '@/stores/modStore';
 import { ProfileEditor } from '@/profiles/ProfileEditor';
 import { ProfileTile } from '@/profiles/ProfileTile';
 import { MAX_PROFILES_TEXT, useProfileEditor } from '@/profiles/useProfileEditor';

@@ -2,8 +2,8 @@
 // the staged mods moved in, and the roll-back when something fails.
 import { failureText } from '@/lib/failure';
 import { isJavaCompatible, requiredJavaMajor, supportsFabric } from '@/lib/versions';
-import { installPresetInto, useModStore } from '@/mods/modStore';
-import { installForge, installHudMod, isForgeInstalled, setAsideProfileMods } from '@/services/mods';
+import { installPresetInto, useModStore } from '@/stores/modStore';
+import { getProfileModFiles, installForge, installHudMod, isForgeInstalled, setAsideProfileMods } from '@/services/mods';
 import { cleanTempProfiles, copyMinecraftSettings, deleteProfile, getProfileGameDir, moveProfileMods } from '@/services/profiles';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
@@ -163,7 +163,7 @@ export async function saveProfile(form: ProfileForm, editing: Profile | null, ho
 
       if (editing) {
         if (install) {
-          const files = await mods.getProfileModFiles(editing.id);
+          const files = await getProfileModFiles(editing.id);
           if (files.length > 0 && !(await hooks.confirmReplaceMods(files.length))) return { kind: 'cancelled' };
         }
         await ensureLoader(form, hooks, false);

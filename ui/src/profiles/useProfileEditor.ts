@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { usePaintedEffect } from '@/lib/idle';
 import { isHudSupported } from '@/lib/versions';
-import { loadModData, useModStore } from '@/mods/modStore';
+import { loadModData, useModStore } from '@/stores/modStore';
 import { onJavaSetupProgress, setupRuntime, type JavaSetupProgress } from '@/services/java';
 import { getTotalMemoryMb } from '@/services/system';
 import { useProfileStore } from '@/stores/profileStore';

@@ -12,6 +12,16 @@ import type {
 } from '@/mods/types';
 import type { HudSyncResult } from '@/types';
 
+// The mod manager's look-ups log a failure under their own words and pass it on.
+async function logged<T>(what: string, run: () => Promise<T>): Promise<T> {
+  try {
+    return await run();
+  } catch (e) {
+    console.error(what, e);
+    throw e;
+  }
+}
+
 export function isFabricInstalled(minecraftVersion: string): Promise<boolean> {
   return invoke<boolean>('is_fabric_installed', { minecraftVersion });
 }
@@ -63,11 +73,15 @@ export function setAsideProfileMods(profileId: string): Promise<string | null> {
 
 // Without a loader the catalogue is asked for Fabric's mods.
 export function searchModrinthMods(query: string, minecraftVersion: string, loader: string | null | undefined, limit: number, offset: number): Promise<ModSearchResult[]> {
-  return invoke<ModSearchResult[]>('search_modrinth_mods', { query, minecraftVersion, loader: loader || 'fabric', limit, offset });
+  return logged('Failed to search Modrinth mods:', () =>
+    invoke<ModSearchResult[]>('search_modrinth_mods', { query, minecraftVersion, loader: loader || 'fabric', limit, offset }),
+  );
 }
 
 export function getModDependencies(slug: string, minecraftVersion: string, profileId: string, loader?: string | null): Promise<ModDependencyInfo[]> {
-  return invoke<ModDependencyInfo[]>('get_mod_dependencies', { slug, minecraftVersion, profileId, modLoader: loader || 'fabric' });
+  return logged('Failed to get mod dependencies:', () =>
+    invoke<ModDependencyInfo[]>('get_mod_dependencies', { slug, minecraftVersion, profileId, modLoader: loader || 'fabric' }),
+  );
 }
 
 export function installCustomMod(
@@ -85,15 +99,15 @@ export function installManualMod(profileId: string, sourcePath: string): Promise
 }
 
 export function getProfileCustomMods(profileId: string): Promise<CustomModInfo[]> {
-  return invoke<CustomModInfo[]>('get_profile_custom_mods', { profileId });
+  return logged('Failed to get profile custom mods:', () => invoke<CustomModInfo[]>('get_profile_custom_mods', { profileId }));
 }
 
 export function removeCustomMod(profileId: string, slug: string): Promise<void> {
-  return invoke<null>('remove_custom_mod', { profileId, slug }).then(() => undefined);
+  return logged('Failed to remove custom mod:', () => invoke<null>('remove_custom_mod', { profileId, slug }).then(() => undefined));
 }
 
 export function getProfileModFiles(profileId: string): Promise<string[]> {
-  return invoke<string[]>('get_profile_mod_files', { profileId });
+  return logged('Failed to get profile mod files:', () => invoke<string[]>('get_profile_mod_files', { profileId }));
 }
 
 export function installHudMod(profileId: string, minecraftVersion: string, modLoader: string): Promise<void> {

@@ -1,21 +1,19 @@
-// The Profiles page's own store: mod loaders, presets, the Modrinth catalogue and the mods of
-// a profile.
+// The Profiles page's mod state: mod loaders, presets and their compatibility, and the
+// installations under way.
 import { Analytics } from '@/analytics/Analytics';
 import { listen, type Unlisten } from '@/bridge/bridge';
 import { failureText } from '@/lib/failure';
 import * as backend from '@/services/mods';
-import { create } from '@/stores/store';
 import type {
   CustomModInfo,
   CustomModInstallResult,
   ModCompatibility,
-  ModDependencyInfo,
   ModInstallProgress,
   ModPreset,
-  ModSearchResult,
   PresetInstallResult,
   SkippedMod,
-} from './types';
+} from '@/mods/types';
+import { create } from './store';
 
 export const COMPATIBILITY_TTL_MS = 300_000;
 
@@ -46,13 +44,8 @@ interface ModState {
   clearProfileMods(profileId: string): Promise<void>;
   /** Listens to `mod-install-progress`; the answer stops it, and its `ready` tells when it listens. */
   setupProgressListener(): ProgressSubscription;
-  searchModrinthMods(query: string, version: string, loader: string | null | undefined, limit: number, offset: number): Promise<ModSearchResult[]>;
-  getModDependencies(slug: string, version: string, profileId: string, loader?: string | null): Promise<ModDependencyInfo[]>;
   installCustomMod(profileId: string, slug: string, version: string, installDependencies: boolean, loader?: string | null): Promise<CustomModInstallResult>;
   installManualMod(profileId: string, sourcePath: string): Promise<CustomModInfo>;
-  getProfileCustomMods(profileId: string): Promise<CustomModInfo[]>;
-  removeCustomMod(profileId: string, slug: string): Promise<void>;
-  getProfileModFiles(profileId: string): Promise<string[]>;
   getCompatibleModsForPreset(presetId: string, version: string): string[];
   getIncompatibleModsForPreset(presetId: string, version: string): string[];
 }
@@ -199,18 +192,6 @@ export const useModStore = create<ModState>()((set, get) => {
       return Object.assign(stop, { ready: subscription.then(() => undefined) });
     },
 
-    searchModrinthMods(query, version, loader, limit, offset) {
-      return logged('Failed to search Modrinth mods:', () =>
-        backend.searchModrinthMods(query, version, loader, limit, offset),
-      );
-    },
-
-    getModDependencies(slug, version, profileId, loader) {
-      return logged('Failed to get mod dependencies:', () =>
-        backend.getModDependencies(slug, version, profileId, loader),
-      );
-    },
-
     installCustomMod(profileId, slug, version, installDependencies, loader) {
       return installing(() => backend.installCustomMod(profileId, slug, version, installDependencies, loader),
       );
@@ -218,18 +199,6 @@ export const useModStore = create<ModState>()((set, get) => {
 
     installManualMod(profileId, sourcePath) {
       return installing(() => backend.installManualMod(profileId, sourcePath));
-    },
-
-    getProfileCustomMods(profileId) {
-      return logged('Failed to get profile custom mods:', () => backend.getProfileCustomMods(profileId));
-    },
-
-    async removeCustomMod(profileId, slug) {
-      await logged('Failed to remove custom mod:', () => backend.removeCustomMod(profileId, slug));
-    },
-
-    getProfileModFiles(profileId) {
-      return logged('Failed to get profile mod files:', () => backend.getProfileModFiles(profileId));
     },
 
     getCompatibleModsForPreset: (presetId, version) => compatibleSplit(presetId, version).compatible,
@@ -269,21 +238,6 @@ export async function loadModData(force: boolean): Promise<void> {
   const mods = useModStore.getState();
   await mods.fetchPresets().catch(() => {});
   await mods.fetchModCompatibility(force);
-}
-
-/** Short counts: 1.2M, 3.4K, 999. */
-export function shortCount(n: number): string {
-  if (n >= 1_000_000) return `${(n / 1_000_000).toFixed(1)}M`;
-  if (n >= 1_000) return `${(n / 1_000).toFixed(1)}K`;
-  return String(n);
-}
-
-/** File sizes: 1.2 MB, 3.4 KB, 12 B; nothing for an absent or zero size. */
-export function fileSize(bytes: number | null | undefined): string {
-  if (!bytes) return '';
-  if (bytes >= 1_000_000) return `${(bytes / 1_000_000).toFixed(1)} MB`;
-  if (bytes >= 1_000) return `${(bytes / 1_000).toFixed(1)} KB`;
-  return `${bytes} B`;
 }
 
 // Loaded once with the page's code.
