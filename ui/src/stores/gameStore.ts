@@ -5,6 +5,19 @@ import * as backend from '@/services/launcher';
 import type { GameCrashInfo, PartnerServerInfo, ServerTarget } from '@/types';
 import { create } from './store';
 
+/** What one game launch asks for. */
+export interface LaunchRequest {
+  profileId: string;
+  version: string;
+  javaPath: string;
+  memory: number;
+  modLoader?: string | null;
+  /** The server to join straight away. */
+  server?: ServerTarget | null;
+  /** Written to the multiplayer list before the game starts. */
+  partners?: readonly PartnerServerInfo[];
+}
+
 interface GameState {
   isGameRunning: boolean;
   isLaunching: boolean;
@@ -13,15 +26,7 @@ interface GameState {
   lastGameVersion: string | null;
   crashInfo: GameCrashInfo | null;
 
-  launchGame(
-    profileId: string,
-    version: string,
-    javaPath: string,
-    memory: number,
-    modLoader?: string | null,
-    server?: ServerTarget | null,
-    partners?: readonly PartnerServerInfo[],
-  ): Promise<void>;
+  launchGame(request: LaunchRequest): Promise<void>;
   checkGameRunning(): Promise<boolean>;
   killGame(): Promise<void>;
   startPolling(): () => void;
@@ -39,7 +44,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
   lastGameVersion: null,
   crashInfo: null,
 
-  async launchGame(profileId, version, javaPath, memory, modLoader, server, partners = []) {
+  async launchGame({ profileId, version, javaPath, memory, modLoader, server, partners = [] }) {
     const started = performance.now();
     logger.info(
       `Launching game: profile=${profileId}, version=${version}, memory=${memory}MB, modLoader=${modLoader || 'none'}`,
