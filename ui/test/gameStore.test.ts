@@ -66,7 +66,7 @@ describe('GameStore', () => {
     const poll = deferred<boolean>();
     fake.on('is_game_running', () => poll.promise).on('launch_game', null);
     const check = useGameStore.getState().checkGameRunning();
-    await useGameStore.getState().launchGame('p', '1.21.4', 'auto', 4096);
+    await useGameStore.getState().launchGame({ profileId: 'p', version: '1.21.4', javaPath: 'auto', memory: 4096 });
     poll.resolve(false);
     await check;
     expect(useGameStore.getState().isGameRunning).toBe(true);
@@ -75,7 +75,7 @@ describe('GameStore', () => {
   it('sends a vanilla launch without server as nulls and an empty partner list', async () => {
     const tracker = installRecorder();
     fake.on('launch_game', null);
-    await useGameStore.getState().launchGame('Survival', '1.21.4', 'auto', 4096);
+    await useGameStore.getState().launchGame({ profileId: 'Survival', version: '1.21.4', javaPath: 'auto', memory: 4096 });
     expect(fake.callsOf('launch_game')[0]).toEqual({
       profileId: 'Survival',
       version: '1.21.4',
@@ -91,9 +91,15 @@ describe('GameStore', () => {
   });
 
   it('keeps a launch failure in error without telling the caller', async () => {
-    await useGameStore.getState().launchGame('p', '1.21.4', 'auto', 4096, 'fabric', { address: 'mc.example', port: 25565 }, [
-      { name: 'A', ip: 'a.example', port: 25565 },
-    ]);
+    await useGameStore.getState().launchGame({
+      profileId: 'p',
+      version: '1.21.4',
+      javaPath: 'auto',
+      memory: 4096,
+      modLoader: 'fabric',
+      server: { address: 'mc.example', port: 25565 },
+      partners: [{ name: 'A', ip: 'a.example', port: 25565 }],
+    });
     expect(useGameStore.getState()).toMatchObject({ isLaunching: false, isGameRunning: false, error: 'Command launch_game is not built yet' });
     expect(fake.logLines()).toEqual(
       expect.arrayContaining(['Server connection: mc.example:25565', 'Writing 1 partner servers to multiplayer list']),

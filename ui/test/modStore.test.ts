@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { manualFailureText, modDisplay, modNameOfFile } from '@/mods/manualMods';
-import { COMPATIBILITY_TTL_MS, fileSize, installPresetInto, listenForModProgress, shortCount, useModStore } from '@/mods/modStore';
+import { fileSize, shortCount } from '@/mods/format';
+import { getModDependencies, searchModrinthMods } from '@/services/mods';
+import { COMPATIBILITY_TTL_MS, installPresetInto, listenForModProgress, useModStore } from '@/stores/modStore';
 import type { ModCompatibility, ModPreset } from '@/mods/types';
 import { flush, installFake, installRecorder, type FakeBridge, type RecordingTracker } from './fakeBridge';
 
@@ -104,8 +106,8 @@ describe('installations', () => {
 
   it('calls without a loader name Fabric', async () => {
     fake.on('search_modrinth_mods', []).on('get_mod_dependencies', []).on('install_custom_mod', { success: true, dependencies_installed: [] });
-    await store().searchModrinthMods('', '1.21.1', null, 20, 40);
-    await store().getModDependencies('sodium', '1.21.1', 'P', undefined);
+    await searchModrinthMods('', '1.21.1', null, 20, 40);
+    await getModDependencies('sodium', '1.21.1', 'P', undefined);
     await store().installCustomMod('P', 'sodium', '1.21.1', true, '');
     expect(fake.callsOf('search_modrinth_mods')[0]).toEqual({ query: '', minecraftVersion: '1.21.1', loader: 'fabric', limit: 20, offset: 40 });
     expect(fake.callsOf('get_mod_dependencies')[0]).toEqual({ slug: 'sodium', minecraftVersion: '1.21.1', profileId: 'P', modLoader: 'fabric' });

@@ -5,7 +5,7 @@ import { AccountManager } from '@/accounts/AccountManager';
 import type { Args } from '@/bridge/bridge';
 import type { CommandName } from '@/bridge/commands';
 import { I18nProvider } from '@/i18n/I18nProvider';
-import { useModStore } from '@/mods/modStore';
+import { useModStore } from '@/stores/modStore';
 import type { CustomModInfo, ModPreset } from '@/mods/types';
 import Profiles from '@/pages/Profiles';
 import { newProfileForm, type ProfileForm } from '@/profiles/form';

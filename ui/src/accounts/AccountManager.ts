@@ -1,5 +1,5 @@
 import { Analytics } from '@/analytics/Analytics';
-import { invoke } from '@/bridge/bridge';
+import { getAccounts, saveAccounts, updateAccountActiveSkin } from '@/services/accounts';
 import { apiRequest } from './apiRequest';
 import { MicrosoftAuthProvider, mergeRefreshed } from './MicrosoftAuthProvider';
 import { legacyOfflineAccountId } from './offlineId';
@@ -123,7 +123,7 @@ export class AccountManager {
   loadAccounts(): Promise<void> {
     return this.serial(async () => {
       try {
-        this.data = readData(await invoke<AccountsData>('get_accounts'));
+        this.data = readData(await getAccounts());
       } catch (e) {
         console.warn('Failed to load accounts, using empty data:', e);
         this.data = { accounts: [] };
@@ -180,8 +180,8 @@ export class AccountManager {
    */
   updateActiveSkin(accountId: string, skinUrl: string | null): Promise<void> {
     return this.serial(async () => {
-      await invoke('update_account_active_skin', { accountId, skinUrl });
-      this.data = readData(await invoke<AccountsData>('get_accounts'));
+      await updateAccountActiveSkin(accountId, skinUrl);
+      this.data = readData(await getAccounts());
     });
   }
 
@@ -287,7 +287,7 @@ export class AccountManager {
 
   private async write(): Promise<void> {
     try {
-      await invoke('save_accounts', { accountsData: this.data });
+      await saveAccounts(this.data);
     } catch (e) {
       console.error('Failed to save accounts:', e);
       throw e;

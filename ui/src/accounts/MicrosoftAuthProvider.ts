@@ -1,35 +1,9 @@
-import { invoke, type Invocation } from '@/bridge/bridge';
+import * as backend from '@/services/accounts';
+import type { GameLogin, GameProfile, OAuthUrl, Texture, XboxAnswer } from '@/services/accounts';
 import { nowIso, nowSeconds, type Account, type AccountProfile, type AuthProvider, type TokenSet } from './types';
 
 /** The refresh window: a token that expires within this many seconds is refreshed first. */
 export const REFRESH_MARGIN_S = 300;
-
-interface XboxAnswer {
-  IssueInstant?: string;
-  NotAfter?: string;
-  Token: string;
-  DisplayClaims?: { xui?: { uhs?: string }[] };
-}
-
-interface GameLogin {
-  username?: string;
-  roles?: unknown[];
-  access_token: string;
-  token_type?: string;
-  expires_in: number;
-}
-
-interface Texture {
-  state?: string;
-  url?: string;
-}
-
-interface GameProfile {
-  id: string;
-  name: string;
-  skins?: Texture[];
-  capes?: Texture[];
-}
 
 /** A token answer (a map of texts) read as a TokenSet. */
 export function readTokenSet(answer: Record<string, string | undefined>, previousRefreshToken = ''): TokenSet {
@@ -44,11 +18,7 @@ export function readTokenSet(answer: Record<string, string | undefined>, previou
 
 const activeUrl = (list: Texture[] | undefined) => list?.find((t) => t.state === 'ACTIVE')?.url;
 
-export interface OAuthUrl {
-  url: string;
-  state: string;
-  code_verifier: string;
-}
+export type { OAuthUrl } from '@/services/accounts';
 
 /** The Microsoft sign-in chain, one backend command per network step. */
 export class MicrosoftAuthProvider implements AuthProvider {
@@ -56,15 +26,12 @@ export class MicrosoftAuthProvider implements AuthProvider {
 
   /** The authorisation address with its PKCE challenge, its state and the verifier to keep. */
   generateOAuthUrl(): Promise<OAuthUrl> {
-    return invoke<OAuthUrl>('generate_oauth_url');
+    return backend.generateOAuthUrl();
   }
 
   /** Opens the sign-in window; answers the authorisation code once it reaches the redirect. */
   openOAuthWindow(oauthUrl: string, expectedState: string): Promise<string> {
-    // The same two values go under their snake-case names as well, which the command ignores;
-    // a named object (not a literal) lets them past the check for unknown keys.
-    const args = { oauthUrl, expectedState, oauth_url: oauthUrl, expected_state: expectedState };
-    return invoke<string>('open_oauth_webview', args);
+    return backend.openOAuthWebview(oauthUrl, expectedState);
   }
 
   /** Exchanges the code and runs the chain to a game account. */
@@ -138,43 +105,39 @@ export class MicrosoftAuthProvider implements AuthProvider {
   }
 
   exchangeCodeForTokens(code: string, codeVerifier: string): Promise<TokenSet> {
-    return step('Exchanging authorization code', `code of ${code.length} chars`, 'exchange_code_for_tokens', {
-      authCode: code,
-      codeVerifier,
-    }).then((answer) => readTokenSet(answer as Record<string, string>));
+    return step('Exchanging authorization code', `code of ${code.length} chars`, () => backend.exchangeCodeForTokens(code, codeVerifier)).then((answer) => readTokenSet(answer as Record<string, string>));
   }
 
   refreshTokens(refreshToken: string): Promise<Record<string, string>> {
-    return step('Refreshing Microsoft tokens', `refresh token of ${refreshToken.length} chars`, 'refresh_microsoft_tokens', {
-      refreshToken,
-    });
+    return step('Refreshing Microsoft tokens', `refresh token of ${refreshToken.length} chars`, () =>
+      backend.refreshMicrosoftTokens(refreshToken),
+    );
   }
 
   authenticateXboxLive(accessToken: string): Promise<XboxAnswer> {
-    return step('Authenticating with Xbox Live', `token of ${accessToken.length} chars`, 'authenticate_xbox_live', { accessToken });
+    return step('Authenticating with Xbox Live', `token of ${accessToken.length} chars`, () => backend.authenticateXboxLive(accessToken));
   }
 
   authenticateXSTS(xblToken: string): Promise<XboxAnswer> {
-    return step('Authorising with XSTS', `token of ${xblToken.length} chars`, 'authenticate_xsts', { xblToken });
+    return step('Authorising with XSTS', `token of ${xblToken.length} chars`, () => backend.authenticateXsts(xblToken));
   }
 
   authenticateMinecraft(xstsToken: string, userHash: string): Promise<GameLogin> {
-    return step('Signing in to the game services', `token of ${xstsToken.length} chars`, 'authenticate_minecraft', {
-      xstsToken,
-      userHash,
-    });
+    return step('Signing in to the game services', `token of ${xstsToken.length} chars`, () =>
+      backend.authenticateMinecraft(xstsToken, userHash),
+    );
   }
 
   fetchMinecraftProfile(accessToken: string): Promise<GameProfile> {
-    return step('Fetching the game profile', `token of ${accessToken.length} chars`, 'fetch_minecraft_profile', { accessToken });
+    return step('Fetching the game profile', `token of ${accessToken.length} chars`, () => backend.fetchMinecraftProfile(accessToken));
   }
 }
 
 // One step of the chain: its console lines carry lengths only, and a failure passes on unchanged.
-async function step<T>(what: string, detail: string, ...call: Invocation): Promise<T> {
+async function step<T>(what: string, detail: string, run: () => Promise<T>): Promise<T> {
   console.log(`[MicrosoftAuth] ${what} (${detail})...`);
   try {
-    const answer = await invoke<T>(...call);
+    const answer = await run();
     console.log(`[MicrosoftAuth] ${what}: done`);
     return answer;
   } catch (e) {

@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { logger } from '@/lib/logger';
-import { syncHudMods } from '@/services/app';
+import { syncHudMods } from '@/services/mods';
 
 export const HUD_SYNC_DELAY_MS = 2000;
 

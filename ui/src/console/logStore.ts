@@ -1,7 +1,6 @@
-import { invoke } from '@/bridge/bridge';
+import { getGameLog } from '@/services/logs';
 import { logger } from '@/lib/logger';
 import { create } from '@/stores/store';
-import type { GameLogChunk } from '@/types';
 import { parseLogLine, type LogEntry } from './logLine';
 
 export const POLL_MS = 500;
@@ -82,7 +81,7 @@ export const useLogStore = create<LogState>()((set, get) => ({
     const read = async () => {
       waiting = true;
       try {
-        const chunk = await invoke<GameLogChunk>('get_game_log', { profileId, position: get().filePosition });
+        const chunk = await getGameLog(profileId, get().filePosition);
         if (mine !== run) return;
         if (chunk.truncated || chunk.lines.length === 0) {
           set({ filePosition: chunk.position, fileSize: chunk.fileSize, truncated: chunk.truncated });

@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { usePaintedEffect } from '@/lib/idle';
 import type { Partner } from '@/launch/partners';
 import { portOf } from '@/launch/partners';
-import { pingMinecraftServer, type ServerPingResult } from '@/services/launcher';
+import { pingMinecraftServer, type ServerPingResult } from '@/services/system';
 
 export const PING_INTERVAL_MS = 30_000;
 

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { usePaintedEffect } from '@/lib/idle';
-import { getHardwareMetadata } from '@/services/launcher';
+import { getHardwareMetadata } from '@/services/system';
 
 export const LOW_MEMORY_MB = 1536;
 export const LOW_DISK_GB = 10;

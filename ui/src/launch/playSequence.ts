@@ -5,7 +5,7 @@ import { en } from '@/i18n/locales/en';
 import type { Params } from '@/i18n/translate';
 import { failureText } from '@/lib/failure';
 import { logger } from '@/lib/logger';
-import { getInstalledVersions } from '@/services/launcher';
+import { getInstalledVersions } from '@/services/versions';
 import { useGameStore } from '@/stores/gameStore';
 import { useVersionStore } from '@/stores/versionStore';
 import type { Profile } from '@/types';
@@ -165,15 +165,15 @@ export async function runPlaySequence(req: PlayRequest, page: PlayPage): Promise
     page.onLaunchSent();
     void useGameStore
       .getState()
-      .launchGame(
-        profile.id,
-        profile.version,
-        profile.javaPath,
-        profile.memory,
-        launchLoader(profile.modLoader),
-        server ? { address: server.address, port: server.port } : null,
-        partnerEntries(page.partners),
-      );
+      .launchGame({
+        profileId: profile.id,
+        version: profile.version,
+        javaPath: profile.javaPath,
+        memory: profile.memory,
+        modLoader: launchLoader(profile.modLoader),
+        server: server ? { address: server.address, port: server.port } : null,
+        partners: partnerEntries(page.partners),
+      });
   } finally {
     running = false;
   }

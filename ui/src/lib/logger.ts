@@ -1,4 +1,4 @@
-import { invoke } from '@/bridge/bridge';
+import { writeLogLine } from '@/services/app';
 
 export const LogLevel = { trace: 1, debug: 2, info: 3, warn: 4, error: 5 } as const;
 export type LogLevelName = keyof typeof LogLevel;
@@ -32,9 +32,7 @@ function callerLocation(): string | undefined {
 function write(level: LogLevelName, message: string, values: unknown[]): void {
   const text = formatLogArgs(message, values);
   const location = callerLocation();
-  invoke('plugin:log|log', { level: LogLevel[level], message: text, ...(location ? { location } : {}) }).catch(
-    () => {},
-  );
+  writeLogLine(LogLevel[level], text, location).catch(() => {});
 }
 
 /** Lines for the launcher's log; it neither waits for the shell nor reports its failures. */

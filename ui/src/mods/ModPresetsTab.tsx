@@ -5,7 +5,7 @@ import { useTranslation } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/utils';
 import { isHudSupported, isNeoforgeSupported, supportsFabric } from '@/lib/versions';
 import type { ProfileForm } from '@/profiles/form';
-import { loadModData, useModStore } from './modStore';
+import { loadModData, useModStore } from '@/stores/modStore';
 import type { ModPreset } from './types';
 
 export const HUD_NAME = 'Corvalith HUD';

@@ -11,7 +11,7 @@ import { ConfirmDialog } from '@/components/ui/confirm-dialog';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { config } from '@/lib/config';
 import { cn } from '@/lib/utils';
-import { openBrowserUrl } from '@/services/app';
+import { openBrowserUrl } from '@/services/accounts';
 import { PlayerHead } from '@/skins/PlayerHead';
 
 const TextureManager = lazy(() => import('@/skins/TextureManager'));

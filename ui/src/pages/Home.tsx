@@ -20,7 +20,7 @@ import { joinTarget, type JoinTarget, type Partner } from '@/launch/partners';
 import { RESOURCE_WARNING_KEY, runPlaySequence, type PlayRequest } from '@/launch/playSequence';
 import { Analytics } from '@/analytics/Analytics';
 import { failureText } from '@/lib/failure';
-import { openGameLogsFolder } from '@/services/launcher';
+import { openGameLogsFolder } from '@/services/logs';
 import { useGameStore } from '@/stores/gameStore';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';

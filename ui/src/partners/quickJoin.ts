@@ -27,13 +27,13 @@ export async function quickJoin(card: Partner, profile: Profile | null, page: Qu
   Analytics.track('partner_click', { partnerId: String(card.id), partnerName: card.name, context: 'launcher_partners' });
   void useGameStore
     .getState()
-    .launchGame(
-      profile.id,
-      profile.version,
-      profile.javaPath,
-      profile.memory,
-      launchLoader(profile.modLoader),
-      { address: card.serverIp, port: portOf(card) },
-      partnerEntries(page.partners),
-    );
+    .launchGame({
+      profileId: profile.id,
+      version: profile.version,
+      javaPath: profile.javaPath,
+      memory: profile.memory,
+      modLoader: launchLoader(profile.modLoader),
+      server: { address: card.serverIp, port: portOf(card) },
+      partners: partnerEntries(page.partners),
+    });
 }

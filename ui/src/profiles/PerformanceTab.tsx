@@ -5,7 +5,7 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '@
 import { useTranslation } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/utils';
 import { isJavaCompatible, requiredJavaMajor } from '@/lib/versions';
-import { pickFile } from '@/services/profiles';
+import { pickFiles } from '@/services/files';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { isForge189, memoryMax, memoryTicks } from './form';
 import type { ProfileEditorState, RuntimeDownloadState } from './useProfileEditor';
@@ -47,7 +47,7 @@ export function PerformanceTab({ editor }: { editor: ProfileEditorState }) {
 
   const browse = async () => {
     try {
-      const path = await pickFile('Select Java Executable');
+      const path = (await pickFiles('Select Java Executable'))?.[0] ?? null;
       if (path) setForm({ javaPath: path });
     } catch (e) {
       console.error('Failed to open file dialog:', e);

@@ -9,7 +9,7 @@ import { InlineError } from '@/errors/InlineError';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/utils';
 import { ModPresetsTab } from '@/mods/ModPresetsTab';
-import { useModStore } from '@/mods/modStore';
+import { useModStore } from '@/stores/modStore';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { BasicInfoTab } from './BasicInfoTab';

@@ -2,18 +2,9 @@
 // the staged mods moved in, and the roll-back when something fails.
 import { failureText } from '@/lib/failure';
 import { isJavaCompatible, requiredJavaMajor, supportsFabric } from '@/lib/versions';
-import { installPresetInto, useModStore } from '@/mods/modStore';
-import {
-  cleanTempProfiles,
-  copyMinecraftSettings,
-  deleteProfileById,
-  getProfileGameDir,
-  installForge,
-  installHudMod,
-  isForgeInstalled,
-  moveProfileMods,
-  setAsideProfileMods,
-} from '@/services/profiles';
+import { installPresetInto, useModStore } from '@/stores/modStore';
+import { getProfileModFiles, installForge, installHudMod, isForgeInstalled, setAsideProfileMods } from '@/services/mods';
+import { cleanTempProfiles, copyMinecraftSettings, deleteProfile, getProfileGameDir, moveProfileMods } from '@/services/profiles';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
 import type { Profile, ProfileInput } from '@/types';
@@ -172,7 +163,7 @@ export async function saveProfile(form: ProfileForm, editing: Profile | null, ho
 
       if (editing) {
         if (install) {
-          const files = await mods.getProfileModFiles(editing.id);
+          const files = await getProfileModFiles(editing.id);
           if (files.length > 0 && !(await hooks.confirmReplaceMods(files.length))) return { kind: 'cancelled' };
         }
         await ensureLoader(form, hooks, false);
@@ -199,7 +190,7 @@ export async function saveProfile(form: ProfileForm, editing: Profile | null, ho
             const earlier = aside ? ` Your earlier mods are in ${aside}.` : '';
             throw new Error(`Failed to move the new mods into ${id}: ${failureText(e)}. They are in ${where}/mods.${earlier}`);
           }
-          await deleteProfileById(staging).catch(ignore);
+          await deleteProfile(staging).catch(ignore);
           staging = null;
         }
         if (form.modLoader === 'fabric' || form.modLoader === 'forge') startHud(id, form);
@@ -220,7 +211,7 @@ export async function saveProfile(form: ProfileForm, editing: Profile | null, ho
           console.error('Move failed, reinstalling mods directly:', e);
           await installPresetInto(createdId, form.version, form.modLoader, form.modPreset);
         }
-        await deleteProfileById(staging).catch(ignore);
+        await deleteProfile(staging).catch(ignore);
         staging = null;
       }
       await profiles.selectProfile(createdId);
@@ -239,11 +230,11 @@ export async function saveProfile(form: ProfileForm, editing: Profile | null, ho
       const error = failureText(e);
       // Only the profile this save made goes, never one that merely has a similar name.
       if (createdId) {
-        await deleteProfileById(createdId).catch(ignore);
+        await deleteProfile(createdId).catch(ignore);
         await useProfileStore.getState().fetchProfiles();
         await useProfileStore.getState().fetchSelectedProfile();
       }
-      if (staging) await deleteProfileById(staging).catch(ignore);
+      if (staging) await deleteProfile(staging).catch(ignore);
       return { kind: 'failed', error };
     }
   } finally {

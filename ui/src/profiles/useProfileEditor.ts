@@ -2,9 +2,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { usePaintedEffect } from '@/lib/idle';
 import { isHudSupported } from '@/lib/versions';
-import { loadModData, useModStore } from '@/mods/modStore';
-import { onJavaSetupProgress, type JavaSetupProgress } from '@/services/launcher';
-import { getTotalMemoryMb, setupRuntime } from '@/services/profiles';
+import { loadModData, useModStore } from '@/stores/modStore';
+import { onJavaSetupProgress, setupRuntime, type JavaSetupProgress } from '@/services/java';
+import { getTotalMemoryMb } from '@/services/system';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
 import type { Profile } from '@/types';
@@ -119,7 +119,7 @@ export function useProfileEditor() {
 
   const startDownload = (which: RuntimeDownload) => {
     (which === 'java8' ? setJava8 : setNeoJdk)((s) => ({ ...s, active: true }));
-    setupRuntime(which).catch(() => {});
+    setupRuntime(which, false).catch(() => {});
   };
 
   const openNew = useCallback(() => {

@@ -1,5 +1,6 @@
 // Backend relays of the background duties: session heartbeat and end, the exception reporter's
-// session identifier, and the maker's API requests that the backend makes for the page.
+// session identifier and test report, and the maker's API requests that the backend makes for
+// the page.
 import { invoke } from '@/bridge/bridge';
 
 export function sendHeartbeat(sessionId: string): Promise<void> {
@@ -22,4 +23,9 @@ export function fetchApi<T = unknown>(url: string): Promise<T> {
 /** POST of a JSON body to a full address through the backend; answers the JSON answer. */
 export function postApi<T = unknown>(url: string, body: unknown): Promise<T> {
   return invoke<T>('post_api', { url, body });
+}
+
+/** Sends the diagnostic report; answers its identifier. */
+export function sendTestException(): Promise<string> {
+  return invoke<string>('send_test_exception');
 }

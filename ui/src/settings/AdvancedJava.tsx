@@ -7,8 +7,8 @@ import { Button } from '@/components/ui/button';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { failureText } from '@/lib/failure';
 import { cn } from '@/lib/utils';
-import { onJavaSetupProgress, setupBundledJava, type JavaSetupProgress } from '@/services/launcher';
-import { chooseFile } from '@/services/system';
+import { pickFiles } from '@/services/files';
+import { onJavaSetupProgress, setupRuntime, type JavaSetupProgress } from '@/services/java';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { ErrorBox } from './controls';
 import { checkJavaArgs } from './javaArgs';
@@ -42,7 +42,7 @@ function RuntimePanel({ draft, facts }: { draft: SettingsDraft; facts: JavaFacts
     setProgress(null);
     const stop = onJavaSetupProgress(setProgress);
     try {
-      const path = await setupBundledJava();
+      const path = await setupRuntime('main');
       const store = useSettingsStore.getState();
       store.setBundledJavaPath(path);
       await store.checkBundledJava();
@@ -97,7 +97,7 @@ function CustomPathPanel({ draft }: { draft: SettingsDraft }) {
   const { javaPath } = draft.current;
   const browse = async () => {
     try {
-      const path = await chooseFile(t('settings.selectJavaExecutable'));
+      const path = (await pickFiles(t('settings.selectJavaExecutable')))?.[0] ?? null;
       if (typeof path === 'string' && path) void draft.change({ javaPath: path });
     } catch (e) {
       console.error('Failed to open file dialog:', e);

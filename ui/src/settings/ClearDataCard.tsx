@@ -7,7 +7,7 @@ import { Button } from '@/components/ui/button';
 import { ConfirmDialog } from '@/components/ui/confirm-dialog';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { failureText } from '@/lib/failure';
-import { clearDataDirectory } from '@/services/system';
+import { clearDataDirectory } from '@/services/settings';
 import { useProfileStore } from '@/stores/profileStore';
 import { ErrorBox, SettingsCard } from './controls';
 

@@ -5,7 +5,8 @@ import { useEffect, useRef, useState } from 'react';
 import { Button } from '@/components/ui/button';
 import { failureText } from '@/lib/failure';
 import { cn } from '@/lib/utils';
-import { sendTestException, testJavaLaunch, type JavaTestResult } from '@/services/system';
+import { testJavaLaunch, type JavaTestResult } from '@/services/java';
+import { sendTestException } from '@/services/telemetry';
 import { ErrorBox, SettingsCard } from './controls';
 
 export const COPIED_MS = 2000;

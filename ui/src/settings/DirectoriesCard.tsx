@@ -5,7 +5,8 @@ import { Button } from '@/components/ui/button';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { keptAnswer, useKeptAnswer } from '@/lib/keptAnswer';
 import { cn } from '@/lib/utils';
-import { getLauncherFolders, openFolder, type LauncherFolders } from '@/services/system';
+import { openFolder } from '@/services/logs';
+import { getLauncherFolders, type LauncherFolders } from '@/services/settings';
 import { SettingsCard } from './controls';
 
 const EMPTY: LauncherFolders = { install: '', config: '', game: '', java: '', logs: '' };

@@ -1,13 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { failureText } from '@/lib/failure';
-import {
-  checkSystemJava,
-  onJavaSetupProgress,
-  readSettings,
-  setupBundledJava,
-  writeSettings,
-  type JavaSetupProgress,
-} from '@/services/launcher';
+import { checkSystemJava, onJavaSetupProgress, setupRuntime, type JavaSetupProgress } from '@/services/java';
+import { getSettings, saveSettings } from '@/services/settings';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { randomFunMessage } from './funMessages';
 
@@ -37,8 +31,8 @@ export interface JavaSetup {
 }
 
 async function markSetUp(useSystemJava: boolean): Promise<void> {
-  const settings = await readSettings();
-  await writeSettings({ ...settings, javaSetupComplete: true, useSystemJava });
+  const settings = await getSettings();
+  await saveSettings({ ...settings, javaSetupComplete: true, useSystemJava });
 }
 
 /**
@@ -78,7 +72,7 @@ export function useJavaSetup(onComplete: (javaPath?: string) => void): JavaSetup
       setError(null);
       setProgress(null);
       try {
-        const path = await setupBundledJava(forceRedownload);
+        const path = await setupRuntime('main', forceRedownload);
         if (stale()) return;
         await markSetUp(false);
         if (stale()) return;
@@ -111,7 +105,7 @@ export function useJavaSetup(onComplete: (javaPath?: string) => void): JavaSetup
     checked.current = true;
     void (async () => {
       try {
-        const settings = await readSettings();
+        const settings = await getSettings();
         if (settings.javaSetupComplete && settings.useSystemJava) return complete();
         const bundled = await useSettingsStore.getState().checkBundledJava();
         if (bundled.installed && bundled.path) {

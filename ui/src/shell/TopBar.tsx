@@ -2,7 +2,7 @@ import { Link } from 'react-router';
 import { PulseDot } from '@/components/ui/pulse';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { config, isDevApi } from '@/lib/config';
-import { openBrowserUrl } from '@/services/app';
+import { openBrowserUrl } from '@/services/accounts';
 import { AccountMenu } from './AccountMenu';
 import { CommunityIcon } from './CommunityIcon';
 import { LanguageMenu } from './LanguageMenu';

@@ -1,7 +1,7 @@
 // Skin pictures: where they are fetched from, how they are decoded, the drawn default skin and
 // the face of a player head.
 import { config } from '@/lib/config';
-import { fetchRemoteBytes } from '@/services/app';
+import { fetchRemoteBytes } from '@/services/files';
 
 export const STEVE_URL = '/steve.png';
 

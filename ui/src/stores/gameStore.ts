@@ -1,9 +1,22 @@
 import { Analytics } from '@/analytics/Analytics';
-import { invoke } from '@/bridge/bridge';
 import { failureText } from '@/lib/failure';
 import { logger } from '@/lib/logger';
+import * as backend from '@/services/launcher';
 import type { GameCrashInfo, PartnerServerInfo, ServerTarget } from '@/types';
 import { create } from './store';
+
+/** What one game launch asks for. */
+export interface LaunchRequest {
+  profileId: string;
+  version: string;
+  javaPath: string;
+  memory: number;
+  modLoader?: string | null;
+  /** The server to join straight away. */
+  server?: ServerTarget | null;
+  /** Written to the multiplayer list before the game starts. */
+  partners?: readonly PartnerServerInfo[];
+}
 
 interface GameState {
   isGameRunning: boolean;
@@ -13,15 +26,7 @@ interface GameState {
   lastGameVersion: string | null;
   crashInfo: GameCrashInfo | null;
 
-  launchGame(
-    profileId: string,
-    version: string,
-    javaPath: string,
-    memory: number,
-    modLoader?: string | null,
-    server?: ServerTarget | null,
-    partners?: readonly PartnerServerInfo[],
-  ): Promise<void>;
+  launchGame(request: LaunchRequest): Promise<void>;
   checkGameRunning(): Promise<boolean>;
   killGame(): Promise<void>;
   startPolling(): () => void;
@@ -39,7 +44,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
   lastGameVersion: null,
   crashInfo: null,
 
-  async launchGame(profileId, version, javaPath, memory, modLoader, server, partners = []) {
+  async launchGame({ profileId, version, javaPath, memory, modLoader, server, partners = [] }) {
     const started = performance.now();
     logger.info(
       `Launching game: profile=${profileId}, version=${version}, memory=${memory}MB, modLoader=${modLoader || 'none'}`,
@@ -48,7 +53,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
     if (partners.length > 0) logger.info(`Writing ${partners.length} partner servers to multiplayer list`);
     set({ isLaunching: true, error: null });
     try {
-      await invoke('launch_game', {
+      await backend.launchGame({
         profileId,
         version,
         javaPath,
@@ -73,7 +78,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
     const seq = launchSeq;
     let running: boolean;
     try {
-      running = await invoke<boolean>('is_game_running');
+      running = await backend.isGameRunning();
     } catch (e) {
       logger.error('Failed to check game status:', e);
       set({ error: failureText(e) });
@@ -92,7 +97,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
       Analytics.track('game_exit', meta);
       let crash: GameCrashInfo | null = null;
       try {
-        crash = await invoke<GameCrashInfo | null>('get_game_crash_info');
+        crash = await backend.getGameCrashInfo();
       } catch {
         crash = null;
       }
@@ -109,7 +114,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
   async killGame() {
     logger.info('Killing game process');
     try {
-      await invoke('kill_game');
+      await backend.killGame();
       logger.info('Game process killed');
       set({ isGameRunning: false, isLaunching: false });
     } catch (e) {

@@ -1,7 +1,7 @@
 import { Analytics } from '@/analytics/Analytics';
-import { invoke } from '@/bridge/bridge';
 import { failureText } from '@/lib/failure';
 import { logger } from '@/lib/logger';
+import * as backend from '@/services/profiles';
 import type { Profile, ProfileInput } from '@/types';
 import { create } from './store';
 
@@ -50,7 +50,7 @@ export const useProfileStore = create<ProfileState>()((set, get) => {
       logger.debug('Fetching profiles...');
       set({ isLoading: true, error: null });
       try {
-        const profiles = await invoke<Profile[]>('get_profiles');
+        const profiles = await backend.getProfiles();
         set({ profiles, isLoading: false });
         logger.info(`Loaded ${profiles.length} profiles`);
       } catch (e) {
@@ -61,7 +61,7 @@ export const useProfileStore = create<ProfileState>()((set, get) => {
 
     async fetchSelectedProfile() {
       try {
-        const selectedProfile = (await invoke<Profile | null>('get_selected_profile')) ?? null;
+        const selectedProfile = (await backend.getSelectedProfile()) ?? null;
         set({ selectedProfile });
         logger.debug('Selected profile:', selectedProfile?.name ?? 'none');
       } catch (e) {
@@ -74,7 +74,7 @@ export const useProfileStore = create<ProfileState>()((set, get) => {
       logger.info(`Creating profile: ${data.name}`);
       set({ isLoading: true, error: null });
       try {
-        const created = await invoke<Profile>('create_profile', profileArgs(data));
+        const created = await backend.createProfile(profileArgs(data));
         logger.info(`Profile created: ${created.id}`);
         Analytics.track('profile_create', {
           mcVersion: data.version,
@@ -95,7 +95,7 @@ export const useProfileStore = create<ProfileState>()((set, get) => {
       logger.info(`Updating profile: ${id}`);
       set({ isLoading: true, error: null });
       try {
-        const updated = await invoke<Profile>('update_profile', { id, ...profileArgs(data) });
+        const updated = await backend.updateProfile(id, profileArgs(data));
         logger.info(`Profile updated: ${updated.id}`);
         await reload();
         set({ isLoading: false });
@@ -111,7 +111,7 @@ export const useProfileStore = create<ProfileState>()((set, get) => {
       logger.info(`Deleting profile: ${id}`);
       set({ isLoading: true, error: null });
       try {
-        await invoke('delete_profile', { id });
+        await backend.deleteProfile(id);
         logger.info('Profile deleted successfully');
         await reload();
       } catch (e) {
@@ -127,7 +127,7 @@ export const useProfileStore = create<ProfileState>()((set, get) => {
       const known = get().profiles.find((p) => p.id === id);
       if (known) set({ selectedProfile: known });
       try {
-        await invoke('set_selected_profile', { id });
+        await backend.setSelectedProfile(id);
         await get().fetchSelectedProfile();
       } catch (e) {
         logger.error('Failed to select profile:', e);

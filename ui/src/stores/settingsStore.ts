@@ -1,9 +1,8 @@
-import { invoke } from '@/bridge/bridge';
 import { failureText } from '@/lib/failure';
 import type { BundledJavaStatus, JavaInstallation, Settings } from '@/types';
+import { checkBundledRuntime, detectJavaInstallations, type Runtime } from '@/services/java';
+import { getSettings, saveSettings } from '@/services/settings';
 import { create } from './store';
-
-type Runtime = 'main' | 'java8' | 'neoforge' | 'neoforge21';
 
 interface SettingsState {
   settings: Settings | null;
@@ -32,16 +31,14 @@ interface SettingsState {
 }
 
 const runtimes = {
-  main: { cmd: 'check_bundled_java', info: 'bundledJavaInfo', path: 'bundledJavaPath', what: 'bundled Java' },
-  java8: { cmd: 'check_bundled_java_8', info: 'bundledJava8Info', path: 'bundledJava8Path', what: 'bundled Java 8' },
+  main: { info: 'bundledJavaInfo', path: 'bundledJavaPath', what: 'bundled Java' },
+  java8: { info: 'bundledJava8Info', path: 'bundledJava8Path', what: 'bundled Java 8' },
   neoforge: {
-    cmd: 'check_bundled_neoforge_jdk',
     info: 'bundledNeoForgeJdkInfo',
     path: 'bundledNeoForgeJdkPath',
     what: 'NeoForge JDK',
   },
   neoforge21: {
-    cmd: 'check_bundled_neoforge_jdk21',
     info: 'bundledNeoForgeJdk21Info',
     path: 'bundledNeoForgeJdk21Path',
     what: 'NeoForge JDK 21',
@@ -60,7 +57,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
   const check = async (r: Runtime): Promise<BundledJavaStatus> => {
     const rt = runtimes[r];
     try {
-      const status = await invoke<BundledJavaStatus>(rt.cmd);
+      const status = await checkBundledRuntime(r);
       const patch: Partial<SettingsState> = { [rt.info]: status };
       if (status.installed && status.path) Object.assign(patch, { [rt.path]: status.path });
       set(patch);
@@ -88,7 +85,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
     async fetchSettings() {
       set({ isLoading: true, error: null });
       try {
-        const settings = await invoke<Settings>('get_settings');
+        const settings = await getSettings();
         set({ settings, isLoading: false });
       } catch (e) {
         set({ error: failureText(e), isLoading: false });
@@ -98,7 +95,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
     async saveSettings(settings) {
       set({ isLoading: true, error: null });
       try {
-        await invoke('save_settings', { settings });
+        await saveSettings(settings);
         set({ settings, isLoading: false });
         return true;
       } catch (e) {
@@ -109,7 +106,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
 
     async detectJava() {
       try {
-        const detected = await invoke<JavaInstallation[]>('detect_java_installations');
+        const detected = await detectJavaInstallations();
         const s = get();
         let list = [...detected];
         for (const own of ownRuntimes) {

@@ -1,5 +1,6 @@
-import { invoke, listen, type Unlisten } from '@/bridge/bridge';
+import { listen, type Unlisten } from '@/bridge/bridge';
 import { failureText } from '@/lib/failure';
+import * as backend from '@/services/versions';
 import type { DownloadProgress, InstalledVersion, IntegrityReport, VersionManifest } from '@/types';
 import { create } from './store';
 
@@ -30,7 +31,7 @@ export const useVersionStore = create<VersionState>()((set, get) => ({
   async fetchManifest() {
     set({ isLoading: true, error: null });
     try {
-      const manifest = await invoke<VersionManifest>('get_version_manifest');
+      const manifest = await backend.getVersionManifest();
       set({ manifest, isLoading: false });
     } catch (e) {
       set({ error: failureText(e), isLoading: false });
@@ -39,7 +40,7 @@ export const useVersionStore = create<VersionState>()((set, get) => ({
 
   async fetchInstalledVersions() {
     try {
-      set({ installedVersions: await invoke<InstalledVersion[]>('get_installed_versions') });
+      set({ installedVersions: await backend.getInstalledVersions() });
     } catch (e) {
       set({ error: failureText(e) });
     }
@@ -48,7 +49,7 @@ export const useVersionStore = create<VersionState>()((set, get) => ({
   async downloadVersion(versionId) {
     set({ isDownloading: true, error: null, downloadProgress: null });
     try {
-      await invoke('download_version', { versionId });
+      await backend.downloadVersion(versionId);
       await get().fetchInstalledVersions();
       set({ isDownloading: false, downloadProgress: null });
     } catch (e) {
@@ -71,7 +72,7 @@ export const useVersionStore = create<VersionState>()((set, get) => ({
 
   async verifyProfileIntegrity(versionId) {
     try {
-      return await invoke<IntegrityReport>('verify_profile_integrity', { versionId });
+      return await backend.verifyProfileIntegrity(versionId);
     } catch (e) {
       set({ error: failureText(e) });
       throw e;
@@ -80,7 +81,7 @@ export const useVersionStore = create<VersionState>()((set, get) => ({
 
   async repairProfileIntegrity(versionId) {
     try {
-      return await invoke<IntegrityReport>('repair_profile_integrity', { versionId });
+      return await backend.repairProfileIntegrity(versionId);
     } catch (e) {
       set({ error: failureText(e) });
       throw e;

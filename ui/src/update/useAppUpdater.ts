@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke, openChannel, type Channel } from '@/bridge/bridge';
+import { openChannel, type Channel } from '@/bridge/bridge';
 import { LogLevel, type LogLevelName } from '@/lib/logger';
+import { checkForUpdate, downloadAndInstallUpdate, getAppVersion, restartApp, writeLogLine, type UpdateOffer } from '@/services/app';
 
 export type UpdateStatus =
   | 'idle'
@@ -30,15 +31,7 @@ export interface AppUpdater {
   skipUpdate(): void;
 }
 
-/** What the shell's check answers for a newer version. */
-export interface UpdateOffer {
-  rid: number;
-  currentVersion: string;
-  version: string;
-  date?: string;
-  body?: string;
-  rawJson: unknown;
-}
+export type { UpdateOffer } from '@/services/app';
 
 type DownloadEvent =
   | { event: 'Started'; data?: { contentLength?: number } }
@@ -57,7 +50,7 @@ const NETWORK_WORDS = ['network', 'fetch', 'connect', 'Failed to fetch', 'Networ
 let logged: Promise<void> = Promise.resolve();
 function log(level: LogLevelName, message: string): Promise<void> {
   logged = logged.then(() =>
-    invoke('plugin:log|log', { level: LogLevel[level], message }).then(
+    writeLogLine(LogLevel[level], message).then(
       () => {},
       () => {},
     ),
@@ -129,11 +122,11 @@ export function useAppUpdater(): AppUpdater {
             setProgress({ status: 'installing', version, currentVersion });
           }
         });
-        await invoke('plugin:updater|download_and_install', { rid: offer.rid, onEvent: channel.id });
+        await downloadAndInstallUpdate(offer.rid, channel.id);
         await log('info', '[Updater] Installation complete, restarting...');
         setProgress({ status: 'restarting', version, currentVersion });
         await sleep(RESTART_PAUSE_MS);
-        await invoke('plugin:process|restart');
+        await restartApp();
       } catch (e) {
         const message = messageOf(e);
         await log('error', `[Updater] Update failed: ${message}`);
@@ -149,9 +142,9 @@ export function useAppUpdater(): AppUpdater {
     try {
       void log('info', '[Updater] Checking for updates...');
       // The feed is asked while the version is: the lines still come in their order.
-      const checked = withinLimit(invoke<UpdateOffer | null>('plugin:updater|check'));
+      const checked = withinLimit(checkForUpdate());
       try {
-        const current = await invoke<string>('plugin:app|version');
+        const current = await getAppVersion();
         void log('info', `[Updater] Current app version: ${current}`);
       } catch (e) {
         void log('warn', `[Updater] Could not get current version: ${messageOf(e)}`);

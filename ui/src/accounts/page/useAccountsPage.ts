@@ -9,7 +9,7 @@ import { useAccounts } from '@/accounts/useAccounts';
 import { isCancelledFailure, isNoGameFailure, MAX_ACCOUNTS, usernameError, USERNAME_MAX } from '@/accounts/usernameRules';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { failureText } from '@/lib/failure';
-import { clearSkinLoaderCache } from '@/services/app';
+import { clearSkinLoaderCache } from '@/services/mods';
 import { useProfileStore } from '@/stores/profileStore';
 import { useToast } from '@/toast/ToastProvider';
 

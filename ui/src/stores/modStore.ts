@@ -1,20 +1,19 @@
-// The Profiles page's own store: mod loaders, presets, the Modrinth catalogue and the mods of
-// a profile.
+// The Profiles page's mod state: mod loaders, presets and their compatibility, and the
+// installations under way.
 import { Analytics } from '@/analytics/Analytics';
-import { invoke, listen, type Unlisten } from '@/bridge/bridge';
+import { listen, type Unlisten } from '@/bridge/bridge';
 import { failureText } from '@/lib/failure';
-import { create } from '@/stores/store';
+import * as backend from '@/services/mods';
 import type {
   CustomModInfo,
   CustomModInstallResult,
   ModCompatibility,
-  ModDependencyInfo,
   ModInstallProgress,
   ModPreset,
-  ModSearchResult,
   PresetInstallResult,
   SkippedMod,
-} from './types';
+} from '@/mods/types';
+import { create } from './store';
 
 export const COMPATIBILITY_TTL_MS = 300_000;
 
@@ -45,13 +44,8 @@ interface ModState {
   clearProfileMods(profileId: string): Promise<void>;
   /** Listens to `mod-install-progress`; the answer stops it, and its `ready` tells when it listens. */
   setupProgressListener(): ProgressSubscription;
-  searchModrinthMods(query: string, version: string, loader: string | null | undefined, limit: number, offset: number): Promise<ModSearchResult[]>;
-  getModDependencies(slug: string, version: string, profileId: string, loader?: string | null): Promise<ModDependencyInfo[]>;
   installCustomMod(profileId: string, slug: string, version: string, installDependencies: boolean, loader?: string | null): Promise<CustomModInstallResult>;
   installManualMod(profileId: string, sourcePath: string): Promise<CustomModInfo>;
-  getProfileCustomMods(profileId: string): Promise<CustomModInfo[]>;
-  removeCustomMod(profileId: string, slug: string): Promise<void>;
-  getProfileModFiles(profileId: string): Promise<string[]>;
   getCompatibleModsForPreset(presetId: string, version: string): string[];
   getIncompatibleModsForPreset(presetId: string, version: string): string[];
 }
@@ -89,9 +83,9 @@ export const useModStore = create<ModState>()((set, get) => {
   };
 
   // The installed check of a loader: the answer is recorded; a failure is logged and answers false.
-  const checkInstalled = async (cmd: 'is_fabric_installed' | 'is_neoforge_installed', field: 'fabricInstalled' | 'neoforgeInstalled', what: string, version: string) => {
+  const checkInstalled = async (ask: (version: string) => Promise<boolean>, field: 'fabricInstalled' | 'neoforgeInstalled', what: string, version: string) => {
     try {
-      const installed = await invoke<boolean>(cmd, { minecraftVersion: version });
+      const installed = await ask(version);
       set((s) => ({ [field]: { ...s[field], [version]: installed } }));
       return installed;
     } catch (e) {
@@ -123,7 +117,7 @@ export const useModStore = create<ModState>()((set, get) => {
     lastFetchAttempt: 0,
 
     async fetchPresets() {
-      const presets = await logged('Failed to fetch presets:', () => invoke<ModPreset[]>('get_presets'));
+      const presets = await logged('Failed to fetch presets:', backend.getPresets);
       set({ presets });
     },
 
@@ -133,7 +127,7 @@ export const useModStore = create<ModState>()((set, get) => {
       if (s.isLoadingCompatibility) return false;
       set({ isLoadingCompatibility: true, compatibilityError: null, lastFetchAttempt: Date.now() });
       try {
-        const answer = await invoke<Record<string, ModCompatibility> | null>('get_mod_compatibility');
+        const answer = await backend.getModCompatibility();
         if (!answer || Object.keys(answer).length === 0) {
           set({ isLoadingCompatibility: false, compatibilityError: 'No mod data received. Check your internet connection.' });
           return false;
@@ -151,22 +145,22 @@ export const useModStore = create<ModState>()((set, get) => {
       set({ isInstalling: false, installProgress: null, error: null, skippedMods: [] });
     },
 
-    checkFabricInstalled: (version) => checkInstalled('is_fabric_installed', 'fabricInstalled', 'Failed to check Fabric installation:', version),
-    checkNeoForgeInstalled: (version) => checkInstalled('is_neoforge_installed', 'neoforgeInstalled', 'Failed to check NeoForge installation:', version),
+    checkFabricInstalled: (version) => checkInstalled(backend.isFabricInstalled, 'fabricInstalled', 'Failed to check Fabric installation:', version),
+    checkNeoForgeInstalled: (version) => checkInstalled(backend.isNeoForgeInstalled, 'neoforgeInstalled', 'Failed to check NeoForge installation:', version),
 
     async installFabric(version) {
-      await installing(() => invoke<string>('install_fabric', { minecraftVersion: version }));
+      await installing(() => backend.installFabric(version));
       set((s) => ({ fabricInstalled: { ...s.fabricInstalled, [version]: true } }));
     },
 
     async installNeoForge(version) {
-      await installing(() => invoke<string>('install_neoforge', { minecraftVersion: version }));
+      await installing(() => backend.installNeoForge(version));
       set((s) => ({ neoforgeInstalled: { ...s.neoforgeInstalled, [version]: true } }));
     },
 
     async installModPreset(profileId, presetId, version, loader) {
       const result = await installing(
-        () => invoke<PresetInstallResult>('install_mod_preset', { profileId, presetId, minecraftVersion: version, modLoader: loader }),
+        () => backend.installModPreset(profileId, presetId, version, loader),
         { skippedMods: [] },
       );
       set({ installedMods: result.installed, skippedMods: result.skipped });
@@ -180,7 +174,7 @@ export const useModStore = create<ModState>()((set, get) => {
     },
 
     async clearProfileMods(profileId) {
-      await logged('Failed to clear profile mods:', () => invoke('clear_profile_mods', { profileId }));
+      await logged('Failed to clear profile mods:', () => backend.clearProfileMods(profileId));
       set({ installedMods: [], skippedMods: [] });
     },
 
@@ -198,44 +192,13 @@ export const useModStore = create<ModState>()((set, get) => {
       return Object.assign(stop, { ready: subscription.then(() => undefined) });
     },
 
-    searchModrinthMods(query, version, loader, limit, offset) {
-      return logged('Failed to search Modrinth mods:', () =>
-        invoke<ModSearchResult[]>('search_modrinth_mods', { query, minecraftVersion: version, loader: loader || 'fabric', limit, offset }),
-      );
-    },
-
-    getModDependencies(slug, version, profileId, loader) {
-      return logged('Failed to get mod dependencies:', () =>
-        invoke<ModDependencyInfo[]>('get_mod_dependencies', { slug, minecraftVersion: version, profileId, modLoader: loader || 'fabric' }),
-      );
-    },
-
     installCustomMod(profileId, slug, version, installDependencies, loader) {
-      return installing(() =>
-        invoke<CustomModInstallResult>('install_custom_mod', {
-          profileId,
-          slug,
-          minecraftVersion: version,
-          installDependencies,
-          modLoader: loader || 'fabric',
-        }),
+      return installing(() => backend.installCustomMod(profileId, slug, version, installDependencies, loader),
       );
     },
 
     installManualMod(profileId, sourcePath) {
-      return installing(() => invoke<CustomModInfo>('install_manual_mod', { profileId, sourcePath }));
-    },
-
-    getProfileCustomMods(profileId) {
-      return logged('Failed to get profile custom mods:', () => invoke<CustomModInfo[]>('get_profile_custom_mods', { profileId }));
-    },
-
-    async removeCustomMod(profileId, slug) {
-      await logged('Failed to remove custom mod:', () => invoke('remove_custom_mod', { profileId, slug }));
-    },
-
-    getProfileModFiles(profileId) {
-      return logged('Failed to get profile mod files:', () => invoke<string[]>('get_profile_mod_files', { profileId }));
+      return installing(() => backend.installManualMod(profileId, sourcePath));
     },
 
     getCompatibleModsForPreset: (presetId, version) => compatibleSplit(presetId, version).compatible,
@@ -275,21 +238,6 @@ export async function loadModData(force: boolean): Promise<void> {
   const mods = useModStore.getState();
   await mods.fetchPresets().catch(() => {});
   await mods.fetchModCompatibility(force);
-}
-
-/** Short counts: 1.2M, 3.4K, 999. */
-export function shortCount(n: number): string {
-  if (n >= 1_000_000) return `${(n / 1_000_000).toFixed(1)}M`;
-  if (n >= 1_000) return `${(n / 1_000).toFixed(1)}K`;
-  return String(n);
-}
-
-/** File sizes: 1.2 MB, 3.4 KB, 12 B; nothing for an absent or zero size. */
-export function fileSize(bytes: number | null | undefined): string {
-  if (!bytes) return '';
-  if (bytes >= 1_000_000) return `${(bytes / 1_000_000).toFixed(1)} MB`;
-  if (bytes >= 1_000) return `${(bytes / 1_000).toFixed(1)} KB`;
-  return `${bytes} B`;
 }
 
 // Loaded once with the page's code.

@@ -1,0 +1,78 @@
+// Java: the launcher's own runtimes, the detected installations and the test launch.
+import { invoke, listen, type Unlisten } from '@/bridge/bridge';
+import type { BundledJavaStatus, JavaInstallation } from '@/types';
+
+/** The launcher's own runtimes: the main one, Java 8, and the two JDKs of NeoForge. */
+export type Runtime = 'main' | 'java8' | 'neoforge' | 'neoforge21';
+
+const checkCommand = {
+  main: 'check_bundled_java',
+  java8: 'check_bundled_java_8',
+  neoforge: 'check_bundled_neoforge_jdk',
+  neoforge21: 'check_bundled_neoforge_jdk21',
+} as const;
+
+const setupCommand = {
+  main: 'setup_bundled_java',
+  java8: 'setup_bundled_java_8',
+  neoforge: 'setup_bundled_neoforge_jdk',
+  neoforge21: 'setup_bundled_neoforge_jdk21',
+} as const;
+
+export function checkBundledRuntime(which: Runtime): Promise<BundledJavaStatus> {
+  return invoke<BundledJavaStatus>(checkCommand[which]);
+}
+
+/** Installs one of the launcher's own runtimes; answers the path of its executable. */
+export function setupRuntime(which: Runtime, forceRedownload?: boolean): Promise<string> {
+  return invoke<string>(setupCommand[which], forceRedownload === undefined ? {} : { forceRedownload });
+}
+
+export function checkSystemJava(): Promise<boolean> {
+  return invoke<boolean>('check_system_java');
+}
+
+export function detectJavaInstallations(): Promise<JavaInstallation[]> {
+  return invoke<JavaInstallation[]>('detect_java_installations');
+}
+
+export interface JavaTestResult {
+  javaPath: string;
+  success: boolean;
+  exitCode: number | null;
+  stdout: string;
+  stderr: string;
+  spawnError: string | null;
+  usedCreateNoWindow: boolean;
+}
+
+export function testJavaLaunch(): Promise<JavaTestResult> {
+  return invoke<JavaTestResult>('test_java_launch');
+}
+
+export interface JavaSetupProgress {
+  status: string;
+  stage: string;
+  current: number;
+  total: number;
+  percentage: number;
+  javaVersion: string;
+  /** While the download is being retried: the attempt under way or to come (2 for the first retry), of how many. */
+  attempt?: number;
+  attempts?: number;
+  /** The failure that caused the retry. */
+  lastError?: string;
+}
+
+/** Follows `java-setup-progress`; the answer stops listening, also before the listen has answered. */
+export function onJavaSetupProgress(handler: (p: JavaSetupProgress) => void): Unlisten {
+  let stop: Unlisten | undefined;
+  let stopped = false;
+  listen<JavaSetupProgress>('java-setup-progress', (e) => handler(e.payload))
+    .then((u) => (stopped ? u() : (stop = u)))
+    .catch((e) => console.error('Failed to listen for Java set-up progress:', e));
+  return () => {
+    stopped = true;
+    stop?.();
+  };
+}

@@ -1,0 +1,129 @@
+// Mods: mod loaders, presets, the Modrinth catalogue, a profile's mods, the HUD mod and the
+// skin loader.
+import { invoke } from '@/bridge/bridge';
+import type {
+  CustomModInfo,
+  CustomModInstallResult,
+  ModCompatibility,
+  ModDependencyInfo,
+  ModPreset,
+  ModSearchResult,
+  PresetInstallResult,
+} from '@/mods/types';
+import type { HudSyncResult } from '@/types';
+
+// The mod manager's look-ups log a failure under their own words and pass it on.
+async function logged<T>(what: string, run: () => Promise<T>): Promise<T> {
+  try {
+    return await run();
+  } catch (e) {
+    console.error(what, e);
+    throw e;
+  }
+}
+
+export function isFabricInstalled(minecraftVersion: string): Promise<boolean> {
+  return invoke<boolean>('is_fabric_installed', { minecraftVersion });
+}
+
+export function isNeoForgeInstalled(minecraftVersion: string): Promise<boolean> {
+  return invoke<boolean>('is_neoforge_installed', { minecraftVersion });
+}
+
+export function isForgeInstalled(minecraftVersion: string): Promise<boolean> {
+  return invoke<boolean>('is_forge_installed', { minecraftVersion });
+}
+
+export function installFabric(minecraftVersion: string): Promise<string> {
+  return invoke<string>('install_fabric', { minecraftVersion });
+}
+
+export function installNeoForge(minecraftVersion: string): Promise<string> {
+  return invoke<string>('install_neoforge', { minecraftVersion });
+}
+
+export function installForge(minecraftVersion: string): Promise<string> {
+  return invoke<string>('install_forge', { minecraftVersion });
+}
+
+export function getPresets(): Promise<ModPreset[]> {
+  return invoke<ModPreset[]>('get_presets');
+}
+
+/** The catalogue's supported versions by mod; null or empty when none could be had. */
+export function getModCompatibility(): Promise<Record<string, ModCompatibility> | null> {
+  return invoke<Record<string, ModCompatibility> | null>('get_mod_compatibility');
+}
+
+export function installModPreset(profileId: string, presetId: string, minecraftVersion: string, modLoader: string): Promise<PresetInstallResult> {
+  return invoke<PresetInstallResult>('install_mod_preset', { profileId, presetId, minecraftVersion, modLoader });
+}
+
+export function clearProfileMods(profileId: string): Promise<void> {
+  return invoke<null>('clear_profile_mods', { profileId }).then(() => undefined);
+}
+
+/**
+ * Moves the mod files of a profile's `mods` folder into a dated folder beside it; answers that
+ * folder's path, or null when there was nothing to move.
+ */
+export function setAsideProfileMods(profileId: string): Promise<string | null> {
+  return invoke<string | null>('set_aside_profile_mods', { profileId });
+}
+
+// Without a loader the catalogue is asked for Fabric's mods.
+export function searchModrinthMods(query: string, minecraftVersion: string, loader: string | null | undefined, limit: number, offset: number): Promise<ModSearchResult[]> {
+  return logged('Failed to search Modrinth mods:', () =>
+    invoke<ModSearchResult[]>('search_modrinth_mods', { query, minecraftVersion, loader: loader || 'fabric', limit, offset }),
+  );
+}
+
+export function getModDependencies(slug: string, minecraftVersion: string, profileId: string, loader?: string | null): Promise<ModDependencyInfo[]> {
+  return logged('Failed to get mod dependencies:', () =>
+    invoke<ModDependencyInfo[]>('get_mod_dependencies', { slug, minecraftVersion, profileId, modLoader: loader || 'fabric' }),
+  );
+}
+
+export function installCustomMod(
+  profileId: string,
+  slug: string,
+  minecraftVersion: string,
+  installDependencies: boolean,
+  loader?: string | null,
+): Promise<CustomModInstallResult> {
+  return invoke<CustomModInstallResult>('install_custom_mod', { profileId, slug, minecraftVersion, installDependencies, modLoader: loader || 'fabric' });
+}
+
+export function installManualMod(profileId: string, sourcePath: string): Promise<CustomModInfo> {
+  return invoke<CustomModInfo>('install_manual_mod', { profileId, sourcePath });
+}
+
+export function getProfileCustomMods(profileId: string): Promise<CustomModInfo[]> {
+  return logged('Failed to get profile custom mods:', () => invoke<CustomModInfo[]>('get_profile_custom_mods', { profileId }));
+}
+
+export function removeCustomMod(profileId: string, slug: string): Promise<void> {
+  return logged('Failed to remove custom mod:', () => invoke<null>('remove_custom_mod', { profileId, slug }).then(() => undefined));
+}
+
+export function getProfileModFiles(profileId: string): Promise<string[]> {
+  return logged('Failed to get profile mod files:', () => invoke<string[]>('get_profile_mod_files', { profileId }));
+}
+
+export function installHudMod(profileId: string, minecraftVersion: string, modLoader: string): Promise<void> {
+  return invoke<null>('install_hud_mod', { profileId, minecraftVersion, modLoader }).then(() => undefined);
+}
+
+export function syncHudMods(): Promise<HudSyncResult> {
+  return invoke<HudSyncResult>('sync_hud_mods');
+}
+
+/** Clears the skin loader's cache in every profile; answers how many profiles had one. */
+export function clearSkinLoaderCache(): Promise<number> {
+  return invoke<number>('clear_skin_loader_cache');
+}
+
+/** Switches custom skins and capes on or off for every profile. */
+export function setSkinsEnabled(enabled: boolean): Promise<void> {
+  return invoke<null>('set_skins_enabled', { enabled }).then(() => undefined);
+}

@@ -1,0 +1,23 @@
+// The game's versions: the manifest, the installed ones, their download and their integrity.
+import { invoke } from '@/bridge/bridge';
+import type { InstalledVersion, IntegrityReport, VersionManifest } from '@/types';
+
+export function getVersionManifest(): Promise<VersionManifest> {
+  return invoke<VersionManifest>('get_version_manifest');
+}
+
+export function getInstalledVersions(): Promise<InstalledVersion[]> {
+  return invoke<InstalledVersion[]>('get_installed_versions');
+}
+
+export function downloadVersion(versionId: string): Promise<void> {
+  return invoke<null>('download_version', { versionId }).then(() => undefined);
+}
+
+export function verifyProfileIntegrity(versionId: string): Promise<IntegrityReport> {
+  return invoke<IntegrityReport>('verify_profile_integrity', { versionId });
+}
+
+export function repairProfileIntegrity(versionId: string): Promise<IntegrityReport> {
+  return invoke<IntegrityReport>('repair_profile_integrity', { versionId });
+}
