@@ -61,7 +61,8 @@ void log_start_banner() {
 void connect_file_dialog(shell::WaitingFileDialog dialog) {
   if (!dialog) return commands::files::set_file_dialog(nullptr);
   commands::files::set_file_dialog(
-      [dialog = std::move(dialog)](const commands::files::FileDialogRequest& r) -> std::optional<std::string> {
+      [dialog = std::move(dialog)](
+          const commands::files::FileDialogRequest& r) -> std::optional<std::string> {
         shell::FileDialogRequest request;
         request.title = r.title;
         for (const auto& f : r.filters) request.filters.push_back({f.name, f.extensions});

@@ -313,10 +313,12 @@ void create_main_window(MainWindow* w, const RenderingChoice& rendering, const W
   // The caller waits here while the window's thread shows the dialog.
   if (links.file_dialog)
     links.file_dialog([dialog](FileDialogRequest request) -> FileDialogResult {
-      if (g_main_context_is_owner(g_main_context_default())) return std::optional<std::vector<std::string>>{};
+      if (g_main_context_is_owner(g_main_context_default()))
+        return std::optional<std::vector<std::string>>{};
       auto chosen = std::make_shared<std::promise<FileDialogResult>>();
       auto answer = chosen->get_future();
-      dialog(std::move(request), [chosen](FileDialogResult res) { chosen->set_value(std::move(res)); });
+      dialog(std::move(request),
+             [chosen](FileDialogResult res) { chosen->set_value(std::move(res)); });
       return answer.get();
     });
 
