@@ -1,73 +1,31 @@
-// The strict reader layer: a JSON text is parsed into a tree that keeps every member in
-// document order (duplicates included) with its line and column, and records are read from
-// that tree with the messages the interface and the logs show:
+// Records read from a JSON tree (core/json_parser.h), with the messages the interface and the
+// logs show:
 //   "duplicate field `{}`", "missing field `{}`", "invalid type: {}, expected {}",
 //   "invalid value: {}, expected {}", "invalid length {}, expected {}",
-// followed by " at line {} column {}" when the tree came from text.
-// Syntax errors use the usual texts: "EOF while parsing a value", "expected `,` or `}`",
-// "trailing comma", "trailing characters", "invalid escape", "recursion limit exceeded"...
+// followed by " at line {} column {}" when the tree came from text. A reader refuses a value
+// nested beyond the tree's depth limit with "recursion limit exceeded".
+//
+// Readers hold references to the node they read and to the fields they fill: both must
+// outlive the reader. A reader is used by one thread; the tree may be shared.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <variant>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_parser.h"
 #include "core/result.h"
 
 namespace corvalith::jr {
 
-struct Node;
-using NodePtr = std::shared_ptr<const Node>;
-
-struct Member {
-  std::string key;
-  NodePtr value;
-  uint32_t key_line = 0, key_column = 0;  // just after the key's closing quote
-};
-
-// One parsed value. Numbers keep their raw text so that integer fields can judge
-// "4096.0" and "4e3" on what was written, not on the value.
-//
-// Positions (1-based lines; columns count bytes, and may be 0 at the start of a line) are
-// where a reader stops when it refuses the value: just after a scalar, and just before the
-// opening bracket of an array or object. All are 0 when the tree was built from a Json value.
-struct Node {
-  enum class Kind { Null, Bool, Number, String, Array, Object };
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  std::string text;  // string value, the raw number text, or the raw text of a too-deep value
-  std::vector<NodePtr> items;
-  std::vector<Member> members;
-  uint32_t line = 0, column = 0;
-  uint32_t start_line = 0, start_column = 0;  // the value's first byte
-  uint32_t end_line = 0, end_column = 0;      // just after the value (closing bracket included)
-  // An array or object on the 128th level or deeper: kept only as raw text. Entering it
-  // (as a list, a record or a JSON value) fails with "recursion limit exceeded"; a skipped
-  // key's value may be that deep.
-  bool beyond_depth = false;
-
-  const Node* find(std::string_view key) const;  // last occurrence, like a map would keep
-  bool is_integer_text() const;                   // no fraction, no exponent
-};
-
-// Parses one JSON value (syntax errors fail here). Arrays and objects from the 128th level
-// down are not entered: see Node::beyond_depth.
-Result<NodePtr> parse(std::string_view text);
-// A tree from an already parsed value (command arguments); errors then carry no position.
-NodePtr from_json(const Json& j);
-// The value back as Json (numbers by their type: unsigned, signed or floating point).
-// Duplicate keys keep their first place and their last value. A value nested beyond the
-// limit becomes null; use read_json to refuse it instead.
-Json to_json(const Node& n);
-// The same, failing like a JSON-value field does: "recursion limit exceeded" for a value
-// that nests too deeply.
+// The value as Json, as to_json gives it, failing like a JSON-value field does: "recursion
+// limit exceeded" for a value that nests too deeply.
 Result<Json> read_json(const Node& n);
 
 // Describes a value as the messages do: `string "abc"`, `integer `5``, `floating point `4096.0``,

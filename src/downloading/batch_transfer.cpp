@@ -1,12 +1,8 @@
 #include "downloading/batch_transfer.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -14,7 +10,10 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "downloading/download_check.h"
+#include "downloading/file_sink.h"
 #include "downloading/robust_downloader.h"
+#include "downloading/transfer_failure.h"
 #include "net/checksum.h"
 #include "net/json_request.h"
 
@@ -23,7 +22,6 @@ namespace corvalith::downloading {
 namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::downloading::download_manager";
-constexpr auto kStaleTemp = std::chrono::seconds(300);
 // Larger reads than curl's 16 KiB default: fewer callbacks and syscalls per file.
 constexpr long kBufferSize = 128 * 1024;
 
@@ -32,11 +30,6 @@ namespace stdfs = std::filesystem;
 
 std::string opt_text(const std::optional<uint64_t>& v) {
   return v ? fmt::format("Some({})", *v) : std::string("None");
-}
-
-void remove_quietly(const stdfs::path& p) {
-  std::error_code ec;
-  stdfs::remove(p, ec);
 }
 
 // "bytes 100-199/200" -> 100.
@@ -67,9 +60,7 @@ struct Slot {
   // The current attempt.
   Clock::time_point start;
   CURL* easy = nullptr;
-  int fd = -1;
-  std::optional<net::Digest> sha1;
-  uint64_t bytes = 0;
+  FileSink sink;
   uint64_t offset = 0;            // resume offset asked for; 0 when none
   bool without_range_retry = false;  // the second request after a 416 or a wrong resume
   long status = 0;
@@ -82,11 +73,6 @@ struct Slot {
   bool ok = false;        // the outcome, once finished
   std::string final_error;
 
-  ~Slot() { close_file(); }
-  void close_file() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
   const std::string* header(std::string_view name) const {
     return net::find_header(head, name);
   }
@@ -138,7 +124,7 @@ struct Coordinator {
   void account(const Slot& s) {
     ++accounted;
     ++counters.completed;
-    if (s.ok) counters.bytes_downloaded += s.bytes;
+    if (s.ok) counters.bytes_downloaded += s.sink.bytes();
     else counters.failed.emplace_back(s.item.name, s.final_error);
     counters.active = in_flight.load();
     auto now = Clock::now();
@@ -184,7 +170,7 @@ struct Shard {
         curl_easy_cleanup(s->easy);
         s->easy = nullptr;
       }
-      s->close_file();
+      s->sink.close();
     }
     for (CURL* e : spare) curl_easy_cleanup(e);
     if (multi) curl_multi_cleanup(multi);
@@ -291,9 +277,7 @@ struct Shard {
       start_transfer(s);
       return;
     }
-    const std::string& e = s.last_error;
-    if (e.find("SHA1 mismatch") != std::string::npos || e.find("SHA1 compute error") != std::string::npos ||
-        e.find("Size mismatch") != std::string::npos) {
+    if (is_integrity_failure(s.last_error)) {
       remove_quietly(s.temp);
       log::info(kTarget, "Cleared temp file for {} after integrity error, will download fresh", s.item.name);
     }
@@ -323,22 +307,7 @@ struct Shard {
       if (ec) return attempt_failed(s, fmt::format("Failed to create directory: {}", fs::os_error(ec)));
       made_dirs.insert(dir);
     }
-    uint64_t offset = 0;
-    struct stat st {};
-    if (::stat(s.temp.c_str(), &st) == 0) {
-      auto mtime = std::chrono::system_clock::from_time_t(st.st_mtime);
-      auto size = static_cast<uint64_t>(st.st_size);
-      if (std::chrono::system_clock::now() - mtime > kStaleTemp) {
-        log::debug(kTarget, "Removing stale temp file for {}", s.item.name);
-        remove_quietly(s.temp);
-      } else if (s.item.expected_size && size >= *s.item.expected_size) {
-        log::debug(kTarget, "Temp file for {} is {} bytes (expected {}), deleting corrupt partial", s.item.name,
-                   size, *s.item.expected_size);
-        remove_quietly(s.temp);
-      } else {
-        offset = size;
-      }
-    }
+    const uint64_t offset = FileSink::resume_offset(s.temp, s.item);
     s.without_range_retry = false;
     launch(s, offset);
   }
@@ -355,13 +324,12 @@ struct Shard {
 
   void launch(Slot& s, uint64_t offset) {
     s.offset = offset;
-    s.bytes = 0;
+    s.sink.reset();
     s.status = 0;
     s.head.clear();
     s.head_done = false;
     s.failure.reset();
     s.after = After::Nothing;
-    s.sha1.reset();
     s.errbuf[0] = 0;
     CURL* e = take_easy();
     if (!e) return attempt_failed(s, "Network error: cannot create a transfer handle");
@@ -407,60 +375,27 @@ struct Shard {
   static size_t on_write_cb(char* data, size_t size, size_t n, void* user) {
     auto& s = *static_cast<Slot*>(user);
     size_t len = size * n;
-    if (s.fd < 0) return 0;
-    // A body past the published size is not the file, however it ends: stop at once.
-    if (s.item.expected_size && s.bytes + len > *s.item.expected_size) {
-      s.failure = fmt::format("Size mismatch: expected {} bytes, got more", *s.item.expected_size);
-      ::unlink(s.temp.c_str());
+    if (!s.sink.is_open()) return 0;
+    if (auto st = s.sink.write(s.temp, s.item.expected_size, data, len); !st) {
+      s.failure = st.error();
       return 0;
     }
-    if (!fs::write_all(s.fd, {data, len})) {
-      s.failure = fmt::format("Write error: {}", fs::os_error(errno));
-      return 0;
-    }
-    if (s.sha1) s.sha1->update(data, len);
-    s.bytes += len;
     return len;
   }
 
   bool open_fresh(Slot& s) {
-    s.close_file();
-    s.fd = ::open(s.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (s.fd < 0) {
-      s.failure = fmt::format("Failed to create temp file: {}", fs::os_error(errno));
+    if (auto st = s.sink.open_fresh(s.temp, s.item.expected_sha1.has_value()); !st) {
+      s.failure = st.error();
       return false;
     }
-    if (s.item.expected_sha1) s.sha1.emplace(net::HashKind::Sha1);
-    s.bytes = 0;
     return true;
   }
 
-  // Appends to the partial file; its bytes feed the digest first so the check covers them.
   bool open_for_resume(Slot& s) {
-    s.fd = ::open(s.temp.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    if (s.fd < 0) {
-      s.failure = fmt::format("Failed to open temp file for resume: {}", fs::os_error(errno));
+    if (auto st = s.sink.open_for_resume(s.temp, s.offset, s.item.expected_sha1.has_value()); !st) {
+      s.failure = st.error();
       return false;
     }
-    if (s.item.expected_sha1) {
-      s.sha1.emplace(net::HashKind::Sha1);
-      char buf[65536];
-      uint64_t left = s.offset;
-      off_t pos = 0;
-      while (left > 0) {
-        ssize_t r = ::pread(s.fd, buf, std::min<uint64_t>(sizeof buf, left), pos);
-        if (r <= 0) {
-          if (r < 0 && errno == EINTR) continue;
-          s.failure = fmt::format("Failed to open temp file for resume: {}",
-                                  r < 0 ? fs::os_error(errno) : std::string("file shrank"));
-          return false;
-        }
-        s.sha1->update(buf, static_cast<size_t>(r));
-        left -= static_cast<uint64_t>(r);
-        pos += r;
-      }
-    }
-    s.bytes = s.offset;
     return true;
   }
 
@@ -517,51 +452,37 @@ struct Shard {
   void on_done(Slot& s, CURLcode code) {
     release_easy(s);
     if (s.after == After::RestartWithoutRange) {
-      s.close_file();
+      s.sink.close();
       s.without_range_retry = true;
       s.offset = 0;
       launch(s, 0);
       return;
     }
     if (s.after == After::RateLimit) {
-      s.close_file();
+      s.sink.close();
       log::warn(kTarget, "HTTP 429 for {}, backing off {}s", s.item.name, s.rate_limit_secs);
       wait(s, std::chrono::seconds(s.rate_limit_secs), Phase::RateLimited);
       return;
     }
     if (s.failure) {
-      s.close_file();
+      s.sink.close();
       return attempt_failed(s, *s.failure);
     }
     if (code != CURLE_OK) {
-      s.close_file();
+      s.sink.close();
       net::HttpError err = net::http_error_from_curl(code, s.errbuf);
-      std::string msg;
-      if (!s.head_done) {
-        if (s.without_range_retry) msg = fmt::format("Network error on retry without range: {}", err.text);
-        else if (err.kind == net::HttpErrorKind::Timeout) msg = "Connection timed out";
-        else if (err.kind == net::HttpErrorKind::Connect) msg = "Failed to connect";
-        else if (err.kind == net::HttpErrorKind::Request) msg = fmt::format("Request failed: {}", err.text);
-        else msg = fmt::format("Network error: {}", err.text);
-      } else {
-        if (s.without_range_retry) msg = fmt::format("Stream interrupted: {}", err.text);
-        else if (err.kind == net::HttpErrorKind::Timeout) msg = "Download timed out - connection may be unstable";
-        else if (err.kind == net::HttpErrorKind::Decode) msg = "Failed to decode response - connection dropped";
-        else msg = fmt::format("Stream interrupted: {}", err.text);
+      return attempt_failed(s, transfer_failure_text(err, s.head_done, s.without_range_retry));
+    }
+    if (!s.sink.is_open() && !open_fresh(s)) return attempt_failed(s, *s.failure);  // empty answer, no head seen
+    if (!config.skip_sync) {
+      if (auto st = s.sink.sync(); !st) {
+        s.sink.close();
+        return attempt_failed(s, st.error());
       }
-      return attempt_failed(s, msg);
     }
-    if (s.fd < 0 && !open_fresh(s)) return attempt_failed(s, *s.failure);  // empty answer, no head seen
-    if (!config.skip_sync && ::fsync(s.fd) != 0) {
-      std::string msg = fmt::format("Sync error: {}", fs::os_error(errno));
-      s.close_file();
-      return attempt_failed(s, msg);
-    }
-    s.close_file();
-    std::optional<std::string> digest;
-    if (s.sha1) digest = s.sha1->finish_hex();
-    s.sha1.reset();
-    if (auto st = verify_downloaded_file(s.item, s.temp, s.bytes, s.start, digest); !st)
+    s.sink.close();
+    const std::optional<std::string> digest = s.sink.take_digest();
+    if (auto st = verify_downloaded_file(s.item, s.temp, s.sink.bytes(), s.start, digest); !st)
       return attempt_failed(s, st.error());
     finish(s, true, {});
   }

@@ -2,14 +2,14 @@
 // the calling thread and a few on helper threads for large concurrencies. Each item runs its attempts as a small state machine (waiting for its
 // retry timer, transferring, backing off after a 429); the loop polls the sockets until the
 // nearest timer, so a waiting item never holds up the transfers of the others.
+// The bytes go through a FileSink (file_sink.h), the finished file through the check
+// (download_check.h); a failed attempt is worded by transfer_failure.h.
 // Internal to downloading/; callers use download_manager.h.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,12 +17,6 @@
 #include "downloading/download_manager.h"
 
 namespace corvalith::downloading {
-
-// Checks a finished temporary file by size and by the SHA-1 computed while it streamed in, then
-// renames it onto the item's path. Integrity failures delete the temporary file.
-Status verify_downloaded_file(const DownloadItem& item, const std::filesystem::path& temp, uint64_t bytes,
-                              std::chrono::steady_clock::time_point start,
-                              const std::optional<std::string>& streamed_sha1);
 
 // The shared counters of one batch. Touched only by the calling thread.
 struct BatchCounters {

@@ -9,7 +9,6 @@
 #include <deque>
 #include <random>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 
 #include "core/ascii.h"
@@ -18,37 +17,12 @@
 #include "core/spread.h"
 #include "downloading/batch_transfer.h"
 #include "net/checksum.h"
-#include "core/runtime.h"
 
 namespace corvalith::downloading {
 namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::downloading::download_manager";
 namespace stdfs = std::filesystem;
-
-std::string opt_text(const std::optional<uint64_t>& v) {
-  return v ? fmt::format("Some({})", *v) : std::string("None");
-}
-
-// A path as the messages show it: quoted, backslashes and quotes escaped.
-std::string quoted(const stdfs::path& p) {
-  std::string out = "\"";
-  for (char c : p.string()) {
-    if (c == '\\' || c == '"') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-void remove_quietly(const stdfs::path& p) {
-  std::error_code ec;
-  stdfs::remove(p, ec);
-}
 
 // Paths are the same file when their components are: "a//b" is "a/b".
 std::string collapse_separators(std::string_view p) {
@@ -57,12 +31,6 @@ std::string collapse_separators(std::string_view p) {
   for (char c : p)
     if (c != '/' || out.empty() || out.back() != '/') out.push_back(c);
   return out;
-}
-
-bool destination_matches(const DownloadItem& item) {
-  if (!item.expected_sha1) return false;
-  auto d = download_manager_sha1_file(item.path);
-  return d && ascii::to_lower(*d) == ascii::to_lower(*item.expected_sha1);
 }
 
 }  // namespace
@@ -257,63 +225,6 @@ Result<uint64_t> download_file_resumable(const DownloadManager& manager, const D
   batch.run(std::move(one));
   if (!counters.failed.empty()) return fail(std::move(counters.failed.front().second));
   return counters.bytes_downloaded;
-}
-
-Status verify_downloaded_file(const DownloadItem& item, const std::filesystem::path& temp, uint64_t bytes,
-                              std::chrono::steady_clock::time_point start,
-                              const std::optional<std::string>& streamed_sha1) {
-  if (item.expected_size && bytes != *item.expected_size) {
-    remove_quietly(temp);
-    return fail("Size mismatch: expected {} bytes, got {} bytes (download took {:.1f}s)", *item.expected_size, bytes,
-                seconds_since(start));
-  }
-  if (item.expected_sha1) {
-    struct stat st {};
-    if (::stat(temp.c_str(), &st) != 0) {
-      int e = errno;
-      // Classified on the error code: a scanner that took the file away, or locked it.
-      if (e == ENOENT || e == EACCES || e == EPERM) {
-        if (destination_matches(item)) {
-          log::debug(kTarget, "Temp file gone but final file already valid for {}", item.name);
-          remove_quietly(temp);
-          return {};
-        }
-        return fail(
-            "SHA1 compute error: temp file disappeared after download (wrote {} bytes in {:.1f}s, path: {}). This "
-            "may be caused by antivirus software quarantining the file.",
-            bytes, seconds_since(start), quoted(temp));
-      }
-      std::error_code ec;
-      bool exists = stdfs::exists(temp, ec);
-      return fail("SHA1 compute error: {} (file exists: {}, actual size on disk: {}, wrote: {} bytes, expected: {} "
-                  "bytes, path: {})",
-                  fs::os_error(e), exists, opt_text(std::nullopt), bytes, opt_text(item.expected_size), quoted(temp));
-    }
-    const std::string computed = streamed_sha1.value_or("");
-    if (computed != ascii::to_lower(*item.expected_sha1)) {
-      remove_quietly(temp);
-      return fail("SHA1 mismatch: expected {}, got {} (file size: {}, expected size: {}, download took {:.1f}s)",
-                  *item.expected_sha1, computed, opt_text(static_cast<uint64_t>(st.st_size)),
-                  opt_text(item.expected_size), seconds_since(start));
-    }
-  }
-  std::error_code first;
-  for (int tries = 0; tries < 4; ++tries) {
-    std::error_code ec;
-    stdfs::rename(temp, item.path, ec);
-    if (!ec) return {};
-    if (!first) first = ec;
-    if (ec != std::errc::permission_denied && ec != std::errc::operation_not_permitted) break;
-    if (tries < 3) {
-      runtime::WaitScope waiting;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  if (destination_matches(item)) {
-    remove_quietly(temp);
-    return {};
-  }
-  return fail("Rename error: {}", fs::os_error(first));
 }
 
 }  // namespace corvalith::downloading

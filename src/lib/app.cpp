@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/files/files.h"
 #include "commands/hardware/hardware.h"
 #include "commands/mods/skin_loader.h"
 #include "core/events.h"
@@ -54,6 +55,21 @@ void log_start_banner() {
   log::info(kTarget, "Logs directory: {}", fs::display(log_directory()));
   log::info(kTarget, "OS: {}", facts.os);
   log::info(kTarget, "Arch: {}", facts.arch);
+}
+
+// The command's open-file dialog is the window's: a task calls it and waits for the player.
+void connect_file_dialog(shell::WaitingFileDialog dialog) {
+  if (!dialog) return commands::files::set_file_dialog(nullptr);
+  commands::files::set_file_dialog(
+      [dialog = std::move(dialog)](
+          const commands::files::FileDialogRequest& r) -> std::optional<std::string> {
+        shell::FileDialogRequest request;
+        request.title = r.title;
+        for (const auto& f : r.filters) request.filters.push_back({f.name, f.extensions});
+        const shell::FileDialogResult res = dialog(std::move(request));
+        if (!res || !res->has_value() || (*res)->empty()) return std::nullopt;
+        return (**res).front();
+      });
 }
 
 }  // namespace
@@ -107,7 +123,9 @@ int app_run(int argc, char** argv) {
   jobs.banner = log_start_banner;
   jobs.csl_refresh = [] { commands::mods::startup_csl_refresh(); };  // on a thread of its own
   jobs.hardware_snapshot = [] { commands::hardware::start_hardware_snapshot(); };
-  return shell::run_window(context, jobs);
+  shell::WindowLinks links;
+  links.file_dialog = connect_file_dialog;
+  return shell::run_window(context, jobs, links);
 }
 
 }  // namespace corvalith::lib

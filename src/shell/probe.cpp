@@ -127,8 +127,6 @@ gboolean on_script_line(GIOChannel* channel, GIOCondition, gpointer data) {
                                                                   : G_SOURCE_CONTINUE;
 }
 
-}  // namespace
-
 void start_probes(WebKitWebView* view) {
   if (const char* probe = std::getenv("CORVALITH_SHELL_PROBE")) {
     const std::string path = std::string(probe) == "1" ? "" : probe;
@@ -142,6 +140,19 @@ void start_probes(WebKitWebView* view) {
     g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_script_line, view);
     g_io_channel_unref(channel);
   }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // Once per view: later loads (a reload) start nothing more.
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), nullptr);
+  start_probes(view);
+}
+
+}  // namespace
+
+void probe_when_loaded(WebKitWebView* view) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
 }  // namespace corvalith::shell

@@ -9,7 +9,8 @@
 
 namespace corvalith::shell {
 
-// Called once the page has loaded; `view` outlives the process's loop.
-void start_probes(WebKitWebView* view);
+// Starts the probes when the view's page has first finished loading; `view` outlives the
+// process's loop.
+void probe_when_loaded(WebKitWebView* view);
 
 }  // namespace corvalith::shell

@@ -8,6 +8,7 @@
 
 #include "core/result.h"
 #include "shell/asset_table.h"
+#include "shell/bridge.h"
 #include "shell/config.h"
 
 namespace corvalith::shell {
@@ -28,15 +29,30 @@ struct SetupJobs {
   std::function<void()> hardware_snapshot; // starts its own thread
 };
 
+// The open-file dialog of the window `main`, for a caller that waits: it blocks until the player
+// closes the dialog and answers what FileDialog's `done` gets. Called from the window's own
+// thread, it answers a cancel at once: waiting there would stop the loop that shows the dialog.
+using WaitingFileDialog = std::function<FileDialogResult(FileDialogRequest request)>;
+
+// What the window hands to the rest of the program.
+struct WindowLinks {
+  // Called on the main thread with the window's dialog once the window exists, and with an
+  // empty one once its loop has ended.
+  std::function<void(WaitingFileDialog)> file_dialog;
+};
+
 // After SIGINT or SIGTERM, how long the orderly stop may take before the process ends anyway.
 inline constexpr std::chrono::seconds kStopGrace{3};
 
 // Creates the window `main`, runs the set-up hook, and runs the event loop until the window
 // closes or the tray quits. Answers the exit code (0), or 101 after a fatal stop message.
-int run_window(const Context& context, const SetupJobs& jobs);
+int run_window(const Context& context, const SetupJobs& jobs, const WindowLinks& links = {});
 
 // Asks the event loop to end with `code`; callable from any thread.
 void request_exit(int code);
+
+// The fatal stop: `message` on standard error, then the process ends with exit code 101.
+[[noreturn]] void fatal(const std::string& message);
 
 // Runs `fn` on the GTK main thread (at once when called there).
 void on_main_thread(std::function<void()> fn);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "shell/shell.h"
 
 namespace corvalith::shell {
 namespace {
@@ -139,6 +140,26 @@ Status build_tray(GdkPixbuf* image, std::function<void(const std::string&)> on_i
 void log_x_errors() {
   GdkDisplay* display = gdk_display_get_default();
   if (display && GDK_IS_X11_DISPLAY(display)) XSetErrorHandler(on_x_error);
+}
+
+Status start_tray(const AssetTable& assets, bool session_bus, std::function<void()> show) {
+  std::string error;
+  GdkPixbuf* image = decode_png(resource(assets, "tray_icon"), error);
+  if (!image) fatal("Failed to load tray icon: " + error);
+  if (!session_bus) {
+    g_object_unref(image);
+    return fail("no session bus for the status notifier");
+  }
+  auto built = build_tray(image, [show = std::move(show)](const std::string& id) {
+    if (id == "show") {
+      show();
+    } else if (id == "quit") {
+      log::info(kTarget, "Application quit requested via tray menu");
+      request_exit(0);
+    }
+  });
+  g_object_unref(image);
+  return built;
 }
 
 }  // namespace corvalith::shell

@@ -1,5 +1,5 @@
-// The window `main`: the web view on the interface's own scheme, the bridge, the events,
-// the set-up hook and the tray.
+// The window `main`: the web view on the interface's own scheme, the bridge, the events and
+// the set-up hook.
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <pthread.h>
@@ -13,7 +13,6 @@
 #include <future>
 #include <thread>
 
-#include "commands/files/files.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -46,16 +45,9 @@ struct MainWindow {
   std::shared_ptr<Page> page;
   ShellHooks hooks;
   std::atomic<bool> alive{true};
-  bool probed = false;
 };
 
 MainWindow* g_main = nullptr;  // main thread only
-
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
-}
 
 // The application icon, decoded on a helper thread while GTK starts, and scaled there to the
 // sizes window managers show: given the large image alone, the window would scale it and
@@ -197,13 +189,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  auto* w = static_cast<MainWindow*>(data);
-  if (event != WEBKIT_LOAD_FINISHED || w->probed) return;
-  w->probed = true;
-  start_probes(view);
-}
-
 // ---- building the window ----
 
 WebKitWebContext* make_web_context(MainWindow* w) {
@@ -256,7 +241,7 @@ void paint_window_black(GtkWidget* window) {
   g_signal_connect(window, "realize", G_CALLBACK(on_realize_black), nullptr);
 }
 
-void create_main_window(MainWindow* w, const RenderingChoice& rendering) {
+void create_main_window(MainWindow* w, const RenderingChoice& rendering, const WindowLinks& links) {
   const WindowConfig& cfg = w->context->config.main_window;
   WebKitWebContext* ctx = make_web_context(w);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -290,7 +275,7 @@ void create_main_window(MainWindow* w, const RenderingChoice& rendering) {
                            cfg.background_rgba[3]};
   webkit_web_view_set_background_color(w->view, &background);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
-  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
+  probe_when_loaded(w->view);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   paint_window_black(w->window);
@@ -325,26 +310,23 @@ void create_main_window(MainWindow* w, const RenderingChoice& rendering) {
     });
   };
   w->hooks.file_dialog = dialog;
-  // show_file_dialog runs as a task and waits here while the window's thread shows the dialog.
-  commands::files::set_file_dialog(
-      [dialog](const commands::files::FileDialogRequest& r) -> std::optional<std::string> {
-        if (g_main_context_is_owner(g_main_context_default())) return std::nullopt;
-        FileDialogRequest request;
-        request.title = r.title;
-        for (const auto& f : r.filters) request.filters.push_back({f.name, f.extensions});
-        auto chosen = std::make_shared<std::promise<FileDialogResult>>();
-        auto answer = chosen->get_future();
-        dialog(std::move(request), [chosen](FileDialogResult res) { chosen->set_value(std::move(res)); });
-        const FileDialogResult res = answer.get();
-        if (!res || !res->has_value() || (*res)->empty()) return std::nullopt;
-        return (**res).front();
-      });
+  // The caller waits here while the window's thread shows the dialog.
+  if (links.file_dialog)
+    links.file_dialog([dialog](FileDialogRequest request) -> FileDialogResult {
+      if (g_main_context_is_owner(g_main_context_default()))
+        return std::optional<std::vector<std::string>>{};
+      auto chosen = std::make_shared<std::promise<FileDialogResult>>();
+      auto answer = chosen->get_future();
+      dialog(std::move(request),
+             [chosen](FileDialogResult res) { chosen->set_value(std::move(res)); });
+      return answer.get();
+    });
 
   webkit_web_view_load_uri(w->view, (std::string(kOrigin) + "/index.html").c_str());
   if (cfg.visible) gtk_widget_show_all(w->window);
 }
 
-// ---- tray ----
+// ---- the tray's "show" ----
 
 void show_main_window() {
   if (!g_main || !g_main->window || !g_main->alive) return;
@@ -352,14 +334,7 @@ void show_main_window() {
   gtk_window_present(GTK_WINDOW(g_main->window));
 }
 
-void on_tray_menu_event(const std::string& id) {
-  if (id == "show") {
-    show_main_window();
-  } else if (id == "quit") {
-    log::info(kTarget, "Application quit requested via tray menu");
-    request_exit(0);
-  }
-}
+// ---- the environment, settled before GTK starts ----
 
 bool g_session_bus = false;  // decided once, before GTK starts
 
@@ -410,19 +385,6 @@ void warm_accessibility_bus() {
   g_object_unref(bus);
 }
 
-Status start_tray(const Context& context) {
-  std::string error;
-  GdkPixbuf* image = decode_png(resource(*context.assets, "tray_icon"), error);
-  if (!image) fatal("Failed to load tray icon: " + error);
-  if (!g_session_bus) {
-    g_object_unref(image);
-    return fail("no session bus for the status notifier");
-  }
-  auto built = build_tray(image, on_tray_menu_event);
-  g_object_unref(image);
-  return built;
-}
-
 // ---- the set-up hook ----
 
 Status app_setup(MainWindow* w, const SetupJobs& jobs, std::future<PreparedIcon>& icon_job) {
@@ -445,7 +407,7 @@ Status app_setup(MainWindow* w, const SetupJobs& jobs, std::future<PreparedIcon>
   }
   g_list_free_full(icon.sizes, g_object_unref);
   // A desktop without a tray host still gets its window.
-  if (auto tray = start_tray(*w->context); !tray)
+  if (auto tray = start_tray(*w->context->assets, g_session_bus, show_main_window); !tray)
     log::warn(kTarget, "Tray icon unavailable: {}", tray.error());
   return {};
 }
@@ -461,12 +423,18 @@ void end_web_processes(MainWindow* w) {
 
 }  // namespace
 
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
 void request_exit(int code) {
   g_exit_code = code;
   on_main_thread([] { gtk_main_quit(); });
 }
 
-int run_window(const Context& context, const SetupJobs& jobs) {
+int run_window(const Context& context, const SetupJobs& jobs, const WindowLinks& links) {
   int argc = 0;
   char** argv = nullptr;
   decide_session_bus();
@@ -505,14 +473,14 @@ int run_window(const Context& context, const SetupJobs& jobs) {
   w.context = &context;
   w.assets = std::make_unique<AssetServer>(*context.assets, context.config.csp, kOrigin);
   g_main = &w;
-  create_main_window(&w, rendering ? *rendering : rendering_job.get());
+  create_main_window(&w, rendering ? *rendering : rendering_job.get(), links);
   if (auto st = app_setup(&w, jobs, icon_job); !st) {
     std::fprintf(stderr, "error while running the application: %s\n", st.error().c_str());
     return 101;
   }
   gtk_main();
   w.alive = false;
-  commands::files::set_file_dialog(nullptr);
+  if (links.file_dialog) links.file_dialog(nullptr);
   detach_page(w.page);
   end_web_processes(&w);
   return g_exit_code;

@@ -1,0 +1,80 @@
+#include "downloading/download_check.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/ascii.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "downloading/file_sink.h"
+
+namespace corvalith::downloading {
+namespace {
+
+constexpr std::string_view kTarget = "corvalith_lib::downloading::download_manager";
+namespace stdfs = std::filesystem;
+
+std::string opt_text(const std::optional<uint64_t>& v) {
+  return v ? fmt::format("Some({})", *v) : std::string("None");
+}
+
+// A path as the messages show it: quoted, backslashes and quotes escaped.
+std::string quoted(const stdfs::path& p) {
+  std::string out = "\"";
+  for (char c : p.string()) {
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
+Status verify_downloaded_file(const DownloadItem& item, const std::filesystem::path& temp, uint64_t bytes,
+                              std::chrono::steady_clock::time_point start,
+                              const std::optional<std::string>& streamed_sha1) {
+  if (item.expected_size && bytes != *item.expected_size) {
+    remove_quietly(temp);
+    return fail("Size mismatch: expected {} bytes, got {} bytes (download took {:.1f}s)", *item.expected_size, bytes,
+                seconds_since(start));
+  }
+  if (item.expected_sha1) {
+    struct stat st {};
+    if (::stat(temp.c_str(), &st) != 0) {
+      int e = errno;
+      // Classified on the error code: a scanner that took the file away, or locked it.
+      if (e == ENOENT || e == EACCES || e == EPERM) {
+        if (destination_holds(item)) {
+          log::debug(kTarget, "Temp file gone but final file already valid for {}", item.name);
+          remove_quietly(temp);
+          return {};
+        }
+        return fail(
+            "SHA1 compute error: temp file disappeared after download (wrote {} bytes in {:.1f}s, path: {}). This "
+            "may be caused by antivirus software quarantining the file.",
+            bytes, seconds_since(start), quoted(temp));
+      }
+      std::error_code ec;
+      bool exists = stdfs::exists(temp, ec);
+      return fail("SHA1 compute error: {} (file exists: {}, actual size on disk: {}, wrote: {} bytes, expected: {} "
+                  "bytes, path: {})",
+                  fs::os_error(e), exists, opt_text(std::nullopt), bytes, opt_text(item.expected_size), quoted(temp));
+    }
+    const std::string computed = streamed_sha1.value_or("");
+    if (computed != ascii::to_lower(*item.expected_sha1)) {
+      remove_quietly(temp);
+      return fail("SHA1 mismatch: expected {}, got {} (file size: {}, expected size: {}, download took {:.1f}s)",
+                  *item.expected_sha1, computed, opt_text(static_cast<uint64_t>(st.st_size)),
+                  opt_text(item.expected_size), seconds_since(start));
+    }
+  }
+  return move_into_place(item, temp);
+}
+
+}  // namespace corvalith::downloading

@@ -1,0 +1,143 @@
+#include "downloading/file_sink.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "core/ascii.h"
+#include "core/fs.h"
+#include "core/log.h"
+#include "core/runtime.h"
+
+namespace corvalith::downloading {
+
+namespace {
+
+constexpr std::string_view kTarget = "corvalith_lib::downloading::download_manager";
+constexpr auto kStaleTemp = std::chrono::seconds(300);
+
+namespace stdfs = std::filesystem;
+
+}  // namespace
+
+uint64_t FileSink::resume_offset(const stdfs::path& temp, const DownloadItem& item) {
+  struct stat st {};
+  if (::stat(temp.c_str(), &st) != 0) return 0;
+  auto mtime = std::chrono::system_clock::from_time_t(st.st_mtime);
+  auto size = static_cast<uint64_t>(st.st_size);
+  if (std::chrono::system_clock::now() - mtime > kStaleTemp) {
+    log::debug(kTarget, "Removing stale temp file for {}", item.name);
+    remove_quietly(temp);
+    return 0;
+  }
+  if (item.expected_size && size >= *item.expected_size) {
+    log::debug(kTarget, "Temp file for {} is {} bytes (expected {}), deleting corrupt partial", item.name, size,
+               *item.expected_size);
+    remove_quietly(temp);
+    return 0;
+  }
+  return size;
+}
+
+Status FileSink::open_fresh(const stdfs::path& temp, bool hash) {
+  close();
+  fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) return fail("Failed to create temp file: {}", fs::os_error(errno));
+  if (hash) sha1_.emplace(net::HashKind::Sha1);
+  bytes_ = 0;
+  return {};
+}
+
+Status FileSink::open_for_resume(const stdfs::path& temp, uint64_t offset, bool hash) {
+  fd_ = ::open(temp.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd_ < 0) return fail("Failed to open temp file for resume: {}", fs::os_error(errno));
+  if (hash) {
+    sha1_.emplace(net::HashKind::Sha1);
+    char buf[65536];
+    uint64_t left = offset;
+    off_t pos = 0;
+    while (left > 0) {
+      ssize_t r = ::pread(fd_, buf, std::min<uint64_t>(sizeof buf, left), pos);
+      if (r <= 0) {
+        if (r < 0 && errno == EINTR) continue;
+        return fail("Failed to open temp file for resume: {}",
+                    r < 0 ? fs::os_error(errno) : std::string("file shrank"));
+      }
+      sha1_->update(buf, static_cast<size_t>(r));
+      left -= static_cast<uint64_t>(r);
+      pos += r;
+    }
+  }
+  bytes_ = offset;
+  return {};
+}
+
+Status FileSink::write(const stdfs::path& temp, std::optional<uint64_t> limit, const char* data, size_t len) {
+  if (limit && bytes_ + len > *limit) {
+    ::unlink(temp.c_str());
+    return fail("Size mismatch: expected {} bytes, got more", *limit);
+  }
+  if (!fs::write_all(fd_, {data, len})) return fail("Write error: {}", fs::os_error(errno));
+  if (sha1_) sha1_->update(data, len);
+  bytes_ += len;
+  return {};
+}
+
+Status FileSink::sync() {
+  if (::fsync(fd_) != 0) return fail("Sync error: {}", fs::os_error(errno));
+  return {};
+}
+
+void FileSink::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void FileSink::reset() {
+  bytes_ = 0;
+  sha1_.reset();
+}
+
+std::optional<std::string> FileSink::take_digest() {
+  std::optional<std::string> digest;
+  if (sha1_) digest = sha1_->finish_hex();
+  sha1_.reset();
+  return digest;
+}
+
+void remove_quietly(const stdfs::path& p) {
+  std::error_code ec;
+  stdfs::remove(p, ec);
+}
+
+bool destination_holds(const DownloadItem& item) {
+  if (!item.expected_sha1) return false;
+  auto d = download_manager_sha1_file(item.path);
+  return d && ascii::to_lower(*d) == ascii::to_lower(*item.expected_sha1);
+}
+
+Status move_into_place(const DownloadItem& item, const stdfs::path& temp) {
+  std::error_code first;
+  for (int tries = 0; tries < 4; ++tries) {
+    std::error_code ec;
+    stdfs::rename(temp, item.path, ec);
+    if (!ec) return {};
+    if (!first) first = ec;
+    if (ec != std::errc::permission_denied && ec != std::errc::operation_not_permitted) break;
+    if (tries < 3) {
+      runtime::WaitScope waiting;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  if (destination_holds(item)) {
+    remove_quietly(temp);
+    return {};
+  }
+  return fail("Rename error: {}", fs::os_error(first));
+}
+
+}  // namespace corvalith::downloading
