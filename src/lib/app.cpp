@@ -9,6 +9,7 @@
 
 #include "commands/files/files.h"
 #include "commands/hardware/hardware.h"
+#include "commands/logs/game_logs.h"
 #include "commands/mods/skin_loader.h"
 #include "core/events.h"
 #include "core/fs.h"
@@ -52,7 +53,7 @@ Status set_up_logging(const std::filesystem::path& logs) {
 void log_start_banner() {
   const auto facts = platform::system_facts();
   log::info(kTarget, "=== Corvalith v{} starting ===", CORVALITH_VERSION);
-  log::info(kTarget, "Logs directory: {}", fs::display(log_directory()));
+  log::info(kTarget, "Logs directory: {}", fs::display(commands::logs::log_directory()));
   log::info(kTarget, "OS: {}", facts.os);
   log::info(kTarget, "Arch: {}", facts.arch);
 }
@@ -73,8 +74,6 @@ void connect_file_dialog(shell::WaitingFileDialog dialog) {
 }
 
 }  // namespace
-
-std::filesystem::path log_directory() { return platform::launcher_data_dir() / "logs"; }
 
 // The value of --serve-ui (as "--serve-ui VALUE" or "--serve-ui=VALUE"), if given.
 std::optional<std::string> serve_ui_argument(int argc, char** argv) {
@@ -100,7 +99,7 @@ int app_run(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  const auto logs = log_directory();
+  const auto logs = commands::logs::log_directory();
   (void)fs::create_dirs(logs);  // the file sink tries again and reports
   if (auto logging = set_up_logging(logs); !logging) {
     std::fprintf(stderr, "error while running the application: %s\n", logging.error().c_str());

@@ -17,6 +17,7 @@ namespace commands::downloader { void bind(lib::Registry& r); }
 namespace commands::java { void bind(lib::Registry& r); }
 namespace commands::accounts { void bind(lib::Registry& r); }
 namespace commands::oauth { void bind(lib::Registry& r); }
+namespace commands::loaders { void bind(lib::Registry& r); }
 namespace commands::mods { void bind(lib::Registry& r); }
 namespace commands::launcher { void bind(lib::Registry& r); }
 namespace commands::logs { void bind(lib::Registry& r); }
@@ -73,6 +74,7 @@ void bind_all(Registry& r) {
   commands::java::bind(r);
   commands::accounts::bind(r);
   commands::oauth::bind(r);
+  commands::loaders::bind(r);
   commands::mods::bind(r);
   commands::launcher::bind(r);
   commands::logs::bind(r);

@@ -2,7 +2,7 @@
 // with 100 kB arguments cannot fill the log file with them.
 #include <gtest/gtest.h>
 
-#include "commands/mods/loader_support.h"
+#include "commands/loaders/loader_support.h"
 #include "lib/command.h"
 #include "support/dispatch.h"
 #include "support/log_capture.h"
@@ -18,7 +18,7 @@ TEST(ArgumentEcho, LongTextArgumentsAreLoggedCut) {
   testing::ScopedEnv api("CORVALITH_API_URL", "http://127.0.0.1:1"),
       modrinth("CORVALITH_MODRINTH_API_URL", "http://127.0.0.1:1"),
       fabric("CORVALITH_FABRIC_META_URL", "http://127.0.0.1:1");
-  commands::mods::set_loader_retry_clock(net::RetryClock{0.0, {}});
+  commands::loaders::set_loader_retry_clock(net::RetryClock{0.0, {}});
   Registry registry;
   bind_all(registry);
   test::LogCapture logs;
@@ -47,7 +47,7 @@ TEST(ArgumentEcho, LongTextArgumentsAreLoggedCut) {
     for (size_t i = before; i < lines.size(); ++i)
       EXPECT_LE(lines[i].message.size(), 3 * log::kMaxEchoBytes) << c.name << ": " << lines[i].message.substr(0, 200);
   }
-  commands::mods::set_loader_retry_clock({});
+  commands::loaders::set_loader_retry_clock({});
 }
 
 TEST(ArgumentEcho, CutKeepsHeadAndTailOnCharacterBoundaries) {

@@ -15,7 +15,7 @@
 #include "commands/launcher/game_state.h"
 #include "commands/launcher/loader_lookup.h"
 #include "commands/launcher/natives.h"
-#include "commands/mods/loaders.h"
+#include "commands/loaders/loaders.h"
 #include "commands/profiles/profiles.h"
 #include "commands/redact/redact.h"
 #include "commands/settings/settings.h"
@@ -75,15 +75,15 @@ std::string debug_optional(const std::optional<std::string>& v) {
 struct Loader {
   std::string_view key, display, operation, remediation;
   Result<std::string> (*find)(const stdfs::path&, const std::string&);
-  Result<std::string> (*install)(const std::string&, mods::Progress);
+  Result<std::string> (*install)(const std::string&, loaders::Progress);
 };
 
 const Loader kLoaders[] = {
-    {"forge", "Forge", "findForgeVersion", "install_forge_silent", find_forge_version, mods::install_forge_loader},
+    {"forge", "Forge", "findForgeVersion", "install_forge_silent", find_forge_version, loaders::install_forge_loader},
     {"neoforge", "NeoForge", "findNeoForgeVersion", "install_neoforge_silent", find_neoforge_version,
-     mods::install_neoforge_loader},
+     loaders::install_neoforge_loader},
     {"fabric", "Fabric", "findFabricVersion", "install_fabric_silent", find_fabric_version,
-     mods::install_fabric_loader},
+     loaders::install_fabric_loader},
 };
 
 const Loader* loader_of(const std::optional<std::string>& mod_loader) {
@@ -101,7 +101,7 @@ Result<std::string> launch_version_id(const LaunchRequest& r, const stdfs::path&
     return *found;
   }
   log::warn(kTarget, "{} version missing for {}. Attempting automatic reinstall.", l->display, r.version);
-  auto installed = l->install(r.version, mods::Progress::Silent);
+  auto installed = l->install(r.version, loaders::Progress::Silent);
   if (installed) {
     log::info(kTarget, "{} auto-remediation succeeded for {}: {}", l->display, r.version, *installed);
     return *installed;
@@ -138,7 +138,7 @@ Result<std::string> choose_java(const LaunchRequest& r) {
     return resolve_logged("Fallback auto-detected Java");
   }
   if (r.mod_loader == "neoforge") {
-    const uint32_t major = mods::neoforge_java_major(r.version);
+    const uint32_t major = loaders::neoforge_java_major(r.version);
     log::info(kTarget, "NeoForge {} requires Java {}", r.version, major);
     if (major <= 24) {
       if (auto p = java::get_bundled_neoforge_jdk21_path()) {

@@ -16,7 +16,6 @@
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "core/utf8.h"
-#include "lib/app.h"
 #include "platform/platform.h"
 
 namespace corvalith::commands::logs {
@@ -220,8 +219,10 @@ Result<Json> get_log_tail(std::optional<uint64_t> wanted, const stdfs::path& fil
   return out;
 }
 
+stdfs::path log_directory() { return platform::launcher_data_dir() / "logs"; }
+
 Result<Json> get_log_tail(std::optional<uint64_t> lines) {
-  return get_log_tail(lines, lib::log_directory() / "corvalith.log");
+  return get_log_tail(lines, log_directory() / "corvalith.log");
 }
 
 namespace {

@@ -13,6 +13,9 @@
 
 namespace corvalith::commands::logs {
 
+// The launcher folder's `logs` folder, where the launcher's own log file is; builds the path only.
+std::filesystem::path log_directory();
+
 // {"lines", "position", "truncated", "fileSize"}. Never fails.
 Json get_game_log(const std::optional<std::string>& profile_id, uint64_t position);
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <set>
 
-#include "commands/mods/loader_support.h"
+#include "commands/loaders/loader_support.h"
+#include "commands/loaders/progress.h"
 #include "commands/mods/mod_download.h"
 #include "commands/mods/modrinth_api.h"
-#include "commands/mods/progress.h"
 #include "commands/mods/task_group.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -18,6 +18,9 @@
 #include "core/safe_path.h"
 
 namespace corvalith::commands::mods {
+
+using loaders::emit_mod_install_progress;
+using loaders::kLogTarget;
 
 const rec::Record<CustomModInstallResult>& record_of(const CustomModInstallResult*) {
   static const rec::Record<CustomModInstallResult> r("CustomModInstallResult", {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "commands/mods/loader_state.h"
-#include "commands/mods/loader_support.h"
+#include "commands/loaders/loader_state.h"
+#include "commands/loaders/loader_support.h"
 #include "core/fs.h"
 #include "core/launcher_file.h"
 #include "core/log.h"
@@ -20,6 +20,9 @@
 #include "platform/platform.h"
 
 namespace corvalith::commands::mods {
+
+using loaders::kLogTarget;
+using loaders::list_names;
 
 namespace stdfs = std::filesystem;
 

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/mods/fabric.h"
-#include "commands/mods/loader_state.h"
-#include "commands/mods/loader_support.h"
-#include "commands/mods/loaders.h"
+#include "commands/loaders/fabric.h"
+#include "commands/loaders/loader_state.h"
+#include "commands/loaders/loader_support.h"
+#include "commands/loaders/loaders.h"
 #include "commands/mods/modrinth.h"
 #include "commands/mods/mod_download.h"
 #include "commands/mods/modrinth_api.h"
@@ -19,6 +19,19 @@
 #include "platform/platform.h"
 
 namespace corvalith::commands::mods {
+
+using loaders::debug_optional;
+using loaders::fabric_version_id;
+using loaders::fetch_latest_fabric_loader;
+using loaders::install_fabric_loader;
+using loaders::installed_fabric_api_version;
+using loaders::kLogTarget;
+using loaders::list_names;
+using loaders::load_profiles_file;
+using loaders::loader_retry_clock;
+using loaders::path_exists;
+using loaders::Progress;
+
 namespace {
 
 namespace stdfs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "commands/exceptions/exceptions.h"
-#include "commands/mods/loader_support.h"
+#include "commands/loaders/loader_support.h"
 #include "commands/mods/mod_download.h"
 #include "commands/network/network.h"
 #include "core/ascii.h"
@@ -25,6 +25,14 @@
 #include "platform/platform.h"
 
 namespace corvalith::commands::mods {
+
+using loaders::debug_optional;
+using loaders::kLogTarget;
+using loaders::loader_retry_clock;
+using loaders::path_exists;
+using loaders::regular_file_size;
+using loaders::remove_quietly;
+
 namespace {
 
 namespace stdfs = std::filesystem;

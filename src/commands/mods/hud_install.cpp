@@ -4,15 +4,22 @@
 
 #include <atomic>
 
+#include "commands/loaders/loader_state.h"
+#include "commands/loaders/loader_support.h"
 #include "commands/mods/custom_mods.h"
 #include "commands/mods/hud.h"
-#include "commands/mods/loader_state.h"
-#include "commands/mods/loader_support.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/record.h"
 
 namespace corvalith::commands::mods {
+
+using loaders::debug_optional;
+using loaders::kLogTarget;
+using loaders::list_names;
+using loaders::load_profiles_file;
+using loaders::path_exists;
+using loaders::remove_quietly;
 
 const rec::Record<HudVersionSyncResult>& record_of(const HudVersionSyncResult*) {
   static const rec::Record<HudVersionSyncResult> r(

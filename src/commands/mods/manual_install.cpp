@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "commands/mods/loader_support.h"
+#include "commands/loaders/loader_support.h"
 #include "core/archive.h"
 #include "core/folder.h"
 #include "core/fs.h"
@@ -18,6 +18,9 @@
 #include "platform/platform.h"
 
 namespace corvalith::commands::mods {
+
+using loaders::kLogTarget;
+
 namespace {
 
 namespace stdfs = std::filesystem;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "commands/loaders/loader_support.h"
 #include "commands/mods/custom_mods.h"
-#include "commands/mods/loader_support.h"
 #include "commands/mods/modrinth_api.h"
 #include "commands/mods/presets.h"
 #include "core/log.h"
@@ -15,6 +15,10 @@
 #include "net/json_request.h"
 
 namespace corvalith::commands::mods {
+
+using loaders::kLogTarget;
+using loaders::loader_retry_clock;
+using loaders::pooled_client_config;
 
 const rec::Record<ModDependencyInfo>& record_of(const ModDependencyInfo*) {
   static const rec::Record<ModDependencyInfo> r("ModDependencyInfo", {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "commands/exceptions/exceptions.h"
-#include "commands/mods/loader_support.h"
+#include "commands/loaders/loader_support.h"
 #include "commands/network/network.h"
 #include "core/ascii.h"
 #include "core/fs.h"
@@ -21,6 +21,12 @@
 #include "core/runtime.h"
 
 namespace corvalith::commands::mods {
+
+using loaders::kLogTarget;
+using loaders::loader_retry_clock;
+using loaders::regular_file_size;
+using loaders::remove_quietly;
+
 namespace {
 
 namespace stdfs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "commands/loaders/loader_support.h"
 #include "commands/mods/custom_mods.h"
-#include "commands/mods/loader_support.h"
 #include "commands/settings/dir_entries.h"
 #include "core/folder.h"
 #include "core/fs.h"
@@ -15,6 +15,9 @@
 #include "platform/platform.h"
 
 namespace corvalith::commands::mods {
+
+using loaders::kLogTarget;
+
 namespace {
 
 namespace stdfs = std::filesystem;

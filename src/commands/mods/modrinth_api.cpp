@@ -4,12 +4,16 @@
 
 #include <mutex>
 
-#include "commands/mods/loader_support.h"
+#include "commands/loaders/loader_support.h"
 #include "commands/mods/modrinth_cache.h"
 #include "core/log.h"
 #include "net/endpoints.h"
 
 namespace corvalith::commands::mods {
+
+using loaders::kLogTarget;
+using loaders::pooled_client_config;
+
 namespace {
 
 // ["text"] as JSON, so a quote or backslash in the value cannot change the list.

@@ -8,15 +8,15 @@
 #include <memory>
 #include <set>
 
+#include "commands/loaders/loader_support.h"
+#include "commands/loaders/progress.h"
 #include "commands/mods/custom_mods.h"
 #include "commands/mods/hud.h"
 #include "commands/mods/hud_install.h"
-#include "commands/mods/loader_support.h"
 #include "commands/mods/mod_download.h"
 #include "commands/mods/modrinth_api.h"
 #include "commands/mods/modrinth_cache.h"
 #include "commands/mods/presets.h"
-#include "commands/mods/progress.h"
 #include "commands/mods/task_group.h"
 #include "commands/mods/skin_loader.h"
 #include "commands/settings/settings.h"
@@ -27,6 +27,10 @@
 #include "net/json_request.h"
 
 namespace corvalith::commands::mods {
+
+using loaders::emit_mod_install_progress;
+using loaders::kLogTarget;
+using loaders::loader_retry_clock;
 
 const rec::Record<SkippedMod>& record_of(const SkippedMod*) {
   static const rec::Record<SkippedMod> r("SkippedMod",

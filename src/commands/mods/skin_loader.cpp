@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "commands/loaders/loader_support.h"
 #include "commands/mods/custom_mods.h"
-#include "commands/mods/loader_support.h"
 #include "commands/settings/settings.h"
 #include "core/fs.h"
 #include "core/launcher_file.h"
@@ -21,6 +21,10 @@
 #include "platform/platform.h"
 
 namespace corvalith::commands::mods {
+
+using loaders::kLogTarget;
+using loaders::path_exists;
+
 namespace {
 
 namespace stdfs = std::filesystem;

@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <future>
 
 #include "commands/accounts/account_commands.h"
 #include "commands/accounts/token_protection.h"
 #include "lib/command.h"
-#include "lib/dispatcher.h"
+#include "support/dispatch.h"
 #include "support/log_capture.h"
 #include "test_env.h"
 
@@ -236,24 +235,12 @@ TEST(OfflineUuid, MatchesTheVersion3FormOfSha1) {
 
 // ---- the commands through the dispatcher ----
 
-struct Answer {
-  bool ok;
-  std::string json;
-};
+using test::Answer;
 
 class AccountCommandsTest : public AccountsTest {
  protected:
   AccountCommandsTest() { bind(registry_); }
-  Answer call(std::string name, std::string payload = "{}") {
-    std::promise<Answer> p;
-    auto f = p.get_future();
-    lib::Call c;
-    c.name = std::move(name);
-    c.payload = std::move(payload);
-    c.respond = [&p](bool ok, std::string json) { p.set_value({ok, std::move(json)}); };
-    EXPECT_TRUE(lib::dispatch(std::move(c), registry_));
-    return f.get();
-  }
+  Answer call(std::string name, std::string payload = "{}") { return test::call(registry_, name, payload); }
   nlohmann::json ok(std::string name, std::string payload = "{}") {
     Answer a = call(std::move(name), std::move(payload));
     EXPECT_TRUE(a.ok) << a.json;

@@ -16,6 +16,7 @@
 #include "commands/settings/settings.h"
 #include "launch_fixtures.h"
 #include "lib/dispatcher.h"
+#include "support/dispatch.h"
 #include "test_paths.h"
 
 #include <future>
@@ -374,15 +375,8 @@ TEST_F(LaunchRoad, AutomaticJavaIsLookedUpOncePerProcess) {
 
 // ok and the compact JSON of the answer.
 std::pair<bool, std::string> dispatch(const lib::Registry& r, const std::string& name, const std::string& payload) {
-  auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-  auto answer = promise->get_future();
-  lib::Call c;
-  c.name = name;
-  c.payload = payload;
-  c.respond = [promise](bool ok, std::string json) { promise->set_value({ok, json}); };
-  EXPECT_TRUE(lib::dispatch(std::move(c), r));
-  EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  return answer.get();
+  test::Answer a = test::call(r, name, payload);
+  return {a.ok, a.json};
 }
 
 TEST_F(LaunchRoad, CommandsThroughTheDispatcher) {

@@ -1,44 +1,25 @@
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "lib/command.h"
-#include "lib/dispatcher.h"
 #include "modrinth_world.h"
+#include "support/dispatch.h"
 
 namespace corvalith::commands::mods {
 void bind(lib::Registry& r);
 namespace {
 
-using test::mods::ModsEnv;
+using test::loaders::LoaderEnv;
 
-// The answer of one call through the dispatcher: (ok, compact JSON).
+// (ok, compact JSON) of one call through the dispatcher.
 std::pair<bool, std::string> call(const lib::Registry& r, const std::string& name, const std::string& payload) {
-  std::promise<std::pair<bool, std::string>> answer;
-  lib::Call c;
-  c.name = name;
-  c.payload = payload;
-  c.respond = [&](bool ok, std::string json) { answer.set_value({ok, std::move(json)}); };
-  EXPECT_TRUE(lib::dispatch(std::move(c), r)) << name;
-  return answer.get_future().get();
+  test::Answer a = test::call(r, name, payload);
+  return {a.ok, a.json};
 }
 
-TEST(ModsCommands, QueriesAnswerThroughTheDispatcher) {
-  ModsEnv env;
+TEST(ModsCommands, FabricUpdateQueriesAnswerThroughTheDispatcher) {
+  LoaderEnv env;
   lib::Registry r;
   bind(r);
   using P = std::pair<bool, std::string>;
-  EXPECT_EQ(call(r, "get_forge_version", R"({"minecraftVersion":"1.8.9"})"),
-            P(true, R"("1.8.9-forge1.8.9-11.15.1.2318-1.8.9")"));
-  EXPECT_EQ(call(r, "get_forge_version", R"({"minecraftVersion":"1.12.2"})"),
-            P(false, R"("Forge is not supported for Minecraft 1.12.2")"));
-  EXPECT_EQ(call(r, "is_forge_installed", R"({"minecraftVersion":"1.8.9"})"), P(true, "false"));
-  EXPECT_EQ(call(r, "get_neoforge_version", R"({"minecraftVersion":"1.21.4"})"), P(true, R"("1.21.4-neoforge21.4.157")"));
-  EXPECT_EQ(call(r, "is_neoforge_installed", R"({"minecraftVersion":"1.20"})"),
-            P(false, R"("NeoForge is not supported for Minecraft 1.20")"));
-  EXPECT_EQ(call(r, "is_fabric_installed", R"({"minecraftVersion":"1.21.1"})"), P(true, "false"));
-  EXPECT_EQ(call(r, "install_neoforge", R"({"minecraftVersion":"1.20"})"),
-            P(false, R"("NeoForge is not supported for Minecraft 1.20")"));
   EXPECT_EQ(call(r, "get_fabric_status", R"({"profileId":"none"})"), P(false, R"("Profile none not found")"));
   EXPECT_EQ(call(r, "update_fabric_components", R"({"profileId":"none"})"), P(false, R"("Profile none not found")"));
 }
@@ -48,7 +29,7 @@ TEST(ModsCommands, CatalogueAndProfileModCommandsAnswerThroughTheDispatcher) {
   lib::Registry r;
   bind(r);
   using P = std::pair<bool, std::string>;
-  world.server().route("/modrinth/v2/search", test::Reply::json(test::mods::fixture_text("modrinth/modrinth-search.json")));
+  world.server().route("/modrinth/v2/search", test::Reply::json(test::loaders::fixture_text("modrinth/modrinth-search.json")));
   auto search = call(r, "search_modrinth_mods", R"({"query":"chunky","minecraftVersion":"1.21.11","limit":2})");
   ASSERT_TRUE(search.first) << search.second;
   EXPECT_EQ(search.second.substr(0, 28), R"([{"project_id":"fALzjamp","s)");
@@ -60,7 +41,7 @@ TEST(ModsCommands, CatalogueAndProfileModCommandsAnswerThroughTheDispatcher) {
   EXPECT_EQ(call(r, "clear_mods", "{}"), P(true, "null"));
   EXPECT_EQ(call(r, "clear_profile_mods", R"({"profileId":"p1"})"), P(true, "null"));
   EXPECT_EQ(call(r, "set_aside_profile_mods", R"({"profileId":"p1"})"), P(true, "null"));
-  test::mods::write_file(world.mods_dir("p1") / "own.jar", "x");
+  test::loaders::write_file(world.mods_dir("p1") / "own.jar", "x");
   auto aside = call(r, "set_aside_profile_mods", R"({"profileId":"p1"})");
   EXPECT_TRUE(aside.first);
   EXPECT_NE(aside.second.find("/profiles/p1/mods-replaced-"), std::string::npos) << aside.second;
@@ -78,7 +59,7 @@ TEST(ModsCommands, CatalogueAndProfileModCommandsAnswerThroughTheDispatcher) {
 }
 
 TEST(ModsCommands, PresetHudAndSkinLoaderCommandsAnswerThroughTheDispatcher) {
-  ModsEnv env;
+  LoaderEnv env;
   testing::ScopedEnv files("CORVALITH_FILES_URL", std::string("https://127.0.0.1:9/corvalith-hud"));
   lib::Registry r;
   bind(r);

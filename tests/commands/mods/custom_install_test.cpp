@@ -14,17 +14,17 @@ namespace corvalith::commands::mods {
 namespace {
 
 using test::Reply;
-using test::mods::fixture_text;
+using test::loaders::fixture_text;
 using test::mods::Jar;
 using test::mods::json;
 using test::mods::make_jar;
 using test::mods::ModrinthWorld;
 using test::mods::progress_of;
-using test::mods::read_file;
+using test::loaders::read_file;
 using test::mods::required_dep;
 using test::mods::version_doc;
 namespace stdfs = std::filesystem;
-using test::mods::files_in;
+using test::loaders::files_in;
 using Events = std::vector<std::tuple<std::string, uint32_t, std::string>>;
 
 std::vector<std::string> recorded_slugs(const std::string& profile) {
@@ -114,14 +114,14 @@ TEST_F(CatalogueInstall, InstallsTheModWithItsRequiredDependencyAndRecordsBoth) 
 // A file already in place that passes its digest is recorded without a request; one that does
 // not is fetched again.
 TEST_F(CatalogueInstall, AnIntactFileInPlaceIsNotFetchedAgain) {
-  test::mods::write_file(world_.mods_dir("p1") / chunky_jar_.name, chunky_jar_.bytes);
+  test::loaders::write_file(world_.mods_dir("p1") / chunky_jar_.name, chunky_jar_.bytes);
   auto r = install("chunky", false);
   ASSERT_TRUE(r.ok() && r->success) << (r.ok() ? r->error.value_or("") : r.error());
   EXPECT_EQ(world_.tls_requests(), 0u);
   EXPECT_EQ(r->mod_info->file_size, chunky_jar_.bytes.size());
 
   ASSERT_TRUE(remove_custom_mod("p1", "chunky").ok());
-  test::mods::write_file(world_.mods_dir("p1") / chunky_jar_.name, std::string(chunky_jar_.bytes.size(), 'x'));
+  test::loaders::write_file(world_.mods_dir("p1") / chunky_jar_.name, std::string(chunky_jar_.bytes.size(), 'x'));
   ASSERT_TRUE(install("chunky", false)->success);
   EXPECT_EQ(world_.tls_requests(), 1u);
   EXPECT_EQ(read_file(world_.mods_dir("p1") / chunky_jar_.name), chunky_jar_.bytes);
@@ -234,7 +234,7 @@ TEST(CatalogueInstallRoads, DependencyWalkThroughACycle) {
   world.add_mod("A1", "alpha", json::array({required_dep("B1")}));
   world.add_mod("B1", "beta", json::array({required_dep("A1"), required_dep("C1")}));
   world.add_mod("C1", "gamma_lib");
-  test::mods::write_file(world.mods_dir("p1") / "Gamma-Lib-1.0.jar", "present");
+  test::loaders::write_file(world.mods_dir("p1") / "Gamma-Lib-1.0.jar", "present");
 
   auto r = install_custom_mod("p1", "alpha", "1.21.1", true, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();

@@ -13,8 +13,8 @@ namespace corvalith::commands::mods {
 namespace {
 
 using test::mods::ModrinthWorld;
-using test::mods::read_file;
-using test::mods::write_file;
+using test::loaders::read_file;
+using test::loaders::write_file;
 namespace stdfs = std::filesystem;
 
 std::string entry(const std::string& slug, const std::string& file, const std::string& extra = "") {

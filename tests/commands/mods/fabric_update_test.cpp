@@ -2,19 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/mods/loader_state.h"
-#include "mods_env.h"
+#include "commands/loaders/loader_state.h"
+#include "../loaders/loader_env.h"
 #include "support/log_capture.h"
 
 namespace corvalith::commands::mods {
 namespace {
 
+using loaders::installed_fabric_api_version;
+using loaders::is_fabric_installed;
+using loaders::load_profiles_file;
 using nlohmann::json;
 using test::Reply;
-using test::mods::digest_hex;
-using test::mods::ModsEnv;
-using test::mods::read_file;
-using test::mods::write_file;
+using test::loaders::digest_hex;
+using test::loaders::LoaderEnv;
+using test::loaders::read_file;
+using test::loaders::write_file;
 namespace stdfs = std::filesystem;
 
 const std::string kModrinthPath = "/modrinth/v2/project/fabric-api/version";
@@ -42,7 +45,7 @@ class FabricUpdate : public ::testing::Test {
 
   // A Modrinth version of the real shape (from a real answer), with our own files.
   static json version(const std::string& number, const std::string& type, json files) {
-    json v = json::parse(test::mods::fixture_text("modrinth/modrinth-versions-lithium.json"))[0];
+    json v = json::parse(test::loaders::fixture_text("modrinth/modrinth-versions-lithium.json"))[0];
     v["version_number"] = number;
     v["version_type"] = type;
     v["files"] = std::move(files);
@@ -77,7 +80,7 @@ class FabricUpdate : public ::testing::Test {
     return out;
   }
 
-  ModsEnv env_;
+  LoaderEnv env_;
 };
 
 TEST_F(FabricUpdate, StatusComparesInstalledWithNewest) {
@@ -183,7 +186,7 @@ TEST_F(FabricUpdate, AnUnsafeFileNameFromModrinthIsRefused) {
 }
 
 TEST(FabricState, InstalledLoaderAndApiFromFileNames) {
-  ModsEnv env;
+  LoaderEnv env;
   const stdfs::path versions = env.game_dir() / "versions";
   write_file(versions / "fabric-loader-0.16.9-1.21.1/x", "");
   EXPECT_FALSE(is_fabric_installed("1.21.1")) << "no version JSON";
@@ -216,7 +219,7 @@ TEST(FabricState, InstalledLoaderAndApiFromFileNames) {
 }
 
 TEST(FabricState, ProfilesFileNarrowView) {
-  ModsEnv env;
+  LoaderEnv env;
   test::LogCapture logs;
   EXPECT_TRUE(load_profiles_file().empty());
   EXPECT_TRUE(logs.has("[HUD Debug] profiles.json not found!"));

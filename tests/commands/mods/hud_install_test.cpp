@@ -11,11 +11,11 @@ namespace {
 
 using test::mods::HudServer;
 using test::mods::md5_hex;
-using test::mods::ModsEnv;
-using test::mods::read_file;
-using test::mods::write_file;
+using test::loaders::LoaderEnv;
+using test::loaders::read_file;
+using test::loaders::write_file;
 namespace stdfs = std::filesystem;
-using test::mods::files_in;
+using test::loaders::files_in;
 
 class HudSync : public ::testing::Test {
  protected:
@@ -31,7 +31,7 @@ class HudSync : public ::testing::Test {
     throw std::runtime_error("no result for " + v);
   }
 
-  ModsEnv env_;
+  LoaderEnv env_;
   HudServer server_;
 };
 

@@ -13,9 +13,9 @@ namespace {
 using test::TlsReply;
 using test::mods::HudServer;
 using test::mods::md5_hex;
-using test::mods::ModsEnv;
-using test::mods::read_file;
-using test::mods::write_file;
+using test::loaders::LoaderEnv;
+using test::loaders::read_file;
+using test::loaders::write_file;
 namespace stdfs = std::filesystem;
 
 std::optional<std::string> some(const char* s) {
@@ -93,7 +93,7 @@ TEST(HudFiles, AddressesAreFreshAndHttpsOnly) {
 }
 
 TEST(HudFiles, PublishedDigestIsReadStrictlyAndLowerCased) {
-  ModsEnv env;
+  LoaderEnv env;
   HudServer server;
   auto client = net::build_http_client({});
   ASSERT_TRUE(client.ok());
@@ -145,10 +145,10 @@ TEST(HudFiles, LocalDigestOfAFile) {
 }
 
 // The names in the cache folder: only the cached JARs, no staging or temporary file left.
-std::set<std::string> cache_names() { return test::mods::files_in(hud_cache_dir()); }
+std::set<std::string> cache_names() { return test::loaders::files_in(hud_cache_dir()); }
 
 TEST(HudCache, TakesOnlyAJarWithThePublishedDigest) {
-  ModsEnv env;
+  LoaderEnv env;
   HudServer server;
   test::LogCapture logs;
   const std::string jar = server.publish("1.21.4");
@@ -215,7 +215,7 @@ TEST(HudCache, TakesOnlyAJarWithThePublishedDigest) {
 }
 
 TEST(HudCache, TwoDownloadsOfOneVersionShareNothingAndFetchOnce) {
-  ModsEnv env;
+  LoaderEnv env;
   HudServer server;
   std::string jar = test::mods::make_jar("hud", 200'000, 5).bytes;
   server.publish_bytes("1.21.1", jar, md5_hex(jar),
@@ -234,7 +234,7 @@ TEST(HudCache, TwoDownloadsOfOneVersionShareNothingAndFetchOnce) {
 }
 
 TEST(HudCache, RefusesAPlainHttpFilesServer) {
-  ModsEnv env;
+  LoaderEnv env;
   testing::ScopedEnv plain("CORVALITH_FILES_URL", env.server().url("/corvalith-hud"));
   env.server().route("/corvalith-hud/corvalith-hud-1.21.1-latest.jar",
                      test::Reply::ok(std::string(5000, 'j')));

@@ -16,8 +16,8 @@ using test::Reply;
 using test::mods::Jar;
 using test::mods::make_jar;
 using test::mods::ModrinthWorld;
-using test::mods::read_file;
-using test::mods::write_file;
+using test::loaders::read_file;
+using test::loaders::write_file;
 namespace stdfs = std::filesystem;
 
 ModrinthHashes hashes_of(const Jar& j) { return {j.sha1, j.sha512}; }
@@ -62,7 +62,7 @@ TEST_F(ModDownload, AWrongDigestLeavesNothingAndIsReported) {
   auto st = download_mod_file(url, hashes_of(jar), target("bad.jar"));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Download failed after retries: SHA512 mismatch: expected " + jar.sha512 + ", got " +
-                            test::mods::digest_hex(net::HashKind::Sha512, jar.bytes + "tampered"));
+                            test::loaders::digest_hex(net::HashKind::Sha512, jar.bytes + "tampered"));
   EXPECT_EQ(world_.server().count("/cdn/bad.jar"), 1u);  // a wrong digest is final, not fetched again
   EXPECT_TRUE(left_in_mods().empty());
   auto reports = world_.env().reports(1);
@@ -102,7 +102,7 @@ TEST_F(ModDownload, SizeFloorOnlyWithoutADigest) {
   // A verified file is kept however small.
   const std::string tiny = "PK tiny but published";
   EXPECT_TRUE(download_mod_file(serve("t.jar", {Reply::file(tiny)}),
-                                ModrinthHashes{std::nullopt, test::mods::digest_hex(net::HashKind::Sha512, tiny)},
+                                ModrinthHashes{std::nullopt, test::loaders::digest_hex(net::HashKind::Sha512, tiny)},
                                 target("t.jar"))
                   .ok());
   EXPECT_EQ(read_file(target("t.jar")), tiny);

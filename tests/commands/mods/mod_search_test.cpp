@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Reply;
-using test::mods::fixture_text;
+using test::loaders::fixture_text;
 using test::mods::json;
 using test::mods::ModrinthWorld;
 using test::mods::version_doc;
@@ -201,7 +201,7 @@ TEST(ModDependencies, RequiredAndOptionalMarkedAsInstalled) {
   world.serve_versions("chunky", json::array({version_doc("v1", "fALzjamp", "1.4.55", json::array(), deps)}));
   serve_preset_projects(world);
   // Sodium's file lies in the profile under another form of its slug.
-  test::mods::write_file(world.mods_dir("p1") / "Sodium-fabric-0.6.jar", "x");
+  test::loaders::write_file(world.mods_dir("p1") / "Sodium-fabric-0.6.jar", "x");
 
   auto r = get_mod_dependencies("chunky", "1.21.11", "p1", std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
@@ -216,12 +216,12 @@ TEST(ModDependencies, RequiredAndOptionalMarkedAsInstalled) {
 
   // A record counts only while its file is there (its file name need not hold the slug); a
   // bad profile id finds nothing.
-  test::mods::write_file(world.profile_dir("p1") / "mods.json",
+  test::loaders::write_file(world.profile_dir("p1") / "mods.json",
                          R"({"custom_mods":[{"slug":"fabric-api","name":"F","filename":"api.jar","version":"1",)"
                          R"("modrinth_id":"P7dR8mSH","icon_url":null,"file_size":null,"is_manual":false,)"
                          R"("installed_at":"2025-01-01T00:00:00+00:00"}]})");
   EXPECT_FALSE((*get_mod_dependencies("chunky", "1.21.11", "p1", std::nullopt))[0].is_already_installed);
-  test::mods::write_file(world.mods_dir("p1") / "api.jar", "x");
+  test::loaders::write_file(world.mods_dir("p1") / "api.jar", "x");
   EXPECT_TRUE((*get_mod_dependencies("chunky", "1.21.11", "p1", std::nullopt))[0].is_already_installed);
   EXPECT_FALSE((*get_mod_dependencies("chunky", "1.21.11", "..", std::nullopt))[1].is_already_installed);
 

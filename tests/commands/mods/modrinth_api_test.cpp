@@ -9,7 +9,7 @@ namespace corvalith::commands::mods {
 namespace {
 
 using test::Reply;
-using test::mods::fixture_text;
+using test::loaders::fixture_text;
 using test::mods::json;
 using test::mods::ModrinthWorld;
 using test::mods::version_doc;

@@ -11,10 +11,10 @@ namespace corvalith::commands::mods {
 namespace {
 
 using namespace std::chrono_literals;
-using test::mods::fixture_text;
+using test::loaders::fixture_text;
 using test::mods::ModrinthWorld;
-using test::mods::read_file;
-using test::mods::write_file;
+using test::loaders::read_file;
+using test::loaders::write_file;
 namespace stdfs = std::filesystem;
 
 std::vector<ModrinthVersion> chunky_versions() {

@@ -4,13 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/mods/progress.h"
-#include "mods_env.h"
+#include "../loaders/loader_env.h"
 
 namespace corvalith::commands::mods {
 namespace {
 
-using test::mods::fixture_text;
+using test::loaders::fixture_text;
 
 TEST(ModrinthRecords, ReadTheRealAnswers) {
   auto versions = parse_version_list(fixture_text("modrinth/modrinth-versions-lithium.json"));
@@ -103,19 +102,6 @@ TEST(ModrinthRecords, PresenceRulesAndMessages) {
   EXPECT_FALSE(parse_search_response(page(hit + R"(,"categories":null})", "1")).ok());
   EXPECT_FALSE(parse_search_response(page(R"({"project_id":"p","slug":"s","title":"t","description":"d","author":"a","downloads":-1,"versions":[]})", "1")).ok());
   EXPECT_FALSE(parse_search_response(page(R"({"project_id":"p","slug":"s","title":"t","description":"d","author":"a","downloads":1e3,"versions":[]})", "1")).ok());
-}
-
-TEST(ModInstallProgressEvent, PayloadKeysInOrder) {
-  test::mods::ModsEnv env;
-  emit_mod_install_progress("Installing sodium...", 40, "sodium");
-  emit_mod_install_progress("", 0, "");
-  emit_loader_install_progress(Progress::Silent, "nothing", 1, "x");
-  auto events = env.events();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].payload.dump(), R"({"status":"Installing sodium...","current":40,"total":100,"item":"sodium"})");
-  EXPECT_EQ(events[1].payload.dump(), R"({"status":"","current":0,"total":100,"item":""})");
-  EXPECT_EQ(library_band(40, 3, 8), 55u);
-  EXPECT_EQ(library_band(50, 0, 0), 50u);
 }
 
 }  // namespace

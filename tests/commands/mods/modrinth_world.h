@@ -1,4 +1,4 @@
-// Modrinth as the mod tests see it: the loader tests' world (ModsEnv, with the API base at
+// Modrinth as the mod tests see it: the loader tests' world (LoaderEnv, with the API base at
 // /modrinth of its fixture server), the real documents of tests/fixtures/modrinth served there,
 // and JARs made in the test (real ZIP archives with their real SHA-1 and SHA-512) served from
 // the same server over http on loopback, or from a TLS server.
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <memory>
 #include <optional>
@@ -19,12 +20,17 @@
 
 #include "commands/mods/mod_download.h"
 #include "commands/mods/modrinth_cache.h"
-#include "mods_env.h"
+#include "../loaders/loader_env.h"
 #include "support/tls_server.h"
 
 namespace corvalith::test::mods {
 
 using nlohmann::json;
+using loaders::digest_hex;
+using loaders::fixture_text;
+using loaders::LoaderEnv;
+using loaders::make_zip;
+namespace stdfs = std::filesystem;
 
 struct Jar {
   std::string name;
@@ -88,8 +94,8 @@ class ModrinthWorld {
     commands::mods::for_tests::set_mod_download_config(std::nullopt);
   }
 
-  ModsEnv& env() { return env_; }
-  const ModsEnv& env() const { return env_; }
+  LoaderEnv& env() { return env_; }
+  const LoaderEnv& env() const { return env_; }
   FixtureServer& server() { return env_.server(); }
   static std::string api(const std::string& path) { return "/modrinth/v2" + path; }
 
@@ -144,7 +150,7 @@ class ModrinthWorld {
   stdfs::path mods_dir(const std::string& id) const { return profile_dir(id) / "mods"; }
 
  private:
-  ModsEnv env_;
+  LoaderEnv env_;
   std::unique_ptr<TlsServer> tls_;
   std::unique_ptr<testing::ScopedEnv> ca_;
 };
@@ -182,7 +188,7 @@ class Meeting {
 };
 
 // Progress events as (status, current, item).
-inline std::vector<std::tuple<std::string, uint32_t, std::string>> progress_of(const ModsEnv& env) {
+inline std::vector<std::tuple<std::string, uint32_t, std::string>> progress_of(const LoaderEnv& env) {
   std::vector<std::tuple<std::string, uint32_t, std::string>> out;
   for (const auto& e : env.events()) {
     EXPECT_EQ(e.payload["total"], 100);

@@ -13,19 +13,19 @@
 namespace corvalith::commands::mods {
 namespace {
 
-using test::mods::fixture_text;
+using test::loaders::fixture_text;
 using test::mods::HudServer;
 using test::mods::Jar;
 using test::mods::json;
 using test::mods::make_jar;
 using test::mods::ModrinthWorld;
 using test::mods::progress_of;
-using test::mods::read_file;
+using test::loaders::read_file;
 using test::mods::required_dep;
 using test::mods::version_doc;
-using test::mods::write_file;
+using test::loaders::write_file;
 namespace stdfs = std::filesystem;
-using test::mods::files_in;
+using test::loaders::files_in;
 using Events = std::vector<std::tuple<std::string, uint32_t, std::string>>;
 using Strings = std::vector<std::string>;
 

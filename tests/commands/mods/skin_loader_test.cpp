@@ -10,7 +10,7 @@
 
 #include "commands/settings/settings.h"
 #include "lib/command.h"
-#include "mods_env.h"
+#include "../loaders/loader_env.h"
 #include "support/dispatch.h"
 #include "support/log_capture.h"
 
@@ -18,11 +18,11 @@ namespace corvalith::commands::mods {
 void bind(lib::Registry& r);
 namespace {
 
-using test::mods::ModsEnv;
-using test::mods::read_file;
-using test::mods::write_file;
+using test::loaders::LoaderEnv;
+using test::loaders::read_file;
+using test::loaders::write_file;
 namespace stdfs = std::filesystem;
-using test::mods::files_in;
+using test::loaders::files_in;
 
 constexpr std::string_view kFullConfig = R"({
   "cacheExpiry": 60,
@@ -73,7 +73,7 @@ class SkinLoader : public ::testing::Test {
     ASSERT_TRUE(settings::write_settings_file(s).ok());
   }
 
-  ModsEnv env_;
+  LoaderEnv env_;
   testing::ScopedEnv skins_{"CORVALITH_SKINS_URL", std::nullopt};
 };
 

@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "core/result.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 
 // "21.1.233" for "1.21.1" and so on, else "NeoForge is not supported for Minecraft {}".
 Result<std::string> neoforge_version_for(const std::string& minecraft_version);
@@ -37,4 +37,4 @@ Status adjust_neoforge_document(Value& document, const std::string& id, const st
 // links are not copied. The first error ends the copy.
 Status copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
 
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

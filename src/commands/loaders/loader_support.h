@@ -16,7 +16,7 @@
 #include "net/checksum.h"
 #include "net/http.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 
 inline constexpr std::string_view kLogTarget = "corvalith_lib::commands::mods";
 
@@ -101,4 +101,4 @@ Status copy_file_into_place(const std::filesystem::path& from, const std::filesy
 // "Some(\"x\")" or "None" for log lines.
 std::string debug_optional(const std::optional<std::string>& v);
 
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

@@ -1,9 +1,9 @@
-#include "commands/mods/progress.h"
+#include "commands/loaders/progress.h"
 
 #include "core/events.h"
 #include "core/record.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 
 const rec::Record<ModInstallProgress>& record_of(const ModInstallProgress*) {
   static const rec::Record<ModInstallProgress> r("ModInstallProgress", {
@@ -32,4 +32,4 @@ uint32_t library_band(uint32_t base, uint32_t done, uint32_t total) {
   return base + static_cast<uint32_t>(static_cast<uint64_t>(done) * 40 / total);
 }
 
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "core/result.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 
 inline constexpr std::string_view kForgeMinecraftVersion = "1.8.9";
 inline constexpr std::string_view kForgeVersion = "1.8.9-11.15.1.2318-1.8.9";
@@ -36,4 +36,4 @@ struct ForgeLibrary {
 };
 std::optional<ForgeLibrary> forge_library(const Value& library, std::string_view default_base);
 
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

@@ -1,13 +1,13 @@
-#include "commands/mods/forge.h"
+#include "commands/loaders/forge.h"
 
 #include <nlohmann/json.hpp>
 
-#include "commands/mods/loader_state.h"
-#include "commands/mods/library_batch.h"
-#include "commands/mods/loader_support.h"
-#include "commands/mods/loaders.h"
-#include "commands/mods/progress.h"
-#include "commands/mods/vanilla_base.h"
+#include "commands/loaders/library_batch.h"
+#include "commands/loaders/loader_state.h"
+#include "commands/loaders/loader_support.h"
+#include "commands/loaders/loaders.h"
+#include "commands/loaders/progress.h"
+#include "commands/loaders/vanilla_base.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
@@ -15,7 +15,7 @@
 #include "net/endpoints.h"
 #include "platform/platform.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -159,4 +159,4 @@ Result<std::string> install_forge_loader(const std::string& v, Progress progress
   return id;
 }
 
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "commands/mods/loaders.h"
+#include "commands/loaders/loaders.h"
 #include "core/json.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 
 inline constexpr std::string_view kModInstallProgressEvent = "mod-install-progress";
 
@@ -34,4 +34,4 @@ void emit_loader_install_progress(Progress progress, std::string_view status, ui
 // rounded down; `base` when total is 0.
 uint32_t library_band(uint32_t base, uint32_t done, uint32_t total);
 
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

@@ -8,7 +8,7 @@
 
 #include "core/result.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 
 // Whether an installation reports its progress on `mod-install-progress` or runs silently.
 enum class Progress { Emit, Silent };
@@ -22,4 +22,4 @@ Result<std::string> install_neoforge_loader(const std::string& minecraft_version
 // The Java major version a NeoForge game of this version needs: 25 or 21.
 uint32_t neoforge_java_major(std::string_view minecraft_version);
 
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

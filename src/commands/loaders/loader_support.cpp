@@ -1,4 +1,4 @@
-#include "commands/mods/loader_support.h"
+#include "commands/loaders/loader_support.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include "core/fs.h"
 #include "core/runtime.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 namespace {
 
 std::mutex g_clock_mutex;
@@ -211,4 +211,4 @@ std::string debug_optional(const std::optional<std::string>& v) {
   return v ? "Some(" + fs::debug_quoted_text(*v) + ")" : std::string("None");
 }
 
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

@@ -1,14 +1,14 @@
-#include "commands/mods/vanilla_base.h"
+#include "commands/loaders/vanilla_base.h"
 
 #include <nlohmann/json.hpp>
 
-#include "commands/mods/loader_support.h"
+#include "commands/loaders/loader_support.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "net/endpoints.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -88,4 +88,4 @@ Status download_vanilla_for_loader(const std::string& version, const stdfs::path
   return {};
 }
 
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

@@ -1,4 +1,4 @@
-#include "commands/mods/fabric.h"
+#include "commands/loaders/fabric.h"
 
 #include <gtest/gtest.h>
 
@@ -8,20 +8,20 @@
 #include <future>
 #include <set>
 
-#include "commands/mods/loader_state.h"
-#include "commands/mods/loaders.h"
-#include "mods_env.h"
+#include "commands/loaders/loader_state.h"
+#include "commands/loaders/loaders.h"
+#include "loader_env.h"
 #include "support/log_capture.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 namespace {
 
 using nlohmann::json;
 using test::Reply;
-using test::mods::ModsEnv;
-using test::mods::read_file;
-using test::mods::sha1_hex;
-using test::mods::write_file;
+using test::loaders::LoaderEnv;
+using test::loaders::read_file;
+using test::loaders::sha1_hex;
+using test::loaders::write_file;
 namespace stdfs = std::filesystem;
 
 std::string loader_entry(const std::string& version, bool stable) {
@@ -40,7 +40,7 @@ class FabricInstall : public ::testing::Test {
                         Reply::json("[" + loader_entry("0.17.0-beta.1", false) + "," +
                                     loader_entry("0.16.10-rc", false) + "," + loader_entry(loader, true) + "," +
                                     loader_entry("0.16.8", true) + "]"));
-    json profile = json::parse(test::mods::fixture_text("fabric/fabric-profile-1.21.1-0.16.9.json"));
+    json profile = json::parse(test::loaders::fixture_text("fabric/fabric-profile-1.21.1-0.16.9.json"));
     profile["id"] = "fabric-loader-" + loader + "-1.21.1";
     for (auto& lib : profile["libraries"]) {
       lib["url"] = env_.server().url("/fabric-maven/");
@@ -58,7 +58,7 @@ class FabricInstall : public ::testing::Test {
   }
   stdfs::path libraries() const { return env_.game_dir() / "libraries"; }
 
-  ModsEnv env_;
+  LoaderEnv env_;
   json profile_;
   std::vector<std::string> paths_;
 };
@@ -256,7 +256,7 @@ TEST(FabricLoaderChoice, PicksTheFirstStableLoader) {
 }
 
 TEST(FabricLoaderVersions, HtmlAnswerFailsAfterOneRequestAndIsReported) {
-  ModsEnv env;
+  LoaderEnv env;
   env.server().route("/v2/versions/loader/1.21.1", Reply::html("<html>captive portal</html>"));
   test::LogCapture logs;
   auto got = fetch_latest_fabric_loader("1.21.1");
@@ -277,4 +277,4 @@ TEST(FabricLoaderVersions, HtmlAnswerFailsAfterOneRequestAndIsReported) {
 }
 
 }  // namespace
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

@@ -1,4 +1,4 @@
-#include "commands/mods/neoforge.h"
+#include "commands/loaders/neoforge.h"
 
 #include <stdlib.h>
 
@@ -8,17 +8,17 @@
 #include <set>
 
 #include "commands/java/runtimes.h"
-#include "commands/mods/loader_support.h"
-#include "commands/mods/loaders.h"
-#include "commands/mods/progress.h"
-#include "commands/mods/vanilla_base.h"
+#include "commands/loaders/loader_support.h"
+#include "commands/loaders/loaders.h"
+#include "commands/loaders/progress.h"
+#include "commands/loaders/vanilla_base.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "net/endpoints.h"
 #include "platform/platform.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -228,4 +228,4 @@ Result<std::string> install_neoforge_loader(const std::string& v, Progress progr
   return id;
 }
 
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

@@ -1,22 +1,22 @@
-#include "commands/mods/forge.h"
+#include "commands/loaders/forge.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/mods/loaders.h"
-#include "mods_env.h"
+#include "commands/loaders/loaders.h"
+#include "loader_env.h"
 #include "support/log_capture.h"
 #include "support/archive_bomb.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 namespace {
 
 using nlohmann::json;
 using test::Reply;
-using test::mods::make_zip;
-using test::mods::ModsEnv;
-using test::mods::read_file;
-using test::mods::sha1_hex;
-using test::mods::write_file;
+using test::loaders::make_zip;
+using test::loaders::LoaderEnv;
+using test::loaders::read_file;
+using test::loaders::sha1_hex;
+using test::loaders::write_file;
 namespace stdfs = std::filesystem;
 
 const std::string kInstaller = std::string("/forge-maven") + std::string(kForgeInstallerPath);
@@ -26,7 +26,7 @@ class ForgeInstall : public ::testing::Test {
   // The old-shape install profile (a real 1.6.4 one) made into the 1.8.9 build, with
   // libraries that exercise each rule.
   json install_profile() {
-    json p = json::parse(test::mods::fixture_text("forge/forge-install_profile-1.6.4-9.11.1.953.json"));
+    json p = json::parse(test::loaders::fixture_text("forge/forge-install_profile-1.6.4-9.11.1.953.json"));
     json& info = p["versionInfo"];
     info["id"] = std::string(kForgeVersionId);
     info["inheritsFrom"] = "1.8.9";
@@ -58,7 +58,7 @@ class ForgeInstall : public ::testing::Test {
     publish_vanilla();
   }
   void publish_vanilla() {
-    json version = json::parse(test::mods::fixture_text("mojang/1.8.9.json"));
+    json version = json::parse(test::loaders::fixture_text("mojang/1.8.9.json"));
     version["downloads"]["client"]["url"] = env_.server().url("/mojang/client-1.8.9.jar");
     version["downloads"]["client"]["sha1"] = sha1_hex(kClient);
     version["downloads"]["client"]["size"] = kClient.size();
@@ -72,7 +72,7 @@ class ForgeInstall : public ::testing::Test {
   stdfs::path lib(const std::string& rel) const { return env_.game_dir() / "libraries" / rel; }
 
   const std::string kClient = "the 1.8.9 client";
-  ModsEnv env_;
+  LoaderEnv env_;
   json vanilla_;
 };
 
@@ -139,7 +139,7 @@ TEST_F(ForgeInstall, TheInstallerMustMatchItsPublishedDigest) {
 
   // A SHA-256 beside it is preferred.
   env_.server().route(kInstaller + ".sha256",
-                      Reply::ok(test::mods::digest_hex(net::HashKind::Sha256, installer) + "  installer.jar\n"));
+                      Reply::ok(test::loaders::digest_hex(net::HashKind::Sha256, installer) + "  installer.jar\n"));
   EXPECT_TRUE(install_forge_loader("1.8.9", Progress::Silent).ok());
 }
 
@@ -187,7 +187,7 @@ TEST_F(ForgeInstall, FailedLibrariesAreReportedAndKeepTheVersionJson) {
 }
 
 TEST(ForgeVersions, OnlyTheOneBuildFor189) {
-  ModsEnv env;
+  LoaderEnv env;
   for (const std::string v : {"1.8.8", "1.8.9 ", "1.21.1"}) {
     test::LogCapture logs;
     EXPECT_EQ(get_forge_version(v).error(), "Forge is not supported for Minecraft " + v);
@@ -240,4 +240,4 @@ TEST(ForgeLibraries, AddressAndPathOfEachEntry) {
 }
 
 }  // namespace
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

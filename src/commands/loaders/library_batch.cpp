@@ -1,15 +1,15 @@
-#include "commands/mods/library_batch.h"
+#include "commands/loaders/library_batch.h"
 
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "commands/exceptions/exceptions.h"
-#include "commands/mods/loader_support.h"
-#include "commands/mods/progress.h"
+#include "commands/loaders/loader_support.h"
+#include "commands/loaders/progress.h"
 #include "commands/network/network.h"
 #include "core/log.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 
 Status download_loader_libraries(std::vector<downloading::DownloadItem> items, const LibraryBatch& batch,
                                  const std::string& minecraft_version, Progress progress) {
@@ -44,4 +44,4 @@ Status download_loader_libraries(std::vector<downloading::DownloadItem> items, c
   return {};
 }
 
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

@@ -8,7 +8,7 @@
 #include "core/json.h"
 #include "core/result.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 
 // The Fabric meta service's root ("<base>/v2").
 std::string fabric_meta_base();
@@ -29,4 +29,4 @@ Result<std::string> fetch_latest_fabric_loader(const std::string& minecraft_vers
 // "fabric-loader-{loader}-{minecraft}".
 std::string fabric_version_id(const std::string& loader_version, const std::string& minecraft_version);
 
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

@@ -17,14 +17,14 @@
 #include <utility>
 #include <vector>
 
-#include "commands/mods/loader_support.h"
+#include "commands/loaders/loader_support.h"
 #include "core/events.h"
 #include "net/checksum.h"
 #include "support/fixture_server.h"
 #include "test_env.h"
 #include "test_paths.h"
 
-namespace corvalith::test::mods {
+namespace corvalith::test::loaders {
 
 namespace stdfs = std::filesystem;
 
@@ -80,9 +80,9 @@ inline std::string make_zip(const std::vector<std::pair<std::string, std::string
   return out;
 }
 
-class ModsEnv {
+class LoaderEnv {
  public:
-  ModsEnv()
+  LoaderEnv()
       : home_("HOME", (tmp_.path() / "home").string()),
         data_("XDG_DATA_HOME", (tmp_.path() / "roaming").string()),
         meta_("CORVALITH_FABRIC_META_URL", server_.base_url()),
@@ -97,15 +97,15 @@ class ModsEnv {
     stdfs::create_directories(tmp_.path() / "home");
     stdfs::create_directories(tmp_.path() / "roaming");
     server_.route("/api/exceptions", Reply::json("{}"));
-    commands::mods::set_loader_retry_clock(net::RetryClock{0.0, {}});
+    commands::loaders::set_loader_retry_clock(net::RetryClock{0.0, {}});
     events::set_delivery([this](const std::string& name, const std::string& payload) {
       std::lock_guard lock(mu_);
       events_.push_back({name, nlohmann::ordered_json::parse(payload)});
     });
   }
-  ~ModsEnv() {
+  ~LoaderEnv() {
     events::set_delivery({});
-    commands::mods::set_loader_retry_clock({});
+    commands::loaders::set_loader_retry_clock({});
   }
 
   stdfs::path game_dir() const { return tmp_.path() / "roaming" / ".corvalith"; }
@@ -158,4 +158,4 @@ class ModsEnv {
   std::vector<Event> events_;  // guarded by mu_
 };
 
-}  // namespace corvalith::test::mods
+}  // namespace corvalith::test::loaders

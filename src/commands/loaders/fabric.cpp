@@ -1,12 +1,12 @@
-#include "commands/mods/fabric.h"
+#include "commands/loaders/fabric.h"
 
 #include <nlohmann/json.hpp>
 
 #include "commands/exceptions/exceptions.h"
-#include "commands/mods/library_batch.h"
-#include "commands/mods/loader_support.h"
-#include "commands/mods/loaders.h"
-#include "commands/mods/progress.h"
+#include "commands/loaders/library_batch.h"
+#include "commands/loaders/loader_support.h"
+#include "commands/loaders/loaders.h"
+#include "commands/loaders/progress.h"
 #include "commands/network/network.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -15,7 +15,7 @@
 #include "net/json_request.h"
 #include "platform/platform.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -195,4 +195,4 @@ Result<std::string> install_fabric_loader(const std::string& minecraft_version, 
   return id;
 }
 
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

@@ -1,12 +1,12 @@
-#include "commands/mods/loader_state.h"
+#include "commands/loaders/loader_state.h"
 
-#include "commands/mods/loader_support.h"
+#include "commands/loaders/loader_support.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "platform/platform.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -80,4 +80,4 @@ std::optional<std::string> installed_fabric_api_version(const std::string& profi
   return std::nullopt;
 }
 
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

@@ -1,26 +1,26 @@
-#include "commands/mods/neoforge.h"
+#include "commands/loaders/neoforge.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "commands/java/runtimes.h"
-#include "commands/mods/loaders.h"
-#include "mods_env.h"
+#include "commands/loaders/loaders.h"
+#include "loader_env.h"
 #include "support/log_capture.h"
 #include "test_paths.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 namespace {
 
 using nlohmann::json;
 using test::Reply;
-using test::mods::digest_hex;
-using test::mods::make_zip;
-using test::mods::ModsEnv;
-using test::mods::read_file;
-using test::mods::sha1_hex;
-using test::mods::write_file;
+using test::loaders::digest_hex;
+using test::loaders::make_zip;
+using test::loaders::LoaderEnv;
+using test::loaders::read_file;
+using test::loaders::sha1_hex;
+using test::loaders::write_file;
 namespace stdfs = std::filesystem;
 
 // FakeInstaller.class, compiled once for the suite with the real javac.
@@ -41,7 +41,7 @@ class NeoForgeInstall : public ::testing::Test {
 
   // The generated document: the real NeoForge shape with a wrong game version to be rewritten.
   static json generated_document() {
-    json doc = json::parse(test::mods::fixture_text("neoforge/neoforge-21.1.197.json"));
+    json doc = json::parse(test::loaders::fixture_text("neoforge/neoforge-21.1.197.json"));
     doc["id"] = "neoforge-21.1.233";
     doc["arguments"]["game"] = {"--fml.neoForgeVersion", "21.1.233", "--fml.mcVersion", "1.21", "--launchTarget",
                                 "forgeclient", "--fml.mcVersion"};
@@ -63,7 +63,7 @@ class NeoForgeInstall : public ::testing::Test {
   }
   // The vanilla 1.21.1 (which, here, names a parent of its own that names it back).
   void publish_vanilla() {
-    json v1211 = json::parse(test::mods::fixture_text("mojang/1.21.1.json"));
+    json v1211 = json::parse(test::loaders::fixture_text("mojang/1.21.1.json"));
     v1211["inheritsFrom"] = "base-1.21";
     v1211["downloads"]["client"] = {{"url", env_.server().url("/mojang/c1211.jar")}, {"sha1", sha1_hex("c1211")}};
     json base = {{"id", "base-1.21"}, {"inheritsFrom", "1.21.1"},
@@ -84,7 +84,7 @@ class NeoForgeInstall : public ::testing::Test {
   }
 
   static testing::TempDir* classes_;
-  ModsEnv env_;
+  LoaderEnv env_;
   testing::TempDir temp_;
   testing::ScopedEnv tmpdir_;
 };
@@ -174,7 +174,7 @@ TEST_F(NeoForgeInstall, GeneratedDocumentProblems) {
 }
 
 TEST(NeoForgeVersions, TheFourPinnedBuilds) {
-  ModsEnv env;
+  LoaderEnv env;
   struct Case {
     const char* minecraft;
     const char* id;
@@ -201,7 +201,7 @@ TEST(NeoForgeVersions, TheFourPinnedBuilds) {
 }
 
 TEST(NeoForgeJava, TheInstallerRunsOnTheJdkOfItsVersion) {
-  ModsEnv env;
+  LoaderEnv env;
   EXPECT_EQ(neoforge_installer_java("1.21.1"), "java");
   const auto jdk25 = java::default_executable(java::Runtime::NeoForgeJdk);
   write_file(jdk25, "#!/bin/sh\n");
@@ -229,4 +229,4 @@ TEST(NeoForgeLibraries, CopyKeepsExistingFilesAndSkipsLinks) {
 }
 
 }  // namespace
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

@@ -1,26 +1,26 @@
-#include "commands/mods/vanilla_base.h"
+#include "commands/loaders/vanilla_base.h"
 
 #include <gtest/gtest.h>
 
-#include "commands/mods/loader_support.h"
-#include "mods_env.h"
+#include "commands/loaders/loader_support.h"
+#include "loader_env.h"
 #include "support/log_capture.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 namespace {
 
 using nlohmann::json;
 using test::Reply;
-using test::mods::ModsEnv;
-using test::mods::read_file;
-using test::mods::sha1_hex;
-using test::mods::write_file;
+using test::loaders::LoaderEnv;
+using test::loaders::read_file;
+using test::loaders::sha1_hex;
+using test::loaders::write_file;
 namespace stdfs = std::filesystem;
 
 class VanillaBase : public ::testing::Test {
  protected:
   VanillaBase() : client_(installer_client_config()) {
-    json doc = json::parse(test::mods::fixture_text("mojang/1.21.1.json"));
+    json doc = json::parse(test::loaders::fixture_text("mojang/1.21.1.json"));
     doc["downloads"]["client"]["url"] = env_.server().url("/jar");
     doc["downloads"]["client"]["sha1"] = sha1_hex("client");
     doc["downloads"]["client"]["size"] = 6;
@@ -36,7 +36,7 @@ class VanillaBase : public ::testing::Test {
   Status fetch(const std::string& v) { return download_vanilla_for_loader(v, env_.game_dir(), client_); }
   stdfs::path dir() const { return env_.game_dir() / "versions/1.21.1"; }
 
-  ModsEnv env_;
+  LoaderEnv env_;
   net::HttpClient client_;
   json doc_;
 };
@@ -94,4 +94,4 @@ TEST_F(VanillaBase, FailuresNameTheStep) {
 }
 
 }  // namespace
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/mods/loaders.h"
+#include "commands/loaders/loaders.h"
 #include "core/result.h"
 #include "downloading/download_manager.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 
 struct LibraryBatch {
   std::string_view loader;     // "Fabric", "Forge": in the texts and as the report's mod loader
@@ -27,4 +27,4 @@ struct LibraryBatch {
 Status download_loader_libraries(std::vector<downloading::DownloadItem> items, const LibraryBatch& batch,
                                  const std::string& minecraft_version, Progress progress);
 
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders

@@ -10,7 +10,7 @@
 
 #include "commands/profiles/profile_view.h"
 
-namespace corvalith::commands::mods {
+namespace corvalith::commands::loaders {
 
 // A "fabric-loader-*-<version>" folder of the game data folder that holds its version JSON.
 bool is_fabric_installed(const std::string& minecraft_version);
@@ -26,4 +26,4 @@ std::optional<std::string> installed_fabric_api_version(const std::string& profi
 // cannot be listed. Unreadable entries are skipped.
 std::vector<std::string> list_names(const std::filesystem::path& folder);
 
-}  // namespace corvalith::commands::mods
+}  // namespace corvalith::commands::loaders
