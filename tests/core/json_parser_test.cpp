@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/json.h"
+#include "test_paths.h"
 
 namespace corvalith {
 namespace {

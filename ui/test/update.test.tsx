@@ -67,6 +67,26 @@ describe('update check', () => {
     expect(fake.logLines()).toContain(line + message);
   });
 
+  it('a check that fails while the version is still asked leaves no rejection unhandled', async () => {
+    let version: ((v: string) => void) | undefined;
+    fake.on('plugin:app|version', () => new Promise<string>((r) => (version = r)));
+    fake.on('plugin:updater|check', () => Promise.reject('error sending request for url (http://feed)'));
+    const unhandled: unknown[] = [];
+    const note = (reason: unknown) => unhandled.push(reason);
+    process.on('unhandledRejection', note);
+    try {
+      const { result } = start();
+      await settle();
+      expect(version).toBeDefined();
+      version?.('2.2.0');
+      await settle();
+      expect(result.current.updateChecked).toBe(true);
+      expect(unhandled).toEqual([]);
+    } finally {
+      process.off('unhandledRejection', note);
+    }
+  });
+
   it('logs the stack of a thrown error and goes on when the version query fails', async () => {
     fake.on('plugin:app|version', () => Promise.reject('no version'));
     fake.on('plugin:updater|check', () => {

@@ -143,6 +143,7 @@ export function useAppUpdater(): AppUpdater {
       void log('info', '[Updater] Checking for updates...');
       // The feed is asked while the version is: the lines still come in their order.
       const checked = withinLimit(checkForUpdate());
+      checked.catch(() => {}); // its failure is taken where it is awaited, below
       try {
         const current = await getAppVersion();
         void log('info', `[Updater] Current app version: ${current}`);
