@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <utility>
 
 #include "lib/command.h"
 #include "lib/dispatcher.h"
@@ -35,6 +36,13 @@ inline Answer call(const lib::Registry& registry, const std::string& name,
   }
   std::tie(a.ok, a.json) = future.get();
   return a;
+}
+
+// The answer as (ok, compact JSON), for comparing in one expectation.
+inline std::pair<bool, std::string> outcome(const lib::Registry& registry, const std::string& name,
+                                            const std::string& payload = "{}") {
+  Answer a = call(registry, name, payload);
+  return {a.ok, a.json};
 }
 
 }  // namespace corvalith::test

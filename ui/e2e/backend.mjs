@@ -2,6 +2,7 @@
 // temporary HOME and the given environment; answers its address (with the token) and `close`.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { request } from 'node:http';
 import { join } from 'node:path';
 
 const STOP_MS = 20000;
@@ -125,15 +126,32 @@ export function closeAnswers(backend) {
   answerStreams.get(backend)?.stop();
 }
 
+// A POST on a connection of its own: a kept-alive connection that the server closes after its
+// idle time or its request count can be taken again by the next call at that moment, which then
+// fails ("fetch failed") though the program is well.
+function post(url, headers, body) {
+  return new Promise((resolve, reject) => {
+    const req = request(url, { method: 'POST', agent: false, headers: { ...headers, 'Content-Length': Buffer.byteLength(body) } }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (d) => (text += d));
+      res.on('end', () => resolve({ status: res.statusCode, body: text }));
+      res.on('error', reject);
+    });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
 /** One command over the loopback bridge, as the page sends it; answers the value or throws the error. */
 export async function invokeOn(backend, cmd, args = {}) {
   const answers = answersOf(backend);
-  const res = await fetch(`${backend.origin}/__ipc/${encodeURIComponent(cmd)}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', 'X-Corvalith-Token': backend.token, 'X-Corvalith-Client': answers.client },
-    body: JSON.stringify(args),
-  });
-  const body = await res.json();
+  const res = await post(`${backend.origin}/__ipc/${encodeURIComponent(cmd)}`, {
+    'Content-Type': 'application/json',
+    'X-Corvalith-Token': backend.token,
+    'X-Corvalith-Client': answers.client,
+  }, JSON.stringify(args));
+  const body = JSON.parse(res.body);
   const answer = res.status === 202 ? await answers.take(body.pending) : body;
   if (!answer.ok) throw new Error(typeof answer.error === 'string' ? answer.error : JSON.stringify(answer.error));
   return answer.value;

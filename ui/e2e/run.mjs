@@ -2,7 +2,7 @@
 // Chromium. Against the real backend (`corvalith --serve-ui 0` with a temporary HOME) when the
 // program is built, else against a static server that behaves the same way at the door.
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { availableParallelism, tmpdir } from 'node:os';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -242,7 +242,8 @@ if (kind === 'real backend') {
   // The page switches on a road of their own: nothing drawn moves when a page's answers come.
   groups.push(['page switches', ({ browser, check }) => pageSwitches({ browser, binary, stepMs: STEP_MS, artifacts }, check)]);
 }
-const JOBS = Math.max(1, Number(process.env.CORVALITH_E2E_JOBS ?? Math.floor(availableParallelism() / 2)));
+// In turn unless asked: side by side, the interface group's first call has been refused under load.
+const JOBS = Math.max(1, Number(process.env.CORVALITH_E2E_JOBS ?? 1));
 
 async function runGroup(name, walk) {
   const lines = [];

@@ -373,26 +373,21 @@ TEST_F(LaunchRoad, AutomaticJavaIsLookedUpOncePerProcess) {
   EXPECT_TRUE(logs.has("Fallback auto-detected Java: java"));
 }
 
-// ok and the compact JSON of the answer.
-std::pair<bool, std::string> dispatch(const lib::Registry& r, const std::string& name, const std::string& payload) {
-  test::Answer a = test::call(r, name, payload);
-  return {a.ok, a.json};
-}
 
 TEST_F(LaunchRoad, CommandsThroughTheDispatcher) {
   lib::Registry r;
   bind(r);
-  EXPECT_EQ(dispatch(r, "kill_game", "{}"), std::make_pair(false, std::string(R"("No game process is running")")));
-  EXPECT_EQ(dispatch(r, "get_game_crash_info", "{}"), std::make_pair(true, std::string("null")));
+  EXPECT_EQ(test::outcome(r, "kill_game", "{}"), std::make_pair(false, std::string(R"("No game process is running")")));
+  EXPECT_EQ(test::outcome(r, "get_game_crash_info", "{}"), std::make_pair(true, std::string("null")));
 
   write_file(home_.game_data() / "behaviour.txt", "0 0");
   const std::string base = std::string(R"({"profileId":"Main","version":"testgame","javaPath":")") + kJdk +
                            R"(java","memory":768,"serverAddress":"play.example.org",)";
-  auto refused = dispatch(r, "launch_game", base + R"("partners":[{"name":"Hub","ip":"192.0.2.10"}]})");
+  auto refused = test::outcome(r, "launch_game", base + R"("partners":[{"name":"Hub","ip":"192.0.2.10"}]})");
   EXPECT_FALSE(refused.first);
   EXPECT_FALSE(stdfs::exists(home_.game_data() / "logs"));
 
-  EXPECT_EQ(dispatch(r, "launch_game", base + R"("partners":[{"name":"Hub","ip":"192.0.2.10","port":25566}]})"),
+  EXPECT_EQ(test::outcome(r, "launch_game", base + R"("partners":[{"name":"Hub","ip":"192.0.2.10","port":25566}]})"),
             std::make_pair(true, std::string("null")));
   ASSERT_TRUE(wait_until([] { return !game_running_flag().load(); }));
   auto list = minecraft::read_servers_dat(read_file(home_.game_data() / "servers.dat"));

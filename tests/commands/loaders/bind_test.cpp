@@ -9,27 +9,23 @@ namespace {
 
 using test::loaders::LoaderEnv;
 
-// (ok, compact JSON) of one call through the dispatcher.
-std::pair<bool, std::string> call(const lib::Registry& r, const std::string& name, const std::string& payload) {
-  test::Answer a = test::call(r, name, payload);
-  return {a.ok, a.json};
-}
+using test::outcome;
 
 TEST(LoaderCommands, QueriesAnswerThroughTheDispatcher) {
   LoaderEnv env;
   lib::Registry r;
   bind(r);
   using P = std::pair<bool, std::string>;
-  EXPECT_EQ(call(r, "get_forge_version", R"({"minecraftVersion":"1.8.9"})"),
+  EXPECT_EQ(outcome(r, "get_forge_version", R"({"minecraftVersion":"1.8.9"})"),
             P(true, R"("1.8.9-forge1.8.9-11.15.1.2318-1.8.9")"));
-  EXPECT_EQ(call(r, "get_forge_version", R"({"minecraftVersion":"1.12.2"})"),
+  EXPECT_EQ(outcome(r, "get_forge_version", R"({"minecraftVersion":"1.12.2"})"),
             P(false, R"("Forge is not supported for Minecraft 1.12.2")"));
-  EXPECT_EQ(call(r, "is_forge_installed", R"({"minecraftVersion":"1.8.9"})"), P(true, "false"));
-  EXPECT_EQ(call(r, "get_neoforge_version", R"({"minecraftVersion":"1.21.4"})"), P(true, R"("1.21.4-neoforge21.4.157")"));
-  EXPECT_EQ(call(r, "is_neoforge_installed", R"({"minecraftVersion":"1.20"})"),
+  EXPECT_EQ(outcome(r, "is_forge_installed", R"({"minecraftVersion":"1.8.9"})"), P(true, "false"));
+  EXPECT_EQ(outcome(r, "get_neoforge_version", R"({"minecraftVersion":"1.21.4"})"), P(true, R"("1.21.4-neoforge21.4.157")"));
+  EXPECT_EQ(outcome(r, "is_neoforge_installed", R"({"minecraftVersion":"1.20"})"),
             P(false, R"("NeoForge is not supported for Minecraft 1.20")"));
-  EXPECT_EQ(call(r, "is_fabric_installed", R"({"minecraftVersion":"1.21.1"})"), P(true, "false"));
-  EXPECT_EQ(call(r, "install_neoforge", R"({"minecraftVersion":"1.20"})"),
+  EXPECT_EQ(outcome(r, "is_fabric_installed", R"({"minecraftVersion":"1.21.1"})"), P(true, "false"));
+  EXPECT_EQ(outcome(r, "install_neoforge", R"({"minecraftVersion":"1.20"})"),
             P(false, R"("NeoForge is not supported for Minecraft 1.20")"));
 }
 

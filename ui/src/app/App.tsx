@@ -1,6 +1,5 @@
 import { AnimatePresence } from 'motion/react';
 import { Suspense, useCallback, useEffect, useState } from 'react';
-import { flushSync } from 'react-dom';
 import { createBrowserRouter, RouterProvider } from 'react-router';
 import { AccountManager } from '@/accounts/AccountManager';
 import { DiscordPresenceSync } from '@/discord/DiscordPresenceSync';
@@ -16,11 +15,6 @@ import { useHudSync } from './useHudSync';
 const javaSetup = aheadOfTime(() => import('@/setup/JavaSetupOverlay'));
 void javaSetup.preload().catch(() => {});
 const JavaSetupOverlay = javaSetup.Page;
-
-// What lets a navigation draw the next page in the task that asked for it (navigate's flushSync).
-const drawNow = (fn: () => unknown): undefined => {
-  flushSync(fn);
-};
 
 let router: ReturnType<typeof createBrowserRouter> | undefined;
 
@@ -68,7 +62,7 @@ export function App() {
       </Suspense>
     );
   } else {
-    screen = <RouterProvider router={appRouter()} flushSync={drawNow} />;
+    screen = <RouterProvider router={appRouter()} />;
   }
 
   return (

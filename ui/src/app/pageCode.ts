@@ -21,7 +21,7 @@ export function aheadOfTime<C extends ComponentType<any>>(load: () => Promise<{ 
     const ready = loaded;
     return ready ? ({ then: (resolve: (m: Module) => void) => resolve(ready) } as Promise<Module>) : preload();
   });
-  return { Page, preload, ready: () => loaded !== undefined };
+  return { Page, preload };
 }
 
 // The first page: the entry page preloads its code, and it is asked for as soon as the script runs.
@@ -41,19 +41,6 @@ export const Accounts = later.accounts.Page;
 export const Profiles = later.profiles.Page;
 export const Partners = later.partners.Page;
 export const Settings = later.settings.Page;
-
-const byPath: Record<string, { ready(): boolean }> = {
-  '/': home,
-  '/accounts': later.accounts,
-  '/profiles': later.profiles,
-  '/partners': later.partners,
-  '/settings': later.settings,
-};
-
-/** Whether the code of the page at `path` is here, so that the page renders without waiting. */
-export function pageCodeReady(path: string): boolean {
-  return byPath[path]?.ready() ?? false;
-}
 
 /** Fetches the code of every page; a page that fails to come is fetched again on its visit. */
 export function preloadPages(): Promise<unknown> {

@@ -74,8 +74,19 @@ export function useSettingsDraft(onSaveFailed: (text: string) => void): Settings
     if (stored && !copyRef.current) setCopy(complete(stored));
   }, [stored]);
 
+  // The badge ends with the page: a save answered after it has gone shows none.
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+      clearTimeout(badgeTimer.current);
+    };
+  }, []);
+
   const showBadge = useCallback((ms: number) => {
     clearTimeout(badgeTimer.current);
+    if (!mounted.current) return;
     setBadge(true);
     badgeTimer.current = setTimeout(() => setBadge(false), ms);
   }, []);

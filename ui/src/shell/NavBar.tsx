@@ -1,7 +1,6 @@
 import { startTransition, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { useTranslation } from '@/i18n/I18nProvider';
-import { pageCodeReady } from '@/app/pageCode';
 import { cn } from '@/lib/utils';
 import { activeEntryIndex, indicatorTransform, NAV_ENTRIES } from './navigation';
 
@@ -54,13 +53,9 @@ export function NavBar() {
     if (path === location.pathname) return;
     setIndicator(index);
     place(index, `${index} ${language}`);
-    // A page whose code is here is drawn in the frame after the click, in one pass; one still
-    // loading keeps the page before on the screen until it comes.
-    if (pageCodeReady(path)) void navigate(path, { flushSync: true });
-    else
-      startTransition(() => {
-        void navigate(path);
-      });
+    startTransition(() => {
+      void navigate(path);
+    });
   };
 
   return (
