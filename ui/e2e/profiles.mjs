@@ -11,6 +11,7 @@ import { openRoad } from './first-road.mjs';
 import { checkHoldsWindow } from './dialogs.mjs';
 import { addModServices, buildModJar } from './mod-services.mjs';
 import { fillIsPainted, glyphsDrawn, glyphsOk, paintedBar } from './pixels.mjs';
+import { failureLines } from './settle.mjs';
 
 const VERSIONS = ['1.21.1', '1.21.4'];
 const NAME = 'E2E-Fabric';
@@ -279,7 +280,7 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
   try {
     await profilesRoad({ browser, binary, stepMs: Number(process.env.CORVALITH_E2E_STEP_MS ?? 60000), artifacts }, check);
   } catch (e) {
-    check(false, `profiles: ${e.message.split('\n')[0]}`);
+    check(false, `profiles: ${failureLines(e)}`);
   } finally {
     await browser.close();
   }

@@ -14,7 +14,7 @@ import { languages } from './languages.mjs';
 import { pageSwitches } from './page-switch.mjs';
 import { profilesRoad } from './profiles.mjs';
 import { settingsPage } from './settings.mjs';
-import { settled } from './settle.mjs';
+import { failureLines, settled } from './settle.mjs';
 import { startStaticServer } from './static-server.mjs';
 import { startUpdateFeed } from './update-feed.mjs';
 
@@ -216,7 +216,7 @@ async function roads({ browser, check, note }) {
         await walk();
         note(`e2e: ${name} took ${Math.round((Date.now() - began) / 1000)} s`);
       } catch (e) {
-        check(false, `${name}: ${e.message.split('\n')[0]}`);
+        check(false, `${name}: ${failureLines(e)}`);
         await road.page.screenshot({ path: join(artifacts, `failed-${name.replace(' ', '-')}.png`) }).catch(() => {});
         break;
       }
@@ -257,7 +257,7 @@ async function runGroup(name, walk) {
     browser = await chromium.launch(launchOptions);
     await walk({ browser, check, note: (line) => lines.push(line) });
   } catch (e) {
-    check(false, `${name}: ${e.message.split('\n')[0]}`);
+    check(false, `${name}: ${failureLines(e)}`);
     lines.push(String(e.stack ?? e));
   } finally {
     await browser?.close();

@@ -16,3 +16,11 @@ export async function settled(page) {
       }),
   );
 }
+
+/** The first line of a failure and the last lines of Playwright's call log, which say what a step waited on. */
+export function failureLines(e) {
+  const lines = String(e?.message ?? e).split('\n');
+  const log = lines.indexOf('Call log:');
+  const tail = log < 0 ? [] : lines.slice(log + 1).filter((l) => l.trim()).slice(-6);
+  return [lines[0], ...tail.map((l) => `       ${l.trim()}`)].join('\n');
+}

@@ -53,6 +53,19 @@ describe('GameStore', () => {
     expect(useGameStore.getState()).toMatchObject({ isGameRunning: false, crashInfo: null });
   });
 
+  it('does not take the end of a game the player is stopping for a crash', async () => {
+    useGameStore.setState({ isGameRunning: true });
+    const kill = deferred<null>();
+    fake.on('kill_game', () => kill.promise).on('is_game_running', false).on('get_game_crash_info', { exitCode: 137, logTail: null });
+    const stop = useGameStore.getState().killGame();
+    // The poll sees the game gone before the stop has answered.
+    await useGameStore.getState().checkGameRunning();
+    kill.resolve(null);
+    await stop;
+    expect(fake.callsOf('get_game_crash_info')).toHaveLength(0);
+    expect(useGameStore.getState()).toMatchObject({ isGameRunning: false, crashInfo: null });
+  });
+
   it('reports a failed check as not running', async () => {
     useGameStore.setState({ isGameRunning: true });
     fake.on('is_game_running', () => {

@@ -35,6 +35,9 @@ interface GameState {
 
 // Bumped whenever a launch answers, so that a poll sent before it cannot mark the new game stopped.
 let launchSeq = 0;
+// While the player's stop is on its way, an end seen by a poll is that stop, not a crash: the
+// forced termination leaves a non-zero exit code behind.
+let stopping = false;
 
 export const useGameStore = create<GameState>()((set, get) => ({
   isGameRunning: false,
@@ -95,6 +98,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
       if (before.gameStartTime != null) meta.sessionDurationSeconds = Math.floor((Date.now() - before.gameStartTime) / 1000);
       if (before.lastGameVersion) meta.mcVersion = before.lastGameVersion;
       Analytics.track('game_exit', meta);
+      if (stopping) return running;
       let crash: GameCrashInfo | null = null;
       try {
         crash = await backend.getGameCrashInfo();
@@ -113,6 +117,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
 
   async killGame() {
     logger.info('Killing game process');
+    stopping = true;
     try {
       await backend.killGame();
       logger.info('Game process killed');
@@ -120,6 +125,8 @@ export const useGameStore = create<GameState>()((set, get) => ({
     } catch (e) {
       logger.error('Failed to kill game:', e);
       set({ error: failureText(e) });
+    } finally {
+      stopping = false;
     }
   },
 
