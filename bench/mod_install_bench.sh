@@ -141,35 +141,47 @@ check_preset() {
 }
 
 ours() {  # $1: "" or --parallel
-  rm -rf "$WORK/data"
   XDG_DATA_HOME="$WORK/data" CORVALITH_MODRINTH_API_URL="$BASE" SSL_CERT_FILE="$WORK/ca.pem" \
-    timed "$DRIVER" bench 1.21.1 $1 iris modmenu cloth-config chunky lithium ferrite-core
+    timed_ms "$DRIVER" bench 1.21.1 $1 iris modmenu cloth-config chunky lithium ferrite-core
 }
 # 1.20.1: a game version without a HUD build, so nothing is asked of the maker's file server.
 ours_preset() {
-  rm -rf "$WORK/data"
   XDG_DATA_HOME="$WORK/data" CORVALITH_MODRINTH_API_URL="$BASE" SSL_CERT_FILE="$WORK/ca.pem" \
-    timed "$DRIVER" bench 1.20.1 --preset visual
+    timed_ms "$DRIVER" bench 1.20.1 --preset visual
 }
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
+# Wall time to the millisecond (GNU time's own figure has two decimals: 10 ms steps, a sixth
+# of curl's time here) around GNU time, which still gives the peak memory; both sides pay the
+# same fork and wait.
+timed_ms() {
+  local start=$EPOCHREALTIME out end
+  out=$(timed "$@") || return 1
+  end=$EPOCHREALTIME
+  echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') ${out#* }"
+}
+
+TOOLS="sequential parallel curl preset curl-preset"
 echo "mod_install_bench: load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 LOAD_BEFORE_RUNS=$(cut -d' ' -f1 /proc/loadavg)
 declare -A SECS KB
-for tool in sequential parallel curl preset curl-preset; do
-  : >"$WORK/$tool.s"; : >"$WORK/$tool.kb"
-  for _ in $(seq "$RUNS"); do
+for tool in $TOOLS; do : >"$WORK/$tool.s"; : >"$WORK/$tool.kb"; done
+# Round by round, every tool once a round, so that a change of the machine's load between
+# rounds weighs on both sides alike; each run starts with nothing of the run before left to
+# write back to the disk.
+for _ in $(seq "$RUNS"); do
+  for tool in $TOOLS; do
+    rm -rf "$WORK/data" "$WORK/curl-out"
+    sync
     case $tool in
       sequential) read -r s kb < <(ours "") ;;
       parallel) read -r s kb < <(ours --parallel) ;;
       preset) read -r s kb < <(ours_preset); check_preset ;;
       curl-preset)
-        rm -rf "$WORK/curl-out"
-        read -r s kb < <(timed curl --parallel --parallel-max 8 --http1.1 --cacert "$WORK/ca.pem" --create-dirs -fsS \
+        read -r s kb < <(timed_ms curl --parallel --parallel-max 8 --http1.1 --cacert "$WORK/ca.pem" --create-dirs -fsS \
           -K "$WORK/curl-preset.cfg") ;;
       curl)
-        rm -rf "$WORK/curl-out"
-        read -r s kb < <(timed curl --parallel --parallel-max 8 --http1.1 --cacert "$WORK/ca.pem" --create-dirs -fsS \
+        read -r s kb < <(timed_ms curl --parallel --parallel-max 8 --http1.1 --cacert "$WORK/ca.pem" --create-dirs -fsS \
           -K "$WORK/curl.cfg") ;;
     esac
     if [ "$tool" = sequential ] || [ "$tool" = parallel ]; then
@@ -177,8 +189,11 @@ for tool in sequential parallel curl preset curl-preset; do
     fi
     echo "$s" >>"$WORK/$tool.s"; echo "$kb" >>"$WORK/$tool.kb"
   done
+done
+for tool in $TOOLS; do
   SECS[$tool]=$(median <"$WORK/$tool.s")
   KB[$tool]=$(sort -n "$WORK/$tool.kb" | tail -1)
+  echo "mod_install_bench: $tool runs (s): $(sort -n "$WORK/$tool.s" | tr '\n' ' ')"
 done
 echo "mod_install_bench: load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 LOAD_BEFORE=$LOAD_BEFORE_RUNS
@@ -189,7 +204,7 @@ for t in "install_custom_mod one by one:sequential:curl" "install_custom_mod all
   "curl --parallel (files only):curl:curl" "install_mod_preset visual:preset:curl-preset" \
   "curl --parallel (preset files):curl-preset:curl-preset"; do
   IFS=: read -r name key anchor <<<"$t"
-  python3 -c "import sys; name,s,kb,c=sys.argv[1:]; print(f'{name:<34} {float(s):9.2f} {float(s)/max(float(c),0.01):9.2f}x {int(kb)/1024:12.1f}')" \
+  python3 -c "import sys; name,s,kb,c=sys.argv[1:]; print(f'{name:<34} {float(s):9.3f} {float(s)/max(float(c),0.001):9.2f}x {int(kb)/1024:12.1f}')" \
     "$name" "${SECS[$key]}" "${KB[$key]}" "${SECS[$anchor]}"
 done
 
