@@ -342,7 +342,9 @@ struct HttpClient::Shared {
 };
 
 HttpClient::HttpClient(const HttpClientConfig& config)
-    : config_(config), shared_(std::make_unique<Shared>()) {}
+    : config_(config), shared_(std::make_shared<Shared>()) {}
+HttpClient::HttpClient(const HttpClientConfig& config, const HttpClient& pool)
+    : config_(config), shared_(pool.shared_) {}
 HttpClient::~HttpClient() = default;
 
 void HttpClient::apply_options(void* handle) const {
@@ -480,14 +482,25 @@ HttpReply HttpClient::post_json(std::string_view url, std::string body, std::vec
   return send(r);
 }
 
-Result<std::unique_ptr<HttpClient>> build_http_client(const HttpClientConfig& config) {
+namespace {
+// The only thing that can fail is getting curl's handles.
+Status probe_curl() {
   ensure_curl_global();
-  // The only thing that can fail is getting curl's handles.
   CURL* probe = curl_easy_init();
   if (!probe) return fail("Failed to create HTTP client: {}", "libcurl could not create a handle");
   curl_easy_cleanup(probe);
-  auto client = std::make_unique<HttpClient>(config);
-  return client;
+  return {};
+}
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>> build_http_client(const HttpClientConfig& config) {
+  CV_TRY(probe_curl());
+  return std::make_unique<HttpClient>(config);
+}
+
+Result<std::unique_ptr<HttpClient>> build_http_client(const HttpClientConfig& config, const HttpClient& pool) {
+  CV_TRY(probe_curl());
+  return std::make_unique<HttpClient>(config, pool);
 }
 
 std::chrono::milliseconds RetryClock::scaled(std::chrono::milliseconds d) const {

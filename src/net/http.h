@@ -134,6 +134,9 @@ struct StreamHandlers {
 class HttpClient {
  public:
   explicit HttpClient(const HttpClientConfig& config);
+  // A client with its own preset on `pool`'s pool of connections, TLS sessions and name
+  // look-ups, which the two then share; the pool lives while either client does.
+  HttpClient(const HttpClientConfig& config, const HttpClient& pool);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -157,11 +160,13 @@ class HttpClient {
   HttpReply perform(const HttpRequest& request, const StreamHandlers& handlers, uint64_t max_body) const;
   struct Shared;
   HttpClientConfig config_;
-  std::unique_ptr<Shared> shared_;
+  std::shared_ptr<Shared> shared_;
 };
 
 // Builds a new client, or "Failed to create HTTP client: {}".
 Result<std::unique_ptr<HttpClient>> build_http_client(const HttpClientConfig& config);
+// The same, on the pool of `pool` (the second constructor above).
+Result<std::unique_ptr<HttpClient>> build_http_client(const HttpClientConfig& config, const HttpClient& pool);
 
 // How waits between attempts pass. Real time by default; tests shorten them with `scale`
 // (delays that are logged and reported stay unscaled), record them with `on_wait`, or hold

@@ -1,6 +1,9 @@
 #include "net/http.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
 
 #include "support/fixture_server.h"
 
@@ -187,6 +190,37 @@ TEST(HttpClient, ConnectionFailureAndPostBody) {
   EXPECT_EQ(logged[0].method, "POST");
   EXPECT_EQ(logged[0].body, "{\"a\":1}");
   EXPECT_EQ(logged[0].header("Content-Type").value_or(""), "application/json");
+}
+
+TEST(HttpClient, AClientOnAnothersPoolTakesItsIdleConnection) {
+  FixtureServer server;
+  std::mutex mu;
+  std::vector<int> ports;  // the client's end of each request's connection; guarded by mu
+  server.handle("/port", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      ports.push_back(req.remote_port);
+    }
+    res.set_content("{}", "application/json");
+  });
+  auto look_ups = build_http_client({seconds(30), seconds(15), seconds(60), 10, true});
+  ASSERT_TRUE(look_ups.ok());
+  auto files = build_http_client({seconds(120), seconds(30), seconds(90), 10, true}, **look_ups);
+  auto apart = build_http_client({seconds(120), seconds(30), seconds(90), 10, true});
+  ASSERT_TRUE(files.ok() && apart.ok());
+  EXPECT_EQ((*files)->config().timeout, seconds(120));  // its own limits, the pool's connections
+
+  ASSERT_TRUE((*look_ups)->get(server.url("/port")).ok());
+  ASSERT_TRUE((*files)->get(server.url("/port")).ok());
+  ASSERT_TRUE((*apart)->get(server.url("/port")).ok());
+  look_ups->reset();  // the pool outlives the client that made it
+  ASSERT_TRUE((*files)->get(server.url("/port")).ok());
+
+  std::lock_guard lock(mu);
+  ASSERT_EQ(ports.size(), 4u);
+  EXPECT_EQ(ports[1], ports[0]);
+  EXPECT_NE(ports[2], ports[0]);
+  EXPECT_EQ(ports[3], ports[0]);
 }
 
 TEST(HttpClient, StatusTextsAndCompactDurations) {

@@ -14,6 +14,7 @@
 
 #include "commands/exceptions/exceptions.h"
 #include "commands/loaders/loader_support.h"
+#include "commands/mods/modrinth_api.h"
 #include "commands/network/network.h"
 #include "core/ascii.h"
 #include "core/fs.h"
@@ -46,16 +47,19 @@ downloading::RobustDownloadConfig download_config() {
 }
 
 // The mod file clients, kept for the process (one per preset): the file host's connections and
-// TLS sessions then serve the next file, of this installation or the next.
+// TLS sessions then serve the next file, of this installation or the next. They draw on the
+// look-ups' pool, so a host that answers both (a mirror) serves a file on a connection that a
+// look-up just left instead of a new handshake.
 std::mutex g_clients_mutex;
 std::vector<std::shared_ptr<const net::HttpClient>> g_clients;  // guarded by g_clients_mutex
 
 Result<std::shared_ptr<const net::HttpClient>> mod_file_client(const downloading::RobustDownloadConfig& config) {
   const net::HttpClientConfig wanted = downloading::robust_download_client_config(config);
+  CV_ASSIGN(auto look_ups, installation_client());
   std::lock_guard lock(g_clients_mutex);
   for (const auto& c : g_clients)
     if (c->config() == wanted) return c;
-  CV_ASSIGN(auto client, net::build_http_client(wanted));
+  CV_ASSIGN(auto client, net::build_http_client(wanted, *look_ups));
   return g_clients.emplace_back(std::move(client));
 }
 

@@ -19,7 +19,8 @@
 //
 // The files come through one HTTP client per downloader preset, kept for the process and
 // shared by downloads running at once, so a file host's connections and TLS sessions serve the
-// next file too.
+// next file too. Those clients keep their own time limits but take their connections from the
+// pool of the installations' look-up client (installation_client()).
 #pragma once
 
 #include <filesystem>
