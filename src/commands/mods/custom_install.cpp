@@ -48,7 +48,9 @@ struct Placing {
 };
 
 // One command's state. `known` is the records read at the start; `placing` is what this call
-// puts in place, in order, while the files download together on `downloads`.
+// puts in place, in order, while the files download together on `downloads`. `ahead` is the
+// chosen mod's placing while its file downloads before the dependency walk has ended; it
+// joins `placing` after the dependencies, so the records keep their order.
 struct Installation {
   const net::HttpClient& client;
   std::string profile_id;
@@ -57,6 +59,7 @@ struct Installation {
   stdfs::path mods_dir;
   std::vector<CustomModInfo> known;
   std::vector<std::unique_ptr<Placing>> placing;
+  std::unique_ptr<Placing> ahead;
   TaskGroup downloads;  // last: waited for before the members above go
 };
 
@@ -93,12 +96,14 @@ std::optional<uint64_t> size_on_disk(const stdfs::path& p) {
   return static_cast<uint64_t>(st.st_size);
 }
 
-// Starts putting the mod's file in place; none when the mod is recorded already.
-Result<Placing*> install_mod_version(Installation& in, const std::optional<std::string>& icon_url,
-                                     const std::string& slug, const std::optional<std::string>& project_id) {
-  auto already = [&]() -> Result<Placing*> {
+// Starts putting the mod's file in place, not yet listed among the placings; none when the mod
+// is recorded already.
+Result<std::unique_ptr<Placing>> start_mod_version(Installation& in, const std::optional<std::string>& icon_url,
+                                                   const std::string& slug,
+                                                   const std::optional<std::string>& project_id) {
+  auto already = [&]() -> Result<std::unique_ptr<Placing>> {
     log::info(kLogTarget, "Mod {} already tracked in profile", slug);
-    return nullptr;
+    return std::unique_ptr<Placing>();
   };
   if (has_mod(in, slug, project_id)) return already();
 
@@ -112,7 +117,8 @@ Result<Placing*> install_mod_version(Installation& in, const std::optional<std::
   auto target = child_path(in.mods_dir, file->filename);
   if (!target) return fail("Refused mod file name {}: {}", fs::debug_quoted_text(file->filename), target.error());
 
-  Placing& p = *in.placing.emplace_back(std::make_unique<Placing>());
+  auto made = std::make_unique<Placing>();
+  Placing& p = *made;
   p.target = *target;
   p.info.slug = slug;
   p.info.name = version.name;
@@ -129,7 +135,15 @@ Result<Placing*> install_mod_version(Installation& in, const std::optional<std::
       p.status = download_mod_file(url, hashes, p.target, size);
     });
   }
-  return &p;
+  return made;
+}
+
+// The same, listed among the placings at once.
+Result<Placing*> install_mod_version(Installation& in, const std::optional<std::string>& icon_url,
+                                     const std::string& slug, const std::optional<std::string>& project_id) {
+  CV_ASSIGN(auto made, start_mod_version(in, icon_url, slug, project_id));
+  if (!made) return nullptr;
+  return in.placing.emplace_back(std::move(made)).get();
 }
 
 // After the downloads: the records of the mods now in place, stamped, in the order started.
@@ -252,6 +266,16 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
     project_id = (*project)->id;
   }
 
+  // The chosen mod's file need not wait for the walk: what decides it is known now. Only with
+  // its project id, which the walk needs to tell the chosen mod from its dependencies.
+  std::optional<Result<Placing*>> chosen_ahead;
+  if (install_dependencies && project_id) {
+    auto made = start_mod_version(in, icon_url, slug, project_id);
+    if (!made) chosen_ahead = std::move(made).take_error();
+    else if (!*made) chosen_ahead = nullptr;
+    else chosen_ahead = (in.ahead = std::move(made).value()).get();
+  }
+
   CustomModInstallResult result;
   std::optional<std::vector<Placing*>> dependencies;
   if (install_dependencies) {
@@ -261,7 +285,13 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
   }
 
   emit_mod_install_progress(fmt::format("Installing {}...", slug), 50, slug);
-  auto chosen = install_mod_version(in, icon_url, slug, project_id);
+  Result<Placing*> chosen = nullptr;
+  if (!chosen_ahead) {
+    chosen = install_mod_version(in, icon_url, slug, project_id);
+  } else {
+    chosen = std::move(*chosen_ahead);
+    if (in.ahead) in.placing.push_back(std::move(in.ahead));
+  }
   const std::vector<CustomModInfo> added = placed_records(in);
   if (dependencies) {
     for (const Placing* p : *dependencies) {

@@ -297,6 +297,31 @@ TEST(CatalogueInstallRoads, LookUpsThatDoNotWaitForEachOtherGoOutTogether) {
   for (const std::string slug : {"dep-D1", "dep-D2", "dep-D3"}) EXPECT_EQ(world.version_requests(slug), 1u) << slug;
 }
 
+// The chosen mod's file goes out as soon as its version is known, while its dependency is
+// still looked up (each held until the other is asked for); its record still comes last.
+TEST(CatalogueInstallRoads, TheChosenFileDownloadsWhileItsDependencyIsLookedUp) {
+  ModrinthWorld world;
+  test::mods::Meeting ahead(2);
+  const Jar dep = make_jar("dep-D1-1.0.0.jar", 4096, 11);
+  world.serve_versions("dep-D1", json::array({version_doc("v-D1", "D1", "1.0.0", json::array({world.serve_jar(dep)}))}));
+  ahead.hold(world.server(), ModrinthWorld::api("/project/D1"), test::mods::project_doc("D1", "dep-D1").dump());
+  const Jar hub = make_jar("hub-1.0.0.jar", 4096, 12);
+  ahead.hold(world.server(), "/cdn/" + hub.name, hub.bytes, "application/java-archive");
+  world.serve_project(test::mods::project_doc("H1", "hub"));
+  world.serve_versions("hub", json::array({version_doc(
+                                  "v-hub", "H1", "1.0.0",
+                                  json::array({ModrinthWorld::file_doc(hub, world.server().url("/cdn/" + hub.name), true)}),
+                                  json::array({required_dep("D1")}))}));
+
+  auto r = install_custom_mod("p1", "hub", "1.21.1", true, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(ahead.met());
+  EXPECT_TRUE(r->success && r->mod_info);
+  EXPECT_EQ(r->dependencies_installed, std::vector<std::string>{"1.0.0 of D1"});
+  EXPECT_EQ(recorded_slugs("p1"), (std::vector<std::string>{"dep-D1", "hub"}));
+  EXPECT_EQ(files_in(world.mods_dir("p1")), (std::set<std::string>{dep.name, hub.name}));
+}
+
 // The dependencies' files download together (each held until all three are asked for). The
 // one that fails its digest leaves neither file nor record; the others and the chosen mod are
 // placed and recorded in the order met.
