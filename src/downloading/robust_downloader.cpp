@@ -15,9 +15,10 @@ namespace corvalith::downloading {
 namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::downloading::robust_downloader";
-// A large file goes to the disk while it streams in, in steps of this size, so that the flush
-// at its end does not wait for all of it.
-constexpr uint64_t kWritebackStep = 4 * 1024 * 1024;
+// A file goes to the disk while it streams in, in steps of this size, so that the flush at its
+// end waits for little more than the last step (with 4 MiB steps a 5 MB mod file still waited
+// some 10 ms for nearly all of itself).
+constexpr uint64_t kWritebackStep = 1024 * 1024;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
