@@ -8,7 +8,8 @@
 # Then the visual preset, whose skin loader here requires Cloth Config (a second round of
 # look-ups), against curl fetching its seven files. Its rows join the table of
 # bench/full_version.sh through CORVALITH_BENCH_ROWS when ./dev bench sets it.
-# Usage: bench/mod_install_bench.sh [build-dir]   (run by ./dev bench)
+# Usage: bench/mod_install_bench.sh [build-dir]   (run by ./dev bench; BENCH_RUNS rounds, 3 by
+# default; BENCH_SYSTEM_CA=1 trusts the system's CA bundle as well, see below)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -91,6 +92,14 @@ PY
 awk -F'\t' '{ s += $3 } END { printf "mod_install_bench: 8 JARs, %.1f MB\n", s / 1e6 }' "$WORK/files.tsv"
 
 make_test_ca "$WORK"
+# BENCH_SYSTEM_CA=1: both sides trust the system's CA bundle with the test CA added, as a
+# player's machine does (about 145 certificates; every new TLS connection reads them), instead
+# of the test CA alone.
+CA_FILE=$WORK/ca.pem
+if [ "${BENCH_SYSTEM_CA:-0}" = 1 ]; then
+  CA_FILE=$WORK/system-and-test-ca.pem
+  cat /etc/ssl/certs/ca-certificates.crt "$WORK/ca.pem" >"$CA_FILE"
+fi
 
 mkdir -p "$WORK/logs" "$WORK/tmp"
 cat >"$WORK/nginx.conf" <<NGINX
@@ -141,12 +150,12 @@ check_preset() {
 }
 
 ours() {  # $1: "" or --parallel
-  XDG_DATA_HOME="$WORK/data" CORVALITH_MODRINTH_API_URL="$BASE" SSL_CERT_FILE="$WORK/ca.pem" \
+  XDG_DATA_HOME="$WORK/data" CORVALITH_MODRINTH_API_URL="$BASE" SSL_CERT_FILE="$CA_FILE" \
     timed_ms "$DRIVER" bench 1.21.1 $1 iris modmenu cloth-config chunky lithium ferrite-core
 }
 # 1.20.1: a game version without a HUD build, so nothing is asked of the maker's file server.
 ours_preset() {
-  XDG_DATA_HOME="$WORK/data" CORVALITH_MODRINTH_API_URL="$BASE" SSL_CERT_FILE="$WORK/ca.pem" \
+  XDG_DATA_HOME="$WORK/data" CORVALITH_MODRINTH_API_URL="$BASE" SSL_CERT_FILE="$CA_FILE" \
     timed_ms "$DRIVER" bench 1.20.1 --preset visual
 }
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
@@ -178,10 +187,10 @@ for _ in $(seq "$RUNS"); do
       parallel) read -r s kb < <(ours --parallel) ;;
       preset) read -r s kb < <(ours_preset); check_preset ;;
       curl-preset)
-        read -r s kb < <(timed_ms curl --parallel --parallel-max 8 --http1.1 --cacert "$WORK/ca.pem" --create-dirs -fsS \
+        read -r s kb < <(timed_ms curl --parallel --parallel-max 8 --http1.1 --cacert "$CA_FILE" --create-dirs -fsS \
           -K "$WORK/curl-preset.cfg") ;;
       curl)
-        read -r s kb < <(timed_ms curl --parallel --parallel-max 8 --http1.1 --cacert "$WORK/ca.pem" --create-dirs -fsS \
+        read -r s kb < <(timed_ms curl --parallel --parallel-max 8 --http1.1 --cacert "$CA_FILE" --create-dirs -fsS \
           -K "$WORK/curl.cfg") ;;
     esac
     if [ "$tool" = sequential ] || [ "$tool" = parallel ]; then
