@@ -97,12 +97,13 @@ std::optional<uint64_t> size_on_disk(const stdfs::path& p) {
 }
 
 // Starts putting the mod's file in place, not yet listed among the placings; none when the mod
-// is recorded already.
+// is recorded already (said in the log when `tell_tracked`).
 Result<std::unique_ptr<Placing>> start_mod_version(Installation& in, const std::optional<std::string>& icon_url,
                                                    const std::string& slug,
-                                                   const std::optional<std::string>& project_id) {
+                                                   const std::optional<std::string>& project_id,
+                                                   bool tell_tracked = true) {
   auto already = [&]() -> Result<std::unique_ptr<Placing>> {
-    log::info(kLogTarget, "Mod {} already tracked in profile", slug);
+    if (tell_tracked) log::info(kLogTarget, "Mod {} already tracked in profile", slug);
     return std::unique_ptr<Placing>();
   };
   if (has_mod(in, slug, project_id)) return already();
@@ -254,10 +255,15 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
   // The project and the mod's version list go out together; the walk and the installation
   // then find the list cached.
   std::optional<Result<ProjectSummary>> project;
+  bool version_found = false;
   const bool tracked = recorded(in.known, mods_dir, slug, std::nullopt);
   run_together(tracked ? 1 : 2, [&](size_t i) {
-    if (i == 0) project = fetch_modrinth_project(*client, slug);
-    else (void)fetch_compatible_mod_version(*client, slug, minecraft_version, in.loader);
+    if (i == 0) {
+      project = fetch_modrinth_project(*client, slug);
+    } else {
+      auto found = fetch_compatible_mod_version(*client, slug, minecraft_version, in.loader);
+      version_found = found && *found;
+    }
   });
   std::optional<std::string> icon_url;
   std::optional<std::string> project_id;
@@ -266,14 +272,12 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
     project_id = (*project)->id;
   }
 
-  // The chosen mod's file need not wait for the walk: what decides it is known now. Only with
-  // its project id, which the walk needs to tell the chosen mod from its dependencies.
-  std::optional<Result<Placing*>> chosen_ahead;
-  if (install_dependencies && project_id) {
-    auto made = start_mod_version(in, icon_url, slug, project_id);
-    if (!made) chosen_ahead = std::move(made).take_error();
-    else if (!*made) chosen_ahead = nullptr;
-    else chosen_ahead = (in.ahead = std::move(made).value()).get();
+  // The chosen mod's file need not wait for the walk: what decides it is known now (its
+  // version is cached). Only with its project id, which the walk needs to tell the chosen mod
+  // from its dependencies; any other outcome is left to its usual place after the walk.
+  if (install_dependencies && project_id && version_found) {
+    auto made = start_mod_version(in, icon_url, slug, project_id, false);
+    if (made) in.ahead = std::move(made).value();
   }
 
   CustomModInstallResult result;
@@ -286,12 +290,8 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
 
   emit_mod_install_progress(fmt::format("Installing {}...", slug), 50, slug);
   Result<Placing*> chosen = nullptr;
-  if (!chosen_ahead) {
-    chosen = install_mod_version(in, icon_url, slug, project_id);
-  } else {
-    chosen = std::move(*chosen_ahead);
-    if (in.ahead) in.placing.push_back(std::move(in.ahead));
-  }
+  if (in.ahead) chosen = in.placing.emplace_back(std::move(in.ahead)).get();
+  else chosen = install_mod_version(in, icon_url, slug, project_id);
   const std::vector<CustomModInfo> added = placed_records(in);
   if (dependencies) {
     for (const Placing* p : *dependencies) {
