@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '@/i18n/I18nProvider';
 import JavaSetupOverlay from '@/setup/JavaSetupOverlay';
+import { readJavaStartAhead } from '@/setup/useJavaSetup';
 import { useSettingsStore } from '@/stores/settingsStore';
 import type { Settings } from '@/types';
 import { installFake, type FakeBridge } from './fakeBridge';
@@ -57,6 +58,23 @@ describe('Java set-up overlay', () => {
     expect(screen.getByText('Initializing...')).toBeTruthy();
     await waitFor(() => expect(done).toHaveBeenCalledWith());
     expect(fake.calls.some((c) => /java/.test(c.cmd))).toBe(false);
+  });
+
+  it('takes the check read ahead at start once, and asks again at a later mount', async () => {
+    setUp({ javaSetupComplete: true }, { installed: true, path: JAVA });
+    const settings = deferred<Settings>();
+    fake.on('get_settings', () => settings.promise);
+    readJavaStartAhead();
+    readJavaStartAhead();
+    const done = mount();
+    settings.resolve({ ...stored });
+    await waitFor(() => expect(done).toHaveBeenCalledWith(JAVA));
+    expect(fake.callsOf('get_settings')).toHaveLength(1);
+    expect(fake.callsOf('check_bundled_java')).toHaveLength(1);
+    fake.on('get_settings', () => ({ ...stored }));
+    const again = mount();
+    await waitFor(() => expect(again).toHaveBeenCalledWith(JAVA));
+    expect(fake.callsOf('get_settings')).toHaveLength(2);
   });
 
   it('marks a first start complete when the runtime is already there', async () => {

@@ -5,6 +5,7 @@ import { AccountManager } from '@/accounts/AccountManager';
 import { DiscordPresenceSync } from '@/discord/DiscordPresenceSync';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
+import { readJavaStartAhead } from '@/setup/useJavaSetup';
 import { UpdateOverlay } from '@/update/UpdateOverlay';
 import { useAppUpdater } from '@/update/useAppUpdater';
 import { aheadOfTime } from './pageCode';
@@ -32,8 +33,9 @@ export function App() {
   const [javaSetupDone, setJavaSetupDone] = useState(false);
   useHudSync();
   // Home shows the player's profiles and account the moment the start's checks are over: asked
-  // now, beside them.
+  // now, beside them, with what the Java check reads.
   useEffect(() => {
+    readJavaStartAhead();
     void AccountManager.getInstance()
       .initialize()
       .catch(() => {});

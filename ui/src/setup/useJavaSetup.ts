@@ -3,6 +3,7 @@ import { failureText } from '@/lib/failure';
 import { checkSystemJava, onJavaSetupProgress, setupRuntime, type JavaSetupProgress } from '@/services/java';
 import { getSettings, saveSettings } from '@/services/settings';
 import { useSettingsStore } from '@/stores/settingsStore';
+import type { BundledJavaStatus, Settings } from '@/types';
 import { randomFunMessage } from './funMessages';
 
 export type SetupScreen = 'checking' | 'downloading' | 'complete' | 'download-failed' | 'no-java-warning';
@@ -33,6 +34,30 @@ export interface JavaSetup {
 async function markSetUp(useSystemJava: boolean): Promise<void> {
   const settings = await getSettings();
   await saveSettings({ ...settings, javaSetupComplete: true, useSystemJava });
+}
+
+interface JavaStart {
+  settings: Settings;
+  /** Not asked when the player chose the system's Java. */
+  bundled: BundledJavaStatus | null;
+}
+
+async function readJavaStart(): Promise<JavaStart> {
+  const settings = await getSettings();
+  if (settings.javaSetupComplete && settings.useSystemJava) return { settings, bundled: null };
+  return { settings, bundled: await useSettingsStore.getState().checkBundledJava() };
+}
+
+let readAhead: Promise<JavaStart> | undefined;
+
+/**
+ * Reads what the set-up's first check needs while the update check still runs, so that the
+ * pages follow the update screen without two more round trips. Only reads: the set-up itself
+ * waits for the overlay.
+ */
+export function readJavaStartAhead(): void {
+  readAhead ??= readJavaStart();
+  readAhead.catch(() => {}); // taken where the overlay awaits it
 }
 
 /**
@@ -104,10 +129,11 @@ export function useJavaSetup(onComplete: (javaPath?: string) => void): JavaSetup
     if (checked.current) return;
     checked.current = true;
     void (async () => {
+      const start = readAhead ?? readJavaStart();
+      readAhead = undefined;
       try {
-        const settings = await getSettings();
-        if (settings.javaSetupComplete && settings.useSystemJava) return complete();
-        const bundled = await useSettingsStore.getState().checkBundledJava();
+        const { settings, bundled } = await start;
+        if (!bundled) return complete();
         if (bundled.installed && bundled.path) {
           if (!settings.javaSetupComplete) await markSetUp(false);
           return complete(bundled.path);
