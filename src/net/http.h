@@ -1,7 +1,8 @@
-// The HTTP client factory. Every operation that talks to a web service builds its own
-// HttpClient from a plain preset, uses it for that operation's requests and drops it; nothing
-// is cached between operations. All clients speak only http and https (redirects included),
-// carry kUserAgent, TCP keep-alive (30 s idle) and no-delay.
+// The HTTP client factory. An operation that talks to a web service builds an HttpClient from
+// a plain preset and uses it for that operation's requests; a few are kept for the process
+// (the mod installations' look-up client, and the mod file clients on its pool), so that their
+// connections serve the next operation. All clients speak only http and https (redirects
+// included), carry kUserAgent, TCP keep-alive (30 s idle) and no-delay.
 //
 // Certificates: the system store, or the file named by SSL_CERT_FILE when that is set (the
 // usual OpenSSL variable; mirrors with a private CA and the benchmark use it).
