@@ -2,6 +2,7 @@
 // shown, through SkinViewer3D.
 import { useEffect, useRef, useState } from 'react';
 import { SkinViewer } from 'skinview3d';
+import { usePaintedEffect } from '@/lib/idle';
 import { cn } from '@/lib/utils';
 import { FlatSkinPicture } from './FlatSkinPicture';
 import { firstCape, firstSkin } from './skinImage';
@@ -34,9 +35,10 @@ export default function SkinViewer3DCanvas(props: SkinViewer3DProps) {
   const callbacks = useRef({ onReady, onError });
   callbacks.current = { onReady, onError };
 
-  // Made once per mount at the box's size; a changed option makes it again.
+  // Made once per mount at the box's size; a changed option makes it again. Making a WebGL
+  // renderer holds the window thread for a while: the page it stands on is drawn first.
   const targetKey = target?.join(',');
-  useEffect(() => {
+  usePaintedEffect(() => {
     const el = box.current;
     if (!el) return;
     const size = () => ({ w: Math.max(minWidth, Math.round(el.clientWidth)), h: Math.max(minHeight, Math.round(el.clientHeight)) });
