@@ -213,10 +213,24 @@ class WindowProgram {
     // Its keys come in any order; a failed script's answer names its error first.
     const answer = this.line(new RegExp(`\\[probe\\] answer \\{.*"id":${id}[,}]`), `${what}'s answer`);
     this.child.stdin.write(`${JSON.stringify({ id, body })}\n`);
-    const { line } = await answer;
+    const { line } = await answer.catch(async (e) => {
+      throw e.message.startsWith('no ') && what !== WHAT_PAGE ? new Error(`${e.message}; ${await this.state()}`) : e;
+    });
     const a = JSON.parse(line.slice(line.indexOf('[probe] answer ') + 15));
     if (!a.ok) throw new Error(`${what}: ${a.error}`);
     return a.value === null ? null : JSON.parse(a.value);
+  }
+
+  /**
+   * What the page is at, asked without waiting on a frame: a wait that loops on frames also
+   * never answers when the page stops drawing, and the press log tells a lost press from a
+   * click the page did not act on.
+   */
+  async state() {
+    const body = `const frameWithin1s = await Promise.race([new Promise((r) => requestAnimationFrame(() => r(true))), new Promise((r) => setTimeout(() => r(false), 1000))]);
+      return JSON.stringify({ path: location.pathname, visibility: document.visibilityState, focus: document.hasFocus(), frameWithin1s, presses: window.__presses ?? [] });`;
+    const asked = this.script(body, WHAT_PAGE).then((s) => `the page: ${JSON.stringify(s)}`, (e) => `the page does not answer (${e.message})`);
+    return Promise.race([asked, new Promise((r) => setTimeout(() => r('the page does not answer a frame-free script within 10 s'), 10000).unref())]);
   }
 
   /** Waits in the page until `condition` (an expression) holds; answers its value. */
@@ -243,6 +257,7 @@ class WindowProgram {
 }
 
 const FRAME = 'const frame = () => new Promise((r) => requestAnimationFrame(() => r()));';
+const WHAT_PAGE = 'the page state';
 // Every finite animation and transition over, fonts and pictures loaded, two frames drawn.
 const SETTLE = `${FRAME}
   await document.fonts.ready;
@@ -331,13 +346,21 @@ async function click(program, win, selector, what) {
   );
   xdotool('mousemove', Math.round(win.x + r.x), Math.round(win.y + r.y));
   // The press goes once the page has seen the pointer arrive: a press sent with the move could
-  // reach the page before it, and was lost now and then.
-  await program.script(`${FRAME} for (let i = 0; i < 240; ++i) { const e = ${selector}; if (e && e.matches(':hover')) return 'true'; await frame(); } return 'false';`, `the pointer over ${what}`);
+  // reach the page before it, and was lost now and then. The page logs the presses that reach
+  // it from here on, for a click that seems lost.
+  await program.script(`${FRAME} ${PRESS_LOG} for (let i = 0; i < 240; ++i) { const e = ${selector}; if (e && e.matches(':hover')) return 'true'; await frame(); } return 'false';`, `the pointer over ${what}`);
   xdotool('click', 1);
   // The pointer leaves for a corner of the footer, where it hovers over nothing.
   xdotool('mousemove', win.x + 6, win.y + win.height - 6);
   xdotool('mousemove', win.x + 5, win.y + win.height - 5);
 }
+// Each press, release and click that reaches the document: its type, the button it is on, the path then.
+const PRESS_LOG = `window.__presses = [];
+  if (!window.__pressLogged) {
+    window.__pressLogged = true;
+    for (const type of ['pointerdown', 'pointerup', 'click'])
+      document.addEventListener(type, (e) => window.__presses.push({ type, on: e.target?.closest?.('button')?.textContent.trim() ?? e.target?.nodeName, path: location.pathname }), true);
+  }`;
 const navButton = (label) => `[...document.querySelectorAll('header button')].find((b) => b.textContent.trim() === ${JSON.stringify(label)})`;
 /** Opens a page from the top bar. A click that has not changed the route after a couple of
  *  hundred frames is given again (a repeated click on the same button is harmless) and said. */
@@ -346,7 +369,7 @@ async function go(program, win, label, route) {
     await click(program, win, navButton(label), `the ${label} button`);
     const moved = await program.script(`${FRAME} for (let i = 0; i < 240; ++i) { if (location.pathname === ${JSON.stringify(route)}) return 'true'; await frame(); } return 'false';`, `the way to ${label}`);
     if (moved || attempt === 3) return;
-    console.log(`window: the ${label} button's click did not reach the page (attempt ${attempt}); clicking again`);
+    console.log(`window: the ${label} button's click did not move the page (attempt ${attempt}; ${await program.state()}); clicking again`);
   }
 }
 
@@ -579,12 +602,12 @@ try {
       console.log(`window: idle on ${what.replace('idle_', '')}: ${results[what]} % of one core over ${IDLE_MS / 1000} s (${pids.length} processes)`);
     };
     await idle('idle_home');
-    await click(program, start.win, navButton('Settings'), 'the Settings button');
+    await go(program, start.win, 'Settings', '/settings');
     await program.until(`document.querySelector('[data-testid=page-settings]')`, 'Settings');
     await program.script(`${SETTLE} return 'true';`, 'Settings settled');
     await idle('idle_settings');
-    for (const [label, , marker] of PAGES) {
-      await click(program, start.win, navButton(label), `the ${label} button`);
+    for (const [label, route, marker] of PAGES) {
+      await go(program, start.win, label, route);
       await program.until(`document.querySelector(${JSON.stringify(marker)})`, label);
       await program.script(`${SETTLE} return 'true';`, `${label} settled`);
     }
