@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/fs.h"
+#include "net/endpoints.h"
 #include "platform/platform.h"
 #include "test_env.h"
 #include "test_paths.h"
@@ -74,8 +75,13 @@ TEST(WindowE2E, OpensTheInterfaceAndAnswersAPageCall) {
   r.env["XDG_DATA_HOME"] = std::nullopt;
   r.env["XDG_CACHE_HOME"] = std::nullopt;
   r.env["NO_AT_BRIDGE"] = "1";
-  r.env["CORVALITH_FILES_URL"] = "https://127.0.0.1:9";  // the page's update check stays local
-  r.env["CORVALITH_JAVA_RUNTIMES_URL"] = "http://127.0.0.1:9";  // and so does its first Java set-up
+  // Every remote service on a closed loopback port: the page's update check, its first Java
+  // set-up and the rest stay on the machine.
+  for (int e = 0; e <= static_cast<int>(net::Endpoint::PublisherSessionServer); ++e) {
+    const auto& info = net::endpoint_info(static_cast<net::Endpoint>(e));
+    const auto scheme = info.default_base.substr(0, info.default_base.find("://"));
+    r.env[std::string(info.env)] = std::string(scheme) + "://127.0.0.1:9";
+  }
   r.env["CORVALITH_SHELL_PROBE"] = snapshot.string();
   r.working_dir = home.path();
   r.capture_output = true;

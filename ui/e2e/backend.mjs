@@ -1,9 +1,11 @@
 // Starts the real program as the loopback interface server (`corvalith --serve-ui 0`) with a
-// temporary HOME and the given environment; answers its address (with the token) and `close`.
+// temporary HOME and every remote service closed unless the given environment serves it;
+// answers its address (with the token) and `close`.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { request } from 'node:http';
 import { join } from 'node:path';
+import { CLOSED_ENDPOINTS } from './endpoints.mjs';
 
 const STOP_MS = 20000;
 
@@ -13,6 +15,7 @@ export function startBackend({ binary, home, env = {}, stepMs }) {
     const child = spawn(binary, ['--serve-ui', '0'], {
       env: {
         ...process.env,
+        ...CLOSED_ENDPOINTS,
         HOME: home,
         XDG_DATA_HOME: join(home, '.local', 'share'),
         XDG_CONFIG_HOME: join(home, '.config'),

@@ -23,6 +23,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import { invokeOn, startBackend } from './backend.mjs';
+import { CLOSED_ENDPOINTS } from './endpoints.mjs';
 import { comparePictures, differencePicture, readPng, readXwd, samePicture, toPng } from './xwd.mjs';
 
 const run = promisify(execFile);
@@ -102,9 +103,10 @@ const busAddress = await new Promise((res, rej) => {
   bus.on('exit', (c) => rej(new Error(`dbus-daemon exited with ${c}`)));
 });
 
-// The update feed and the Java runtimes on a closed loopback port: nothing leaves the machine.
+// Every remote service on a closed loopback port: nothing leaves the machine.
 const env = {
   ...process.env,
+  ...CLOSED_ENDPOINTS,
   DISPLAY: display,
   HOME: home,
   XDG_DATA_HOME: data,
