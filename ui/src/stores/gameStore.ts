@@ -37,7 +37,7 @@ interface GameState {
 let launchSeq = 0;
 // While the player's stop is on its way, an end seen by a poll is that stop, not a crash: the
 // forced termination leaves a non-zero exit code behind.
-let stopping = false;
+let stopsInFlight = 0;
 
 export const useGameStore = create<GameState>()((set, get) => ({
   isGameRunning: false,
@@ -98,7 +98,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
       if (before.gameStartTime != null) meta.sessionDurationSeconds = Math.floor((Date.now() - before.gameStartTime) / 1000);
       if (before.lastGameVersion) meta.mcVersion = before.lastGameVersion;
       Analytics.track('game_exit', meta);
-      if (stopping) return running;
+      if (stopsInFlight > 0) return running;
       let crash: GameCrashInfo | null = null;
       try {
         crash = await backend.getGameCrashInfo();
@@ -117,7 +117,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
 
   async killGame() {
     logger.info('Killing game process');
-    stopping = true;
+    stopsInFlight++;
     try {
       await backend.killGame();
       logger.info('Game process killed');
@@ -126,7 +126,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
       logger.error('Failed to kill game:', e);
       set({ error: failureText(e) });
     } finally {
-      stopping = false;
+      stopsInFlight--;
     }
   },
 
