@@ -112,8 +112,6 @@ const env = {
   XDG_DATA_HOME: data,
   XDG_CONFIG_HOME: join(home, '.config'),
   XDG_CACHE_HOME: join(home, '.cache'),
-  CORVALITH_FILES_URL: 'https://127.0.0.1:9',
-  CORVALITH_JAVA_RUNTIMES_URL: 'http://127.0.0.1:9',
   DBUS_SESSION_BUS_ADDRESS: busAddress,
 };
 delete env.WAYLAND_DISPLAY;
@@ -377,7 +375,7 @@ async function go(program, win, label, route) {
 
 // ---- Chromium's pictures of the same routes ----
 
-const backend = BENCH ? null : await startBackend({ binary, home, stepMs: STEP_MS, env: { CORVALITH_FILES_URL: env.CORVALITH_FILES_URL, CORVALITH_JAVA_RUNTIMES_URL: env.CORVALITH_JAVA_RUNTIMES_URL } });
+const backend = BENCH ? null : await startBackend({ binary, home, stepMs: STEP_MS });
 const browser = BENCH ? null : await chromium.launch({
   // Scroll bars shown, as the window shows them.
   ignoreDefaultArgs: ['--hide-scrollbars'],
