@@ -241,9 +241,32 @@ void paint_window_black(GtkWidget* window) {
   g_signal_connect(window, "realize", G_CALLBACK(on_realize_black), nullptr);
 }
 
+// WebKitGTK opens an EGL display in the program while it makes the web context, whatever the
+// drawing policy: on software GL that maps Mesa's driver and LLVM (some 45 MiB resident) into a
+// process that never draws with them. Where the view paints in software, the program's EGL finds
+// no vendor while the context is made; the page's process, started afterwards, cannot do without
+// EGL and gets glvnd's own vendor folders back. A player's own choice of vendors stays.
+constexpr const char* kEglVendorDirs = "__EGL_VENDOR_LIBRARY_DIRS";
+constexpr const char* kGlvndVendorDirs = "/etc/glvnd/egl_vendor.d:/usr/share/glvnd/egl_vendor.d";
+bool g_egl_held_back = false;  // set before any thread starts
+
+void hold_program_off_egl() {
+  if (g_getenv(kEglVendorDirs) || g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES")) return;
+  g_setenv(kEglVendorDirs, "/nonexistent/corvalith-no-egl-vendor", TRUE);
+  platform::withhold_from_children(kEglVendorDirs);
+  g_egl_held_back = true;
+}
+
+// Replaced, not removed: other threads read the environment by now, and replacing a value is
+// the one change getenv can run beside.
+void give_web_processes_egl() {
+  if (g_egl_held_back) g_setenv(kEglVendorDirs, kGlvndVendorDirs, TRUE);
+}
+
 void create_main_window(MainWindow* w, const RenderingChoice& rendering, const WindowLinks& links) {
   const WindowConfig& cfg = w->context->config.main_window;
   WebKitWebContext* ctx = make_web_context(w);
+  give_web_processes_egl();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_user_script(content, globals_script(rendering.accelerated).c_str());
   add_user_script(content, kLinkScript);
@@ -448,7 +471,10 @@ int run_window(const Context& context, const SetupJobs& jobs, const WindowLinks&
   const auto forced = forced_value ? std::optional<std::string_view>(forced_value) : std::nullopt;
   QuickRendering quick = quick_rendering(forced);
   const std::optional<RenderingChoice> rendering = quick.choice;
-  if (rendering && !rendering->accelerated) keep_toolkit_off_gl();
+  if (rendering && !rendering->accelerated) {
+    keep_toolkit_off_gl();
+    hold_program_off_egl();
+  }
   try {
     if (!rendering)
       rendering_job = std::async(std::launch::async,

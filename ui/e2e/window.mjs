@@ -547,6 +547,10 @@ try {
   } else {
     const canvases = await program.script(`return JSON.stringify(document.querySelectorAll('[data-testid=page-home] canvas').length);`, 'the canvases');
     check(canvases === 0 && /Failed to initialize/.test(skinLine.line), `painting in software, Home makes no model it cannot show (${canvases} canvases)`);
+    // The program itself never draws with GL here, so it maps no GL driver (Mesa's and LLVM
+    // are some 45 MiB); the page's process needs EGL and keeps it.
+    const drivers = [...new Set(readFileSync(`/proc/${program.pid}/maps`, 'utf8').split('\n').map((l) => l.split(/\s+/)[5] ?? '').filter((f) => /(_dri\.so|libgallium|libLLVM)/.test(f)))];
+    check(drivers.length === 0, `painting in software, the program maps no GL driver (${drivers.map((f) => f.replace(/.*\//, '')).join(', ') || 'none'})`);
   }
   // Home is on the screen from the first picture that matches the settled one.
   // Home is on the screen once the window looks as it finally does, its model included: only

@@ -100,15 +100,17 @@ const FONT = {
   H: ['10001', '10001', '10001', '11111', '10001', '10001', '10001'],
 };
 
-// Corvalith Logo.png: the mark and the name in block letters, white into orange.
-{
-  const c = new Canvas(2212, 500, 4);
-  drawMark(c, 230, 250, 215, true);
-  clearNotch(c, 230, 250, 215);
+// Corvalith Logo.png: the mark and the name in block letters, white into orange. logo-442.png is
+// the same at a fifth: the top bar shows it 40 px high (177 px wide), so this one serves up to
+// 2.5 device pixels per CSS pixel and the large one, 4 MB decoded, is fetched only beyond that.
+function drawLogo(k, name) {
+  const c = new Canvas(Math.round(2212 * k), Math.round(500 * k), 4);
+  drawMark(c, 230 * k, 250 * k, 215 * k, true);
+  clearNotch(c, 230 * k, 250 * k, 215 * k);
   const word = 'CORVALITH';
-  const cell = 30;
-  const x0 = 500;
-  const y0 = 250 - (7 * cell) / 2;
+  const cell = 30 * k;
+  const x0 = 500 * k;
+  const y0 = 250 * k - (7 * cell) / 2;
   const span = word.length * 6 * cell - cell;
   [...word].forEach((ch, n) => {
     FONT[ch].forEach((row, ry) =>
@@ -120,18 +122,22 @@ const FONT = {
         const colour = t < 0.5 ? mixRgb([255, 255, 255], [249, 115, 22], t * 2) : mixRgb([249, 115, 22], [251, 191, 36], (t - 0.5) * 2);
         c.rect(x, y, cell, cell, colour);
         // A darker lower edge where a stroke ends gives the letters some depth.
-        if (FONT[ch][ry + 1]?.[rx] !== '1') c.rect(x, y + cell - 6, cell, 6, mixRgb(colour, [0, 0, 0], 0.35));
+        const edge = Math.max(1, Math.round(6 * k));
+        if (FONT[ch][ry + 1]?.[rx] !== '1') c.rect(x, y + cell - edge, cell, edge, mixRgb(colour, [0, 0, 0], 0.35));
       }),
     );
   });
-  c.save('Corvalith Logo.png');
+  c.save(name);
 }
+drawLogo(1, 'Corvalith Logo.png');
+drawLogo(0.2, 'logo-442.png');
 
-// Banner1.png: a night over blocky hills, fading to black in its lower half. 2880 px wide: the
-// picture spans the window's width, and the web view keeps it decoded (4 bytes a pixel) for as
-// long as it shows, so a larger one would only hold memory (7200 px: 108 MB).
-{
-  const W = 2880, H = 1504;
+// Banner1.png: a night over blocky hills, fading to black in its lower half. The picture spans
+// the window's width and the web view keeps it decoded (4 bytes a pixel) for as long as it
+// shows, so it is drawn twice: 2880 px wide for large or dense screens, Banner1-1440.png (7 MB
+// less decoded) for windows up to 1440 device pixels wide (7200 px would be 108 MB).
+function drawBanner(W, name) {
+  const H = Math.round(W * 1504 / 2880);
   const S = W / 7200; // the scene is laid out on a 7200 px picture
   const c = new Canvas(W, H, 3);
   const rand = rng(7);
@@ -149,7 +155,7 @@ const FONT = {
   for (let n = 0; n < 2600; n++) {
     const x = Math.floor(rand() * W), y = Math.floor(rand() * H * 0.45);
     const b = 140 + Math.floor(rand() * 115);
-    const size = rand() < 0.1 ? 3 : 2;
+    const size = Math.max(1, Math.round((rand() < 0.1 ? 3 : 2) * W / 2880));
     c.rect(x, y, size, size, [b, b, Math.min(255, b + 20)]);
   }
   // A full moon with a faint halo and darker seas. The picture spans the window's width, so at
@@ -207,8 +213,10 @@ const FONT = {
       if (h < H) c.rect(bx, h, B, Math.max(2, r(6)), g.colour.map((v) => Math.min(255, v + 18)));
     }
   }
-  c.save('Banner1.png');
+  c.save(name);
 }
+drawBanner(2880, 'Banner1.png');
+drawBanner(1440, 'Banner1-1440.png');
 
 // 3dbackground.png: an underground room of stone blocks, warm from a torch on the left.
 {

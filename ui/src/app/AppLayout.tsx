@@ -99,7 +99,7 @@ export function AppLayout() {
 
   return (
     <div className="relative flex h-screen flex-col overflow-hidden bg-cv-dark-900">
-      <ParallaxBackground src="/Banner1.png" intensity={10} />
+      <ParallaxBackground src="/Banner1.png" srcSet="/Banner1-1440.png 1440w, /Banner1.png 2880w" intensity={10} />
       <TopBar />
       <main ref={pageArea} onScroll={(e) => (scrolled.current = e.currentTarget.scrollTop > 0)} data-testid="page-area" className="relative z-10 min-h-0 flex-1 overflow-y-auto">
         <Suspense fallback={<PageSpinner />}>

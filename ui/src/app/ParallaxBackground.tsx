@@ -3,11 +3,13 @@ import { cn } from '@/lib/utils';
 
 interface Props {
   src: string;
+  /** Renditions by width: the picture spans the window, so the engine takes the narrowest that covers it. */
+  srcSet?: string;
   intensity?: number;
 }
 
 /** The picture behind every page, drifting a little against the pointer. */
-export function ParallaxBackground({ src, intensity = 15 }: Props) {
+export function ParallaxBackground({ src, srcSet, intensity = 15 }: Props) {
   const [loaded, setLoaded] = useState(false);
   const imgRef = useRef<HTMLImageElement>(null);
 
@@ -37,6 +39,8 @@ export function ParallaxBackground({ src, intensity = 15 }: Props) {
       <img
         ref={imgRef}
         src={src}
+        srcSet={srcSet}
+        sizes={srcSet ? '100vw' : undefined}
         alt=""
         onLoad={() => setLoaded(true)}
         className={cn(

@@ -15,7 +15,8 @@ export function TopBar() {
       <div className="relative mx-auto flex h-16 max-w-7xl items-center justify-between rounded-xl border bg-cv-dark-800/95 px-4 shadow-lg">
         <div className="flex items-center gap-3">
           <Link to="/" aria-label="Corvalith">
-            <img src="/Corvalith Logo.png" alt="Corvalith" className="h-10 w-auto" />
+            {/* Shown 40 px high, 177 px wide: the small rendition covers up to 2.5 device pixels per CSS pixel. */}
+            <img src="/Corvalith Logo.png" srcSet="/logo-442.png 442w, /Corvalith%20Logo.png 2212w" sizes="177px" alt="Corvalith" className="h-10 w-auto" />
           </Link>
           {isDevApi() && (
             <span className="flex items-center gap-1.5 rounded-md border border-cv-orange/30 bg-cv-orange/10 px-2 py-0.5 text-xs font-medium text-cv-orange">
