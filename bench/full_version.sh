@@ -197,14 +197,14 @@ def wrow(name, size, col, unit, scale, target, before):
 if window:
     print(f"Window under Xvfb (software GL); before: the round before, on this machine; load "
           f"{min(num(w[8]) for w in window):.1f} to {max(num(w[9]) for w in window):.1f}")
-    wrow("window: Home on the screen", "1248x810", 2, "s", 0.001, "<= 2.0 s (quiet)", "3.2-3.7 s")
-    wrow("window: idle CPU on Home", "1248x810", 3, "%", 1, "<= 5 % of a core", "5.0 %")
-    wrow("window: idle CPU on Settings", "1248x810", 4, "%", 1, "<= 5 % of a core", "4.0 %")
+    wrow("window: Home on the screen", "1248x810", 2, "s", 0.001, "<= 2.0 s (quiet)", "1.2-1.8 s")
+    wrow("window: idle CPU on Home", "1248x810", 3, "%", 1, "<= 5 % of a core", "1.4-2.0 %")
+    wrow("window: idle CPU on Settings", "1248x810", 4, "%", 1, "<= 5 % of a core", "1.3-2.0 %")
     wrow("window: idle on Home 1920x1080", "1920x1080", 3, "%", 1, "<= 5 % of a core", "?")
     wrow("window: idle on Settings 1920", "1920x1080", 4, "%", 1, "<= 5 % of a core", "?")
-    wrow("window: RSS after every page", "1248x810", 5, "MiB", 1, "<= 450 MiB", "571 MiB")
-    wrow("window: PSS after every page", "1248x810", 10, "MiB", 1, "(shared pages split)", "?")
-    wrow("window: SIGTERM to all ended", "1248x810", 6, "ms", 1, "<= 2000 ms", "600-1200 ms")
+    wrow("window: RSS after every page", "1248x810", 5, "MiB", 1, "<= 450 MiB", "497-499 MiB")
+    wrow("window: PSS after every page", "1248x810", 10, "MiB", 1, "(shared pages split)", "321-323 MiB")
+    wrow("window: SIGTERM to all ended", "1248x810", 6, "ms", 1, "<= 2000 ms", "27-47 ms")
 # The other benchmarks' rows (mods, Java detection), each group with the load it ran under.
 if other_rows and os.path.exists(other_rows):
     last = None

@@ -344,11 +344,15 @@ async function click(program, win, selector, what) {
     `(() => { const e = ${selector}; if (!e) return null; const b = e.getBoundingClientRect(); return b.width > 0 ? { x: b.x + b.width / 2, y: b.y + b.height / 2 } : null; })()`,
     what,
   );
-  xdotool('mousemove', Math.round(win.x + r.x), Math.round(win.y + r.y));
+  // Where the window is now: under load it can still be placed after it first showed.
+  const at = mainWindow() ?? win;
+  if (at.x !== win.x || at.y !== win.y) console.log(`window: the window moved from +${win.x}+${win.y} to +${at.x}+${at.y}`);
+  xdotool('mousemove', Math.round(at.x + r.x), Math.round(at.y + r.y));
   // The press goes once the page has seen the pointer arrive: a press sent with the move could
   // reach the page before it, and was lost now and then. The page logs the presses that reach
   // it from here on, for a click that seems lost.
-  await program.script(`${FRAME} ${PRESS_LOG} for (let i = 0; i < 240; ++i) { const e = ${selector}; if (e && e.matches(':hover')) return 'true'; await frame(); } return 'false';`, `the pointer over ${what}`);
+  const over = await program.script(`${FRAME} ${PRESS_LOG} for (let i = 0; i < 240; ++i) { const e = ${selector}; if (e && e.matches(':hover')) return 'true'; await frame(); } return 'false';`, `the pointer over ${what}`);
+  if (!over) console.log(`window: the pointer is not over ${what} (page point ${Math.round(r.x)},${Math.round(r.y)}, window +${at.x}+${at.y}, pointer ${x('xdotool', ['getmouselocation']).trim()}, there: ${await program.script(`const e = document.elementFromPoint(${r.x}, ${r.y}); return JSON.stringify(e ? e.nodeName + '.' + String(e.className).slice(0, 60) : null);`, 'the element there')})`);
   xdotool('click', 1);
   // The pointer leaves for a corner of the footer, where it hovers over nothing.
   xdotool('mousemove', win.x + 6, win.y + win.height - 6);
