@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -247,11 +248,21 @@ void paint_window_black(GtkWidget* window) {
 // no vendor while the context is made; the page's process, started afterwards, cannot do without
 // EGL and gets glvnd's own vendor folders back. A player's own choice of vendors stays.
 constexpr const char* kEglVendorDirs = "__EGL_VENDOR_LIBRARY_DIRS";
-constexpr const char* kGlvndVendorDirs = "/etc/glvnd/egl_vendor.d:/usr/share/glvnd/egl_vendor.d";
+constexpr const char* kGlvndVendorDirs[] = {"/etc/glvnd/egl_vendor.d", "/usr/share/glvnd/egl_vendor.d"};
 bool g_egl_held_back = false;  // set before any thread starts
 
+// Only where the folders given back hold a vendor: a page's process without one would abort.
+bool glvnd_vendors_found() {
+  for (const char* dir : kGlvndVendorDirs) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+      if (entry.path().extension() == ".json") return true;
+  }
+  return false;
+}
+
 void hold_program_off_egl() {
-  if (g_getenv(kEglVendorDirs) || g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES")) return;
+  if (g_getenv(kEglVendorDirs) || g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES") || !glvnd_vendors_found()) return;
   g_setenv(kEglVendorDirs, "/nonexistent/corvalith-no-egl-vendor", TRUE);
   platform::withhold_from_children(kEglVendorDirs);
   g_egl_held_back = true;
@@ -260,7 +271,8 @@ void hold_program_off_egl() {
 // Replaced, not removed: other threads read the environment by now, and replacing a value is
 // the one change getenv can run beside.
 void give_web_processes_egl() {
-  if (g_egl_held_back) g_setenv(kEglVendorDirs, kGlvndVendorDirs, TRUE);
+  if (g_egl_held_back)
+    g_setenv(kEglVendorDirs, (std::string(kGlvndVendorDirs[0]) + ":" + kGlvndVendorDirs[1]).c_str(), TRUE);
 }
 
 void create_main_window(MainWindow* w, const RenderingChoice& rendering, const WindowLinks& links) {
