@@ -255,8 +255,8 @@ bool g_egl_held_back = false;  // set before any thread starts
 bool glvnd_vendors_found() {
   for (const char* dir : kGlvndVendorDirs) {
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-      if (entry.path().extension() == ".json") return true;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".json") return true;
   }
   return false;
 }
