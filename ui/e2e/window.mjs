@@ -346,7 +346,10 @@ async function click(program, win, selector, what) {
   );
   // Where the window is now: under load it can still be placed after it first showed.
   const at = mainWindow() ?? win;
-  if (at.x !== win.x || at.y !== win.y) console.log(`window: the window moved from +${win.x}+${win.y} to +${at.x}+${at.y}`);
+  if (at.x !== win.x || at.y !== win.y) {
+    console.log(`window: the window moved from +${win.x}+${win.y} to +${at.x}+${at.y}`);
+    Object.assign(win, { x: at.x, y: at.y });
+  }
   xdotool('mousemove', Math.round(at.x + r.x), Math.round(at.y + r.y));
   // The press goes once the page has seen the pointer arrive: a press sent with the move could
   // reach the page before it, and was lost now and then. The page logs the presses that reach
