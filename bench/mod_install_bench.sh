@@ -93,8 +93,8 @@ awk -F'\t' '{ s += $3 } END { printf "mod_install_bench: 8 JARs, %.1f MB\n", s /
 
 make_test_ca "$WORK"
 # BENCH_SYSTEM_CA=1: both sides trust the system's CA bundle with the test CA added, as a
-# player's machine does (about 145 certificates; every new TLS connection reads them), instead
-# of the test CA alone.
+# player's machine does (about 145 certificates), instead of the test CA alone. The program reads
+# the bundle once per run; the curl tool reads it again for every new connection.
 CA_FILE=$WORK/ca.pem
 if [ "${BENCH_SYSTEM_CA:-0}" = 1 ]; then
   CA_FILE=$WORK/system-and-test-ca.pem
