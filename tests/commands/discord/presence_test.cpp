@@ -252,12 +252,17 @@ TEST_F(Presence, ASocketOfAnotherUserIsRefused) {
             "--clear-groups",
             "node",
             "-e",
-            "require('net').createServer(() => {}).listen(process.argv[1])",
-            socket_path().string()};
+            // The socket's file appears at bind, before listen: the marker says it listens.
+            "const [p, ready] = process.argv.slice(1);"
+            "require('net').createServer(() => {}).listen(p, () =>"
+            " require('fs').writeFileSync(ready, ''))",
+            socket_path().string(),
+            (dir_.path() / "listening").string()};
   auto started = platform::spawn(r);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::Child>>(started));
   auto child = std::move(std::get<std::unique_ptr<platform::Child>>(started));
-  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(socket_path()); }));
+  ASSERT_TRUE(
+      testing::eventually([&] { return std::filesystem::exists(dir_.path() / "listening"); }));
   run("discord_connect");
   ASSERT_TRUE(testing::eventually([] { return !discord_worker_alive(); }));
   (void)child->kill();
