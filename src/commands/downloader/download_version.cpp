@@ -151,7 +151,9 @@ Status fetch_client_jar(DownloadFlowState& s) {
     emit_download_progress(std::move(status), current, 100,
                            fmt::format("{:.1f}MB / {:.1f}MB", static_cast<double>(written) / 1048576.0, shown_total));
   };
-  auto st = downloader->download(client.url, s.client_jar, net::ExpectedHash::sha1(client.sha1), progress, {},
+  bool retried = false;
+  const auto on_retry = [&retried](const downloading::RetryNotice&) { retried = true; };
+  auto st = downloader->download(client.url, s.client_jar, net::ExpectedHash::sha1(client.sha1), progress, on_retry,
                                  client.size ? std::optional<uint64_t>(client.size) : std::nullopt);
   if (st) {
     std::error_code size_ec;
@@ -164,8 +166,11 @@ Status fetch_client_jar(DownloadFlowState& s) {
   std::error_code rm;
   stdfs::remove(s.client_jar, rm);
   stdfs::remove(downloading::replace_extension_for_temp(s.client_jar, "download.tmp"), rm);
-  const std::string message = fmt::format(
-      "Failed to download client JAR after multiple retries: {} (downloaded {} bytes)", st.error(), received);
+  // A failure that is final at once (a 404, a wrong digest) was tried once: it does not claim retries.
+  const std::string message =
+      retried ? fmt::format("Failed to download client JAR after multiple retries: {} (downloaded {} bytes)", st.error(),
+                            received)
+              : fmt::format("Failed to download client JAR: {} (downloaded {} bytes)", st.error(), received);
   log::error(kTarget, "{}", message);
   Value connectivity = diagnose_network_json(client.url);
   report_download_failure("downloadClientJar", message, s.version_id,

@@ -43,7 +43,10 @@ struct RuntimeInfo {
     std::string_view downloading, retrying, extracting, verifying, complete;
     std::string_view download_log;  // "{} bytes"
     std::string_view staging_cleanup, backup_cleanup, staging_create;
-    std::string_view download_failed, missing_executable, move_to_backup, activate;
+    // The download given up after retries, and one that was final at its first attempt (a 404,
+    // a wrong digest): "{} (downloaded {} bytes)" both.
+    std::string_view download_failed, download_failed_once;
+    std::string_view missing_executable, move_to_backup, activate;
     std::string_view report_download, report_verify;  // exception report operations
   } texts;
   bool unblocking_event;  // the NeoForge JDKs announce the unblock step

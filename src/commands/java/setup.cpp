@@ -83,10 +83,12 @@ struct Run {
     };
   }
 
-  void given_up(const std::string& cause) {
+  // `retried`: whether the failing download was tried again before it gave up; a failure that
+  // is final at once (a 404, a wrong digest) does not claim retries.
+  void given_up(const std::string& cause, bool retried) {
     remove_quietly(archive);
     remove_quietly(downloading::replace_extension_for_temp(archive, "download.tmp"));
-    std::string message = text(t().download_failed, cause, last_bytes);
+    std::string message = text(retried ? t().download_failed : t().download_failed_once, cause, last_bytes);
     exceptions::report_exception(kComponent, t().report_download, message);
     finish(fail(std::move(message)));
   }
@@ -132,17 +134,19 @@ void start_run(const std::shared_ptr<Run>& run) {
                                          s.retry_listener()};
   downloading::RobustDownloader::download_async(s.downloader, std::move(job), [run, file](auto failure) {
     Run& s = *run;
+    const bool retried = s.retry.has_value();
     s.retry.reset();
     if (failure && failure->status == 404) {
       log::info(kLogTarget, "No checksum published for {}; the archive is not checked", s.archive_name);
       return download_archive(run, net::ExpectedHash::none());
     }
-    if (failure) return s.given_up(fmt::format("Failed to download checksum for {}: {}", s.archive_name, failure->message));
+    if (failure)
+      return s.given_up(fmt::format("Failed to download checksum for {}: {}", s.archive_name, failure->message), retried);
     auto body = fs::read_file(file, 4096);
     remove_quietly(file);
-    if (!body) return s.given_up(fmt::format("Failed to download checksum for {}: {}", s.archive_name, body.error()));
+    if (!body) return s.given_up(fmt::format("Failed to download checksum for {}: {}", s.archive_name, body.error()), false);
     auto digest = parse_sha256_file(*body);
-    if (!digest) return s.given_up(fmt::format("Invalid checksum file for {}: {}", s.archive_name, digest.error()));
+    if (!digest) return s.given_up(fmt::format("Invalid checksum file for {}: {}", s.archive_name, digest.error()), false);
     download_archive(run, net::ExpectedHash::sha256(std::move(digest).value()));
   });
 }
@@ -155,7 +159,7 @@ void download_archive(const std::shared_ptr<Run>& run, net::ExpectedHash expecte
   };
   downloading::RobustDownloader::Job job{s.url, s.archive, std::move(expected), progress, s.retry_listener()};
   downloading::RobustDownloader::download_async(s.downloader, std::move(job), [run](auto failure) {
-    if (failure) return run->given_up(failure->message);
+    if (failure) return run->given_up(failure->message, run->retry.has_value());
     run->finish(install_staged(*run));
   });
 }

@@ -38,13 +38,20 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// A mod this call puts in place; its record counts once its file is there. `status` is
-// written by the download's job and read after the group's wait.
+// A mod this call puts in place; its record counts once its file is there. `status` and
+// `taken` are written by the download's job and read after the group's wait.
 struct Placing {
   CustomModInfo info;
   stdfs::path target;
   bool downloading = false;  // false: an intact file was found in place
   Status status;
+  // Another installation running at the same time put the file there while this one waited
+  // for it: that one installed it, this one only records it.
+  bool taken = false;
+
+  // This call wrote the file: a file found in place, or taken from another installation, is
+  // recorded but was not put in place by this call.
+  bool put_in_place() const { return status && downloading && !taken; }
 };
 
 // One command's state. `known` is the records read at the start; `placing` is what this call
@@ -133,7 +140,9 @@ Result<std::unique_ptr<Placing>> start_mod_version(Installation& in, const std::
   } else {
     p.downloading = true;
     in.downloads.start([&p, url = file->url, hashes = file->hashes, size = file->size] {
-      p.status = download_mod_file(url, hashes, p.target, size);
+      auto placed = place_mod_file(url, hashes, p.target, size);
+      if (!placed) p.status = std::move(placed).take_error();
+      else p.taken = *placed == ModFilePlacement::TakenFromAnother;
     });
   }
   return made;
@@ -155,7 +164,7 @@ std::vector<CustomModInfo> placed_records(Installation& in) {
     if (!p->status) continue;
     p->info.file_size = size_on_disk(p->target);
     p->info.installed_at = installed_at_now();
-    if (p->downloading)
+    if (p->put_in_place())
       log::info(kLogTarget, "Installed mod {} ({}) for profile {}", p->info.slug, p->info.version, in.profile_id);
     added.push_back(p->info);
   }
@@ -295,8 +304,8 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
   const std::vector<CustomModInfo> added = placed_records(in);
   if (dependencies) {
     for (const Placing* p : *dependencies) {
-      if (p->status) result.dependencies_installed.push_back(p->info.name);
-      else log::warn(kLogTarget, "Failed to install dependency {}: {}", p->info.slug, p->status.error());
+      if (p->put_in_place()) result.dependencies_installed.push_back(p->info.name);
+      else if (!p->status) log::warn(kLogTarget, "Failed to install dependency {}: {}", p->info.slug, p->status.error());
     }
   }
   Result<std::optional<CustomModInfo>> made = std::optional<CustomModInfo>{};

@@ -24,7 +24,10 @@ namespace corvalith::commands::mods {
 struct CustomModInstallResult {
   bool success = false;
   std::optional<CustomModInfo> mod_info;            // the record made by this call
-  std::vector<std::string> dependencies_installed;  // names, in the order installed
+  // Names of the dependencies whose files this call fetched, in the order installed. One whose
+  // file was found in place, or that another installation running at once fetched while this
+  // call waited for it, is recorded by this call too but named only by the one that fetched it.
+  std::vector<std::string> dependencies_installed;
   std::optional<std::string> error;                 // "Mod is already installed", or the failure
 };
 

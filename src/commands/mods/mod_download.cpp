@@ -145,18 +145,18 @@ Status check_mod_file_address(std::string_view url) {
   return fail("Refused mod file address {}: only https is allowed", url);
 }
 
-Status download_mod_file(std::string_view url, const std::optional<ModrinthHashes>& hashes, const stdfs::path& target,
-                         uint64_t size) {
+Result<ModFilePlacement> place_mod_file(std::string_view url, const std::optional<ModrinthHashes>& hashes,
+                                        const stdfs::path& target, uint64_t size) {
   CV_TRY(check_mod_file_address(url));
   const net::ExpectedHash expected = strongest_digest(hashes);
 
   TargetClaim claim(target, [&] { return mod_file_intact(target, expected); });
   if (!claim.held()) {
     log::info(kLogTarget, "Skipping download, another task already completed: {}", fs::display(target));
-    return {};
+    return ModFilePlacement::TakenFromAnother;
   }
   // Another call may have finished this very file between the caller's look and the claim.
-  if (expected.kind != net::HashKind::None && mod_file_intact(target, expected)) return {};
+  if (expected.kind != net::HashKind::None && mod_file_intact(target, expected)) return ModFilePlacement::TakenFromAnother;
 
   if (expected.kind == net::HashKind::None) log::warn(kLogTarget, "No hash available for mod download: {}", url);
 
@@ -167,10 +167,14 @@ Status download_mod_file(std::string_view url, const std::optional<ModrinthHashe
   const downloading::RobustDownloader downloader(config, std::move(client).value(), loader_retry_clock());
 
   const auto limit = size ? std::optional<uint64_t>(size) : std::nullopt;
-  if (auto st = downloader.download(url, target, expected, {}, {}, limit); !st) {
+  bool retried = false;
+  const auto on_retry = [&retried](const downloading::RetryNotice&) { retried = true; };
+  if (auto st = downloader.download(url, target, expected, {}, on_retry, limit); !st) {
     remove_quietly(target);
     remove_quietly(downloading::replace_extension_for_temp(target, "download.tmp"));
-    std::string message = fmt::format("Download failed after retries: {}", st.error());
+    // A failure that is final at once (a 404, a wrong digest) was tried once: it says so.
+    std::string message =
+        retried ? fmt::format("Download failed after retries: {}", st.error()) : fmt::format("Download failed: {}", st.error());
     report_failure(url, message);
     return fail(std::move(message));
   }
@@ -183,6 +187,12 @@ Status download_mod_file(std::string_view url, const std::optional<ModrinthHashe
     remove_quietly(target);
     return fail("Downloaded file too small, possibly corrupted");
   }
+  return ModFilePlacement::Downloaded;
+}
+
+Status download_mod_file(std::string_view url, const std::optional<ModrinthHashes>& hashes, const stdfs::path& target,
+                         uint64_t size) {
+  CV_TRY(place_mod_file(url, hashes, target, size));
   return {};
 }
 

@@ -61,12 +61,22 @@ bool mod_file_intact(const std::filesystem::path& target, const net::ExpectedHas
 // "Refused mod file address {}: only https is allowed" for anything but https (or loopback http).
 Status check_mod_file_address(std::string_view url);
 
+// How the file came to be at its target.
+enum class ModFilePlacement {
+  Downloaded,        // this call fetched it
+  TakenFromAnother,  // another call (or an earlier one) had just put it there intact
+};
+
 // Blocking; the target's folder need not exist. Errors: the address refusal above, "Failed to
 // create downloader: {}", "File was not created", "Downloaded file too small, possibly
-// corrupted", "Download failed after retries: {}". The last one is first handed, with a
-// network diagnosis, to the exception reporter (component "Mods", operation "downloadMod").
-// On failure neither the target nor the temporary file is left. A published `size` (Modrinth's,
-// 0 for none) bounds what is taken.
+// corrupted", "Download failed after retries: {}" (after retries), "Download failed: {}" (a
+// failure that was final at once: an HTTP error such as 404, a wrong digest). Those two are
+// first handed, with a network diagnosis, to the exception reporter (component "Mods",
+// operation "downloadMod"). On failure neither the target nor the temporary file is left. A
+// published `size` (Modrinth's, 0 for none) bounds what is taken.
+Result<ModFilePlacement> place_mod_file(std::string_view url, const std::optional<ModrinthHashes>& hashes,
+                                        const std::filesystem::path& target, uint64_t size = 0);
+// The same, for callers that need only the outcome.
 Status download_mod_file(std::string_view url, const std::optional<ModrinthHashes>& hashes,
                          const std::filesystem::path& target, uint64_t size = 0);
 

@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -43,6 +44,12 @@ std::optional<std::string> read_text(const std::filesystem::path& p) {
 }
 
 SrvReading no_record(std::string reason) { return {std::nullopt, std::move(reason)}; }
+
+// A byte of a host name as the library writes the target: a letter, a digit, a hyphen, or the
+// dot between labels.
+bool host_name_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
 
 std::string_view rcode_name(int rcode) {
   switch (rcode) {
@@ -229,9 +236,9 @@ SrvReading read_srv_answer(std::span<const uint8_t> r) {
   const uint16_t port = srv->port;
   ares_free_data(srv);
   if (!host.empty() && host.back() == '.') host.pop_back();
-  // The library writes a "." or "\" inside a label, or a byte it cannot print, escaped with
-  // "\": no host name holds one.
-  if (port == 0 || host.empty() || host == "." || host.find('\\') != std::string::npos)
+  // The library passes printable bytes as they are (a space, "!", "_") and writes any other,
+  // or a "." inside a label, escaped with "\": a host name holds letters, digits and hyphens.
+  if (port == 0 || host.empty() || host == "." || !std::all_of(host.begin(), host.end(), host_name_byte))
     return no_record("the record names no service (port 0, or a target that names no host)");
   return {SrvTarget{std::move(host), port}, {}};
 }

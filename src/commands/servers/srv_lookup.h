@@ -49,7 +49,8 @@ std::optional<std::string> srv_query_name(std::string_view host);
 // to the query: its id, its question and the resolver it came from). No record when it is
 // no response, truncated, carries an error code or no answer, when its first answer is not SRV, when the
 // record cannot be read, or when it names no service: port 0, or a target that names no
-// host (the root, ".", or a label that no host name holds). `reason` says why.
+// host (the root, ".", or a byte that no host name holds: anything but letters, digits,
+// hyphens and the dots between labels). `reason` says why.
 struct SrvReading {
   std::optional<SrvTarget> record;
   std::string reason;

@@ -50,6 +50,16 @@ struct MinecraftStatusResponse {
   std::optional<Json> description;  // a chat component
   std::optional<std::string> favicon;
 };
+
+// The icon is an extra: one that is not a text (a number, a list) is left out rather than
+// failing the whole status, as any other icon the interface cannot draw is.
+struct IconText {
+  Result<std::optional<std::string>> read(const jr::Node& n) const {
+    if (n.kind != jr::Node::Kind::String) return std::optional<std::string>{};
+    return std::optional<std::string>(n.text);
+  }
+  Json write(const std::optional<std::string>& v) const { return v ? Json(*v) : Json(nullptr); }
+};
 const rec::Record<MinecraftStatusResponse>& record_of(const MinecraftStatusResponse*) {
   static const rec::Record<MinecraftStatusResponse> r(
       "MinecraftStatusResponse",
@@ -57,7 +67,7 @@ const rec::Record<MinecraftStatusResponse>& record_of(const MinecraftStatusRespo
           rec::optional("players", &MinecraftStatusResponse::players),
           rec::optional("version", &MinecraftStatusResponse::version),
           rec::optional("description", &MinecraftStatusResponse::description),
-          rec::optional("favicon", &MinecraftStatusResponse::favicon),
+          rec::field("favicon", &MinecraftStatusResponse::favicon, rec::Mode::Optional, IconText{}),
       });
   return r;
 }

@@ -52,7 +52,8 @@ std::string handshake_packet(std::string_view host, uint16_t port);
 
 // Reads a status response body (packet id, JSON length, JSON text) into the answer.
 Result<ServerPingResult> read_status_body(std::string_view body);
-// The status record's JSON text into the answer.
+// The status record's JSON text into the answer. Strict but for the icon: a `favicon` that is
+// not a text is left out; any other value of the wrong type fails the read.
 Result<ServerPingResult> read_status_json(std::string_view json_text);
 
 // A chat component as plain text: a string is itself; an object is its `text` followed by

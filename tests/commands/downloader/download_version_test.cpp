@@ -285,7 +285,9 @@ TEST(DownloadVersion, ClientJarFailureIsReportedWithItsUrl) {
   env.server().route("/client/1.0.jar", Reply::status_only(404));
   auto r = download_version("1.0");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("Failed to download client JAR after multiple retries: ", 0), 0u) << r.error();
+  // Final at its first attempt: the text says what happened and claims no retries.
+  EXPECT_EQ(r.error(), "Failed to download client JAR: HTTP error: 404 Not Found (downloaded 0 bytes)");
+  EXPECT_EQ(env.server().count("/client/1.0.jar"), 1u);
   EXPECT_EQ(env.events().back().payload["current"], 10);
   EXPECT_FALSE(stdfs::exists(env.game_dir() / "versions/1.0/1.0.jar"));
   auto reports = env.wait_for_reports(1);
@@ -293,6 +295,21 @@ TEST(DownloadVersion, ClientJarFailureIsReportedWithItsUrl) {
   EXPECT_EQ(reports[0]["action"], "downloadClientJar");
   EXPECT_EQ(reports[0]["metadata"]["download_url"], env.server().url("/client/1.0.jar"));
   EXPECT_TRUE(reports[0]["metadata"]["connectivity"].contains("signal"));
+
+  // Other bytes than the published digest: also final at once.
+  const std::string other(env.client_bytes("1.0").size(), 'x');
+  env.server().route("/client/1.0.jar", Reply::ok(other));
+  r = download_version("1.0");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), fmt::format("Failed to download client JAR: SHA1 mismatch: expected {}, got {} (downloaded {} bytes)",
+                                   env.sha1(env.client_bytes("1.0")), env.sha1(other), other.size()));
+  EXPECT_FALSE(stdfs::exists(env.game_dir() / "versions/1.0/1.0.jar"));
+
+  // Tried again before it gave up: the text it always had.
+  env.server().route("/client/1.0.jar", {Reply::status_only(503), Reply::status_only(404)});
+  r = download_version("1.0");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to download client JAR after multiple retries: HTTP error: 404 Not Found (downloaded 0 bytes)");
 }
 
 TEST(DownloadVersion, DocumentsThatPointOutsideTheGameFolderFail) {

@@ -172,7 +172,7 @@ TEST_F(JavaSetup, Java27IsCheckedAgainstTheBuiltInDigestOnly) {
 
   auto got = setup_bundled_runtime(Runtime::Java27, true, options_);  // the built-in digest
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().rfind("Failed to download Java after multiple retries: SHA256 mismatch: expected " +
+  EXPECT_EQ(got.error().rfind("Failed to download Java: SHA256 mismatch: expected " +
                                   std::string(builtin_java27_sha256()) + ", got " + sha256_hex(archive),
                               0),
             0u)
@@ -211,8 +211,7 @@ TEST_F(JavaSetup, PublishedChecksumWhenThereIsOneAndNoneOn404) {
   serve(Runtime::Java8, archive, sha256_hex("another archive") + "  " + name + "\n");
   auto got = setup_bundled_runtime(Runtime::Java8, false, options_);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().rfind("Failed to download Java 8 after multiple retries: SHA256 mismatch: expected " +
-                                  sha256_hex("another archive"),
+  EXPECT_EQ(got.error().rfind("Failed to download Java 8: SHA256 mismatch: expected " + sha256_hex("another archive"),
                               0),
             0u)
       << got.error();
@@ -221,7 +220,7 @@ TEST_F(JavaSetup, PublishedChecksumWhenThereIsOneAndNoneOn404) {
   serve(Runtime::Java8, archive, "not a digest\n");
   got = setup_bundled_runtime(Runtime::Java8, false, options_);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "Failed to download Java 8 after multiple retries: Invalid checksum file for " + name +
+  EXPECT_EQ(got.error(), "Failed to download Java 8: Invalid checksum file for " + name +
                              ": expected a SHA-256 digest of 64 hexadecimal digits (downloaded 0 bytes)");
   EXPECT_EQ(archive_requests(Runtime::Java8), 1u);
 
@@ -241,9 +240,40 @@ TEST_F(JavaSetup, AnArchiveThatIsNotThereIsNotAskedNineTimes) {
   Events events;
   auto got = setup_bundled_runtime(Runtime::Java27, false, options_);
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "Failed to download Java after multiple retries: HTTP error: 404 Not Found (downloaded 0 bytes)");
+  EXPECT_EQ(got.error(), "Failed to download Java: HTTP error: 404 Not Found (downloaded 0 bytes)");
   EXPECT_EQ(archive_requests(Runtime::Java27), 1u);
   for (const auto& e : events.all()) EXPECT_FALSE(e.payload.contains("attempt")) << e.text;
+}
+
+// The failure text claims retries only where there were some: a failure final at its first
+// attempt says what happened, one that was tried again keeps the text it always had.
+TEST_F(JavaSetup, TheFailureSaysWhetherItWasRetried) {
+  const std::string path = decoded(archive_service_path(Runtime::Java27));
+  options_.java27_sha256 = std::string(64, 'a');
+  struct Case {
+    const char* what;
+    std::vector<Reply> replies;
+    std::string error;
+    size_t requests;
+  } cases[] = {
+      {"404 at once", {Reply::status_only(404)}, "Failed to download Java: HTTP error: 404 Not Found (downloaded 0 bytes)", 1},
+      {"wrong digest at once", {Reply::ok("not the archive")},
+       "Failed to download Java: SHA256 mismatch: expected " + std::string(64, 'a') + ", got " +
+           sha256_hex("not the archive") + " (downloaded 15 bytes)",
+       1},
+      {"busy, then 404", {Reply::status_only(503), Reply::status_only(404)},
+       "Failed to download Java after multiple retries: HTTP error: 404 Not Found (downloaded 0 bytes)", 2},
+      {"busy every time", {Reply::status_only(503)},
+       "Failed to download Java after multiple retries: HTTP error: 503 Service Unavailable (downloaded 0 bytes)", 9},
+  };
+  for (auto& c : cases) {
+    server_.clear_log();
+    server_.route(path, c.replies);
+    auto got = setup_bundled_runtime(Runtime::Java27, false, options_);
+    ASSERT_FALSE(got.ok()) << c.what;
+    EXPECT_EQ(got.error(), c.error) << c.what;
+    EXPECT_EQ(archive_requests(Runtime::Java27), c.requests) << c.what;
+  }
 }
 
 // Temporary answers are retried with the Part's count, and each retry is announced with its

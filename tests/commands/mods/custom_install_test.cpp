@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 
 #include "commands/mods/custom_mods.h"
 #include "commands/mods/mod_folders.h"
+#include "lib/dispatcher.h"
 #include "modrinth_world.h"
 #include "support/log_capture.h"
 
 namespace corvalith::commands::mods {
+void bind(lib::Registry& r);
 namespace {
 
 using test::Reply;
@@ -180,7 +185,7 @@ TEST_F(CatalogueInstall, AWrongDigestLeavesNoFileAndKeepsTheDependencyRecorded) 
   auto r = install("chunky");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->success);
-  EXPECT_EQ(r->error->rfind("Download failed after retries: SHA512 mismatch: expected " + std::string(128, 'a'), 0), 0u)
+  EXPECT_EQ(r->error->rfind("Download failed: SHA512 mismatch: expected " + std::string(128, 'a'), 0), 0u)
       << *r->error;
   EXPECT_EQ(std::get<0>(progress_of(world_.env()).back()), "Failed");
   EXPECT_EQ(files_in(world_.mods_dir("p1")), std::set<std::string>{api_jar_.name});
@@ -349,7 +354,7 @@ TEST(CatalogueInstallRoads, OneFailedFileOfSeveralInFlightLeavesOnlyItsOwnGap) {
   EXPECT_EQ(recorded_slugs("p1"), (std::vector<std::string>{"dep-D1", "dep-D3", "hub"}));
   EXPECT_EQ(files_in(world.mods_dir("p1")),
             (std::set<std::string>{"dep-D1-1.0.0.jar", "dep-D3-1.0.0.jar", hub.name}));
-  EXPECT_TRUE(logs.has("Failed to install dependency dep-D2: Download failed after retries: SHA512 mismatch"));
+  EXPECT_TRUE(logs.has("Failed to install dependency dep-D2: Download failed: SHA512 mismatch"));
   EXPECT_EQ(world.server().count("/cdn/dep-D2-1.0.0.jar"), 1u);
 }
 
@@ -423,6 +428,68 @@ TEST(CatalogueInstallRoads, TenInstallsShareOneDependency) {
   EXPECT_EQ(world.server().count("/cdn/shared-lib-1.0.0.jar"), 2u);  // the first install, then once
   EXPECT_TRUE(stdfs::exists(world.mods_dir("p1") / "shared-lib-1.0.0.jar"));
   EXPECT_EQ(recorded_lib.size(), 1u);
+}
+
+// Ten installs at once through the dispatcher, each of a mod that requires one shared library.
+// The library's file is held until all ten have set out to install it, so that none finds it in
+// place: one of them fetches it and names it; the others take its file, record it if need be,
+// and do not claim to have installed it.
+TEST(CatalogueInstallRoads, TenInstallsAtOnceNameTheSharedDependencyOnlyWhereItWasFetched) {
+  ModrinthWorld world;
+  lib::Registry registry;
+  bind(registry);
+  const Jar lib = world.add_mod("L1", "shared-lib", json::array(), 200'000);
+  auto setting_out = [&] {
+    size_t n = 0;
+    for (const auto& [status, current, item] : progress_of(world.env()))
+      if (status == "Installing dependency: shared-lib...") ++n;
+    return n;
+  };
+  std::atomic<bool> all_set_out{false};
+  Reply held = Reply::file(lib.bytes);
+  held.before = [&] { all_set_out = corvalith::testing::eventually([&] { return setting_out() >= 10; }); };
+  world.server().route("/cdn/" + lib.name, held);
+  for (int i = 0; i < 10; ++i) world.add_mod("M" + std::to_string(i), "user" + std::to_string(i), json::array({required_dep("L1")}));
+
+  struct Answers {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::pair<bool, std::string>> got;  // guarded by mu
+  } answers;
+  for (int i = 0; i < 10; ++i) {
+    lib::Call call;
+    call.name = "install_custom_mod";
+    call.payload = json{{"profileId", "p1"}, {"slug", "user" + std::to_string(i)}, {"minecraftVersion", "1.21.1"},
+                        {"installDependencies", true}}
+                       .dump();
+    call.respond = [&answers](bool ok, std::string text) {
+      std::lock_guard lock(answers.mu);
+      answers.got.emplace_back(ok, std::move(text));
+      answers.cv.notify_all();
+    };
+    ASSERT_TRUE(lib::dispatch(std::move(call), registry));
+  }
+  {
+    std::unique_lock lock(answers.mu);
+    ASSERT_TRUE(answers.cv.wait_for(lock, std::chrono::seconds(120), [&] { return answers.got.size() == 10; }));
+  }
+  EXPECT_TRUE(all_set_out) << "the installs did not all set out for the library while its file was held";
+  size_t naming = 0;
+  for (const auto& [ok, text] : answers.got) {
+    ASSERT_TRUE(ok) << text;
+    const json answer = json::parse(text);
+    EXPECT_TRUE(answer["success"].get<bool>()) << text;
+    EXPECT_FALSE(answer["mod_info"].is_null()) << text;
+    const json names = answer["dependencies_installed"];
+    EXPECT_TRUE(names.empty() || names == json::array({"1.0.0 of L1"})) << text;
+    naming += names.size();
+  }
+  EXPECT_EQ(naming, 1u);
+  EXPECT_EQ(world.server().count("/cdn/" + lib.name), 1u);
+  EXPECT_EQ(read_file(world.mods_dir("p1") / lib.name), lib.bytes);
+  auto slugs = recorded_slugs("p1");
+  EXPECT_EQ(slugs.size(), 11u);
+  EXPECT_EQ(std::count(slugs.begin(), slugs.end(), "shared-lib"), 1);
 }
 
 }  // namespace

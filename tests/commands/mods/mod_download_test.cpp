@@ -61,7 +61,8 @@ TEST_F(ModDownload, AWrongDigestLeavesNothingAndIsReported) {
   const std::string url = serve("bad.jar", {Reply::file(jar.bytes + "tampered")});
   auto st = download_mod_file(url, hashes_of(jar), target("bad.jar"));
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), "Download failed after retries: SHA512 mismatch: expected " + jar.sha512 + ", got " +
+  // Final at once, so the text claims no retries.
+  EXPECT_EQ(st.error(), "Download failed: SHA512 mismatch: expected " + jar.sha512 + ", got " +
                             test::loaders::digest_hex(net::HashKind::Sha512, jar.bytes + "tampered"));
   EXPECT_EQ(world_.server().count("/cdn/bad.jar"), 1u);  // a wrong digest is final, not fetched again
   EXPECT_TRUE(left_in_mods().empty());
@@ -72,6 +73,27 @@ TEST_F(ModDownload, AWrongDigestLeavesNothingAndIsReported) {
   EXPECT_EQ(reports[0]["metadata"]["download_url"], url);
   EXPECT_TRUE(reports[0]["metadata"].contains("connectivity"));
   EXPECT_FALSE(for_tests::mod_download_in_flight(target("bad.jar")));
+}
+
+// Only a failure that was tried again says so; each one is reported.
+TEST_F(ModDownload, TheFailureSaysWhetherItWasRetried) {
+  const struct {
+    const char* name;
+    std::vector<Reply> replies;
+    std::string error;
+    size_t requests;
+  } cases[] = {
+      {"gone.jar", {Reply::status_only(404)}, "Download failed: HTTP error: 404 Not Found", 1},
+      {"later.jar", {Reply::status_only(503), Reply::status_only(404)},
+       "Download failed after retries: HTTP error: 404 Not Found", 2},
+      {"busy.jar", {Reply::status_only(503)}, "Download failed after retries: HTTP error: 503 Service Unavailable", 6},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(download_mod_file(serve(c.name, c.replies), std::nullopt, target(c.name)).error(), c.error) << c.name;
+    EXPECT_EQ(world_.server().count(std::string("/cdn/") + c.name), c.requests) << c.name;
+  }
+  EXPECT_TRUE(left_in_mods().empty());
+  EXPECT_EQ(world_.env().reports(3).size(), 3u);
 }
 
 TEST_F(ModDownload, TransportFaultsAreRetried) {
@@ -143,11 +165,13 @@ TEST_F(ModDownload, ASecondCallWaitsForTheFirst) {
   Reply slow = Reply::file(jar.bytes);
   slow.delay_headers = 1500ms;
   const std::string url = serve("w.jar", {slow});
-  auto first = std::async(std::launch::async, [&] { return download_mod_file(url, hashes_of(jar), target("w.jar")); });
+  auto first = std::async(std::launch::async, [&] { return place_mod_file(url, hashes_of(jar), target("w.jar")); });
   ASSERT_TRUE(corvalith::testing::eventually([&] { return for_tests::mod_download_in_flight(target("w.jar")); }));
-  auto second = std::async(std::launch::async, [&] { return download_mod_file(url, hashes_of(jar), target("w.jar")); });
-  EXPECT_TRUE(first.get().ok());
-  EXPECT_TRUE(second.get().ok());
+  auto second = std::async(std::launch::async, [&] { return place_mod_file(url, hashes_of(jar), target("w.jar")); });
+  auto placed_first = first.get(), placed_second = second.get();
+  ASSERT_TRUE(placed_first.ok() && placed_second.ok());
+  EXPECT_EQ(*placed_first, ModFilePlacement::Downloaded);
+  EXPECT_EQ(*placed_second, ModFilePlacement::TakenFromAnother);
   EXPECT_EQ(world_.server().count("/cdn/w.jar"), 1u);
   EXPECT_TRUE(logs.has("Skipping download, another task already completed: "));
   EXPECT_FALSE(for_tests::mod_download_in_flight(target("w.jar")));

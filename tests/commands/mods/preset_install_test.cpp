@@ -197,7 +197,7 @@ TEST_F(PresetInstall, AFailureKeepsWhatWasPlacedAndSaysSo) {
 
   auto r = install("lite");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("Failed to download mod 'lithium': Download failed after retries: HTTP "
+  EXPECT_EQ(r.error().rfind("Failed to download mod 'lithium': Download failed: HTTP "
                             "error: 404 Not Found. "
                             "Please check your internet connection and try again.",
                             0),

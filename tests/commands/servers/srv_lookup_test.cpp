@@ -114,6 +114,12 @@ TEST(SrvReply, TheFirstAnswerDecides) {
       // One label holding the single byte ".": no host is named, the ping uses the name.
       {"the label \".\"", srv_reply(q, 25570, {1, '.', 0}), "names no service"},
       {"a label holding a dot", srv_reply(q, 25570, {3, 'a', '.', 'b', 0}), "names no service"},
+      // Bytes that the library passes unescaped but that no host name holds.
+      {"a space", srv_reply(q, 25570, dns_name("mc server.example.test")), "names no service"},
+      {"an exclamation mark", srv_reply(q, 25570, dns_name("mc!.example.test")), "names no service"},
+      {"an underscore", srv_reply(q, 25570, dns_name("mc_1.example.test")), "names no service"},
+      {"a byte above ASCII", srv_reply(q, 25570, dns_name("m\xC3\xA9.example.test")), "names no service"},
+      {"letters, digits and hyphens", srv_reply(q, 25570, dns_name("MC-2.Example9.test")), "MC-2.Example9.test:25570"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

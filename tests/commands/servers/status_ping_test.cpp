@@ -117,6 +117,17 @@ TEST(StatusPing, StatusRecordIntoTheAnswer) {
        R"({"online":0,"max":0,"version":null,"motd":"up","favicon":null})"},
       {R"({"favicon":"abcde"})",
        R"({"online":0,"max":0,"version":null,"motd":null,"favicon":"data:image/png;base64,abcde"})"},
+      // An icon that is not a text is left out, in either form of the record; the other
+      // fields stay strict, and a repeated icon is still refused.
+      {R"({"players":{"online":4,"max":9},"description":"up","favicon":7})",
+       R"({"online":4,"max":9,"version":null,"motd":"up","favicon":null})"},
+      {R"({"favicon":true})", R"({"online":0,"max":0,"version":null,"motd":null,"favicon":null})"},
+      {R"({"favicon":{"data":"iVBOR"}})", R"({"online":0,"max":0,"version":null,"motd":null,"favicon":null})"},
+      {R"({"favicon":["iVBOR"]})", R"({"online":0,"max":0,"version":null,"motd":null,"favicon":null})"},
+      {R"([[1,2],null,"hi",-3.5])", R"({"online":1,"max":2,"version":null,"motd":"hi","favicon":null})"},
+      {R"({"favicon":7,"favicon":"abc"})", "Failed to parse JSON: duplicate field `favicon` at line 1 column 22"},
+      {R"({"favicon":7,"players":{"online":"4"}})",
+       "Failed to parse JSON: invalid type: string \"4\", expected i32 at line 1 column 36"},
       {R"({"players":{"online":1.5}})",
        "Failed to parse JSON: invalid type: floating point `1.5`, expected i32 at line 1 column "
        "24"},
@@ -334,6 +345,34 @@ TEST(StatusPing, EveryAddressIsTriedWithinTheConnectLimit) {
   EXPECT_EQ(ping_server_status("mc.example.test", 25565, options).error(), "No addresses found");
 }
 
+// A service record whose target holds a byte no host name holds is no record: the ping goes
+// to the name and port it was given. A record with a proper target is followed.
+TEST(StatusPing, ARecordNamingNoHostFallsBackToTheGivenName) {
+  using namespace test::servers;
+  RawTcpServer server([](int fd, const std::atomic<bool>& stopping) {
+    read_request(fd);
+    RawTcpServer::send_all(fd, packet_of(body_of(R"({"players":{"online":3,"max":8}})")));
+    RawTcpServer::wait_close(fd, stopping);
+  });
+  const uint16_t closed = cvtest::closed_port();
+  auto answering = [](std::string target, uint16_t port) {
+    return [target, port](const Bytes& q) {
+      return std::vector<Bytes>{reply_to(q, kAnswerFlags, 1, answer_record(33, srv_data(port, dns_name(target))))};
+    };
+  };
+  for (const std::string target : {"mc server.example.test", "mc!.example.test", "mc_1.example.test"}) {
+    UdpResponder dns(answering(target, closed));
+    auto r = ping_server_status("127.0.0.1", server.port(), loopback_options({dns.address()}));
+    EXPECT_EQ(dns.queries(), 1) << target;
+    ASSERT_TRUE(r.ok()) << target << ": " << r.error();
+    EXPECT_EQ(r->online, 3) << target;
+  }
+  UdpResponder dns(answering("127.0.0.1", server.port()));
+  auto r = ping_server_status("127.0.0.1", closed, loopback_options({dns.address()}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->max, 8);
+}
+
 // minecraft-protocol's own servers: what they send is read in full, through the service
 // record too, and the handshake they see carries the caller's host and the port connected to.
 TEST(StatusPing, AgainstMinecraftProtocolServers) {
@@ -363,11 +402,13 @@ TEST(StatusPing, AgainstMinecraftProtocolServers) {
                      {"favicon", "data:image/png;base64," + wrapped + "\n"}});
   servers.push_back({{"name", "jpeg"}, {"host", "127.0.0.1"}, {"maxPlayers", 8}, {"favicon", jpeg}});
   servers.push_back({{"name", "v6"}, {"host", "::1"}, {"motd", "over IPv6"}});
+  // A server whose icon is a number: the status is answered without it.
+  servers.push_back({{"name", "numbered"}, {"host", "127.0.0.1"}, {"motd", "icon 7"}, {"online", 2}, {"favicon", 7}});
   test::servers::StatusServers node(servers.dump());
   const uint16_t plain = node.port("plain"), chat = node.port("chat"), lines = node.port("lines"),
-                 jpeg_port = node.port("jpeg"), v6 = node.port("v6");
+                 jpeg_port = node.port("jpeg"), v6 = node.port("v6"), numbered = node.port("numbered");
   ASSERT_NE(plain, 0) << "minecraft-protocol's server did not start";
-  ASSERT_TRUE(chat && lines && jpeg_port && v6);
+  ASSERT_TRUE(chat && lines && jpeg_port && v6 && numbered);
 
   auto r = ping_server_status("127.0.0.1", plain, loopback_options());
   ASSERT_TRUE(r.ok()) << r.error();
@@ -390,6 +431,9 @@ TEST(StatusPing, AgainstMinecraftProtocolServers) {
   r = ping_server_status("::1", v6, loopback_options());
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->motd, "over IPv6");
+  r = ping_server_status("127.0.0.1", numbered, loopback_options());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(to_compact(to_json(*r)), R"({"online":2,"max":20,"version":"1.21.1","motd":"icon 7","favicon":null})");
 
   // Through a service record served by dnsmasq: connected to the record's target and port,
   // the handshake naming the host as given.
@@ -402,13 +446,13 @@ TEST(StatusPing, AgainstMinecraftProtocolServers) {
 
   std::vector<nlohmann::json> seen;
   for (const auto& line : node.handshakes()) seen.push_back(nlohmann::json::parse(line));
-  ASSERT_EQ(seen.size(), 6u);
+  ASSERT_EQ(seen.size(), 7u);
   EXPECT_EQ(seen[0],
             nlohmann::json(
                 {{"server", "plain"}, {"host", "127.0.0.1"}, {"port", plain}, {"protocol", 754}}));
   EXPECT_EQ(seen[4],
             nlohmann::json({{"server", "v6"}, {"host", "::1"}, {"port", v6}, {"protocol", 754}}));
-  EXPECT_EQ(seen[5], nlohmann::json({{"server", "plain"},
+  EXPECT_EQ(seen[6], nlohmann::json({{"server", "plain"},
                                      {"host", "play.example.test"},
                                      {"port", plain},
                                      {"protocol", 754}}));
