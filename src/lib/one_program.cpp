@@ -41,8 +41,12 @@ std::optional<int> hold_data_folder(bool window) {
         log::info(kTarget, "Another start of the program asked for a window; this one serves the interface without one");
         return std::string(kNoWindow);
       }
-      log::info(kTarget, "Another start of the program handed over to this one: showing the window");
-      shell::present_main_window();
+      // Logged on the window's thread: until the window is up that thread may still be setting
+      // the environment, which the log's first line reads (the time zone).
+      shell::on_main_thread([] {
+        log::info(kTarget, "Another start of the program handed over to this one: showing the window");
+        shell::present_main_window();
+      });
       return std::string(kShown);
     });
     // Without it later starts cannot hand over, but they are still refused by the lock.

@@ -89,6 +89,9 @@ std::map<std::string, std::string> files_below(const stdfs::path& dir) {
 TEST(OneProgram, ASecondStartOnHeldDataEndsAndChangesNothing) {
   TempDir home;
   Holder first(home, {"--serve-ui", "0"});
+  // Its own start-up writes are over: the skin-loader refresh has made the default settings.
+  ASSERT_TRUE(first.logs("Serving the interface on"));
+  ASSERT_TRUE(corvalith::testing::eventually([&] { return stdfs::exists(launcher_folder(home) / "settings.json"); }));
   // A log past its rotation size: a second start that set up its log would rotate it.
   { std::ofstream(log_of(home), std::ios::app) << std::string(3'100'000, '.') << '\n'; }
   const stdfs::path data = home.path() / ".local/share";
@@ -111,7 +114,12 @@ TEST(OneProgram, ASecondStartOnHeldDataEndsAndChangesNothing) {
   const std::string log_name = "Corvalith/logs/corvalith.log";
   EXPECT_TRUE(after[log_name].starts_with(before.at(log_name)));
   after[log_name] = before.at(log_name);
-  EXPECT_EQ(after, before);
+  std::vector<std::string> changed;
+  for (const auto& [name, bytes] : after)
+    if (!before.contains(name) || before.at(name) != bytes) changed.push_back(name);
+  for (const auto& [name, bytes] : before)
+    if (!after.contains(name)) changed.push_back(name);
+  EXPECT_EQ(changed, std::vector<std::string>{});
   EXPECT_TRUE(first.running());
   EXPECT_EQ(first.stop(), 0);
 }
