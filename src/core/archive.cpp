@@ -17,6 +17,9 @@ struct Reader::Impl {
   int fd = -1;
   uint64_t allowance = UINT64_MAX;
   uint64_t taken = 0;
+  uint32_t max_entries = 0;
+  uint32_t max_depth = 0;
+  uint64_t entries = 0;
   Strictness strictness;
   ~Impl() {
     archive_read_free(a);
@@ -49,6 +52,20 @@ uint64_t allowance_of(Limits limits, uint64_t archive_size) {
   return out;
 }
 
+// The parts of an entry name, counted without building them: empty and "." parts do not
+// count, ".." does (so no name is judged shallower than it looks).
+uint64_t depth_of(std::string_view name) {
+  uint64_t depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
+    const size_t len = i - start;
+    if (len > 0 && !(len == 1 && name[start] == '.')) ++depth;
+    start = i + 1;
+  }
+  return depth;
+}
+
 }  // namespace
 
 std::string_view format_name(Format f) { return f == Format::Zip ? "ZIP" : "tar.gz"; }
@@ -57,6 +74,14 @@ std::string too_large_text(uint64_t allowance) {
   if (allowance >= (1u << 20) && allowance % (1u << 20) == 0)
     return fmt::format("the archive unpacks to more than {} MiB", allowance >> 20);
   return fmt::format("the archive unpacks to more than {} bytes", allowance);
+}
+
+std::string too_many_entries_text(uint32_t max_entries) {
+  return fmt::format("the archive holds more than {} entries", max_entries);
+}
+
+std::string too_deep_text(uint32_t max_depth) {
+  return fmt::format("the archive nests an entry more than {} folders deep", max_depth);
 }
 
 Reader::Reader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -84,6 +109,8 @@ std::variant<Reader, Reader::OpenError> Reader::open_fd(int fd, Format format, L
   struct stat st {};
   if (::fstat(impl->fd, &st) != 0) return OpenError{false, fs::os_error(errno)};
   impl->allowance = allowance_of(limits, static_cast<uint64_t>(st.st_size));
+  impl->max_entries = limits.max_entries;
+  impl->max_depth = limits.max_depth;
   support(impl->a, format, strictness);
   if (archive_read_open_fd(impl->a, impl->fd, 64 * 1024) != ARCHIVE_OK) return OpenError{true, impl->error()};
   return Reader(std::move(impl));
@@ -94,6 +121,8 @@ std::variant<Reader, Reader::OpenError> Reader::open_memory(std::string_view byt
   auto impl = std::make_unique<Impl>();
   impl->strictness = strictness;
   impl->allowance = allowance_of(limits, bytes.size());
+  impl->max_entries = limits.max_entries;
+  impl->max_depth = limits.max_depth;
   support(impl->a, format, strictness);
   if (archive_read_open_memory(impl->a, bytes.data(), bytes.size()) != ARCHIVE_OK)
     return OpenError{true, impl->error()};
@@ -107,9 +136,11 @@ Result<std::optional<Entry>> Reader::next() {
   const int rc = archive_read_next_header(impl_->a, &e);
   if (rc == ARCHIVE_EOF) return std::optional<Entry>();
   if (rc < ARCHIVE_WARN || (rc == ARCHIVE_WARN && impl_->strictness.warnings_fail)) return fail(impl_->error());
+  if (impl_->max_entries && ++impl_->entries > impl_->max_entries) return fail(too_many_entries_text(impl_->max_entries));
   Entry out;
   const char* name = archive_entry_pathname(e);
   out.name = name ? name : "";
+  if (impl_->max_depth && depth_of(out.name) > impl_->max_depth) return fail(too_deep_text(impl_->max_depth));
   out.perm = archive_entry_perm(e);
   if (const char* hard = archive_entry_hardlink(e)) {
     out.type = Entry::Type::HardLink;

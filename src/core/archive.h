@@ -2,7 +2,8 @@
 // or from memory. What one reader hands out is bounded: the content of all its entries
 // together may not pass its Limits (bytes in all, and a multiple of the archive's own size),
 // so a small archive cannot unpack into gigabytes; a piece past the bound is refused before
-// it is handed on. Entries become paths only through normalized_entry_path and the safe-path
+// it is handed on. So are the number of entries and how deep their names nest, so a small
+// archive cannot become hundreds of thousands of files or folders either. Entries become paths only through normalized_entry_path and the safe-path
 // helper, and a Rollback takes back what an extraction wrote when it fails.
 //
 // Not thread-safe: a Reader has one owner.
@@ -29,9 +30,18 @@ enum class Format { Zip, TarGz };
 // "ZIP" or "tar.gz", as messages name the format.
 std::string_view format_name(Format f);
 
+// The entry bounds every extraction passes with room: a Java runtime holds about 500 entries
+// nested about 10 deep, the game's natives jars some hundreds of entries, a loader installer a
+// few hundred, the largest mods some tens of thousands (which is also the most a ZIP without
+// its 64-bit extension can hold). Java packages and resource folders nest below 20.
+inline constexpr uint32_t kMaxEntries = 65'536;
+inline constexpr uint32_t kMaxDepth = 64;
+
 struct Limits {
   uint64_t max_bytes = 0;  // the content of all entries together; 0: no bound
   uint32_t max_ratio = 0;  // and at most this many times the archive's size; 0: no bound
+  uint32_t max_entries = kMaxEntries;  // entries next() hands out; 0: no bound
+  uint32_t max_depth = kMaxDepth;      // name parts of one entry ("a/b/c" is 3); 0: no bound
 };
 // Content up to this much is never judged by the ratio: a small archive of text files
 // legitimately unpacks to many times its size.
@@ -71,7 +81,8 @@ class Reader {
   Reader& operator=(Reader&&) noexcept;
   ~Reader();
 
-  // The next entry, none after the last; fails with the library's text.
+  // The next entry, none after the last; fails with the library's text, or with
+  // too_many_entries_text() or too_deep_text() for an entry past the bounds.
   Result<std::optional<Entry>> next();
   // The content of the entry `next` gave, in pieces. Fails with the library's text, the
   // sink's error, or too_large_text() before a piece that would pass the limits.
@@ -92,6 +103,10 @@ class Reader {
 
 // "the archive unpacks to more than 40 MiB" (the whole bound in force, in MiB or bytes).
 std::string too_large_text(uint64_t allowance);
+// "the archive holds more than 65536 entries".
+std::string too_many_entries_text(uint32_t max_entries);
+// "the archive nests an entry more than 64 folders deep".
+std::string too_deep_text(uint32_t max_depth);
 
 // An entry name as a relative path ("a/b/c") under the target, or none when it holds a NUL, is
 // absolute (root or drive), or climbs above the target. "/" and "\" separate parts; "." parts

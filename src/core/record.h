@@ -219,14 +219,14 @@ using codec_value_t =
 // with "invalid value: ..., expected {expected}" when `expected` is given.
 struct Rfc3339 {
   std::string_view expected;
-  Result<time::SysTime> read(const jr::Node& n) const {
+  Result<time::DateTime> read(const jr::Node& n) const {
     CV_ASSIGN(std::string text, jr::read_string(n));
     auto t = time::parse_rfc3339(text);
     if (t) return *t;
     if (expected.empty()) return Error{jr::at(n, t.error())};
     return Error{jr::at(n, "invalid value: " + jr::describe(n) + ", expected " + std::string(expected))};
   }
-  Json write(const time::SysTime& t) const { return Json(time::to_rfc3339(t)); }
+  Json write(const time::DateTime& t) const { return Json(time::to_rfc3339(t)); }
 };
 
 // A codec of T applied to an optional member: null and absence are none.

@@ -69,28 +69,91 @@ class Cursor {
   size_t i_ = 0;
 };
 
-}  // namespace
+struct Civil {
+  int64_t year;
+  unsigned month, day;
+  int64_t hour, minute, second;
+};
 
-std::string to_rfc3339(SysTime t) {
-  using namespace std::chrono;
-  const int64_t ns_total = t.time_since_epoch().count();
-  int64_t secs = ns_total / 1'000'000'000;
-  int64_t ns = ns_total % 1'000'000'000;
-  if (ns < 0) {
-    ns += 1'000'000'000;
-    --secs;
-  }
+Civil civil_of(int64_t secs) {
   int64_t days = secs / 86400;
   int64_t sod = secs % 86400;
   if (sod < 0) {
     sod += 86400;
     --days;
   }
-  int64_t y;
-  unsigned mo, d;
-  civil_from_days(days, y, mo, d);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, mo, d, sod / 3600,
-                                (sod / 60) % 60, sod % 60);
+  Civil c{};
+  civil_from_days(days, c.year, c.month, c.day);
+  c.hour = sod / 3600;
+  c.minute = (sod / 60) % 60;
+  c.second = sod % 60;
+  return c;
+}
+
+bool writable_year(int64_t y) { return y >= 0 && y <= 9999; }
+
+}  // namespace
+
+DateTime DateTime::from_system(std::chrono::system_clock::time_point t) {
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  int64_t secs = ns / DateTime::kBillion;
+  int64_t rest = ns % DateTime::kBillion;
+  if (rest < 0) {
+    rest += DateTime::kBillion;
+    --secs;
+  }
+  return from_unix(secs, static_cast<uint32_t>(rest));
+}
+
+DateTime& DateTime::operator+=(std::chrono::nanoseconds d) {
+  const int64_t count = d.count();
+  int64_t secs = seconds_ + count / kBillion;
+  int64_t nanos = static_cast<int64_t>(nanos_) + count % kBillion;  // within (-1e9, 3e9)
+  while (nanos < 0) {
+    nanos += kBillion;
+    --secs;
+  }
+  while (nanos >= kBillion) {
+    nanos -= kBillion;
+    ++secs;
+  }
+  seconds_ = secs;
+  nanos_ = static_cast<uint32_t>(nanos);
+  return *this;
+}
+
+int64_t seconds_between(DateTime from, DateTime to) {
+  // Seconds and nanoseconds apart, the nanoseconds then brought into [0, 1e9): no product of
+  // the whole span in nanoseconds, which 64 bits cannot hold across ten thousand years.
+  int64_t secs = to.unix_seconds() - from.unix_seconds();
+  int64_t nanos = static_cast<int64_t>(to.nanos()) - static_cast<int64_t>(from.nanos());
+  while (nanos < 0) {
+    nanos += DateTime::kBillion;
+    --secs;
+  }
+  while (nanos >= DateTime::kBillion) {
+    nanos -= DateTime::kBillion;
+    ++secs;
+  }
+  return secs < 0 && nanos > 0 ? secs + 1 : secs;
+}
+
+std::string to_rfc3339(DateTime t) {
+  const bool leap = t.leap_second();
+  const uint32_t ns = leap ? t.nanos() - DateTime::kBillion : t.nanos();
+  Civil c = civil_of(t.unix_seconds());
+  std::string zone = "Z";
+  if (!writable_year(c.year) && t.offset_minutes() != 0) {
+    const int off = t.offset_minutes();
+    const Civil local = civil_of(t.unix_seconds() + int64_t{off} * 60);
+    if (writable_year(local.year)) {
+      c = local;
+      const int abs_off = off < 0 ? -off : off;
+      zone = fmt::format("{}{:02}:{:02}", off < 0 ? '-' : '+', abs_off / 60, abs_off % 60);
+    }
+  }
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute,
+                                c.second + (leap ? 1 : 0));
   if (ns != 0) {
     if (ns % 1'000'000 == 0) {
       out += fmt::format(".{:03}", ns / 1'000'000);
@@ -100,11 +163,11 @@ std::string to_rfc3339(SysTime t) {
       out += fmt::format(".{:09}", ns);
     }
   }
-  out += 'Z';
+  out += zone;
   return out;
 }
 
-Result<SysTime> parse_rfc3339(std::string_view text) {
+Result<DateTime> parse_rfc3339(std::string_view text) {
   Cursor c(text);
   CV_ASSIGN(int year, c.digits(4));
   CV_TRY(c.expect('-'));
@@ -122,13 +185,13 @@ Result<SysTime> parse_rfc3339(std::string_view text) {
   CV_ASSIGN(int minute, c.digits(2));
   CV_TRY(c.expect(':'));
   CV_ASSIGN(int second, c.digits(2));
-  int64_t nanos = 0;
+  uint32_t nanos = 0;
   if (!c.at_end() && c.peek() == '.') {
     c.skip();
     int count = 0;
     while (!c.at_end() && c.peek() >= '0' && c.peek() <= '9') {
       // Digits past the ninth are below a nanosecond and are dropped.
-      if (count < 9) nanos = nanos * 10 + (c.peek() - '0');
+      if (count < 9) nanos = nanos * 10 + static_cast<uint32_t>(c.peek() - '0');
       ++count;
       c.skip();
     }
@@ -156,23 +219,15 @@ Result<SysTime> parse_rfc3339(std::string_view text) {
       hour > 23 || minute > 59 || second > 60) {
     return fail("input is out of range");
   }
-  // A leap second (:60) is accepted and lands on the first second of the next minute.
+  // A leap second stays one: held as its :59 with a second's worth more nanoseconds, so it
+  // is written back as :60 and still sorts between :59 and the next minute.
+  const bool leap = second == 60;
   const int64_t days = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
-  const int64_t secs = days * 86400 + hour * 3600 + minute * 60 + second - offset_minutes * 60;
-  // Outside 1677-09-21 .. 2262-04-11 the nanosecond count would wrap into another date.
-  // A negative second with a fraction is taken from the next second down, so the earliest
-  // representable instant does not overflow on the way.
-  const bool borrow = secs < 0 && nanos > 0;
-  int64_t ns = 0;
-  if (__builtin_mul_overflow(borrow ? secs + 1 : secs, int64_t{1'000'000'000}, &ns) ||
-      __builtin_add_overflow(ns, borrow ? nanos - 1'000'000'000 : nanos, &ns))
-    return fail("input is out of range");
-  return SysTime(std::chrono::nanoseconds(ns));
+  const int64_t secs = days * 86400 + hour * 3600 + minute * 60 + (leap ? 59 : second) - int64_t{offset_minutes} * 60;
+  return DateTime::from_unix(secs, leap ? nanos + DateTime::kBillion : nanos, offset_minutes);
 }
 
-SysTime now() {
-  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
+DateTime now() { return DateTime::from_system(std::chrono::system_clock::now()); }
 
 std::string local_stamp(std::chrono::system_clock::time_point t) {
   const std::time_t tt = std::chrono::system_clock::to_time_t(t);

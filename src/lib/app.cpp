@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "lib/command.h"
+#include "lib/one_program.h"
 #include "platform/platform.h"
 #include "shell/bridge.h"
 #include "shell/loopback.h"
@@ -98,6 +99,8 @@ int app_run(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  // One program per data folder, settled before anything is written (the log's rotation too).
+  if (auto ends = hold_data_folder(!serve_ui); ends) return *ends;
 
   const auto logs = commands::logs::log_directory();
   (void)fs::create_dirs(logs);  // the file sink tries again and reports

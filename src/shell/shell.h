@@ -51,6 +51,10 @@ int run_window(const Context& context, const SetupJobs& jobs, const WindowLinks&
 // Asks the event loop to end with `code`; callable from any thread.
 void request_exit(int code);
 
+// Shows the window `main` and brings it to the front, as the tray's "show" does; callable
+// from any thread. Before the window exists, and after it has gone, it does nothing.
+void present_main_window();
+
 // The fatal stop: `message` on standard error, then the process ends with exit code 101.
 [[noreturn]] void fatal(const std::string& message);
 

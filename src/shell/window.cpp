@@ -469,6 +469,8 @@ void request_exit(int code) {
   on_main_thread([] { gtk_main_quit(); });
 }
 
+void present_main_window() { on_main_thread(show_main_window); }
+
 int run_window(const Context& context, const SetupJobs& jobs, const WindowLinks& links) {
   int argc = 0;
   char** argv = nullptr;

@@ -88,6 +88,47 @@ TEST(Archive, ContentPastTheBoundIsRefusedBeforeItIsHandedOn) {
   }
 }
 
+// Entries up to the bound read; the one past it is refused before it is handed out, and so
+// is a name nested deeper than the bound, in either format.
+TEST(Archive, EntriesAndTheirNestingAreBounded) {
+  for (BombFormat f : {BombFormat::Zip, BombFormat::TarGz}) {
+    const Format format = f == BombFormat::Zip ? Format::Zip : Format::TarGz;
+    SCOPED_TRACE(std::string(format_name(format)));
+    auto entries_read = [&](const std::string& bytes, Limits limits) -> Result<uint64_t> {
+      Reader r = open(bytes, format, limits);
+      for (uint64_t n = 0;; ++n) {
+        CV_ASSIGN(auto e, r.next());
+        if (!e) return n;
+      }
+    };
+    const auto numbered = [](size_t i) { return "f" + std::to_string(i); };
+    EXPECT_EQ(*entries_read(test::make_entries(f, kMaxEntries, numbered), {}), kMaxEntries);
+    const std::string over = test::make_entries(f, kMaxEntries + 1, numbered);
+    EXPECT_EQ(entries_read(over, {}).error(), "the archive holds more than 65536 entries");
+    EXPECT_EQ(*entries_read(over, {.max_entries = 0}), kMaxEntries + 1);
+
+    auto nested = [](uint32_t depth, std::string_view sep = "/") {
+      std::string name = "a";
+      for (uint32_t i = 1; i < depth; ++i) name += std::string(sep) + "a";
+      return name;
+    };
+    struct Case {
+      std::string name;
+      bool refused;
+    } cases[] = {
+        {nested(kMaxDepth), false},
+        {"./" + nested(kMaxDepth, "/./") + "/", false},  // "." and empty parts do not count
+        {nested(kMaxDepth + 1), true},
+        {nested(2000), true},
+    };
+    for (const auto& c : cases) {
+      auto got = entries_read(test::make_entries(f, 1, [&](size_t) { return c.name; }), {});
+      if (c.refused) EXPECT_EQ(got.error(), "the archive nests an entry more than 64 folders deep");
+      else EXPECT_EQ(*got, 1u) << got.error();
+    }
+  }
+}
+
 TEST(Archive, AnEntryReadIntoMemoryStopsAtItsOwnLimit) {
   const std::string bomb = make_bomb(BombFormat::Zip, {}, "install_profile.json", 16u << 20);
   Reader r = open(bomb, Format::Zip, {});

@@ -5,9 +5,7 @@
 namespace corvalith::time {
 namespace {
 
-SysTime at(int64_t secs, int64_t nanos = 0) {
-  return SysTime(std::chrono::nanoseconds(secs * 1'000'000'000 + nanos));
-}
+DateTime at(int64_t secs, uint32_t nanos = 0) { return DateTime::from_unix(secs, nanos); }
 
 TEST(Rfc3339, WritesAsFewFractionDigitsAsExact) {
   const int64_t t = 1740837909;  // 2025-03-01T14:05:09Z
@@ -45,17 +43,62 @@ TEST(Rfc3339, RefusesMalformedText) {
   EXPECT_TRUE(parse_rfc3339("2024-02-29T00:00:00Z").ok());
 }
 
-TEST(Rfc3339, TimesBeyondTheNanosecondRangeAreRefusedNotWrapped) {
-  EXPECT_EQ(to_rfc3339(*parse_rfc3339("2262-04-11T23:47:16.854775807Z")), "2262-04-11T23:47:16.854775807Z");
-  EXPECT_EQ(to_rfc3339(*parse_rfc3339("1677-09-21T00:12:43.145224192Z")), "1677-09-21T00:12:43.145224192Z");
-  for (const char* text : {"2262-04-11T23:47:16.854775808Z", "2300-01-01T00:00:00Z", "9999-12-31T23:59:59Z",
-                           "1677-09-21T00:12:43.145224191Z", "0000-01-01T00:00:00Z",
-                           "2262-04-11T23:00:00-01:00"}) {
+// Every text the launcher's files can hold comes back as it was read (times in UTC), however
+// far from 1970: 64 bits of nanoseconds end in 1677 and 2262.
+TEST(Rfc3339, EveryYearRoundTripsExactly) {
+  for (const char* text : {"0000-01-01T00:00:00Z", "0000-02-29T12:00:00.500Z", "1677-09-21T00:12:43.145224191Z",
+                           "1969-12-31T23:59:59.999999999Z", "1970-01-01T00:00:00Z", "2262-04-11T23:47:16.854775808Z",
+                           "2300-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999Z"}) {
     SCOPED_TRACE(text);
     auto t = parse_rfc3339(text);
-    ASSERT_FALSE(t.ok()) << to_rfc3339(*t);
-    EXPECT_EQ(t.error(), "input is out of range");
+    ASSERT_TRUE(t.ok()) << t.error();
+    EXPECT_EQ(to_rfc3339(*t), text);
   }
+  EXPECT_EQ(parse_rfc3339("1969-12-31T23:59:59.5Z")->unix_seconds(), -1);
+  EXPECT_EQ(parse_rfc3339("0000-01-01T00:00:00Z")->unix_seconds(), -62167219200);
+  EXPECT_EQ(parse_rfc3339("9999-12-31T23:59:59Z")->unix_seconds(), 253402300799);
+  EXPECT_LT(*parse_rfc3339("0000-01-01T00:00:00Z"), *parse_rfc3339("9999-12-31T23:59:59.999999999Z"));
+  EXPECT_EQ(to_rfc3339(*parse_rfc3339("2300-01-01T02:00:00+02:00")), "2300-01-01T00:00:00Z");
+  EXPECT_EQ(to_rfc3339(*parse_rfc3339("9999-12-31T22:59:59-01:00")), "9999-12-31T23:59:59Z");
+}
+
+// An offset that carries the instant past what UTC text can write keeps its own offset.
+TEST(Rfc3339, TheEdgesOfTheRangeKeepTheirOffset) {
+  for (const char* text : {"0000-01-01T00:00:00+01:00", "0000-01-01T00:30:00.250+23:59",
+                           "9999-12-31T23:59:59.999999999-00:01", "9999-12-31T20:00:00-05:30"}) {
+    SCOPED_TRACE(text);
+    auto t = parse_rfc3339(text);
+    ASSERT_TRUE(t.ok()) << t.error();
+    EXPECT_EQ(to_rfc3339(*t), text);
+  }
+  EXPECT_EQ(*parse_rfc3339("0000-01-01T00:00:00+01:00"), *parse_rfc3339("0000-01-01T00:00:00Z") - std::chrono::hours(1));
+}
+
+// A leap second is read as one and written back as one, in UTC; it sorts inside its minute.
+TEST(Rfc3339, LeapSecondsStayLeapSeconds) {
+  auto leap = parse_rfc3339("2016-12-31T23:59:60.5Z");
+  ASSERT_TRUE(leap.ok()) << leap.error();
+  EXPECT_TRUE(leap->leap_second());
+  EXPECT_EQ(to_rfc3339(*leap), "2016-12-31T23:59:60.500Z");
+  EXPECT_EQ(to_rfc3339(*parse_rfc3339("2017-01-01T00:59:60+01:00")), "2016-12-31T23:59:60Z");
+  EXPECT_LT(*parse_rfc3339("2016-12-31T23:59:59.999Z"), *leap);
+  EXPECT_LT(*leap, *parse_rfc3339("2017-01-01T00:00:00Z"));
+  EXPECT_EQ(seconds_between(*parse_rfc3339("2016-12-31T23:59:59Z"), *parse_rfc3339("2017-01-01T00:00:00Z")), 1);
+  EXPECT_EQ(seconds_between(*parse_rfc3339("2016-12-31T23:59:59Z"), *parse_rfc3339("2017-01-01T00:00:01Z")), 2);
+  EXPECT_EQ(to_rfc3339(*leap + std::chrono::milliseconds(0)), "2017-01-01T00:00:00.500Z");
+}
+
+// Ages across the whole range, where a count of nanoseconds would overflow.
+TEST(Rfc3339, SecondsBetweenCutTowardZeroWithoutOverflow) {
+  const DateTime first = *parse_rfc3339("0000-01-01T00:00:00Z");
+  const DateTime last = *parse_rfc3339("9999-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(seconds_between(first, last), 253402300799 + 62167219200);
+  EXPECT_EQ(seconds_between(last, first), -(253402300799 + 62167219200));
+  EXPECT_EQ(seconds_between(at(10), at(13, 999'999'999)), 3);
+  EXPECT_EQ(seconds_between(at(13, 999'999'999), at(10)), -3);
+  EXPECT_EQ(seconds_between(at(10, 500'000'000), at(10, 400'000'000)), 0);
+  EXPECT_EQ(at(10, 900'000'000) + std::chrono::milliseconds(200), at(11, 100'000'000));
+  EXPECT_EQ(at(10, 100'000'000) - std::chrono::milliseconds(200), at(9, 900'000'000));
 }
 
 TEST(LocalStamp, HasTheLogLineShape) {

@@ -5,18 +5,20 @@
 // is timed from the start to its picture on the screen (every picture before it must be black or
 // the splash, never the toolkit's light grey), and every page is visited twice. Each time the
 // window's picture (read back with xwd) is compared with Chromium's picture of the same route at
-// the same size, served by the real program (`corvalith --serve-ui 0`) from the same data folder.
+// the same size, served by the real program (`corvalith --serve-ui 0`) from a data folder of its
+// own that is given the window's files before each picture (one program runs per data folder).
 // Then the "Select Java Executable" dialog of the profile editor is drawn, takes a typed path and
 // gives it to the page, and Escape leaves it; the tray's fallback window is destroyed by another
-// client and the program goes on with a new one; SIGTERM ends the program and its web processes.
+// client and the program goes on with a new one; a second start hands over to the first, whose
+// hidden window shows again; SIGTERM ends the program and its web processes.
 //
 // Every wait is on a state (a log line, the page's DOM, a window on the display, a screen that
 // stopped changing), bounded only by CORVALITH_E2E_STEP_MS per step. With CORVALITH_WINDOW_BENCH=1
 // (./dev bench) only the start with a profile runs, without Chromium, and measures besides the
 // times the idle CPU over 30 s on Home and on Settings and the memory after every page, printed
 // on a `window-bench` line; CORVALITH_WINDOW_SIZE=1920x1080 resizes the window first.
-import { execFile, execFileSync, spawn } from 'node:child_process';
-import { chmodSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
+import { chmodSync, closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -382,7 +384,24 @@ async function go(program, win, label, route) {
 
 // ---- Chromium's pictures of the same routes ----
 
-const backend = BENCH ? null : await startBackend({ binary, home, stepMs: STEP_MS });
+// The loopback server has a data folder of its own: a second program on the window's would end
+// at once. The player's files go over before each picture, each whole (the reader never sees
+// half of one).
+const picturesHome = mkdtempSync(join(tmpdir(), 'corvalith-window-pictures-'));
+const picturesLauncher = join(picturesHome, '.local', 'share', 'Corvalith');
+mkdirSync(picturesLauncher, { recursive: true });
+function copyPlayerFiles(from, to) {
+  for (const name of ['settings.json', 'profiles.json', 'accounts.json']) {
+    if (!existsSync(join(from, name))) {
+      rmSync(join(to, name), { force: true });
+      continue;
+    }
+    copyFileSync(join(from, name), join(to, `.${name}.copy`));
+    renameSync(join(to, `.${name}.copy`), join(to, name));
+  }
+}
+copyPlayerFiles(launcher, picturesLauncher);
+const backend = BENCH ? null : await startBackend({ binary, home: picturesHome, stepMs: STEP_MS });
 const browser = BENCH ? null : await chromium.launch({
   // Scroll bars shown, as the window shows them.
   ignoreDefaultArgs: ['--hide-scrollbars'],
@@ -392,6 +411,7 @@ const browser = BENCH ? null : await chromium.launch({
 const browserContext = await browser?.newContext({ viewport: { width: WIDTH, height: HEIGHT } });
 
 async function chromiumPicture(route, marker) {
+  copyPlayerFiles(launcher, picturesLauncher);
   const page = await browserContext.newPage();
   page.setDefaultTimeout(STEP_MS);
   try {
@@ -532,7 +552,11 @@ try {
 
   // ---- a player with a profile ----
   if (BENCH) seedPlayer();
-  else await invokeOn(backend, 'create_profile', { name: 'Main', accountId: '', version: '1.20.1', javaPath: 'auto', memory: 2048, modLoader: null, modPreset: null });
+  else {
+    copyPlayerFiles(launcher, picturesLauncher);
+    await invokeOn(backend, 'create_profile', { name: 'Main', accountId: '', version: '1.20.1', javaPath: 'auto', memory: 2048, modLoader: null, modPreset: null });
+    copyPlayerFiles(picturesLauncher, launcher);
+  }
   program = new WindowProgram();
   const start = await watchStart(
     program,
@@ -686,6 +710,14 @@ try {
   xdotool('windowfocus', '--sync', start.win.id);
   xdotool('key', 'Escape');
 
+  // A second start hands over to the first and ends with 0: the first shows its window again.
+  xdotool('windowunmap', '--sync', start.win.id);
+  const second = spawnSync(binary, [], { env, encoding: 'utf8', timeout: STEP_MS });
+  check(second.status === 0 && second.stderr.includes('; its window is shown'), `a second start hands over to the first and ends with 0 (${second.status}: ${second.stderr.trim()})`);
+  await program.line('Another start of the program handed over to this one: showing the window');
+  while (!/IsViewable/.test(x('xwininfo', ['-id', start.win.id]))) await new Promise((r) => setImmediate(r));
+  check(true, 'the hidden window shows again');
+
   // The tray's fallback window destroyed by another client: the program goes on with a new one.
   const trays = trayWindows();
   if (check(trays.length === 1, `the tray's fallback window is there (${trays.map((t) => t.name).join(', ')})`)) {
@@ -728,6 +760,7 @@ try {
   bus.kill('SIGTERM');
   xvfb?.kill('SIGTERM');
   rmSync(home, { recursive: true, force: true });
+  rmSync(picturesHome, { recursive: true, force: true });
 }
 
 const t = results.times;

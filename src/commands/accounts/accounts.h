@@ -51,8 +51,8 @@ struct Account {
   AccountProfile profile;
   AuthState auth_state = AuthState::Offline;
   std::optional<AccountTokens> tokens;
-  time::SysTime created_at{};
-  std::optional<time::SysTime> last_used_at;
+  time::DateTime created_at{};
+  std::optional<time::DateTime> last_used_at;
   bool operator==(const Account&) const = default;
 };
 

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "commands/java/progress.h"
@@ -38,28 +41,58 @@ stdfs::path join(const stdfs::path& root, const std::vector<std::string>& parts,
   return p;
 }
 
-// Walks the first `count` parts below root: each must be a real folder, not a link; missing
-// ones are made when `create` is set (and recorded, so a failed run takes them back).
-Status real_folders(const stdfs::path& root, const std::vector<std::string>& parts, size_t count,
-                    bool create, archive::Rollback* rollback = nullptr) {
-  stdfs::path p = root;
-  for (size_t i = 0; i < count; ++i) {
-    p /= parts[i];
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0) {
-      if (errno != ENOENT || !create) return Error{fs::os_error(errno)};
-      if (::mkdir(p.c_str(), 0777) != 0) {
-        if (errno != EEXIST) return Error{fs::os_error(errno)};
-      } else if (rollback) {
-        rollback->made(p);
-      }
-      if (::lstat(p.c_str(), &st) != 0) return Error{fs::os_error(errno)};
+// The folders below one root, walked without following a link. Each one found (or made) a real
+// folder is remembered by its relative path, so an entry checks only the parts new to it.
+// Checking every part of every entry again, each check walking its whole path from the root,
+// costs the cube of the nesting: 2,000 nested folders took over a billion path steps (107 s).
+// Nothing this run does turns a folder into anything else: files and links never replace one.
+class Folders {
+ public:
+  explicit Folders(stdfs::path root) : root_(std::move(root)) {}
+  const stdfs::path& root() const { return root_; }
+
+  // The first `count` parts must be real folders, not links; missing ones are made when
+  // `create` is set (and recorded, so a failed run takes them back).
+  Status real(const std::vector<std::string>& parts, size_t count, bool create, archive::Rollback* rollback = nullptr) {
+    std::string rel;            // the first `count` parts, joined
+    std::vector<size_t> ends;   // ends[i]: where the first i + 1 parts end in `rel`
+    ends.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      if (i) rel += '/';
+      rel += parts[i];
+      ends.push_back(rel.size());
     }
-    if (S_ISLNK(st.st_mode)) return fail("{} is a symbolic link", fs::debug_quoted(p));
-    if (!S_ISDIR(st.st_mode)) return Error{fs::os_error(ENOTDIR)};
+    size_t known = count;
+    while (known > 0 && !known_.contains(std::string_view(rel).substr(0, ends[known - 1]))) --known;
+    if (known == count) return {};
+    stdfs::path p = known ? root_ / rel.substr(0, ends[known - 1]) : root_;
+    for (size_t i = known; i < count; ++i) {
+      p /= parts[i];
+      struct stat st;
+      if (::lstat(p.c_str(), &st) != 0) {
+        if (errno != ENOENT || !create) return Error{fs::os_error(errno)};
+        if (::mkdir(p.c_str(), 0777) != 0) {
+          if (errno != EEXIST) return Error{fs::os_error(errno)};
+        } else if (rollback) {
+          rollback->made(p);
+        }
+        if (::lstat(p.c_str(), &st) != 0) return Error{fs::os_error(errno)};
+      }
+      if (S_ISLNK(st.st_mode)) return fail("{} is a symbolic link", fs::debug_quoted(p));
+      if (!S_ISDIR(st.st_mode)) return Error{fs::os_error(ENOTDIR)};
+      known_.insert(rel.substr(0, ends[i]));
+    }
+    return {};
   }
-  return {};
-}
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+  };
+  stdfs::path root_;
+  std::unordered_set<std::string, Hash, std::equal_to<>> known_;
+};
 
 // Makes room for a new file or link: an old file or link of that name goes, a folder stays
 // (and the creation then fails on it).
@@ -114,13 +147,13 @@ bool target_stays_inside(const std::vector<std::string>& link_parts, std::string
 
 // Made after every other entry, when the folders a target passes through exist: each of them
 // must be a real folder, so the system resolves the target exactly as it was judged.
-void make_link(const stdfs::path& root, const PendingLink& link, archive::Rollback& rollback) {
-  const stdfs::path where = join(root, link.parts, link.parts.size());
+void make_link(Folders& folders, const PendingLink& link, archive::Rollback& rollback) {
+  const stdfs::path where = join(folders.root(), link.parts, link.parts.size());
   auto skip = [&](const std::string& why) {
     log::warn(kLogTarget, "[java] Skipped link {} -> {}: {}", fs::debug_quoted(where),
               fs::debug_quoted_text(link.target), why);
   };
-  if (auto st = real_folders(root, link.parts, link.parts.size() - 1, true, &rollback); !st) return skip(st.error());
+  if (auto st = folders.real(link.parts, link.parts.size() - 1, true, &rollback); !st) return skip(st.error());
   std::vector<std::string> at(link.parts.begin(), link.parts.end() - 1);
   const auto target_parts = split_parts(link.target);
   for (size_t i = 0; i + 1 < target_parts.size(); ++i) {
@@ -131,7 +164,7 @@ void make_link(const stdfs::path& root, const PendingLink& link, archive::Rollba
       continue;
     }
     at.push_back(part);
-    if (auto st = real_folders(root, at, at.size(), false); !st) return skip(st.error());
+    if (auto st = folders.real(at, at.size(), false); !st) return skip(st.error());
   }
   struct stat st;
   if (::lstat(where.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return skip("a folder has that name");
@@ -140,9 +173,9 @@ void make_link(const stdfs::path& root, const PendingLink& link, archive::Rollba
   rollback.made(where);
 }
 
-Status write_entry(archive::Reader& r, const Entry& e, const stdfs::path& root,
-                   const std::vector<std::string>& parts, const stdfs::path& out, archive::Rollback& rollback) {
-  if (auto st = real_folders(root, parts, parts.size() - 1, true, &rollback); !st)
+Status write_entry(archive::Reader& r, const Entry& e, Folders& folders, const std::vector<std::string>& parts,
+                   const stdfs::path& out, archive::Rollback& rollback) {
+  if (auto st = folders.real(parts, parts.size() - 1, true, &rollback); !st)
     return fail("Failed to create parent directory: {}", st.error());
   unlink_old(out);
   if (auto st = archive::write_entry_file(r, out, file_mode(e), rollback); !st) {
@@ -155,18 +188,18 @@ Status write_entry(archive::Reader& r, const Entry& e, const stdfs::path& root,
 }
 
 // A hard link inside the archive: only to a regular file already written below root.
-Status write_hard_link(const Entry& e, const stdfs::path& root, const std::vector<std::string>& parts,
+Status write_hard_link(const Entry& e, Folders& folders, const std::vector<std::string>& parts,
                        const stdfs::path& out, bool& skipped, archive::Rollback& rollback) {
   skipped = true;
   auto target_rel = archive::normalized_entry_path(e.link);
   if (!target_rel || target_rel->empty()) return {};
   const auto target_parts = split_parts(*target_rel);
-  if (!real_folders(root, target_parts, target_parts.size() - 1, false)) return {};
-  const stdfs::path target = join(root, target_parts, target_parts.size());
+  if (!folders.real(target_parts, target_parts.size() - 1, false)) return {};
+  const stdfs::path target = join(folders.root(), target_parts, target_parts.size());
   struct stat st;
   if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   skipped = false;
-  if (auto s = real_folders(root, parts, parts.size() - 1, true, &rollback); !s)
+  if (auto s = folders.real(parts, parts.size() - 1, true, &rollback); !s)
     return fail("Failed to create parent directory: {}", s.error());
   unlink_old(out);
   if (::link(target.c_str(), out.c_str()) != 0) return fail("Failed to create file: {}", fs::os_error(errno));
@@ -182,7 +215,8 @@ Status extract_java_archive(const stdfs::path& path, const stdfs::path& target,
   const std::string_view format_text = archive::format_name(format);
 
   // A first pass counts the entries (a tar stream has no directory to say how many) and
-  // refuses an archive that cannot be read through before anything is written.
+  // refuses an archive that cannot be read through, or that holds more entries or deeper
+  // ones than the reader's bounds, before anything is written.
   uint64_t count = 0;
   {
     CV_ASSIGN(auto r, open_reader(path, format));
@@ -198,6 +232,7 @@ Status extract_java_archive(const stdfs::path& path, const stdfs::path& target,
   CV_ASSIGN(auto r, open_reader(path, format));
   // Whatever this run made goes again unless it ends well: never half a runtime.
   archive::Rollback rollback;
+  Folders folders(target);
   std::vector<PendingLink> links;
   for (uint64_t i = 0; i < count; ++i) {
     auto next = r.next();
@@ -224,13 +259,13 @@ Status extract_java_archive(const stdfs::path& path, const stdfs::path& target,
     if (e.type == Entry::Type::HardLink) {
       if (rel->empty()) continue;
       bool skipped = false;
-      CV_TRY(write_hard_link(e, target, parts, out, skipped, rollback));
+      CV_TRY(write_hard_link(e, folders, parts, out, skipped, rollback));
       if (skipped) {
         log::warn(kLogTarget, "[java] Skipped hard link {}", fs::debug_quoted_text(e.name));
         continue;
       }
     } else if (e.type == Entry::Type::Folder) {
-      if (auto st = real_folders(target, parts, parts.size(), true, &rollback); !st)
+      if (auto st = folders.real(parts, parts.size(), true, &rollback); !st)
         return fail("Failed to create directory: {}", st.error());
     } else if (e.type == Entry::Type::Symlink) {
       if (rel->empty() || e.link.empty() || !target_stays_inside(parts, e.link)) {
@@ -239,13 +274,13 @@ Status extract_java_archive(const stdfs::path& path, const stdfs::path& target,
       }
       links.push_back({parts, e.link});
     } else if (e.type == Entry::Type::File && !rel->empty()) {
-      CV_TRY(write_entry(r, e, target, parts, out, rollback));
+      CV_TRY(write_entry(r, e, folders, parts, out, rollback));
     } else {
       continue;  // devices, fifos, sockets: nothing a runtime needs
     }
     emit_java_setup_progress("extracting", status, share_of_100(i + 1, count), 100, java_version);
   }
-  for (const auto& link : links) make_link(target, link, rollback);
+  for (const auto& link : links) make_link(folders, link, rollback);
   rollback.commit();
   return {};
 }

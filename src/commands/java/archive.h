@@ -18,10 +18,11 @@ namespace corvalith::commands::java {
 // fifos), are skipped without an event. Symbolic links are made last, and only when the
 // folders their targets pass through are real folders, so no link can lead a later write, or
 // itself, out of `target`. Nothing is ever written through a link. The content taken is
-// bounded (1 GiB, and 20 times the archive's size): past that the run fails.
+// bounded (1 GiB, and 20 times the archive's size): past that the run fails. So are the
+// entries and their nesting (core/archive.h): an archive past those is refused as a whole.
 //
 // Errors: "Failed to open archive: {}", "Failed to read {format} archive: {}" (the archive as a
-// whole cannot be read: nothing is written then), "Failed to read file from archive: {}",
+// whole cannot be read, or holds too many or too deep entries: nothing is written then), "Failed to read file from archive: {}",
 // "Failed to create directory: {}", "Failed to create parent directory: {}",
 // "Failed to create file: {}", "Failed to extract file: {}" (a body past the bound included:
 // "... the archive unpacks to more than {} MiB"). The first error ends the run, and what the

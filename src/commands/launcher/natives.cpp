@@ -88,12 +88,24 @@ std::vector<NativeJar> native_jars_of(const Library& lib, const platform::Platfo
 Result<uint64_t> extract_native_jar(const stdfs::path& jar, const stdfs::path& natives_dir) {
   // A natives jar holds a few MiB of libraries: the bound refuses an archive bomb.
   constexpr archive::Limits kLimits{256u << 20, 20};
-  auto opened = archive::Reader::open_file(jar, archive::Format::Zip, kLimits);
-  if (auto* e = std::get_if<archive::Reader::OpenError>(&opened)) {
-    if (!e->opened) return fail("Failed to open JAR: {}", e->cause);
-    return fail("Failed to read JAR as ZIP: {}", e->cause);
+  auto open = [&]() -> Result<archive::Reader> {
+    auto opened = archive::Reader::open_file(jar, archive::Format::Zip, kLimits);
+    if (auto* e = std::get_if<archive::Reader::OpenError>(&opened)) {
+      if (!e->opened) return fail("Failed to open JAR: {}", e->cause);
+      return fail("Failed to read JAR as ZIP: {}", e->cause);
+    }
+    return std::move(std::get<archive::Reader>(opened));
+  };
+  // Every header first: a jar past the reader's entry bounds is refused before it writes.
+  {
+    CV_ASSIGN(auto headers, open());
+    for (;;) {
+      auto next = headers.next();
+      if (!next) return fail("Failed to read ZIP entry: {}", next.error());
+      if (!*next) break;
+    }
   }
-  auto& reader = std::get<archive::Reader>(opened);
+  CV_ASSIGN(auto reader, open());
   // What this jar wrote goes again when it fails part way.
   archive::Rollback rollback;
   uint64_t count = 0;

@@ -18,7 +18,8 @@ namespace corvalith::commands::launcher {
 // by the last part of its entry name. META-INF entries, folders, links, and entries whose
 // name climbs out ("..", an absolute name) or holds a control character are left out.
 // Answers the number written. The content taken is bounded (256 MiB, and 20 times the jar's
-// size); a jar that fails part way leaves none of its files behind.
+// size), and so are its entries and their nesting (core/archive.h): a jar past those is
+// refused before anything is written; a jar that fails part way leaves none of its files behind.
 Result<uint64_t> extract_native_jar(const std::filesystem::path& jar, const std::filesystem::path& natives_dir);
 
 // Deletes and recreates the natives folder, then unpacks the natives of every library that

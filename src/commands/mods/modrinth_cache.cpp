@@ -70,7 +70,7 @@ uint64_t g_written = 0;  // guarded by g_cache_mutex: the merge the file last to
 bool g_writing = false;  // guarded by g_cache_mutex
 
 template <class Map>
-void drop_expired(Map& map, time::SysTime now) {
+void drop_expired(Map& map, time::DateTime now) {
   std::erase_if(map, [now](const auto& kv) { return cache_entry_expired(kv.second.cached_at, now); });
 }
 
@@ -106,9 +106,8 @@ std::string versions_cache_key(std::string_view slug, std::string_view game_vers
   return fmt::format("{}:{}:{}", slug, game_version, loader);
 }
 
-bool cache_entry_expired(time::SysTime cached_at, time::SysTime now) {
-  const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - cached_at).count();
-  return age >= kCacheMaxAgeSeconds;
+bool cache_entry_expired(time::DateTime cached_at, time::DateTime now) {
+  return time::seconds_between(cached_at, now) >= kCacheMaxAgeSeconds;
 }
 
 std::filesystem::path modrinth_cache_path() { return platform::launcher_data_dir() / "modrinth_cache.json"; }
@@ -153,7 +152,7 @@ Status save_modrinth_cache(const ModrinthCache& cache) {
   return {};
 }
 
-void cleanup_expired_entries(ModrinthCache& cache, time::SysTime now) {
+void cleanup_expired_entries(ModrinthCache& cache, time::DateTime now) {
   drop_expired(cache.projects, now);
   drop_expired(cache.compatibility, now);
   drop_expired(cache.versions, now);

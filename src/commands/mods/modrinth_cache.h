@@ -50,18 +50,18 @@ struct ModCompatibility {
 
 struct CachedProject {
   ModrinthProject data;
-  time::SysTime cached_at;
+  time::DateTime cached_at;
 };
 
 // The list in Modrinth's order; may be empty (the preset installation stores what it got).
 struct CachedVersions {
   std::vector<ModrinthVersion> data;
-  time::SysTime cached_at;
+  time::DateTime cached_at;
 };
 
 struct CachedCompatibility {
   ModCompatibility data;
-  time::SysTime cached_at;
+  time::DateTime cached_at;
 };
 
 struct ModrinthCache {
@@ -86,7 +86,7 @@ Result<ModrinthCache> parse_modrinth_cache(std::string_view text);
 std::string versions_cache_key(std::string_view slug, std::string_view game_version, std::string_view loader);
 
 // Whether an entry stamped `cached_at` is expired at `now`; one stamped in the future is not.
-bool cache_entry_expired(time::SysTime cached_at, time::SysTime now);
+bool cache_entry_expired(time::DateTime cached_at, time::DateTime now);
 
 // `modrinth_cache.json` in the launcher folder.
 std::filesystem::path modrinth_cache_path();
@@ -97,7 +97,7 @@ ModrinthCache load_modrinth_cache();
 Status save_modrinth_cache(const ModrinthCache& cache);
 
 // Removes every entry expired at `now` (one clock reading for all three maps).
-void cleanup_expired_entries(ModrinthCache& cache, time::SysTime now);
+void cleanup_expired_entries(ModrinthCache& cache, time::DateTime now);
 void cleanup_expired_entries(ModrinthCache& cache);
 
 // A copy of the entry's list while it is not expired (an expired entry counts as absent and

@@ -87,7 +87,7 @@ Status set_selected_profile(const std::string& id) {
   return save_profiles(d);
 }
 
-Result<Profile> create_profile(const NewProfile& n, time::SysTime now) {
+Result<Profile> create_profile(const NewProfile& n, time::DateTime now) {
   CV_ASSIGN(std::string name, validate_profile_name(n.name));
   auto d = load_profiles();
   if (find(d, name)) return fail("A profile with the name '{}' already exists", name);

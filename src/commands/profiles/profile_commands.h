@@ -31,7 +31,7 @@ std::vector<Profile> get_profiles();
 std::optional<Profile> get_selected_profile();
 Status set_selected_profile(const std::string& id);
 // `now` is the creation time (injectable for tests).
-Result<Profile> create_profile(const NewProfile& p, time::SysTime now);
+Result<Profile> create_profile(const NewProfile& p, time::DateTime now);
 Result<Profile> update_profile(const std::string& id, const ProfileChanges& c);
 Status delete_profile(const std::string& id);
 

@@ -28,7 +28,7 @@ struct Profile {
   std::string version;
   std::string java_path;   // "auto" or a Java executable
   uint32_t memory = 0;     // MiB
-  time::SysTime created_at{};
+  time::DateTime created_at{};
   std::optional<std::string> mod_loader;  // "vanilla", "fabric", "forge", "neoforge"
   std::optional<std::string> mod_preset;  // preset id or "none"
 

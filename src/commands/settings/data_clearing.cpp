@@ -7,6 +7,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
+#include "platform/instance.h"
 #include "platform/platform.h"
 
 namespace corvalith::commands::settings {
@@ -86,6 +87,10 @@ Status clear_folders() {
   const auto launcher = platform::launcher_data_dir();
   if (auto it = open_dir(launcher)) {
     while (auto entry = next_dir_entry(*it)) {
+      // The running program's own hold on the folder stays (platform/instance.h): without it
+      // a second program could start on the emptied folder beside this one.
+      const auto name = entry->path().filename().string();
+      if (name == platform::kInstanceLockName || name == platform::kInstanceSocketName) continue;
       // A link (to a folder or not) goes as a link: what it points to is not ours.
       if (auto st = fs::remove_all_no_follow(entry->path()); !st)
         return fail("Failed to remove {}: {}", fs::display(entry->path().filename()), st.error());

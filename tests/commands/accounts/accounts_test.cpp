@@ -281,6 +281,39 @@ TEST_F(AccountCommandsTest, AddAccountRules) {
   EXPECT_EQ(all["activeAccountId"], steve["id"]);
 }
 
+// One account dated far from 1970 neither hides the others nor costs them at the next save:
+// the Microsoft account and its tokens stay in the file itself, nothing is set aside.
+TEST_F(AccountCommandsTest, AFarDateKeepsEveryAccount) {
+  write(R"({"activeAccountId":"microsoft-069a79f444e94726a5befca90e38aaf5","accounts":[)"
+        R"({"id":"microsoft-069a79f444e94726a5befca90e38aaf5","type":"MICROSOFT",)"
+        R"("profile":{"username":"Notch","uuid":"069a79f444e94726a5befca90e38aaf5"},"authState":"authenticated",)"
+        R"("tokens":{"refreshToken":"M.R3_refresh","accessToken":"eyJ.access","expiresAt":1767225600},)"
+        R"("createdAt":"2025-03-01T14:05:09.250Z","lastUsedAt":"2025-03-02T01:04:05Z"},)"
+        R"({"id":"offline-far","type":"OFFLINE","profile":{"username":"Far","uuid":"1"},"authState":"offline",)"
+        R"("createdAt":"2300-01-01T00:00:00Z","lastUsedAt":"9999-12-31T23:59:59.999999999Z"},)"
+        R"({"id":"offline-old","type":"OFFLINE","profile":{"username":"Old","uuid":"2"},"authState":"offline",)"
+        R"("createdAt":"0000-01-01T00:00:00+01:00","lastUsedAt":"1969-07-20T20:17:40-04:00"}]})");
+  auto listed = ok("get_accounts");
+  ASSERT_EQ(listed["accounts"].size(), 3u) << listed.dump();
+  EXPECT_EQ(listed["accounts"][1]["createdAt"], "2300-01-01T00:00:00Z");
+  EXPECT_EQ(listed["accounts"][1]["lastUsedAt"], "9999-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(listed["accounts"][2]["createdAt"], "0000-01-01T00:00:00+01:00");
+  EXPECT_EQ(listed["accounts"][2]["lastUsedAt"], "1969-07-21T00:17:40Z");
+
+  ok("add_account", R"({"accountType":"OFFLINE","username":"Steve"})");
+  for (const auto& e : stdfs::directory_iterator(dir()))
+    EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos) << e.path();
+  const auto saved = load_accounts();
+  ASSERT_EQ(saved.accounts.size(), 4u);
+  EXPECT_EQ(saved.active_account_id, "microsoft-069a79f444e94726a5befca90e38aaf5");
+  ASSERT_TRUE(saved.accounts[0].tokens);
+  EXPECT_EQ(saved.accounts[0].tokens->refresh_token, "M.R3_refresh");
+  const auto file_json = nlohmann::json::parse(read());
+  EXPECT_EQ(file_json["accounts"][1]["createdAt"], "2300-01-01T00:00:00Z");
+  EXPECT_EQ(file_json["accounts"][1]["lastUsedAt"], "9999-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(file_json["accounts"][2]["createdAt"], "0000-01-01T00:00:00+01:00");
+}
+
 TEST_F(AccountCommandsTest, ActiveAccountFollowsItsRules) {
   EXPECT_TRUE(ok("get_active_account").is_null());
   ok("save_accounts", R"({"accountsData":{"accounts":[

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/archive.h"
 #include "java_fixtures.h"
 #include "support/archive_bomb.h"
 
@@ -159,6 +160,49 @@ TEST(JavaArchive, AnArchiveBombIsRefusedAndLeavesNothing) {
     EXPECT_FALSE(stdfs::exists(x.target() / "jdk"));
     EXPECT_EQ(std::distance(stdfs::directory_iterator(x.target()), stdfs::directory_iterator()), 1);
   }
+}
+
+// An archive of more entries, or deeper ones, than any runtime holds is refused before it
+// writes anything; one at the nesting bound unpacks.
+TEST(JavaArchive, EntryAndNestingBoundsRefuseBeforeAnythingIsWritten) {
+  auto chain = [](size_t depth) {
+    std::string name = "jdk";
+    for (size_t i = 1; i < depth; ++i) name += "/d";
+    return name;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"65,537 empty files",
+       test::make_entries(test::BombFormat::TarGz, archive::kMaxEntries + 1,
+                          [](size_t i) { return "jdk/lib/f" + std::to_string(i); }),
+       "Failed to read tar.gz archive: the archive holds more than 65536 entries"},
+      {"a file 65 deep", test::make_entries(test::BombFormat::TarGz, 1, [&](size_t) { return chain(65); }),
+       "Failed to read tar.gz archive: the archive nests an entry more than 64 folders deep"},
+      {"2,000 nested folders",
+       test::make_entries(test::BombFormat::TarGz, 2000, [&](size_t i) { return chain(i + 1) + "/"; }),
+       "Failed to read tar.gz archive: the archive nests an entry more than 64 folders deep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Extracted x;
+    write_file(x.archive(), c.bytes);
+    Events events;
+    auto st = extract_java_archive(x.archive(), x.target(), "21", "Extracting Java 21...");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), c.error);
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(x.target()), stdfs::directory_iterator()), 1);
+    EXPECT_TRUE(events.all().empty());
+  }
+
+  Extracted x;
+  write_file(x.archive(), test::make_entries(test::BombFormat::TarGz, 64, [&](size_t i) {
+               return i + 1 < 64 ? chain(i + 1) + "/" : chain(64);
+             }));
+  ASSERT_TRUE(extract_java_archive(x.archive(), x.target(), "21", "Extracting Java 21...").ok());
+  EXPECT_TRUE(stdfs::is_regular_file(x.target() / chain(64)));
 }
 
 }  // namespace

@@ -31,13 +31,13 @@ struct Entry {
 
 inline std::string make_tar_gz(const std::vector<Entry>& entries) {
   std::string out;
-  archive* a = archive_write_new();
+  ::archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
   archive_write_set_format_pax_restricted(a);
   archive_write_set_bytes_in_last_block(a, 1);
   archive_write_open(
       a, &out, nullptr,
-      [](archive*, void* self, const void* buf, size_t n) -> la_ssize_t {
+      [](::archive*, void* self, const void* buf, size_t n) -> la_ssize_t {
         static_cast<std::string*>(self)->append(static_cast<const char*>(buf), n);
         return static_cast<la_ssize_t>(n);
       },

@@ -9,6 +9,7 @@
 #include "minecraft/version/version_model.h"
 #include "../../support/fixture_server.h"
 #include "../../support/archive_bomb.h"
+#include "core/archive.h"
 #include "launch_fixtures.h"
 #include "net/checksum.h"
 
@@ -189,6 +190,29 @@ TEST(Natives, ABombJarStopsAtItsBoundAndLeavesNoneOfItsFiles) {
                                     ": the archive unpacks to more than "))
       << n.error();
   EXPECT_TRUE(stdfs::is_empty(out));
+}
+
+// A jar of more entries than the bound is refused before it writes a file; one at the bound
+// unpacks its natives.
+TEST(Natives, AJarPastTheEntryBoundWritesNothing) {
+  GameHome home;
+  const auto out = home.root() / "natives";
+  stdfs::create_directories(out);
+  const auto jar = home.root() / "many-natives-linux.jar";
+  write_file(jar, test::make_entries(test::BombFormat::Zip, archive::kMaxEntries + 1,
+                                     [](size_t i) { return "lib" + std::to_string(i) + ".so"; }));
+  auto n = extract_native_jar(jar, out);
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error(), "Failed to read ZIP entry: the archive holds more than 65536 entries");
+  EXPECT_TRUE(stdfs::is_empty(out));
+
+  write_file(jar, test::make_entries(test::BombFormat::Zip, archive::kMaxEntries, [](size_t i) {
+               return i == 0 ? std::string("liblwjgl.so") : "org/lwjgl/C" + std::to_string(i) + ".class";
+             }));
+  n = extract_native_jar(jar, out);
+  ASSERT_TRUE(n.ok()) << n.error();
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(listing(out), std::set<std::string>{"liblwjgl.so"});
 }
 
 TEST(Natives, BrokenJarIsReported) {

@@ -55,12 +55,12 @@ inline std::set<std::string> files_in(const stdfs::path& dir) {
 // A ZIP archive of (name, content) entries, deflated.
 inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string out;
-  archive* a = archive_write_new();
+  ::archive* a = archive_write_new();
   archive_write_set_format_zip(a);
   archive_write_set_bytes_in_last_block(a, 1);
   archive_write_open(
       a, &out, nullptr,
-      [](archive*, void* self, const void* buf, size_t n) -> la_ssize_t {
+      [](::archive*, void* self, const void* buf, size_t n) -> la_ssize_t {
         static_cast<std::string*>(self)->append(static_cast<const char*>(buf), n);
         return static_cast<la_ssize_t>(n);
       },

@@ -24,7 +24,7 @@ std::vector<ModrinthVersion> chunky_versions() {
 ModCompatibility summary(const std::string& slug) { return {slug, slug + " name", "d", {"1.21.1"}, true}; }
 
 TEST(ModrinthCache, EntriesExpireAtOneHourOfWholeSeconds) {
-  const time::SysTime now = time::now();
+  const time::DateTime now = time::now();
   struct Case {
     std::chrono::nanoseconds age;
     bool expired;
@@ -59,7 +59,7 @@ TEST(ModrinthCache, KeysAreExactTexts) {
   cache.versions.begin()->second.cached_at -= 3000s;
   put_cached_versions(cache, "sodium", "1.21.1", "fabric", {});
   EXPECT_TRUE(get_cached_versions(cache, "sodium", "1.21.1", "fabric")->empty());
-  EXPECT_LT(time::now() - cache.versions.begin()->second.cached_at, 60s);
+  EXPECT_LT(time::seconds_between(cache.versions.begin()->second.cached_at, time::now()), 60);
 }
 
 TEST(ModrinthCache, FileRoundTripAndTimeForms) {

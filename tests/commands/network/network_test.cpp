@@ -308,8 +308,7 @@ TEST(NetworkDiagnosticsReport, ProbesTheFiveServicesInOrder) {
   EXPECT_TRUE(std::regex_match(d.timestamp, stamp)) << d.timestamp;
   auto taken = corvalith::time::parse_rfc3339(d.timestamp);
   ASSERT_TRUE(taken.ok());
-  EXPECT_GE(std::chrono::time_point_cast<std::chrono::milliseconds>(*taken),
-            std::chrono::time_point_cast<std::chrono::milliseconds>(start));
+  EXPECT_GE(*taken + std::chrono::milliseconds(1), corvalith::time::DateTime::from_system(start));
 
   Json j = to_json(d);
   std::vector<std::string> keys;

@@ -75,6 +75,10 @@ TEST_F(ProfilesTest, CreatedAtIsWrittenInUtcWithAsFewFractionDigitsAsExact) {
       {"2025-06-01T12:30:01.5Z", "2025-06-01T12:30:01.500Z"},
       {"2025-06-01T12:30:01.000250Z", "2025-06-01T12:30:01.000250Z"},
       {"2025-06-01T12:30:01.000000007-01:00", "2025-06-01T13:30:01.000000007Z"},
+      {"2300-01-01T00:00:00Z", "2300-01-01T00:00:00Z"},
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+      {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
+      {"2016-12-31T23:59:60Z", "2016-12-31T23:59:60Z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -93,8 +97,7 @@ TEST_F(ProfilesTest, AnUnparsableFileLoadsEmptyAndIsKeptAsideBeforeTheNextSave) 
       no_created,
       std::string(kOneProfile).replace(std::string(kOneProfile).find("2048"), 4, "\"2048\""),
       std::string(kOneProfile).replace(std::string(kOneProfile).find("2025-01-02T03:04:05Z"), 20, "yesterday"),
-      // Past what a nanosecond count holds: refused, never read (and written back) as 1715.
-      std::string(kOneProfile).replace(std::string(kOneProfile).find("2025-01-02T03:04:05Z"), 20, "2300-01-01T00:00:00Z"),
+      std::string(kOneProfile).replace(std::string(kOneProfile).find("2025-01-02T03:04:05Z"), 20, "2025-02-30T00:00:00Z"),
       std::string(kOneProfile) + " x",
       R"({"profiles":[],"profiles":[]})",
   };
@@ -111,6 +114,24 @@ TEST_F(ProfilesTest, AnUnparsableFileLoadsEmptyAndIsKeptAsideBeforeTheNextSave) 
   EXPECT_EQ(read(aside[0]), cases[5]);
   EXPECT_TRUE(logs.has("aside"));
   EXPECT_EQ(ids(), std::vector<std::string>{"New"});
+}
+
+// A date far from 1970 is a date like any other: the list stays whole and the next save keeps
+// every profile, its date as it was read.
+TEST_F(ProfilesTest, AFarDateKeepsEveryProfile) {
+  const std::string text =
+      R"({"profiles":[{"id":"Old","name":"Old","accountId":"","version":"1.8.9","javaPath":"auto","memory":2048,)"
+      R"("createdAt":"0000-01-01T00:00:00Z"},{"id":"Far","name":"Far","accountId":"","version":"1.21.4",)"
+      R"("javaPath":"auto","memory":2048,"createdAt":"2300-01-01T00:00:00Z"}],"selectedProfile":"Far"})";
+  write(file(), text);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"Old", "Far"}));
+  ASSERT_TRUE(create("New").ok);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"Old", "Far", "New"}));
+  EXPECT_TRUE(kept_aside(file()).empty());
+  const Json saved = Json::parse(read(file()));
+  EXPECT_EQ(saved["profiles"][0]["createdAt"], "0000-01-01T00:00:00Z");
+  EXPECT_EQ(saved["profiles"][1]["createdAt"], "2300-01-01T00:00:00Z");
+  EXPECT_EQ(saved["selectedProfile"], "Far");
 }
 
 TEST_F(ProfilesTest, NameRule) {

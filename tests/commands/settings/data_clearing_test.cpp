@@ -1,6 +1,7 @@
 #include "commands/settings/data_clearing.h"
 
 #include "commands/settings/data_home.h"
+#include "platform/instance.h"
 #include "support/log_capture.h"
 
 namespace corvalith::commands::settings {
@@ -97,13 +98,17 @@ TEST_F(DataClearingTest, EmptiesTheLauncherFolderRemovesGameDataAndKeepsLinkTarg
   stdfs::create_directory_symlink(outside, launcher_dir() / "linked");
   write(game_dir() / "versions" / "1.21" / "1.21.json", "{}");
   stdfs::create_directory_symlink(outside, game_dir() / "profiles-link");
+  // The running program's hold on the folder.
+  ASSERT_EQ(platform::take_instance_lock(launcher_dir()).value(), platform::InstanceLock::Taken);
 
   test::LogCapture logs;
   test::HomeAnswer a = call("clear_data_directory");
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_TRUE(logs.has("Clearing data directory!"));
   EXPECT_TRUE(stdfs::is_directory(launcher_dir()));
-  EXPECT_TRUE(stdfs::is_empty(launcher_dir()));
+  std::vector<std::string> left;
+  for (const auto& e : stdfs::directory_iterator(launcher_dir())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{std::string(platform::kInstanceLockName)});
   EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(game_dir())));
   EXPECT_EQ(read(outside / "precious.txt"), "mine");
 

@@ -106,11 +106,11 @@ TEST_F(UpdateCheck, Failures) {
        "the `signature` field was not set on the updater response"},
       {"platform entry without signature", {200, R"({"version":"2.3.0","platforms":{"linux-x86_64":{"url":"u"}}})"},
        "missing field `signature`"},
-      // Neither is ever read as another value: no re-parse without a limit, no date wrapped.
+      // Never read as another value: no re-parse without a limit.
       {"nested beyond the limit",
        {200, manifest("2.3.0", ",\"extra\":" + std::string(20000, '[') + std::string(20000, ']'))},
        "recursion limit exceeded at line 1 column "},
-      {"pub_date past 2262", {200, R"({"version":"2.3.0","pub_date":"2300-01-01T00:00:00Z","url":"u","signature":"s"})"},
+      {"pub_date out of range", {200, R"({"version":"2.3.0","pub_date":"2026-02-30T00:00:00Z","url":"u","signature":"s"})"},
        "invalid value for `pub_date`: input is out of range"},
   };
   for (const auto& c : cases) {
@@ -119,6 +119,20 @@ TEST_F(UpdateCheck, Failures) {
     auto r = check(settings());
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().starts_with(c.text)) << r.error();
+  }
+}
+
+// Any date RFC 3339 can write is offered as the same instant in UTC, however far off.
+TEST_F(UpdateCheck, FarDatesAreOfferedExactly) {
+  for (auto [given, offered] : {std::pair{"2300-01-01T00:00:00Z", "2300-01-01T00:00:00Z"},
+                                {"9999-12-31T23:59:59.999999999+00:00", "9999-12-31T23:59:59.999999999Z"},
+                                {"0000-01-01T01:00:00.5+01:00", "0000-01-01T00:00:00.500Z"}}) {
+    SCOPED_TRACE(given);
+    server_.route(kFeedPath, {200, std::string(R"({"version":"2.3.0","pub_date":")") + given +
+                                       R"(","url":"https://h/u","signature":"s"})"});
+    auto r = check(settings());
+    ASSERT_TRUE(r.ok() && r->has_value()) << (r.ok() ? "null" : r.error());
+    EXPECT_EQ((*r)->date, offered);
   }
 }
 

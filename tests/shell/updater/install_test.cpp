@@ -28,7 +28,7 @@ std::string program_text(const std::string& version) { return "#!/bin/sh\necho "
 std::string archive_of(bool zip, const std::vector<std::pair<std::string, std::string>>& files) {
   std::string out(1 << 20, '\0');
   size_t used = 0;
-  archive* a = archive_write_new();
+  ::archive* a = archive_write_new();
   if (zip) {
     archive_write_set_format_zip(a);
   } else {
@@ -57,7 +57,7 @@ std::string tar_with_link(const std::vector<std::pair<std::string, std::string>>
                           const std::string& name, const std::string& target) {
   std::string out(1 << 20, '\0');
   size_t used = 0;
-  archive* a = archive_write_new();
+  ::archive* a = archive_write_new();
   archive_write_set_format_pax_restricted(a);
   archive_write_add_filter_gzip(a);
   archive_write_open_memory(a, out.data(), out.size(), &used);
