@@ -5,13 +5,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
 
 namespace corvalith::test {
 
-// Relative path -> "file:<content>", "folder" or "link:<target>", for everything below `root`.
+// Relative path -> "file:<content>" (a long content by its size and a fingerprint, so a failure
+// stays readable), "folder" or "link:<target>", for everything below `root`.
 inline std::map<std::string, std::string> tree_picture(const std::filesystem::path& root) {
   namespace stdfs = std::filesystem;
   std::map<std::string, std::string> out;
@@ -25,7 +27,10 @@ inline std::map<std::string, std::string> tree_picture(const std::filesystem::pa
       out[rel] = "folder";
     } else {
       std::ifstream in(it->path(), std::ios::binary);
-      out[rel] = "file:" + std::string(std::istreambuf_iterator<char>(in), {});
+      const std::string content(std::istreambuf_iterator<char>(in), {});
+      out[rel] = content.size() <= 80 ? "file:" + content
+                                      : "file:" + std::to_string(content.size()) + " bytes #" +
+                                            std::to_string(std::hash<std::string>{}(content));
     }
   }
   return out;
