@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/fs.h"
+#include "core/random.h"
 #include "core/safe_path.h"
 
 namespace corvalith::fs {
@@ -38,7 +39,13 @@ Result<Fd> open_below(int dfd, const std::string& name, bool create) {
     if (::mkdirat(dfd, name.c_str(), 0777) != 0 && errno != EEXIST) return errno_error(errno);
     fd = Fd(::openat(dfd, name.c_str(), kDirFlags));
   }
-  if (!fd.ok()) return errno_error(errno);
+  if (!fd.ok()) {
+    // With O_DIRECTORY the system answers a link with ENOTDIR; say what stands there.
+    struct stat st;
+    if (errno == ENOTDIR && ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return errno_error(ELOOP);
+    return errno_error(errno);
+  }
   return fd;
 }
 
@@ -114,6 +121,28 @@ Status Folder::remove_folder(std::string_view name) const {
   CV_TRY(check_name(name));
   if (::unlinkat(fd_.get(), std::string(name).c_str(), AT_REMOVEDIR) != 0) return errno_error(errno);
   return {};
+}
+
+Status Folder::remove_tree(std::string_view name) const {
+  CV_TRY(check_name(name));
+  return remove_all_at(fd_.get(), std::string(name).c_str());
+}
+
+Result<Folder::Scratch> Folder::make_scratch(std::string_view prefix) const {
+  for (int attempt = 0;; ++attempt) {
+    std::string name = fmt::format("{}{:016x}", prefix, random::u64());
+    CV_TRY(check_name(name));
+    if (::mkdirat(fd_.get(), name.c_str(), 0700) != 0) {
+      if (errno == EEXIST && attempt < 8) continue;
+      return errno_error(errno);
+    }
+    CV_ASSIGN(Folder made, child(name));
+    return Scratch{std::move(name), std::move(made)};
+  }
+}
+
+std::filesystem::path Folder::through_handle() const {
+  return std::filesystem::path("/proc/self/fd") / std::to_string(fd_.get());
 }
 
 Status Folder::make_folder(std::string_view name) const {

@@ -79,6 +79,9 @@ class Folder {
   Status remove(std::string_view name) const;
   // Removes an empty folder.
   Status remove_folder(std::string_view name) const;
+  // Removes an entry and, for a folder, everything in it; links inside are removed as links,
+  // never entered. A missing entry is success.
+  Status remove_tree(std::string_view name) const;
   // Makes a folder; "already there" fails with EEXIST.
   Status make_folder(std::string_view name) const;
   // Moves an entry (a link moves as a link) to `to_name` in `to`, replacing a file there.
@@ -96,6 +99,17 @@ class Folder {
   // file or a link there, never writing through one.
   Status write_atomic(std::string_view name, std::string_view data) const;
 
+  // A new, empty folder directly below, named `prefix` and random characters, made by this call
+  // (so nothing in it was planted): for work that must go through a path.
+  struct Scratch;
+  Result<Scratch> make_scratch(std::string_view prefix) const;
+
+  // This folder named through its open descriptor ("/proc/self/fd/N"), for the calls that only
+  // take a path (the downloaders): such a path resolves from the handle, so no link planted in
+  // place of this folder or above it is passed through. Valid while this Folder lives; the
+  // entry a call names below it must itself be one that call may follow or replace.
+  std::filesystem::path through_handle() const;
+
   int fd() const { return fd_.get(); }
   // The folder as it was opened, for messages and for callers that still need a path.
   const std::filesystem::path& path() const { return path_; }
@@ -104,6 +118,11 @@ class Folder {
   Folder(Fd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
   Fd fd_;
   std::filesystem::path path_;
+};
+
+struct Folder::Scratch {
+  std::string name;
+  Folder folder;
 };
 
 }  // namespace corvalith::fs

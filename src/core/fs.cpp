@@ -233,6 +233,23 @@ Result<stdfs::path> keep_aside(const stdfs::path& path) {
   return target;
 }
 
+Status remove_all_at(int dir_fd, const char* name) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return last_error();
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) return last_error();
+    return {};
+  }
+  int dfd = ::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dfd < 0) return last_error();
+  if (int e = remove_contents(dfd); e != 0) return Error{os_error(e)};
+  if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return last_error();
+  return {};
+}
+
 Status remove_all_no_follow(const stdfs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {

@@ -51,6 +51,8 @@ Result<stdfs::path> keep_aside(const stdfs::path& path);
 // Recursive delete that never follows symbolic links (a link is removed, not its target).
 // A path that does not exist is success.
 Status remove_all_no_follow(const stdfs::path& path);
+// The same for `name` directly below the open folder `dir_fd` (which stays open).
+Status remove_all_at(int dir_fd, const char* name);
 
 // A path as text for the interface (invalid UTF-8 sequences become U+FFFD).
 std::string display(const stdfs::path& path);

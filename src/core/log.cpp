@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/folder.h"
 #include "core/fs.h"
 
 namespace corvalith::log {
@@ -45,13 +46,37 @@ class ChannelSink : public Sink {
   std::function<void(std::string, int)> deliver_;
 };
 
-int open_log_file(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+// The log folder, made when missing, then opened without following a link in its own place:
+// a `logs` that is a link fails (ELOOP) and is left alone. What lies above it is trusted as
+// the launcher folder is.
+Result<fs::Folder> open_log_folder(const std::filesystem::path& folder) {
+  CV_TRY(fs::create_dirs(folder));  // never makes anything through a link in the folder's place
+  const std::filesystem::path parent = folder.parent_path();
+  if (!folder.has_filename()) return fs::Folder::open(folder);
+  return fs::Folder::open(parent.empty() ? std::filesystem::path(".") : parent, folder.filename());
+}
+
+// The log file of the folder opened for appending, created when missing, never through a link
+// (a link in its place is removed, its target untouched) and never blocking on a FIFO.
+Result<int> open_log_file(const fs::Folder& dir, const std::string& name) {
+  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  fs::Fd fd(::openat(dir.fd(), name.c_str(), flags, 0644));
+  if (!fd.ok() && errno == ELOOP) {
+    CV_TRY(dir.remove(name));
+    fd = fs::Fd(::openat(dir.fd(), name.c_str(), flags, 0644));
+  }
+  if (!fd.ok()) return fail(fs::os_error(errno));
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return fail(fs::os_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(fs::kNotRegularFile));
+  if (int f = ::fcntl(fd.get(), F_GETFL); f >= 0) ::fcntl(fd.get(), F_SETFL, f & ~O_NONBLOCK);
+  return fd.release();
 }
 
 class FileSink : public Sink {
  public:
-  FileSink(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  FileSink(int fd, std::filesystem::path folder, std::string name)
+      : fd_(fd), folder_(std::move(folder)), name_(std::move(name)) {}
   ~FileSink() override { ::close(fd_); }
   void write(const Record&, const std::string& line) override {
     std::string out = line + "\n";
@@ -59,18 +84,20 @@ class FileSink : public Sink {
     fs::write_all(fd_, out);
   }
   void reopen() override {
-    (void)fs::create_dirs(path_.parent_path());
-    const int fd = open_log_file(path_);
-    if (fd < 0) return;  // keeps writing where it did
+    auto dir = open_log_folder(folder_);
+    if (!dir) return;  // keeps writing where it did
+    auto fd = open_log_file(*dir, name_);
+    if (!fd) return;
     std::lock_guard lock(mutex_);
     ::close(fd_);
-    fd_ = fd;
+    fd_ = *fd;
   }
 
  private:
   std::mutex mutex_;  // guards fd_; one line at a time into the file
   int fd_;
-  const std::filesystem::path path_;
+  const std::filesystem::path folder_;
+  const std::string name_;
 };
 
 bool needs_escape(std::string_view s) {
@@ -97,52 +124,42 @@ std::string utc_stamp(std::chrono::system_clock::time_point t) {
 
 struct Rotated {
   std::string stamp;
-  std::filesystem::path path;
+  std::string name;
 };
 
 // Old rotated logs: "<stem>_<stamp>.log", the part after the stem at least "_" + ".log".
-Result<std::vector<Rotated>> list_rotated(const std::filesystem::path& folder, const std::string& stem) {
-  std::error_code ec;
+std::vector<Rotated> list_rotated(const fs::Folder& dir, const std::string& stem) {
   std::vector<Rotated> out;
-  std::filesystem::directory_iterator it(folder, ec), end;
-  if (ec) return fail("failed to list log folder {}: {}", fs::display(folder), fs::os_error(ec));
-  for (; it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  for (const auto& e : dir.list()) {
+    const std::string& name = e.name;
     if (name.size() < stem.size() + 5 || name.compare(0, stem.size(), stem) != 0) continue;
     if (name[stem.size()] != '_' || name.compare(name.size() - 4, 4, ".log") != 0) continue;
-    std::error_code dir_ec;
-    if (it->is_directory(dir_ec)) continue;
-    out.push_back({name.substr(stem.size() + 1, name.size() - stem.size() - 5), it->path()});
+    if (e.kind == fs::EntryKind::Folder) continue;
+    out.push_back({name.substr(stem.size() + 1, name.size() - stem.size() - 5), name});
   }
-  if (ec) return fail("failed to list log folder {}: {}", fs::display(folder), fs::os_error(ec));
   // Byte order, a prefix first: the oldest first for stamps of the fixed format.
   std::sort(out.begin(), out.end(), [](const Rotated& a, const Rotated& b) { return a.stamp < b.stamp; });
   return out;
 }
 
-Status rotate_if_needed(const FileSinkOptions& o, const std::filesystem::path& current) {
-  struct stat st;
-  if (::stat(current.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) <= o.max_bytes) return {};
-  CV_ASSIGN(auto rotated, list_rotated(o.folder, o.stem));
+Status rotate_if_needed(const FileSinkOptions& o, const fs::Folder& dir, const std::string& current) {
+  const auto st = dir.stat(current);
+  if (!st || !S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) <= o.max_bytes) return {};
+  const auto rotated = list_rotated(dir, o.stem);
   // Room for the file rotated now and the new current file.
   const size_t keep_old = o.keep > 2 ? static_cast<size_t>(o.keep - 2) : 0;
   for (size_t i = 0; rotated.size() > keep_old + i; ++i) {
-    if (::unlink(rotated[i].path.c_str()) != 0 && errno != ENOENT) {
-      return fail("failed to remove old log {}: {}", fs::display(rotated[i].path), fs::os_error(errno));
-    }
+    if (auto removed = dir.remove(rotated[i].name); !removed)
+      return fail("failed to remove old log {}: {}", fs::display(o.folder / rotated[i].name), removed.error());
   }
   const auto now = o.now_utc ? o.now_utc() : std::chrono::system_clock::now();
-  const auto target = o.folder / (o.stem + "_" + utc_stamp(now) + ".log");
-  if (::lstat(target.c_str(), &st) == 0) {
-    auto bak = target;
-    bak += ".bak";
-    if (::rename(target.c_str(), bak.c_str()) != 0) {
-      return fail("failed to rename {}: {}", fs::display(target), fs::os_error(errno));
-    }
+  const std::string target = o.stem + "_" + utc_stamp(now) + ".log";
+  if (dir.stat(target)) {
+    if (auto moved = dir.rename(target, dir, target + ".bak"); !moved)
+      return fail("failed to rename {}: {}", fs::display(o.folder / target), moved.error());
   }
-  if (::rename(current.c_str(), target.c_str()) != 0) {
-    return fail("failed to rotate {}: {}", fs::display(current), fs::os_error(errno));
-  }
+  if (auto moved = dir.rename(current, dir, target); !moved)
+    return fail("failed to rotate {}: {}", fs::display(o.folder / current), moved.error());
   return {};
 }
 
@@ -184,14 +201,13 @@ std::shared_ptr<Sink> channel_sink(std::function<void(std::string line, int leve
 }
 
 Result<std::shared_ptr<Sink>> file_sink(const FileSinkOptions& options) {
-  if (auto made = fs::create_dirs(options.folder); !made) {
-    return fail("failed to create log folder {}: {}", fs::display(options.folder), made.error());
-  }
-  const auto current = options.folder / (options.stem + ".log");
-  CV_TRY(rotate_if_needed(options, current));
-  int fd = open_log_file(current);
-  if (fd < 0) return fail("failed to open log file {}: {}", fs::display(current), fs::os_error(errno));
-  return std::shared_ptr<Sink>(std::make_shared<FileSink>(fd, current));
+  auto dir = open_log_folder(options.folder);
+  if (!dir) return fail("failed to create log folder {}: {}", fs::display(options.folder), dir.error());
+  const std::string current = options.stem + ".log";
+  CV_TRY(rotate_if_needed(options, *dir, current));
+  auto fd = open_log_file(*dir, current);
+  if (!fd) return fail("failed to open log file {}: {}", fs::display(options.folder / current), fd.error());
+  return std::shared_ptr<Sink>(std::make_shared<FileSink>(*fd, options.folder, current));
 }
 
 void reopen_files() {

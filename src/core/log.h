@@ -55,6 +55,9 @@ std::shared_ptr<Sink> channel_sink(std::function<void(std::string line, int leve
 
 // The log file `corvalith.log` in `folder`: creates the folder, rotates once at start when the
 // file is larger than `max_bytes` (keeping at most `keep` files), then opens it for appending.
+// The folder and its files are used through its handle (core/folder.h): a `folder` that is a
+// link fails with "failed to create log folder {}: {}" (the system's ELOOP text) and nothing is
+// written through it; a link in the log file's place is replaced by the file.
 // `now_utc` names the rotated file; injectable for tests.
 struct FileSinkOptions {
   std::filesystem::path folder;

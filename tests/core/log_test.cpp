@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/fs.h"
+#include "support/planted_links.h"
 
 namespace {
 int g_formatted = 0;
@@ -214,6 +215,30 @@ TEST_F(FileSinkTest, TwoRotationsInOneSecondKeepTheFirstAsBak) {
                                             "corvalith_2025-03-01_14-05-09.log.bak"}));
   EXPECT_EQ(stdfs::file_size(dir_ / "corvalith_2025-03-01_14-05-09.log.bak"), 3'000'001u);
   EXPECT_EQ(stdfs::file_size(dir_ / "corvalith_2025-03-01_14-05-09.log"), 3'000'002u);
+}
+
+// The log folder replaced by a link is refused and what it points at is left as it was; a link
+// in the log file's place is replaced by the file, its target untouched.
+TEST_F(FileSinkTest, NeverWritesThroughALink) {
+  const stdfs::path outside = dir_.parent_path().parent_path() / "outside";
+  test::plant_files(outside, {{"corvalith.log", std::string(3'000'001, 'x')}, {"corvalith_2025-01-01_00-00-00.log", "old"}});
+  test::plant_folder_link(outside, dir_);
+  const auto before = test::tree_picture(outside);
+  auto linked = open_at(t0_);
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error(), "failed to create log folder " + dir_.string() + ": Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(test::tree_picture(outside), before);
+
+  stdfs::remove(dir_);
+  stdfs::create_directories(dir_);
+  stdfs::create_symlink(outside / "corvalith.log", dir_ / "corvalith.log");
+  auto sink = open_at(t0_);
+  ASSERT_TRUE(sink.ok()) << sink.error();
+  (*sink)->write({Level::Info, "t", "m"}, "mine");
+  sink->reset();
+  EXPECT_EQ(*fs::read_file(dir_ / "corvalith.log"), "mine\n");
+  EXPECT_FALSE(stdfs::is_symlink(dir_ / "corvalith.log"));
+  EXPECT_EQ(test::tree_picture(outside), before);
 }
 
 TEST_F(FileSinkTest, UnwritableFolderFails) {

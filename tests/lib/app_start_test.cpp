@@ -9,6 +9,7 @@
 
 #include "core/fs.h"
 #include "platform/platform.h"
+#include "support/planted_links.h"
 #include "test_env.h"
 #include "test_paths.h"
 
@@ -72,6 +73,23 @@ TEST(AppStart, UnwritableLogFolderStopsWith101) {
   EXPECT_EQ(r->out, "");
 }
 
+// The launcher's own logs folder replaced by a link: the start stops as for a log folder that
+// cannot be used, says why, and writes nothing into what the link points at.
+TEST(AppStart, ALinkedLogFolderStopsWith101AndIsLeftAlone) {
+  TempDir home, outside;
+  test::plant_files(outside.path(), {{"corvalith.log", "their log\n"}});
+  const auto logs = home.path() / ".local/share/Corvalith/logs";
+  test::plant_folder_link(outside.path(), logs);
+  const auto before = test::tree_picture(outside.path());
+  auto r = platform::run_captured(launcher_in(home), std::chrono::seconds(30));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->exit_code, 101);
+  EXPECT_NE(r->err.find("error while running the application: failed to create log folder " + logs.string() +
+                        ": Too many levels of symbolic links (os error 40)"),
+            std::string::npos)
+      << r->err;
+  EXPECT_EQ(test::tree_picture(outside.path()), before);
+}
 
 // The loopback mode on a port of the test's choosing, with a known token.
 struct ServedLauncher {

@@ -48,7 +48,7 @@ void bind_catalogue(lib::Registry& r) {
 // A profile's own mods, and the mod folders.
 void bind_profile_mods(lib::Registry& r) {
   r.bind("get_profile_custom_mods", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
-    return to_json(get_profile_custom_mods(a.text("profileId")));
+    return to_json(get_listed_custom_mods(a.text("profileId")));
   });
   r.bind("remove_custom_mod", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
     CV_TRY(remove_custom_mod(a.text("profileId"), a.text("slug")));

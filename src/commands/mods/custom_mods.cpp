@@ -8,9 +8,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "commands/loaders/loader_state.h"
 #include "commands/loaders/loader_support.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/launcher_file.h"
 #include "core/log.h"
@@ -99,11 +101,30 @@ bool lexists(const stdfs::path& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
+// A folder that lies below the game data folder (a profile's mods folder, a set-aside folder),
+// opened from there without passing through a link; any other folder as it stands.
+Result<fs::Folder> open_mods_folder(const stdfs::path& dir) {
+  const stdfs::path root = platform::game_data_dir().lexically_normal();
+  const stdfs::path below = dir.lexically_normal().lexically_relative(root);
+  if (!below.empty() && below != "." && *below.begin() != "..") return fs::Folder::open(root, below);
+  return fs::Folder::open(dir);
+}
+
+bool regular_in(const fs::Folder& dir, const std::string& name) {
+  auto st = dir.stat(name);
+  return st && S_ISREG(st->st_mode);
+}
+
+// The record's JAR, enabled or disabled, as a regular file of the folder (a link does not count).
+bool file_present_in(const fs::Folder& dir, const CustomModInfo& record) {
+  if (!child_path({}, record.filename)) return false;
+  return regular_in(dir, record.filename) || regular_in(dir, record.filename + ".disabled");
+}
+
 // A name beside the JAR that the game does not load (it does not end in ".jar").
-stdfs::path removal_name(const stdfs::path& jar) {
+std::string removal_name(const std::string& jar) {
   static std::atomic<uint64_t> counter{0};
-  return jar.parent_path() /
-         fmt::format(".{}.removing-{}-{}", jar.filename().string(), ::getpid(), counter.fetch_add(1));
+  return fmt::format(".{}.removing-{}-{}", jar, ::getpid(), counter.fetch_add(1));
 }
 
 }  // namespace
@@ -145,6 +166,16 @@ Status update_profile_mods(std::string_view profile_id,
   return save_records(profile_id, list);
 }
 
+std::vector<CustomModInfo> get_listed_custom_mods(std::string_view profile_id) {
+  auto mods_dir = profile_mods_dir(profile_id);
+  if (!mods_dir) return {};
+  std::vector<CustomModInfo> list = get_profile_custom_mods(profile_id);
+  auto dir = open_mods_folder(*mods_dir);
+  if (!dir) return {};
+  std::erase_if(list, [&](const CustomModInfo& m) { return !file_present_in(*dir, m); });
+  return list;
+}
+
 Status remove_custom_mod(std::string_view profile_id, std::string_view slug) {
   CV_ASSIGN(stdfs::path path, profile_mods_json_path(profile_id));
   CV_ASSIGN(stdfs::path mods_dir, profile_mods_dir(profile_id));
@@ -154,49 +185,45 @@ Status remove_custom_mod(std::string_view profile_id, std::string_view slug) {
     auto first = std::find_if(list.begin(), list.end(), [&](const CustomModInfo& m) { return m.slug == slug; });
     if (first == list.end()) return fail("Mod {} not found in profile", slug);
 
-    // A record whose file name is not a plain name has no file removed.
-    std::optional<stdfs::path> moved;
-    std::optional<stdfs::path> jar;
-    if (auto p = child_path(mods_dir, first->filename)) jar = *p;
-    if (jar && lexists(*jar)) {
+    // The file goes only from the mods folder itself: a "mods" that is a link is not entered,
+    // and a record whose file name is not a plain name has no file removed.
+    std::optional<fs::Folder> dir;
+    if (auto opened = open_mods_folder(mods_dir)) dir = std::move(opened).value();
+    else if (lexists(mods_dir)) return fail("Failed to remove mod file: {}", opened.error());
+    std::optional<std::string> jar, moved;
+    if (dir && child_path(mods_dir, first->filename) && dir->stat(first->filename)) jar = first->filename;
+    if (jar) {
       moved = removal_name(*jar);
-      std::error_code ec;
-      stdfs::rename(*jar, *moved, ec);
-      if (ec) return fail("Failed to remove mod file: {}", fs::os_error(ec));
+      if (auto st = dir->rename(*jar, *dir, *moved); !st) return fail("Failed to remove mod file: {}", st.error());
     }
     std::erase_if(list, [&](const CustomModInfo& m) { return m.slug == slug; });
     if (auto st = save_records(profile_id, list); !st) {
-      if (moved) {
-        std::error_code ec;
-        stdfs::rename(*moved, *jar, ec);
-        if (ec) log::warn(kLogTarget, "Could not put {} back: {}", fs::debug_quoted(*jar), fs::os_error(ec));
-      }
+      if (moved)
+        if (auto back = dir->rename(*moved, *dir, *jar); !back)
+          log::warn(kLogTarget, "Could not put {} back: {}", fs::debug_quoted(mods_dir / *jar), back.error());
       return st;
     }
-    if (moved) {
-      std::error_code ec;
-      stdfs::remove(*moved, ec);
-      if (ec) log::warn(kLogTarget, "Could not delete {}: {}", fs::debug_quoted(*moved), fs::os_error(ec));
-    }
+    if (moved)
+      if (auto gone = dir->remove(*moved); !gone)
+        log::warn(kLogTarget, "Could not delete {}: {}", fs::debug_quoted(mods_dir / *moved), gone.error());
   }
   log::info(kLogTarget, "Removed mod {} from profile {}", slug, profile_id);
   return {};
 }
 
 bool mod_file_present(const stdfs::path& mods_dir, const CustomModInfo& record) {
-  auto jar = child_path(mods_dir, record.filename);
-  if (!jar) return false;
-  struct stat st;
-  if (::stat(jar->c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
-  const std::string disabled = jar->string() + ".disabled";
-  return ::stat(disabled.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto dir = open_mods_folder(mods_dir);
+  return dir && file_present_in(*dir, record);
 }
 
 void forget_missing_mod_files(std::string_view profile_id) {
   auto mods_dir = profile_mods_dir(profile_id);
   if (!mods_dir) return;
+  // A mods folder that stands but cannot be opened (a link) is not the launcher's to judge.
+  auto dir = open_mods_folder(*mods_dir);
+  if (!dir && lexists(*mods_dir)) return;
   auto st = update_profile_mods(profile_id, [&](std::vector<CustomModInfo>& list) {
-    return std::erase_if(list, [&](const CustomModInfo& m) { return !mod_file_present(*mods_dir, m); }) > 0;
+    return std::erase_if(list, [&](const CustomModInfo& m) { return !dir || !file_present_in(*dir, m); }) > 0;
   });
   if (!st) log::warn(kLogTarget, "Could not drop the records of cleared mods of profile {}: {}", profile_id, st.error());
 }
@@ -219,6 +246,34 @@ void move_records_aside(std::string_view profile_id, const stdfs::path& aside) {
     log::warn(kLogTarget, "Could not keep the records of the mods set aside in {}: {}", fs::display(aside), st.error());
   if (auto st = save_records(profile_id, list); !st)
     log::warn(kLogTarget, "Could not drop the records of the mods set aside of profile {}: {}", profile_id, st.error());
+}
+
+void move_records_with_files(std::string_view from_profile_id, std::string_view to_profile_id,
+                             const std::set<std::string>& moved_files) {
+  if (moved_files.empty() || !profile_mods_json_path(from_profile_id) || !profile_mods_json_path(to_profile_id)) return;
+  auto moved = [&](const CustomModInfo& m) {
+    return moved_files.count(m.filename) > 0 || moved_files.count(m.filename + ".disabled") > 0;
+  };
+  std::vector<CustomModInfo> going = get_profile_custom_mods(from_profile_id);
+  std::erase_if(going, [&](const CustomModInfo& m) { return !moved(m); });
+  if (going.empty()) return;
+  // Into the target first: a failure between the two saves leaves a record twice, never none.
+  auto added = update_profile_mods(to_profile_id, [&](std::vector<CustomModInfo>& list) {
+    // A file moved in replaced the target's file of that name, and so its record.
+    std::erase_if(list, [&](const CustomModInfo& m) { return moved(m); });
+    list.insert(list.end(), going.begin(), going.end());
+    return true;
+  });
+  if (!added) {
+    log::warn(kLogTarget, "Could not record the mods moved into profile {}: {}", to_profile_id, added.error());
+    return;
+  }
+  auto dropped = update_profile_mods(from_profile_id, [&](std::vector<CustomModInfo>& list) {
+    return std::erase_if(list, moved) > 0;
+  });
+  if (!dropped)
+    log::warn(kLogTarget, "Could not drop the records of the mods moved out of profile {}: {}", from_profile_id,
+              dropped.error());
 }
 
 bool jar_name_holds_slug(std::string_view file_name, std::string_view slug) {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,10 @@ Result<std::filesystem::path> profile_mods_json_path(std::string_view profile_id
 
 // The profile's records; empty when the file is missing or unusable, or the id is bad.
 std::vector<CustomModInfo> get_profile_custom_mods(std::string_view profile_id);
+// `get_profile_custom_mods`: those of the records whose file is in the profile's mods folder
+// now (mod_file_present). A record whose file the player deleted stays in the file, where
+// installing the mod again replaces it, but is not listed; a mods folder that is a link lists none.
+std::vector<CustomModInfo> get_listed_custom_mods(std::string_view profile_id);
 
 // Runs `change` on the current records under the profile's records mutex and saves the list
 // when `change` answers true: "Failed to create mods data directory: {}", "Failed to write
@@ -73,21 +78,30 @@ Status update_profile_mods(std::string_view profile_id,
 
 // Removes the first record's JAR and every record with that slug. The JAR goes only once the
 // new list is saved; when the save fails it is put back. "Mod {} not found in profile",
-// "Failed to remove mod file: {}", a save error.
+// "Failed to remove mod file: {}" (also for a mods folder that is a link, which is not
+// entered: the records then stay), a save error.
 Status remove_custom_mod(std::string_view profile_id, std::string_view slug);
 
-// Whether the record's JAR is in `mods_dir`, enabled or as "<filename>.disabled". A record
-// whose file is gone (cleared, set aside, deleted by hand) does not count as installed.
+// Whether the record's JAR is in `mods_dir`, enabled or as "<filename>.disabled", as a regular
+// file of that folder itself: a link does not count, nor does any file of a `mods_dir` below
+// the game data folder that is reached through a link. A record whose file is gone (cleared,
+// set aside, deleted by hand) does not count as installed.
 bool mod_file_present(const std::filesystem::path& mods_dir, const CustomModInfo& record);
 
 // After the profile's mod files were deleted: drops every record whose file is no longer in
-// the mods folder. Failures are logged; nothing for a bad id.
+// the mods folder. Failures are logged; nothing for a bad id or a mods folder that is a link.
 void forget_missing_mod_files(std::string_view profile_id);
 
 // After the profile's mod files were moved into `aside`: the records of the files now there
 // move with them, into `aside`/mods.json (a ProfileModsData), and leave the profile's list.
 // Failures are logged.
 void move_records_aside(std::string_view profile_id, const std::filesystem::path& aside);
+
+// After `move_profile_mods` moved the files named in `moved_files` from `from`'s mods folder
+// into `to`'s: the records of those files move with them, in their order, replacing `to`'s
+// records of the same file names, and leave `from`'s list. Failures are logged.
+void move_records_with_files(std::string_view from_profile_id, std::string_view to_profile_id,
+                             const std::set<std::string>& moved_files);
 
 // Whether a file name ending in ".jar" holds the slug, or the slug with "-" and "_" swapped
 // either way, all lower-cased.

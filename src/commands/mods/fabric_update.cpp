@@ -10,6 +10,7 @@
 #include "commands/mods/mod_download.h"
 #include "commands/mods/modrinth_api.h"
 #include "core/events.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
@@ -106,7 +107,7 @@ Status update_api(const FabricStatus& status, const std::string& profile_id) {
   emit_phase("updating_api", "Updating Fabric API...");
   auto profile_dir = child_path(platform::game_data_dir() / "profiles", profile_id);
   if (!profile_dir) return fail("Failed to create mods directory: {}", profile_dir.error());
-  const stdfs::path mods = *profile_dir / "mods";
+  const stdfs::path mods_path = *profile_dir / "mods";
 
   CV_ASSIGN(auto client, net::build_http_client(modrinth_preset(std::chrono::seconds(30), std::chrono::seconds(15))));
   CV_ASSIGN(auto versions, request_fabric_api_versions(*client, mc, "Download latest Fabric API"));
@@ -114,20 +115,33 @@ Status update_api(const FabricStatus& status, const std::string& profile_id) {
   if (!version) return fail("No compatible Fabric API version for Minecraft {}", mc);
   const ModrinthFile* file = primary_file(*version);
   if (!file) return fail("No files found for Fabric API version");
-  auto target = child_path(mods, file->filename);
+  auto target = child_path(mods_path, file->filename);
   if (!target) return fail("Refused Fabric API file name {}: {}", fs::debug_quoted_text(file->filename), target.error());
-  if (auto st = fs::create_dirs(mods); !st) return fail("Failed to create mods directory: {}", st.error());
+  // Through the folder's handle: a "mods" that is a link is refused and left alone.
+  auto mods = fs::Folder::open(platform::game_data_dir(), stdfs::path("profiles") / profile_id / "mods", true);
+  if (!mods) return fail("Failed to create mods directory: {}", mods.error());
+  // The download lands in a folder of its own (nothing planted there) and moves in when whole.
+  auto scratch = mods->make_scratch(".download-");
+  if (!scratch) return fail("Failed to create mods directory: {}", scratch.error());
+  struct Cleanup {
+    const fs::Folder& mods;
+    const std::string& name;
+    ~Cleanup() { (void)mods.remove_tree(name); }
+  } cleanup{*mods, scratch->name};
 
   auto downloader = downloading::robust_downloader_new(downloading::small_file_config(), loader_retry_clock());
   if (!downloader) return fail("Failed to create downloader: {}", downloader.error());
-  if (auto st = downloader->download(file->url, *target, strongest_digest(file->hashes)); !st)
+  if (auto st = downloader->download(file->url, scratch->folder.through_handle() / file->filename,
+                                     strongest_digest(file->hashes));
+      !st)
+    return fail("Failed to download Fabric API: {}", st.error());
+  if (auto st = scratch->folder.rename(file->filename, *mods, file->filename); !st)
     return fail("Failed to download Fabric API: {}", st.error());
 
-  // Only now that the new jar is in place do the old ones go.
-  for (const std::string& name : list_names(mods)) {
-    if (name == file->filename || !name.starts_with("fabric-api") || !name.ends_with(".jar")) continue;
-    std::error_code ec;
-    stdfs::remove(mods / name, ec);
+  // Only now that the new jar is in place do the old ones go (files and links, never folders).
+  for (const auto& e : mods->list()) {
+    if (e.name == file->filename || !e.name.starts_with("fabric-api") || !e.name.ends_with(".jar")) continue;
+    if (e.kind == fs::EntryKind::File || e.kind == fs::EntryKind::Link) (void)mods->remove(e.name);
   }
   log::info(kLogTarget, "Fabric API updated: {} -> {}", "fabric-api", fs::display(*target));
   return {};

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 #include "commands/exceptions/exceptions.h"
@@ -13,6 +13,7 @@
 #include "commands/mods/mod_download.h"
 #include "commands/network/network.h"
 #include "core/ascii.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/launcher_file.h"
 #include "core/log.h"
@@ -29,9 +30,6 @@ namespace corvalith::commands::mods {
 using loaders::debug_optional;
 using loaders::kLogTarget;
 using loaders::loader_retry_clock;
-using loaders::path_exists;
-using loaders::regular_file_size;
-using loaders::remove_quietly;
 
 namespace {
 
@@ -93,14 +91,6 @@ bool hex_digits(std::string_view s) {
   return true;
 }
 
-// A name of its own beside the cached JAR, with the unique part before the extension so that
-// the downloader's temporary file (the name with its extension replaced) is unique too.
-stdfs::path staging_path(const stdfs::path& target) {
-  static std::atomic<uint64_t> counter{0};
-  return target.parent_path() / fmt::format(".{}.{}-{}{}", target.stem().string(), ::getpid(),
-                                            counter.fetch_add(1), target.extension().string());
-}
-
 void report_failure(std::string_view hud_version, std::string_view url,
                     const std::string& message) {
   Value metadata = Value::object();
@@ -112,43 +102,40 @@ void report_failure(std::string_view hud_version, std::string_view url,
   (void)exceptions::report_exception("Mods", "downloadHudMod", message, std::move(context));
 }
 
-// Downloads into a staging file and moves it onto `target` once it is large enough and its MD5
-// is `md5`; the staging file never outlives the call.
-Status download_hud_mod(std::string_view hud_version, const stdfs::path& target,
-                        const std::string& md5) {
+// Downloads into a folder of its own in the cache and moves the JAR onto its name there once
+// it is large enough and its MD5 is `md5`; that folder never outlives the call.
+Status download_hud_mod(std::string_view hud_version, const fs::Folder& cache, const std::string& md5) {
   CV_ASSIGN(std::string url, hud_jar_url(hud_version));
   log::info(kLogTarget, "Downloading HUD mod from: {}", url);
-  if (auto st = fs::create_dirs(target.parent_path()); !st)
-    return fail("Failed to create cache directory: {}", st.error());
+  const std::string name = hud_jar_name(hud_version);
+  auto scratch = cache.make_scratch(".download-");
+  if (!scratch) return fail("Failed to create cache directory: {}", scratch.error());
+  struct Cleanup {
+    const fs::Folder& cache;
+    const std::string& name;
+    ~Cleanup() { (void)cache.remove_tree(name); }
+  } cleanup{cache, scratch->name};
+  const fs::Folder& staging = scratch->folder;
 
   downloading::RobustDownloadConfig config = downloading::small_file_config();
   config.https_only = true;
   auto downloader = downloading::robust_downloader_new(config, loader_retry_clock());
   if (!downloader) return fail("Failed to create downloader: {}", downloader.error());
 
-  const stdfs::path staging = staging_path(target);
-  if (auto st = downloader->download(url, staging, net::ExpectedHash::none()); !st) {
-    remove_quietly(staging);
-    remove_quietly(downloading::replace_extension_for_temp(staging, "download.tmp"));
+  if (auto st = downloader->download(url, staging.through_handle() / name, net::ExpectedHash::none()); !st) {
     std::string message = fmt::format("Failed to download HUD mod after retries: {}", st.error());
     report_failure(hud_version, url, message);
     return fail(std::move(message));
   }
-  auto drop = [&](std::string message) -> Status {
-    remove_quietly(staging);
-    return fail(std::move(message));
-  };
-  const auto size = regular_file_size(staging);
-  if (!size || *size < kMinJarBytes)
-    return drop("Downloaded HUD mod too small, possibly corrupted");
-  auto digest = md5_file_hex(staging);
-  if (!digest) return drop(fmt::format("Failed to verify download: {}", digest.error()));
-  if (*digest != md5)
-    return drop(fmt::format("Downloaded file hash mismatch: {} != {}", *digest, md5));
-  std::error_code ec;
-  stdfs::rename(staging, target, ec);
-  if (ec) return drop(fmt::format("Failed to move HUD mod into the cache: {}", fs::os_error(ec)));
-  log::info(kLogTarget, "HUD mod downloaded to cache: {} ({} bytes)", fs::display(target), *size);
+  const auto placed = staging.stat(name);
+  const uint64_t size = placed && S_ISREG(placed->st_mode) ? static_cast<uint64_t>(placed->st_size) : 0;
+  if (size < kMinJarBytes) return fail("Downloaded HUD mod too small, possibly corrupted");
+  auto digest = md5_in_folder(staging, name);
+  if (!digest) return fail("Failed to verify download: {}", digest.error());
+  if (*digest != md5) return fail("Downloaded file hash mismatch: {} != {}", *digest, md5);
+  if (auto st = staging.rename(name, cache, name); !st)
+    return fail("Failed to move HUD mod into the cache: {}", st.error());
+  log::info(kLogTarget, "HUD mod downloaded to cache: {} ({} bytes)", fs::display(cache.path() / name), size);
   return {};
 }
 
@@ -207,6 +194,12 @@ stdfs::path hud_cache_path(std::string_view hud_version) {
   return hud_cache_dir() / hud_jar_name(hud_version);
 }
 
+Result<fs::Folder> open_hud_cache() {
+  auto dir = fs::Folder::open(platform::game_data_dir(), "hud-cache", true);
+  if (!dir) return fail("Failed to create cache directory: {}", dir.error());
+  return std::move(dir).value();
+}
+
 Result<std::string> hud_md5_url(std::string_view hud_version) {
   return hud_url(hud_version, "md5");
 }
@@ -216,6 +209,21 @@ Result<std::string> hud_jar_url(std::string_view hud_version) {
 
 Result<std::string> md5_file_hex(const stdfs::path& path) {
   return net::compute_file_digest(path, net::HashKind::Md5);
+}
+
+Result<std::string> md5_in_folder(const fs::Folder& dir, std::string_view name) {
+  auto fd = dir.open_regular(name);
+  if (!fd) return fail("Failed to open file: {}", fd.error());
+  net::Digest digest(net::HashKind::Md5);
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("Failed to read file: {}", fs::os_error(errno));
+    if (n == 0) break;
+    digest.update(buf, static_cast<size_t>(n));
+  }
+  return digest.finish_hex();
 }
 
 Result<std::string> fetch_remote_hud_md5(const net::HttpClient& client,
@@ -250,8 +258,10 @@ Result<std::string> fetch_remote_hud_md5(const net::HttpClient& client,
 
 Result<bool> ensure_hud_cached(std::string_view hud_version, const std::string& md5) {
   const stdfs::path target = hud_cache_path(hud_version);
+  CV_ASSIGN(fs::Folder cache, open_hud_cache());
+  const std::string name = hud_jar_name(hud_version);
   auto current = [&] {
-    auto local = md5_file_hex(target);
+    auto local = md5_in_folder(cache, name);
     return local && *local == md5;
   };
   TargetClaim claim(target, current);
@@ -261,9 +271,9 @@ Result<bool> ensure_hud_cached(std::string_view hud_version, const std::string& 
   }
 
   bool needed = true;
-  if (!path_exists(target)) {
+  if (!cache.stat(name)) {
     log::info(kLogTarget, "[HUD Debug] No cached file, will download");
-  } else if (auto local = md5_file_hex(target); !local) {
+  } else if (auto local = md5_in_folder(cache, name); !local) {
     log::warn(kLogTarget, "[HUD Debug] Failed to compute local MD5: {}", local.error());
   } else {
     needed = *local != md5;
@@ -275,7 +285,7 @@ Result<bool> ensure_hud_cached(std::string_view hud_version, const std::string& 
   }
   log::info(kLogTarget, "[HUD Debug] Needs download: {}", needed);
   if (!needed) return false;
-  CV_TRY(download_hud_mod(hud_version, target, md5));
+  CV_TRY(download_hud_mod(hud_version, cache, md5));
   return true;
 }
 

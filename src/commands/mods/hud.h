@@ -10,6 +10,12 @@
 // HUD version claim the cached JAR in the mod download's in-flight set, so a second one waits
 // for the first and takes its JAR when that is the published one.
 //
+// Links. The cache folder and what is in it are used through its handle (core/folder.h): a
+// `hud-cache` that is a link is refused ("Failed to create cache directory: {}" with the
+// system's text) and left alone, a link at the cached JAR's name is never read and is replaced
+// by the next verified download, and a download lands in a folder of its own made inside the
+// cache for it, reached through the handle.
+//
 // No state in memory besides that claim; the files base is read from the environment at each
 // fetch and download.
 #pragma once
@@ -20,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/folder.h"
 #include "core/result.h"
 #include "net/http.h"
 
@@ -59,6 +66,9 @@ std::string hud_jar_name(std::string_view hud_version);
 // `hud-cache` in the game data folder (not created here), and the cached JAR in it.
 std::filesystem::path hud_cache_dir();
 std::filesystem::path hud_cache_path(std::string_view hud_version);
+// `hud-cache`, opened below the game data folder without following a link, created when
+// missing. "Failed to create cache directory: {}".
+Result<fs::Folder> open_hud_cache();
 
 // The address of the MD5 file or the JAR, with a fresh random version-4 UUID as `v`, so no two
 // requests share an address. "Refused HUD files address {}: only https is allowed", or
@@ -69,6 +79,9 @@ Result<std::string> hud_jar_url(std::string_view hud_version);
 // The MD5 of a whole file in lower-case hexadecimal; "Failed to open file: {}" or
 // "Failed to read file: {}".
 Result<std::string> md5_file_hex(const std::filesystem::path& path);
+// The same for a regular file directly in `dir`, never through a link (a link, a FIFO or a
+// folder fails with "Failed to open file: {}").
+Result<std::string> md5_in_folder(const fs::Folder& dir, std::string_view name);
 
 // The published digest, lower-cased: the first whitespace-delimited token of the MD5 file,
 // which must be 32 hexadecimal digits. One GET on the caller's client, https only, 10 s.

@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "commands/loaders/loader_state.h"
 #include "commands/loaders/loader_support.h"
 #include "commands/mods/custom_mods.h"
 #include "commands/mods/hud.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "platform/platform.h"
 #include "core/record.h"
 
 namespace corvalith::commands::mods {
@@ -19,7 +22,6 @@ using loaders::kLogTarget;
 using loaders::list_names;
 using loaders::load_profiles_file;
 using loaders::path_exists;
-using loaders::remove_quietly;
 
 const rec::Record<HudVersionSyncResult>& record_of(const HudVersionSyncResult*) {
   static const rec::Record<HudVersionSyncResult> r(
@@ -62,9 +64,30 @@ bool hud_jar_of(std::string_view name, std::string_view hud_version) {
          name.find(fmt::format("-{}-", hud_version)) != std::string_view::npos;
 }
 
-bool digest_is(const stdfs::path& p, const std::string& md5) {
-  auto d = md5_file_hex(p);
+// The profile's mods folder, opened below the game data folder without following a link.
+Result<fs::Folder> open_profile_mods(std::string_view profile_id, bool create) {
+  CV_TRY(profile_mods_dir(profile_id));  // refuses an id that is not a plain folder name
+  return fs::Folder::open(platform::game_data_dir(), stdfs::path("profiles") / std::string(profile_id) / "mods",
+                          create);
+}
+
+// Whether the profile's mods folder holds `name` as a regular file with that MD5.
+bool profile_jar_is(std::string_view profile_id, const std::string& name, const std::string& md5) {
+  auto mods = open_profile_mods(profile_id, false);
+  if (!mods) return false;
+  auto d = md5_in_folder(*mods, name);
   return d && *d == md5;
+}
+
+Status copy_fd(int from, int to) {
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fs::os_error(errno));
+    if (n == 0) return {};
+    if (!fs::write_all(to, std::string_view(buf, static_cast<size_t>(n)))) return fail(fs::os_error(errno));
+  }
 }
 
 // Whether the sync gives `build` to `p`, with the log line that says why not.
@@ -106,7 +129,7 @@ bool eligible(const profiles::ProfileData& p, const HudBuild& build) {
 HudVersionSyncResult sync_version(const net::HttpClient& client, const HudBuild& build) {
   HudVersionSyncResult result;
   result.version = std::string(build.version);
-  const stdfs::path cached = hud_cache_path(build.version);
+  const stdfs::path cached = hud_cache_path(build.version);  // for the log lines
   log::info(kLogTarget, "[HUD Debug] Syncing version {}", build.version);
   log::info(kLogTarget, "[HUD Debug] Cache directory: {}", fs::display(hud_cache_dir()));
   log::info(kLogTarget, "[HUD Debug] Cache path: {}", fs::display(cached));
@@ -132,9 +155,8 @@ HudVersionSyncResult sync_version(const net::HttpClient& client, const HudBuild&
   log::info(kLogTarget, "[HUD Debug] Found {} profiles to check", profiles.size());
   for (const auto& p : profiles) {
     if (!eligible(p, build)) continue;
-    auto mods = profile_mods_dir(p.id);
-    if (mods && digest_is(*mods / hud_jar_name(build.version), *md5)) continue;
-    if (auto st = copy_hud_mod_to_profile(cached, p.id, build.version, *md5); !st) {
+    if (profile_jar_is(p.id, hud_jar_name(build.version), *md5)) continue;
+    if (auto st = copy_hud_mod_to_profile(p.id, build.version, *md5); !st) {
       log::warn(kLogTarget, "Failed to update HUD mod for profile {}: {}", p.id, st.error());
       continue;
     }
@@ -164,38 +186,39 @@ bool profile_has_fabric_api(std::string_view profile_id) {
   return false;
 }
 
-Status copy_hud_mod_to_profile(const stdfs::path& cached, std::string_view profile_id,
-                               std::string_view hud_version, const std::string& md5) {
-  CV_ASSIGN(stdfs::path mods, profile_mods_dir(profile_id));
-  if (auto st = fs::create_dirs(mods); !st)
-    return fail("Failed to create profile mods directory: {}", st.error());
+Status copy_hud_mod_to_profile(std::string_view profile_id, std::string_view hud_version, const std::string& md5) {
+  auto mods = open_profile_mods(profile_id, true);
+  if (!mods) {
+    if (!profile_mods_dir(profile_id)) return std::move(mods).take_error();
+    return fail("Failed to create profile mods directory: {}", mods.error());
+  }
   const std::string name = hud_jar_name(hud_version);
-  const stdfs::path dest = mods / name;
   static std::atomic<uint64_t> counter{0};
-  const stdfs::path copy =
-      mods / fmt::format(".{}.copy-{}-{}", name, ::getpid(), counter.fetch_add(1));
+  const std::string copy = fmt::format(".{}.copy-{}-{}", name, ::getpid(), counter.fetch_add(1));
+  auto copy_failed = [&](const std::string& why) -> Status {
+    (void)mods->remove(copy);
+    return fail("Failed to copy HUD mod to profile: {}", why);
+  };
 
-  std::error_code ec;
-  stdfs::copy_file(cached, copy, ec);
-  if (ec) {
-    remove_quietly(copy);
-    return fail("Failed to copy HUD mod to profile: {}", fs::os_error(ec));
+  auto cache = open_hud_cache();
+  if (!cache) return fail("Failed to copy HUD mod to profile: {}", cache.error());
+  auto source = cache->open_regular(name);
+  if (!source) return fail("Failed to copy HUD mod to profile: {}", source.error());
+  {
+    auto out = mods->create_file(copy);
+    if (!out) return copy_failed(out.error());
+    if (auto st = copy_fd(source->get(), out->get()); !st) return copy_failed(st.error());
   }
-  auto digest = md5_file_hex(copy);
-  if (!digest || *digest != md5) {
-    remove_quietly(copy);
-    return fail("Failed to copy HUD mod to profile: the copy does not have the published MD5 {}",
-                md5);
-  }
-  // The new JAR is checked; only now may the older ones go.
-  for (const std::string& old : list_names(mods))
-    if (old != name && hud_jar_of(old, hud_version)) remove_quietly(mods / old);
-  stdfs::rename(copy, dest, ec);
-  if (ec) {
-    remove_quietly(copy);
-    return fail("Failed to copy HUD mod to profile: {}", fs::os_error(ec));
-  }
-  log::info(kLogTarget, "Copied HUD mod to profile {}: {}", profile_id, fs::display(dest));
+  auto digest = md5_in_folder(*mods, copy);
+  if (!digest || *digest != md5)
+    return copy_failed(fmt::format("the copy does not have the published MD5 {}", md5));
+  // The new JAR is checked; only now may the older ones go (files and links, never folders).
+  for (const auto& e : mods->list())
+    if (e.name != name && hud_jar_of(e.name, hud_version) &&
+        (e.kind == fs::EntryKind::File || e.kind == fs::EntryKind::Link))
+      (void)mods->remove(e.name);
+  if (auto st = mods->rename(copy, *mods, name); !st) return copy_failed(st.error());
+  log::info(kLogTarget, "Copied HUD mod to profile {}: {}", profile_id, fs::display(mods->path() / name));
   return {};
 }
 
@@ -204,7 +227,7 @@ Status install_hud_into_profile(const net::HttpClient& client, std::string_view 
   CV_ASSIGN(std::string md5, fetch_remote_hud_md5(client, hud_version));
   CV_ASSIGN(bool downloaded, ensure_hud_cached(hud_version, md5));
   if (downloaded) log::info(kLogTarget, "HUD mod {} downloaded and verified", hud_version);
-  return copy_hud_mod_to_profile(hud_cache_path(hud_version), profile_id, hud_version, md5);
+  return copy_hud_mod_to_profile(profile_id, hud_version, md5);
 }
 
 Status install_hud_mod(const std::string& profile_id, const std::string& minecraft_version,

@@ -47,10 +47,10 @@ bool profile_has_fabric_api(std::string_view profile_id);
 
 // Puts the cached JAR into the profile's mods folder under its usual name, once the copy's MD5
 // is `md5`, removing that HUD version's older JARs (the JAR of 1.21.11 is not one of 1.21.1).
-// Errors: a bad id, "Failed to create profile mods directory: {}",
-// "Failed to copy HUD mod to profile: {}".
-Status copy_hud_mod_to_profile(const std::filesystem::path& cached, std::string_view profile_id,
-                               std::string_view hud_version, const std::string& md5);
+// The cache and the mods folder are used through their handles: a `mods` or `hud-cache` that
+// is a link is left alone. Errors: a bad id, "Failed to create profile mods directory: {}"
+// (a `mods` that is a link), "Failed to copy HUD mod to profile: {}" (a `hud-cache` that is one).
+Status copy_hud_mod_to_profile(std::string_view profile_id, std::string_view hud_version, const std::string& md5);
 
 // The published digest, the cache brought up to it, the copy into the profile. Errors of each
 // step unchanged.

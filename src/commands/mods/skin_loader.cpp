@@ -12,8 +12,8 @@
 #include "commands/loaders/loader_support.h"
 #include "commands/mods/custom_mods.h"
 #include "commands/settings/settings.h"
+#include "core/folder.h"
 #include "core/fs.h"
-#include "core/launcher_file.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "core/utf8.h"
@@ -125,64 +125,54 @@ CslConfig config_for(bool skins_enabled) {
 
 stdfs::path profiles_dir() { return platform::game_data_dir() / "profiles"; }
 
-// The profile's `CustomSkinLoader` folder; empty (nothing there) for a name that is no
-// plain folder name.
-stdfs::path skin_loader_dir(std::string_view profile_id) {
-  auto game = profile_game_dir(profile_id);
-  return game ? *game / "CustomSkinLoader" : stdfs::path();
+// The profiles folder as the commands walk it: opened without following a link. "Failed to
+// read profiles directory: {}" when it cannot be opened.
+Result<fs::Folder> open_profiles() {
+  auto dir = fs::Folder::open(platform::game_data_dir(), "profiles");
+  if (!dir) return fail("Failed to read profiles directory: {}", dir.error());
+  return std::move(dir).value();
 }
 
-bool is_dir(const stdfs::path& p) {
-  std::error_code ec;
-  return !p.empty() && stdfs::is_directory(p, ec);
+// A profile's `CustomSkinLoader` when it is a folder itself (not a link) in a profile folder
+// that is one too; none otherwise.
+std::optional<fs::Folder> skin_loader_folder(const fs::Folder& profiles, const std::string& id) {
+  auto profile = profiles.child(id);
+  if (!profile) return std::nullopt;
+  auto csl = profile->child("CustomSkinLoader");
+  if (!csl) return std::nullopt;
+  return std::move(csl).value();
 }
 
-// The names of the profiles folder's entries as raw file names; "Failed to read profiles
-// directory: {}" when it cannot be listed.
-Result<std::vector<std::string>> profile_entries(const stdfs::path& dir) {
-  std::error_code ec;
-  stdfs::directory_iterator it(dir, ec);
-  if (ec) return fail("Failed to read profiles directory: {}", fs::os_error(ec));
-  std::vector<std::string> names;
-  for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    names.push_back(it->path().filename().string());
-  }
-  return names;
-}
-
-std::optional<struct timespec> modified(const stdfs::path& p) {
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
-  return st.st_mtim;
+std::optional<struct timespec> modified(const fs::Folder& dir, std::string_view name) {
+  auto st = dir.stat(name);
+  if (!st) return std::nullopt;
+  return st->st_mtim;
 }
 
 bool newer(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-void remove_dir_quietly(const stdfs::path& p) { (void)fs::remove_all_no_follow(p); }
-
 }  // namespace
 
-Status rename_keeping_newer(const stdfs::path& from, const stdfs::path& to,
+Status rename_keeping_newer(const fs::Folder& dir, std::string_view from, std::string_view to,
                             std::string_view profile_id) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const std::string from_name(from), to_name(to);
+  if (::renameat2(dir.fd(), from_name.c_str(), dir.fd(), to_name.c_str(), RENAME_NOREPLACE) == 0)
+    return {};
   if (errno != EEXIST) return fail(fs::os_error(errno));
-  const auto from_time = modified(from);
-  const auto to_time = modified(to);
+  const auto from_time = modified(dir, from);
+  const auto to_time = modified(dir, to);
   if (!from_time || !to_time) return fail(fs::os_error(errno));
-  if (newer(*from_time, *to_time)) {
-    if (::rename(from.c_str(), to.c_str()) != 0) return fail(fs::os_error(errno));
-    log::info(kLogTarget, "Both {} and {} exist for profile {}; kept the newer {}",
-              fs::display(from.filename()), fs::display(to.filename()), profile_id,
-              fs::display(from.filename()));
+  const bool keep_from = newer(*from_time, *to_time);
+  if (keep_from) {
+    CV_TRY(dir.rename(from, dir, to));
   } else {
-    if (::unlink(from.c_str()) != 0) return fail(fs::os_error(errno));
-    log::info(kLogTarget, "Both {} and {} exist for profile {}; kept the newer {}",
-              fs::display(from.filename()), fs::display(to.filename()), profile_id,
-              fs::display(to.filename()));
+    CV_TRY(dir.remove(from));
   }
+  log::info(kLogTarget, "Both {} and {} exist for profile {}; kept the newer {}",
+            fs::display(from_name), fs::display(to_name), profile_id,
+            fs::display(keep_from ? from_name : to_name));
   return {};
 }
 
@@ -195,41 +185,35 @@ std::string csl_config_text(bool skins_enabled) {
 }
 
 Status write_csl_config(std::string_view profile_id, bool skins_enabled) {
-  CV_ASSIGN(stdfs::path game, profile_game_dir(profile_id));
-  const stdfs::path dir = game / "CustomSkinLoader";
-  if (auto st = fs::create_dirs(dir); !st)
-    return fail("Failed to create CustomSkinLoader config directory: {}", st.error());
-  const stdfs::path path = dir / "CustomSkinLoader.json";
-  // Replaced whole whatever it held; only something that is no regular file is kept aside.
-  const launcher_file::Spec spec{path, kLogTarget, [](std::string_view) { return true; }};
-  if (auto st = launcher_file::replace(spec, csl_config_text(skins_enabled)); !st)
+  CV_TRY(profile_game_dir(profile_id));
+  auto dir = fs::Folder::open(platform::game_data_dir(),
+                              stdfs::path("profiles") / std::string(profile_id) / "CustomSkinLoader", true);
+  if (!dir) return fail("Failed to create CustomSkinLoader config directory: {}", dir.error());
+  // Replaced whole whatever it held (a link there is replaced, never written through).
+  if (auto st = dir->write_atomic("CustomSkinLoader.json", csl_config_text(skins_enabled)); !st)
     return fail("Failed to write CustomSkinLoader config: {}", st.error());
   log::info(kLogTarget, "CustomSkinLoader config ({}) written to: {}",
-            csl_mode_label(skins_enabled), fs::debug_quoted(path));
+            csl_mode_label(skins_enabled), fs::debug_quoted(dir->path() / "CustomSkinLoader.json"));
   return {};
 }
 
 Result<bool> set_csl_mod_enabled(std::string_view profile_id, bool enable) {
   CV_ASSIGN(stdfs::path game, profile_game_dir(profile_id));
-  const stdfs::path mods = game / "mods";
-  if (!path_exists(mods)) return false;
-  std::error_code ec;
-  stdfs::directory_iterator it(mods, ec);
-  if (ec) return fail("Failed to read mods directory: {}", fs::os_error(ec));
+  if (!path_exists(game / "mods")) return false;
+  auto mods = fs::Folder::open(platform::game_data_dir(), stdfs::path("profiles") / std::string(profile_id) / "mods");
+  if (!mods) return fail("Failed to read mods directory: {}", mods.error());
   constexpr std::string_view kDisabled = ".disabled";
-  for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::string raw = it->path().filename().string();
-    const std::string lower = utf8::to_lower(fs::display(it->path().filename()));
+  for (const auto& entry : mods->list()) {
+    const std::string& raw = entry.name;
+    const std::string lower = utf8::to_lower(fs::display(raw));
     if (lower.find("customskinloader") == std::string::npos) continue;
     const bool disabled = lower.ends_with(".jar.disabled");
     const bool enabled = !disabled && lower.ends_with(".jar");
     if (!disabled && !enabled) continue;
     if (enable != disabled) return false;  // already in the wanted state
-    const stdfs::path to = mods / (enable ? raw.substr(0, raw.size() - kDisabled.size())
-                                          : raw + std::string(kDisabled));
+    const std::string to = enable ? raw.substr(0, raw.size() - kDisabled.size()) : raw + std::string(kDisabled);
     const std::string_view verb = enable ? "enable" : "disable";
-    if (auto st = rename_keeping_newer(it->path(), to, profile_id); !st)
+    if (auto st = rename_keeping_newer(*mods, raw, to, profile_id); !st)
       return fail("Failed to {} CustomSkinLoader mod: {}", verb, st.error());
     log::info(kLogTarget, "{} CustomSkinLoader mod for profile {}", enable ? "Enabled" : "Disabled",
               profile_id);
@@ -247,17 +231,15 @@ Status set_skins_enabled(bool enabled) {
   auto hold = hold_skin_loader_files();
   CV_TRY(settings::update_settings([&](settings::Settings& s) { s.skins_enabled = enabled; }));
 
-  const stdfs::path dir = profiles_dir();
-  if (!path_exists(dir)) return {};
-  CV_ASSIGN(auto ids, profile_entries(dir));
-  for (const std::string& id : ids) {
+  if (!path_exists(profiles_dir())) return {};
+  CV_ASSIGN(fs::Folder profiles, open_profiles());
+  for (const auto& entry : profiles.list()) {
+    const std::string& id = entry.name;
     const std::string shown = fs::display(id);
-    const stdfs::path csl = skin_loader_dir(id);
-    if (is_dir(csl)) {
-      remove_dir_quietly(csl / "caches");
-      remove_dir_quietly(csl / "ProfileCache");
-      std::error_code ec;
-      stdfs::remove(csl / "CustomSkinLoader.json", ec);
+    if (auto csl = skin_loader_folder(profiles, id)) {
+      (void)csl->remove_tree("caches");
+      (void)csl->remove_tree("ProfileCache");
+      (void)csl->remove("CustomSkinLoader.json");
     }
     auto toggled = set_csl_mod_enabled(id, enabled);
     if (!toggled)
@@ -277,29 +259,27 @@ Status set_skins_enabled(bool enabled) {
 Result<uint32_t> clear_skin_loader_cache() {
   auto hold = hold_skin_loader_files();
   const bool skins = settings::load_settings().skins_enabled;
-  const stdfs::path dir = profiles_dir();
-  if (!path_exists(dir)) return 0u;
-  CV_ASSIGN(auto ids, profile_entries(dir));
+  if (!path_exists(profiles_dir())) return 0u;
+  CV_ASSIGN(fs::Folder profiles, open_profiles());
   uint32_t count = 0;
-  for (const std::string& id : ids) {
+  for (const auto& entry : profiles.list()) {
+    const std::string& id = entry.name;
     const std::string shown = fs::display(id);
-    const stdfs::path csl = skin_loader_dir(id);
-    if (!is_dir(csl)) continue;
+    auto csl = skin_loader_folder(profiles, id);
+    if (!csl) continue;
     for (const char* name : {"caches", "ProfileCache"}) {
-      const stdfs::path cache = csl / name;
-      if (!path_exists(cache)) continue;
-      if (auto st = fs::remove_all_no_follow(cache); !st)
+      const stdfs::path cache = csl->path() / name;
+      if (!csl->stat(name)) continue;
+      if (auto st = csl->remove_tree(name); !st)
         log::warn(kLogTarget, "Failed to remove {}: {}", fs::debug_quoted(cache), st.error());
       else
         log::debug(kLogTarget, "Removed cache dir {} for profile {}", fs::debug_quoted(cache),
                    shown);
     }
-    const stdfs::path file = csl / "CustomSkinLoader.json";
-    if (path_exists(file)) {
-      std::error_code ec;
-      if (!stdfs::remove(file, ec) || ec)
+    if (csl->stat("CustomSkinLoader.json")) {
+      if (auto st = csl->remove("CustomSkinLoader.json"); !st)
         log::warn(kLogTarget, "Failed to remove CustomSkinLoader.json for {}: {}", shown,
-                  fs::os_error(ec));
+                  st.error());
     }
     if (auto st = write_csl_config(id, skins); !st)
       log::warn(kLogTarget, "Failed to regenerate config for {}: {}", shown, st.error());
@@ -314,12 +294,12 @@ Result<uint32_t> clear_skin_loader_cache() {
 void startup_csl_refresh() {
   auto hold = hold_skin_loader_files();
   const bool skins = settings::load_settings().skins_enabled;
-  auto ids = profile_entries(profiles_dir());
-  if (!ids) return;
-  for (const std::string& id : *ids)
-    if (auto st = write_csl_config(id, skins); !st)
-      log::warn(kLogTarget, "[startup] Failed to refresh CSL config for {}: {}", fs::display(id),
-                st.error());
+  auto profiles = open_profiles();
+  if (!profiles) return;
+  for (const auto& entry : profiles->list())
+    if (auto st = write_csl_config(entry.name, skins); !st)
+      log::warn(kLogTarget, "[startup] Failed to refresh CSL config for {}: {}",
+                fs::display(entry.name), st.error());
   log::info(kLogTarget, "[startup] Refreshed CSL config for all profiles (skins_enabled={})",
             skins);
 }

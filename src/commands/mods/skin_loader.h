@@ -9,6 +9,12 @@
 // exist, the newer file is kept under the wanted name and the older one removed (logged).
 // Profile ids become paths only through the safe-path helper.
 //
+// Links. Every write, rename and delete goes through folders opened below the game data folder
+// without following a link (core/folder.h). A profile folder, a `CustomSkinLoader` folder or a
+// `mods` folder that is a link is left alone: the write fails with its usual error and the
+// system's text ("Too many levels of symbolic links"), which the commands log per profile, and
+// clearing passes such a `CustomSkinLoader` over as no folder.
+//
 // Locking. One process-wide mutex (the skin-loader mutex, skin_loader.cpp) orders the
 // commands, the start-up refresh and the preset installation's step, each of which reads the
 // setting and then writes profiles: so a refresh that started with the old setting can never
@@ -21,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/folder.h"
 #include "core/result.h"
 
 namespace corvalith::commands::mods {
@@ -32,7 +39,8 @@ std::string_view csl_mode_label(bool skins_enabled);
 // no line break at the end.
 std::string csl_config_text(bool skins_enabled);
 
-// Writes the profile's configuration file, creating its folder. Errors: a bad id,
+// Writes the profile's configuration file, creating its folder (and any missing folder above it
+// below the game data folder). Errors: a bad id,
 // "Failed to create CustomSkinLoader config directory: {}", "Failed to serialize
 // CustomSkinLoader config: {}", "Failed to write CustomSkinLoader config: {}".
 Status write_csl_config(std::string_view profile_id, bool skins_enabled);
@@ -43,10 +51,10 @@ Status write_csl_config(std::string_view profile_id, bool skins_enabled);
 // CustomSkinLoader mod: {}".
 Result<bool> set_csl_mod_enabled(std::string_view profile_id, bool enable);
 
-// Renames `from` to `to` (one folder) without replacing a file by accident: when `to` exists
+// Renames `from` to `to` in `dir` without replacing a file by accident: when `to` exists
 // too, the newer of the two ends up as `to` and the older one is removed, and the log says
 // which was kept. The error is the system's text.
-Status rename_keeping_newer(const std::filesystem::path& from, const std::filesystem::path& to,
+Status rename_keeping_newer(const fs::Folder& dir, std::string_view from, std::string_view to,
                             std::string_view profile_id);
 
 // Held while a caller reads the setting and writes a profile's skin-loader files.

@@ -2,11 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <set>
 
+#include "commands/mods/custom_mods.h"
 #include "commands/profiles/profiles.h"
 #include "commands/settings/dir_entries.h"
 #include "core/folder.h"
@@ -27,11 +32,6 @@ namespace {
 // servers.dat and options.txt are a few kilobytes; anything this large is not one.
 constexpr uint64_t kMaxSettingsFileBytes = 64 * 1024 * 1024;
 
-bool real_dir(const stdfs::directory_entry& e) {
-  std::error_code ec;
-  return stdfs::is_directory(e.symlink_status(ec));
-}
-
 bool dir_following_links(const stdfs::path& p) {
   std::error_code ec;
   return stdfs::is_directory(p, ec);
@@ -46,26 +46,79 @@ bool path_exists(const stdfs::path& p) {
 // was not.
 std::string lower(const std::string& s) { return utf8::to_lower(s); }
 
-// Moves one non-folder entry (a file or a link, kept as a link).
-Status move_entry(const stdfs::path& src, const stdfs::path& target) {
-  std::error_code ec;
-  stdfs::rename(src, target, ec);
-  if (ec) {
-    const std::string name = fs::display(src.filename());
-    std::error_code cec;
-    if (stdfs::is_symlink(stdfs::symlink_status(src, cec))) {
-      if (path_exists(target)) stdfs::remove(target, cec);
-      cec.clear();
-      stdfs::copy_symlink(src, target, cec);
-    } else {
-      stdfs::copy_file(src, target, stdfs::copy_options::overwrite_existing, cec);
-    }
-    if (cec) return fail("Failed to copy {}: {}", name, fs::os_error(cec));
-    std::error_code rec;
-    stdfs::remove(src, rec);
-    if (rec) return fail("Failed to remove {}: {}", name, fs::os_error(rec));
+// A profile's game folder (or a folder below it), opened from the game data folder without
+// passing through a link.
+Result<fs::Folder> open_profile_folder(const std::string& profile_id, const stdfs::path& below = {},
+                                       bool create = false) {
+  return fs::Folder::open(platform::game_data_dir(), stdfs::path("profiles") / profile_id / below, create);
+}
+
+Status copy_regular(const fs::Folder& from, const fs::Folder& to, const std::string& name) {
+  CV_ASSIGN(fs::Fd in, from.open_regular(name));
+  const std::string temp = "." + name + ".moving";
+  (void)to.remove(temp);
+  CV_ASSIGN(fs::Fd out, to.create_file(temp));
+  auto abandon = [&](int e) -> Status {
+    (void)to.remove(temp);
+    return fail(fs::os_error(e));
+  };
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon(errno);
+    if (n == 0) break;
+    if (!fs::write_all(out.get(), std::string_view(buf, static_cast<size_t>(n)))) return abandon(errno);
   }
-  log::debug(kLogTarget, "Moved: {} -> {}", fs::display(src), fs::display(target));
+  if (::fsync(out.get()) != 0) return abandon(errno);
+  if (auto st = to.rename(temp, to, name); !st) {
+    (void)to.remove(temp);
+    return st;
+  }
+  return {};
+}
+
+Status copy_link(const fs::Folder& from, const fs::Folder& to, const std::string& name) {
+  std::string target(4096, '\0');
+  const ssize_t n = ::readlinkat(from.fd(), name.c_str(), target.data(), target.size());
+  if (n < 0) return fail(fs::os_error(errno));
+  target.resize(static_cast<size_t>(n));
+  CV_TRY(to.remove(name));
+  if (::symlinkat(target.c_str(), to.fd(), name.c_str()) != 0) return fail(fs::os_error(errno));
+  return {};
+}
+
+// Moves one entry that is no folder (a file, or a link kept as a link) into `to`, replacing
+// one of that name there; where renaming fails (another file system), by copy and delete.
+Status move_entry(const fs::Folder& from, const fs::Folder& to, const std::string& name) {
+  if (!from.rename(name, to, name)) {
+    const std::string shown = fs::display(name);
+    const auto st = from.stat(name);
+    Status copied = st && S_ISLNK(st->st_mode) ? copy_link(from, to, name) : copy_regular(from, to, name);
+    if (!copied) return fail("Failed to copy {}: {}", shown, copied.error());
+    if (auto removed = from.remove(name); !removed) return fail("Failed to remove {}: {}", shown, removed.error());
+  }
+  log::debug(kLogTarget, "Moved: {} -> {}", fs::display(from.path() / name), fs::display(to.path() / name));
+  return {};
+}
+
+// Everything of `from` into `to`, through both handles: folders by recursion (a folder of that
+// name in `to` is entered only when it is one itself, never through a link), anything else
+// moved whole. The names of the entries moved directly below `from` go into `moved`.
+Status move_tree(const fs::Folder& from, const fs::Folder& to, std::set<std::string>* moved = nullptr) {
+  for (const auto& e : from.list()) {
+    if (e.kind != fs::EntryKind::Folder) {
+      CV_TRY(move_entry(from, to, e.name));
+      if (moved) moved->insert(e.name);
+      continue;
+    }
+    auto src = from.child(e.name);
+    if (!src) return fail("Failed to read directory {}: {}", fs::display(from.path() / e.name), src.error());
+    auto dst = to.child(e.name, true);
+    if (!dst) return fail("Failed to create directory {}: {}", fs::display(to.path() / e.name), dst.error());
+    CV_TRY(move_tree(*src, *dst));
+    (void)from.remove_folder(e.name);
+  }
   return {};
 }
 
@@ -84,16 +137,19 @@ Result<std::set<std::string>> listed_profile_ids() {
 }  // namespace
 
 Result<std::vector<ProfileModFile>> get_profile_mods(const std::string& profile_id) {
-  CV_ASSIGN(stdfs::path dir, profile_game_dir(profile_id));
+  CV_TRY(profile_game_dir(profile_id));
   std::vector<ProfileModFile> mods;
-  auto it = open_dir(dir / "mods");
-  if (!it) return mods;
-  while (auto e = next_dir_entry(*it)) {
-    std::string name = fs::display(e->path().filename());
+  // Only regular files of the mods folder itself: a link is neither followed nor measured,
+  // and a mods folder that is a link lists nothing.
+  auto dir = open_profile_folder(profile_id, "mods");
+  if (!dir) return mods;
+  for (const auto& e : dir->list()) {
+    if (e.kind != fs::EntryKind::File) continue;
+    std::string name = fs::display(e.name);
     if (!name.ends_with(".jar") && !name.ends_with(".jar.disabled")) continue;
-    struct stat st {};
-    if (::stat(e->path().c_str(), &st) != 0) continue;
-    mods.push_back({std::move(name), static_cast<uint64_t>(st.st_size)});
+    const auto st = dir->stat(e.name);
+    if (!st || !S_ISREG(st->st_mode)) continue;
+    mods.push_back({std::move(name), static_cast<uint64_t>(st->st_size)});
   }
   std::vector<std::pair<std::string, ProfileModFile>> keyed;
   keyed.reserve(mods.size());
@@ -107,40 +163,52 @@ Result<std::vector<ProfileModFile>> get_profile_mods(const std::string& profile_
 }
 
 Status move_dir_recursive(const stdfs::path& from, const stdfs::path& to) {
-  if (auto st = fs::create_dirs(to); !st)
-    return fail("Failed to create directory {}: {}", fs::display(to), st.error());
-  std::error_code ec;
-  stdfs::directory_iterator it(from, ec);
-  if (ec) return fail("Failed to read directory {}: {}", fs::display(from), fs::os_error(ec));
-  while (auto e = next_dir_entry(it)) {
-    const stdfs::path target = to / e->path().filename();
-    if (real_dir(*e)) {
-      CV_TRY(move_dir_recursive(e->path(), target));
-      std::error_code rec;
-      stdfs::remove(e->path(), rec);
-    } else {
-      CV_TRY(move_entry(e->path(), target));
-    }
-  }
-  return {};
+  auto dst = fs::Folder::open(to, {}, true);
+  if (!dst) return fail("Failed to create directory {}: {}", fs::display(to), dst.error());
+  auto src = fs::Folder::open(from);
+  if (!src) return fail("Failed to read directory {}: {}", fs::display(from), src.error());
+  return move_tree(*src, *dst);
 }
 
 Status move_profile_mods(const std::string& from_profile_id, const std::string& to_profile_id) {
-  CV_ASSIGN(stdfs::path staging, profile_game_dir(from_profile_id));
-  CV_ASSIGN(stdfs::path target, profile_game_dir(to_profile_id));
-  if (!path_exists(staging)) return {};
-  std::error_code ec;
-  stdfs::directory_iterator it(staging, ec);
-  if (ec) return fail("Failed to read staging profile directory: {}", fs::os_error(ec));
-  while (auto e = next_dir_entry(it)) {
+  CV_ASSIGN(stdfs::path staging_path, profile_game_dir(from_profile_id));
+  CV_ASSIGN(stdfs::path target_path, profile_game_dir(to_profile_id));
+  if (!path_exists(staging_path)) return {};
+  auto staging = open_profile_folder(from_profile_id);
+  if (!staging) return fail("Failed to read staging profile directory: {}", staging.error());
+  std::optional<fs::Folder> target;  // made once there is a folder to move
+  std::set<std::string> moved_mods;
+  Status result;
+  for (const auto& e : staging->list()) {
     // Only real folders go; loose files and links stay for clean_temp_profiles.
-    if (!real_dir(*e)) continue;
-    const std::string name = fs::display(e->path().filename());
-    CV_TRY(move_dir_recursive(e->path(), target / e->path().filename()));
-    std::error_code rec;
-    stdfs::remove(e->path(), rec);
+    if (e.kind != fs::EntryKind::Folder) continue;
+    if (!target) {
+      auto made = open_profile_folder(to_profile_id, {}, true);
+      if (!made) {
+        result = fail("Failed to create directory {}: {}", fs::display(target_path), made.error());
+        break;
+      }
+      target = std::move(made).value();
+    }
+    const std::string name = fs::display(e.name);
+    auto src = staging->child(e.name);
+    if (!src) {
+      result = fail("Failed to read directory {}: {}", fs::display(staging_path / e.name), src.error());
+      break;
+    }
+    auto dst = target->child(e.name, true);
+    if (!dst) {
+      result = fail("Failed to create directory {}: {}", fs::display(target_path / e.name), dst.error());
+      break;
+    }
+    result = move_tree(*src, *dst, e.name == "mods" ? &moved_mods : nullptr);
+    if (!result) break;
+    (void)staging->remove_folder(e.name);
     log::debug(kLogTarget, "Moved config dir {}: {} -> {}", name, from_profile_id, to_profile_id);
   }
+  // The records of the mod files that moved go with them, even when a later entry failed.
+  mods::move_records_with_files(from_profile_id, to_profile_id, moved_mods);
+  CV_TRY(result);
   log::info(kLogTarget, "Moved staging data from {} to {}", from_profile_id, to_profile_id);
   return {};
 }

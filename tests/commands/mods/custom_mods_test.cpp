@@ -6,10 +6,14 @@
 
 #include <csignal>
 
+#include "lib/command.h"
 #include "modrinth_world.h"
+#include "support/dispatch.h"
 #include "support/log_capture.h"
+#include "support/planted_links.h"
 
 namespace corvalith::commands::mods {
+void bind(lib::Registry& r);
 namespace {
 
 using test::mods::ModrinthWorld;
@@ -143,6 +147,55 @@ TEST(CustomModRemoval, AFailedSaveRestoresTheJar) {
   EXPECT_EQ(st.error().rfind("Failed to write mods data: ", 0), 0u) << st.error();
   EXPECT_EQ(read_file(dir / "mods" / "m.jar"), "jar");
   EXPECT_EQ(get_profile_custom_mods("p1").size(), 1u);
+}
+
+// A mods folder that is a link is not entered: its file stays, the answer says why and the
+// record is kept.
+TEST(CustomModRemoval, ALinkedModsFolderIsNotEntered) {
+  ModrinthWorld world;
+  lib::Registry registry;
+  bind(registry);
+  testing::TempDir outside;
+  test::plant_files(outside.path(), {{"m.jar", "their jar"}});
+  write_file(world.profile_dir("p1") / "mods.json", file_of({entry("m", "m.jar")}));
+  test::plant_folder_link(outside.path(), world.mods_dir("p1"));
+  const auto before = test::tree_picture(outside.path());
+  EXPECT_EQ(test::outcome(registry, "remove_custom_mod", R"({"profileId":"p1","slug":"m"})"),
+            std::make_pair(false, std::string(R"x("Failed to remove mod file: Too many levels of symbolic links (os error 40)")x")));
+  EXPECT_EQ(test::tree_picture(outside.path()), before);
+  EXPECT_EQ(get_profile_custom_mods("p1").size(), 1u);
+}
+
+// The list the mod manager shows follows the files: a record whose JAR the player deleted by
+// hand is left out (so the mod no longer shows as installed), a disabled JAR still counts, and
+// neither a link in the JAR's place nor a mods folder that is a link does.
+TEST(CustomModListing, ListsOnlyTheRecordsWhoseFileIsThere) {
+  ModrinthWorld world;
+  lib::Registry registry;
+  bind(registry);
+  const auto mods = world.mods_dir("p1");
+  write_file(world.profile_dir("p1") / "mods.json",
+             file_of({entry("kept", "kept.jar"), entry("gone", "gone.jar"), entry("off", "off.jar"),
+                      entry("linked", "linked.jar")}));
+  for (const char* name : {"kept.jar", "gone.jar", "off.jar.disabled"}) write_file(mods / name, "jar");
+  testing::TempDir outside;
+  test::plant_files(outside.path(), {{"linked.jar", "jar"}, {"kept.jar", "jar"}});
+  stdfs::create_symlink(outside.path() / "linked.jar", mods / "linked.jar");
+  auto slugs = [&](const std::string& profile) {
+    auto a = test::call(registry, "get_profile_custom_mods", R"({"profileId":")" + profile + R"("})");
+    EXPECT_TRUE(a.ok) << a.json;
+    std::vector<std::string> out;
+    for (const auto& m : nlohmann::json::parse(a.json)) out.push_back(m["slug"]);
+    return out;
+  };
+  EXPECT_EQ(slugs("p1"), (std::vector<std::string>{"kept", "gone", "off"}));
+  stdfs::remove(mods / "gone.jar");  // by hand
+  EXPECT_EQ(slugs("p1"), (std::vector<std::string>{"kept", "off"}));
+  EXPECT_EQ(get_profile_custom_mods("p1").size(), 4u);  // the file itself is not rewritten by a read
+
+  write_file(world.profile_dir("p2") / "mods.json", file_of({entry("kept", "kept.jar")}));
+  test::plant_folder_link(outside.path(), world.mods_dir("p2"));
+  EXPECT_TRUE(slugs("p2").empty());
 }
 
 TEST(CustomModPresence, FileNamesMatchTheSlugInItsForms) {

@@ -4,9 +4,13 @@
 
 #include "commands/loaders/loader_state.h"
 #include "../loaders/loader_env.h"
+#include "lib/command.h"
+#include "support/dispatch.h"
 #include "support/log_capture.h"
+#include "support/planted_links.h"
 
 namespace corvalith::commands::mods {
+void bind(lib::Registry& r);
 namespace {
 
 using loaders::installed_fabric_api_version;
@@ -183,6 +187,23 @@ TEST_F(FabricUpdate, AnUnsafeFileNameFromModrinthIsRefused) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().rfind("Refused Fabric API file name", 0), 0u) << got.error();
   EXPECT_FALSE(stdfs::exists(env_.game_dir() / "escape.jar"));
+}
+
+// The profile's mods folder is a link: the old Fabric API there is neither deleted nor joined
+// by the new one, and the answer says why.
+TEST_F(FabricUpdate, ALinkedModsFolderIsLeftAlone) {
+  serve_loader("0.16.9");  // only the API is outdated
+  env_.server().route(kModrinthPath, Reply::json(api_versions().dump()));
+  testing::TempDir outside;
+  test::plant_files(outside.path(), {{"fabric-api-0.92.1+1.20.1.jar", "old api"}, {"sodium-0.6.jar", "another mod"}});
+  stdfs::remove_all(mods());
+  test::plant_folder_link(outside.path(), mods());
+  const auto before = test::tree_picture(outside.path());
+  lib::Registry registry;
+  bind(registry);
+  EXPECT_EQ(test::outcome(registry, "update_fabric_components", R"({"profileId":"p1"})"),
+            std::make_pair(false, std::string(R"x("Failed to create mods directory: Too many levels of symbolic links (os error 40)")x")));
+  EXPECT_EQ(test::tree_picture(outside.path()), before);
 }
 
 TEST(FabricState, InstalledLoaderAndApiFromFileNames) {

@@ -4,9 +4,13 @@
 
 #include "commands/mods/hud.h"
 #include "hud_world.h"
+#include "lib/command.h"
+#include "support/dispatch.h"
 #include "support/log_capture.h"
+#include "support/planted_links.h"
 
 namespace corvalith::commands::mods {
+void bind(lib::Registry& r);
 namespace {
 
 using test::mods::HudServer;
@@ -187,6 +191,58 @@ TEST_F(HudSync, InstallIntoOneProfile) {
       install_hud_mod("..", "1.21.1", "fabric").error().rfind("Invalid profile id \"..\": ", 0),
       0u);
   EXPECT_FALSE(profile_has_fabric_api(".."));
+}
+
+// A profile's `mods` or the `hud-cache` replaced by a link: both commands leave what it points
+// at as it was (no HUD JAR deleted or overwritten there) and say why.
+TEST_F(HudSync, ALinkedModsOrCacheFolderIsLeftAlone) {
+  env_.write_profiles({{"p", "1.21.1", "fabric"}});
+  const std::string jar = server_.publish("1.21.1");
+  lib::Registry registry;
+  bind(registry);
+  const std::map<std::string, std::string> linked_mods = {{"fabric-api-0.116.7+1.21.1.jar", "api"},
+                                                          {"corvalith-hud-1.21.1-latest.jar", "theirs"},
+                                                          {"corvalith-hud-old-1.21.1-x.jar", "older"}};
+  const std::map<std::string, std::string> linked_cache = {{"corvalith-hud-1.21.1-latest.jar", "stale"}};
+  struct Case {
+    const char* linked;
+    const char* command;
+    const std::map<std::string, std::string>& outside;
+    const char* seen;  // in the answer or the log
+  };
+  const Case cases[] = {
+      {"mods", "install_hud_mod", linked_mods, "Failed to create profile mods directory: "},
+      {"mods", "sync_hud_mods", linked_mods, "Failed to update HUD mod for profile p: Failed to create profile mods directory: "},
+      {"hud-cache", "install_hud_mod", linked_cache, "Failed to create cache directory: "},
+      {"hud-cache", "sync_hud_mods", linked_cache, "Failed to create cache directory: "},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.command) + " with " + c.linked + " linked";
+    testing::TempDir outside;
+    test::plant_files(outside.path(), c.outside);
+    const stdfs::path at = std::string_view(c.linked) == "mods" ? mods("p") : hud_cache_dir();
+    stdfs::remove_all(at);
+    if (at != mods("p")) with_fabric_api("p");
+    test::plant_folder_link(outside.path(), at);
+    const auto before = test::tree_picture(outside.path());
+
+    test::LogCapture logs;
+    const auto answer = test::call(registry, c.command,
+                                   std::string_view(c.command) == "install_hud_mod"
+                                       ? R"({"profileId":"p","minecraftVersion":"1.21.1","modLoader":"fabric"})"
+                                       : "{}");
+    EXPECT_EQ(test::tree_picture(outside.path()), before) << what;
+    std::string seen = answer.json;
+    for (const auto& line : logs.matching(c.seen)) seen += "\n" + line;
+    EXPECT_NE(seen.find(std::string(c.seen) + "Too many levels of symbolic links (os error 40)"), std::string::npos)
+        << what << ": " << seen;
+    EXPECT_EQ(answer.ok, std::string_view(c.command) == "sync_hud_mods") << what << ": " << answer.json;
+    stdfs::remove(at);  // the link only
+  }
+  // With the links gone the profile gets its JAR as before.
+  with_fabric_api("p");
+  ASSERT_TRUE(install_hud_mod("p", "1.21.1", "fabric").ok());
+  EXPECT_EQ(read_file(mods("p") / "corvalith-hud-1.21.1-latest.jar"), jar);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "../loaders/loader_env.h"
 #include "support/dispatch.h"
 #include "support/log_capture.h"
+#include "support/planted_links.h"
 
 namespace corvalith::commands::mods {
 void bind(lib::Registry& r);
@@ -162,17 +163,15 @@ TEST_F(SkinLoader, ARenameNeverReplacesTheNewerFileOfTheOtherName) {
   write_file(mods / "CustomSkinLoader.jar.disabled", "old");
   age(mods / "CustomSkinLoader.jar", 2'000'000);
   age(mods / "CustomSkinLoader.jar.disabled", 1'000'000);
-  ASSERT_TRUE(rename_keeping_newer(mods / "CustomSkinLoader.jar",
-                                   mods / "CustomSkinLoader.jar.disabled", "p")
-                  .ok());
+  auto dir = fs::Folder::open(mods);
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  ASSERT_TRUE(rename_keeping_newer(*dir, "CustomSkinLoader.jar", "CustomSkinLoader.jar.disabled", "p").ok());
   EXPECT_EQ(files_in(mods), std::set<std::string>{"CustomSkinLoader.jar.disabled"});
   EXPECT_EQ(read_file(mods / "CustomSkinLoader.jar.disabled"), "new");
 
   write_file(mods / "CustomSkinLoader.jar", "older");
   age(mods / "CustomSkinLoader.jar", 500'000);
-  ASSERT_TRUE(rename_keeping_newer(mods / "CustomSkinLoader.jar",
-                                   mods / "CustomSkinLoader.jar.disabled", "p")
-                  .ok());
+  ASSERT_TRUE(rename_keeping_newer(*dir, "CustomSkinLoader.jar", "CustomSkinLoader.jar.disabled", "p").ok());
   EXPECT_EQ(files_in(mods), std::set<std::string>{"CustomSkinLoader.jar.disabled"});
   EXPECT_EQ(read_file(mods / "CustomSkinLoader.jar.disabled"), "new");
   EXPECT_EQ(logs.matching("kept the newer").size(), 2u);
@@ -259,6 +258,73 @@ TEST_F(SkinLoader, StartupRefreshRunsBesideTheFirstCommands) {
   EXPECT_EQ(first_source("b"), "GameProfile");
   // The start-up job renames nothing.
   EXPECT_FALSE(stdfs::exists(profile("a") / "mods"));
+}
+
+// A link where a folder of a profile should be (the skin-loader folder, the profile folder
+// itself, its mods folder): each command leaves what the link points at exactly as it was, says
+// why in the log, and still does its work in the other profiles.
+TEST_F(SkinLoader, LinksInAProfileAreNeverPassedThrough) {
+  struct Case {
+    const char* link;  // below the profile folder; "" for the profile folder itself
+    const char* command;
+    std::map<std::string, std::string> outside;
+    const char* logged;  // a line of the refusal, "" when the command passes it over in silence
+  };
+  const std::map<std::string, std::string> csl_files = {
+      {"caches/skin.png", "png"}, {"ProfileCache/steve.json", "{}"}, {"CustomSkinLoader.json", "theirs"}};
+  const std::map<std::string, std::string> profile_files = {{"CustomSkinLoader/caches/skin.png", "png"},
+                                                            {"CustomSkinLoader/ProfileCache/steve.json", "{}"},
+                                                            {"CustomSkinLoader/CustomSkinLoader.json", "theirs"},
+                                                            {"mods/CustomSkinLoader.jar", "jar"}};
+  const std::string eloop = "Too many levels of symbolic links (os error 40)";
+  const Case cases[] = {
+      {"CustomSkinLoader", "set_skins_enabled", csl_files, "Failed to create CustomSkinLoader config directory: "},
+      {"CustomSkinLoader", "clear_skin_loader_cache", csl_files, ""},
+      {"CustomSkinLoader", "startup", csl_files, "[startup] Failed to refresh CSL config for "},
+      {"", "set_skins_enabled", profile_files, "Failed to create CustomSkinLoader config directory: "},
+      {"", "clear_skin_loader_cache", profile_files, ""},
+      {"", "startup", profile_files, "[startup] Failed to refresh CSL config for "},
+      {"mods", "set_skins_enabled", {{"CustomSkinLoader-Fabric.jar", "jar"}}, "Failed to read mods directory: "},
+  };
+  set_saved_skins(true);
+  lib::Registry registry;
+  bind(registry);
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "linked" + std::to_string(n++);
+    const std::string what = std::string(c.command) + " with " + (*c.link ? c.link : "the profile folder") + " linked";
+    testing::TempDir outside;
+    test::plant_files(outside.path(), c.outside);
+    stdfs::create_directories(profile(id));
+    if (*c.link) {
+      test::plant_folder_link(outside.path(), profile(id) / c.link);
+    } else {
+      stdfs::remove(profile(id));
+      test::plant_folder_link(outside.path(), profile(id));
+    }
+    const auto before = test::tree_picture(outside.path());
+    write_file(profile("own") / "CustomSkinLoader" / "caches" / "skin.png", "png");
+    stdfs::remove(config("own"));
+
+    test::LogCapture logs;
+    if (std::string_view(c.command) == "startup") {
+      startup_csl_refresh();
+    } else {
+      const auto answer = test::call(registry, c.command, std::string(c.command) == "set_skins_enabled" ? R"({"enabled":false})" : "{}");
+      ASSERT_TRUE(answer.ok) << what << ": " << answer.json;
+    }
+    EXPECT_EQ(test::tree_picture(outside.path()), before) << what;
+    if (*c.logged) {
+      const auto lines = logs.matching(c.logged);
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(eloop) != std::string::npos; }))
+          << what;
+    }
+    // The profile of its own was done all the same (the start-up job clears no caches).
+    EXPECT_TRUE(stdfs::exists(config("own"))) << what;
+    if (std::string_view(c.command) != "startup")
+      EXPECT_FALSE(stdfs::exists(profile("own") / "CustomSkinLoader" / "caches")) << what;
+    stdfs::remove_all(profile(id));  // removes links as links
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "commands/profiles/profiles.h"
 #include "commands/settings/data_home.h"
 #include "support/log_capture.h"
+#include "support/planted_links.h"
 
 namespace corvalith::commands::profiles {
 namespace {
@@ -35,6 +36,72 @@ TEST_F(ProfileFoldersTest, ModListingKeepsJarsSortedWithoutCase) {
   for (const auto& m : list) names.push_back(m["filename"]);
   EXPECT_EQ(names, (std::vector<std::string>{"A.jar", "b.jar", "c.jar.disabled", "z.jar", "Ä.jar"}) );
   EXPECT_EQ(list[1].dump(), R"({"filename":"b.jar","size":2})");
+}
+
+// Only regular files of the mods folder itself are listed and measured: a link to a file
+// elsewhere (a secret of 653 bytes) is not, and a mods folder that is a link lists nothing.
+TEST_F(ProfileFoldersTest, ModListingNeitherFollowsNorMeasuresALink) {
+  const stdfs::path secret = home() / "outside" / "shadow";
+  write(secret, std::string(653, 's'));
+  write(profiles_dir() / "P" / "mods" / "own.jar", "own");
+  stdfs::create_symlink(secret, profiles_dir() / "P" / "mods" / "shadow.jar");
+  stdfs::create_directory_symlink(home() / "outside", profiles_dir() / "P" / "mods" / "folder.jar");
+  EXPECT_EQ(call("get_profile_mods", R"({"profileId":"P"})").json, R"([{"filename":"own.jar","size":3}])");
+
+  write(home() / "outside" / "theirs.jar", "theirs");
+  stdfs::create_directories(profiles_dir() / "Q");
+  stdfs::create_directory_symlink(home() / "outside", profiles_dir() / "Q" / "mods");
+  EXPECT_EQ(call("get_profile_mods", R"({"profileId":"Q"})").json, "[]");
+}
+
+// The mod records of the staged files move with them into the profile's mods.json, replacing
+// the records of the files they replaced; the records of files that did not move stay.
+TEST_F(ProfileFoldersTest, MoveTakesTheRecordsOfTheModsItMoves) {
+  auto record = [](const std::string& slug, const std::string& file, const std::string& version) {
+    return Json{{"slug", slug}, {"name", slug}, {"filename", file}, {"version", version}, {"modrinth_id", nullptr},
+                {"icon_url", nullptr}, {"file_size", nullptr}, {"is_manual", false},
+                {"installed_at", "2026-01-01T00:00:00+00:00"}};
+  };
+  auto records_file = [](std::vector<Json> list) { return Json{{"custom_mods", std::move(list)}}.dump(2); };
+  auto slugs_and_versions = [&](const stdfs::path& file) {
+    std::vector<std::string> out;
+    const Json doc = Json::parse(read(file));
+    for (const auto& r : doc["custom_mods"]) out.push_back(r["slug"].get<std::string>() + "@" + r["version"].get<std::string>());
+    return out;
+  };
+  const std::string staging = "temp-1700000000000-a1b2c3";
+  write(profiles_dir() / staging / "mods" / "sodium.jar", "new sodium");
+  write(profiles_dir() / staging / "mods" / "csl.jar.disabled", "csl");
+  write(profiles_dir() / staging / "mods.json",
+        records_file({record("sodium", "sodium.jar", "2"), record("csl", "csl.jar", "1"), record("lost", "lost.jar", "1")}));
+  write(profiles_dir() / "Real" / "mods" / "sodium.jar", "old sodium");
+  write(profiles_dir() / "Real" / "mods" / "mine.jar", "mine");
+  write(profiles_dir() / "Real" / "mods.json", records_file({record("sodium", "sodium.jar", "1"), record("mine", "mine.jar", "1")}));
+
+  EXPECT_EQ(move(staging, "Real"), nullptr);
+  EXPECT_EQ(slugs_and_versions(profiles_dir() / "Real" / "mods.json"),
+            (std::vector<std::string>{"mine@1", "sodium@2", "csl@1"}));
+  EXPECT_EQ(slugs_and_versions(profiles_dir() / staging / "mods.json"), std::vector<std::string>{"lost@1"});
+
+  // Into a profile without records: its mods.json is made.
+  write(profiles_dir() / "temp-2" / "mods" / "a.jar", "a");
+  write(profiles_dir() / "temp-2" / "mods.json", records_file({record("a", "a.jar", "1")}));
+  EXPECT_EQ(move("temp-2", "Fresh"), nullptr);
+  EXPECT_EQ(slugs_and_versions(profiles_dir() / "Fresh" / "mods.json"), std::vector<std::string>{"a@1"});
+}
+
+// A profile whose mods folder is a link: the staged files are not moved into what it points at.
+TEST_F(ProfileFoldersTest, MoveNeverWritesThroughALinkedFolder) {
+  write(profiles_dir() / "temp-3" / "mods" / "sodium.jar", "new sodium");
+  test::plant_files(home() / "outside", {{"sodium.jar", "theirs"}});
+  stdfs::create_directories(profiles_dir() / "Real");
+  test::plant_folder_link(home() / "outside", profiles_dir() / "Real" / "mods");
+  const auto before = test::tree_picture(home() / "outside");
+  Answer a = call("move_profile_mods", R"({"fromProfileId":"temp-3","toProfileId":"Real"})");
+  EXPECT_EQ(a.error(), "Failed to create directory " + (profiles_dir() / "Real" / "mods").string() +
+                           ": Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(test::tree_picture(home() / "outside"), before);
+  EXPECT_EQ(read(profiles_dir() / "temp-3" / "mods" / "sodium.jar"), "new sodium");
 }
 
 TEST_F(ProfileFoldersTest, MoveWithoutStagingFolderChangesNothing) {
