@@ -142,8 +142,9 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Blocking. The body is read whole into `response.body`, at most `request.max_body` (by
-  // default kMaxDocumentBytes) of it.
+  // Blocking; the transfer runs inside a runtime::WaitScope, so a pool thread that calls it
+  // leaves the pool its strength. The body is read whole into `response.body`, at most
+  // `request.max_body` (by default kMaxDocumentBytes) of it.
   HttpReply send(const HttpRequest& request) const;
   HttpReply get(std::string_view url, std::vector<Header> headers = {}) const;
   // POST with Content-Type "application/json".
