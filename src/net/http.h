@@ -149,7 +149,8 @@ class HttpClient {
   HttpReply get(std::string_view url, std::vector<Header> headers = {}) const;
   // POST with Content-Type "application/json".
   HttpReply post_json(std::string_view url, std::string body, std::vector<Header> headers = {}) const;
-  // Blocking; the body goes to `handlers.on_chunk`, `response.body` stays empty.
+  // Blocking like `send`, inside a WaitScope too; the body goes to `handlers.on_chunk`,
+  // `response.body` stays empty.
   HttpReply stream(const HttpRequest& request, const StreamHandlers& handlers) const;
 
   const HttpClientConfig& config() const { return config_; }
