@@ -283,6 +283,70 @@ Status check_json_depth(std::string_view text, size_t max_levels) {
   return {};
 }
 
+std::optional<std::string_view> member_text(std::string_view text, std::string_view key) {
+  const size_t n = text.size();
+  size_t i = 0;
+  auto is_space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+  auto skip_space = [&] {
+    while (i < n && is_space(text[i])) ++i;
+  };
+  // From an opening quote to just after its closing one.
+  auto string_end = [&](size_t at) {
+    for (size_t k = at + 1; k < n; ++k) {
+      if (text[k] == '\\') ++k;
+      else if (text[k] == '"') return k + 1;
+    }
+    return n;
+  };
+  auto value_end = [&](size_t at) {
+    if (at >= n) return n;
+    if (text[at] == '"') return string_end(at);
+    if (text[at] != '{' && text[at] != '[') {
+      size_t k = at;
+      while (k < n && text[k] != ',' && text[k] != '}' && text[k] != ']' && !is_space(text[k])) ++k;
+      return k;
+    }
+    size_t depth = 0;
+    for (size_t k = at; k < n; ++k) {
+      const char c = text[k];
+      if (c == '"') {
+        k = string_end(k) - 1;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return k + 1;
+      }
+    }
+    return n;
+  };
+  std::optional<std::string_view> found;
+  skip_space();
+  if (i >= n || text[i] != '{') return found;
+  ++i;
+  for (;;) {
+    skip_space();
+    if (i >= n || text[i] != '"') return found;
+    const size_t key_end = string_end(i);
+    const std::string_view quoted = text.substr(i, key_end - i);
+    bool match = quoted.size() >= 2 && quoted.substr(1, quoted.size() - 2) == key;
+    if (!match && quoted.find('\\') != std::string_view::npos) {
+      auto decoded = jr::parse(quoted);
+      match = decoded && (*decoded)->text == key;
+    }
+    i = key_end;
+    skip_space();
+    if (i >= n || text[i] != ':') return found;
+    ++i;
+    skip_space();
+    const size_t end = value_end(i);
+    if (match) found = text.substr(i, end - i);
+    i = end;
+    skip_space();
+    if (i >= n || text[i] != ',') return found;
+    ++i;
+  }
+}
+
 Result<Json> parse_json(std::string_view text, bool strict) {
   auto tree = jr::parse(text);
   if (!tree) return Error{tree.error()};
@@ -305,6 +369,40 @@ Result<Json> parse_json(std::string_view text, bool strict) {
     CV_TRY(check(**tree));
   }
   return jr::read_json(**tree);
+}
+
+namespace {
+using Members = Json::object_t::Container;
+// Below this many members a search costs less than an index.
+constexpr size_t kIndexedMembers = 16;
+}  // namespace
+
+MemberBuilder::MemberBuilder(Json& object, size_t expected)
+    : object_(object), indexed_(expected > kIndexedMembers) {
+  static_cast<Members&>(object_.get_ref<Json::object_t&>()).reserve(expected);
+  if (indexed_) index_.reserve(expected);
+}
+
+void MemberBuilder::put(std::string_view key, Json value) {
+  auto& members = static_cast<Members&>(object_.get_ref<Json::object_t&>());
+  if (indexed_) {
+    auto [at, added] = index_.try_emplace(key, members.size());
+    if (!added) {
+      members[at->second].second = std::move(value);
+      return;
+    }
+  } else {
+    for (auto& m : members)
+      if (m.first == key) {
+        m.second = std::move(value);
+        return;
+      }
+  }
+  members.emplace_back(std::string(key), std::move(value));
+}
+
+void append_new_member(Json& object, std::string key, Json value) {
+  static_cast<Members&>(object.get_ref<Json::object_t&>()).emplace_back(std::move(key), std::move(value));
 }
 
 std::string to_compact(const Json& j) {

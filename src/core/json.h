@@ -5,8 +5,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/result.h"
 
@@ -25,10 +27,34 @@ inline constexpr size_t kMaxJsonDepth = 127;
 // or writer; syntax is not checked.
 Status check_json_depth(std::string_view text, size_t max_levels = kMaxJsonDepth);
 
+// The raw text of the value of the object member named `key` (its last occurrence) in
+// `object_text`, which must be valid JSON (an object; anything else has no members). A scan
+// that neither parses nor recurses: the value comes as it was written, repeated keys and all.
+std::optional<std::string_view> member_text(std::string_view object_text, std::string_view key);
+
 // Parses JSON text with the reader's syntax errors and nesting limit (kMaxJsonDepth).
 // Duplicate keys are refused ("duplicate field `{}`") when strict is set; otherwise the
 // last value wins, in the place of the first.
 Result<Json> parse_json(std::string_view text, bool strict = false);
+
+// Fills an object member by member in time linear in the number of members (the object's own
+// operator[] looks through every member before it adds one). A key put twice keeps its last
+// value in the place of its first. The keys given to put() must outlive the builder.
+class MemberBuilder {
+ public:
+  // `object` must be an object; `expected` is how many members are coming (a hint).
+  MemberBuilder(Json& object, size_t expected);
+  void put(std::string_view key, Json value);
+
+ private:
+  Json& object_;
+  bool indexed_;
+  std::unordered_map<std::string_view, size_t> index_;  // key -> place, for large objects
+};
+
+// Adds `key` as the object's last member without looking for it first: the caller knows that
+// the object does not hold it (the keys of a map, written in order).
+void append_new_member(Json& object, std::string key, Json value);
 
 // Compact form for command results and events. Values nested deeper than kMaxWriteDepth
 // (which no reader makes) throw std::length_error rather than exhaust the stack.

@@ -7,15 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
+#include <unordered_map>
 
 #include "core/json_text.h"
 #include "core/utf8.h"
 
 namespace corvalith::jr {
 namespace {
-
-// Levels are counted from the root container as 1; the first beyond the limit is not entered.
-constexpr size_t kMaxDepth = kMaxJsonDepth + 1;
 
 struct Pos {
   uint32_t line, column;
@@ -34,7 +32,7 @@ bool has_fraction_or_exponent(std::string_view t) { return t.find_first_of(".eE"
 
 class Parser {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  Parser(std::string_view s, const ParseOptions& options) : s_(s), options_(options) {}
   Result<NodePtr> run();
 
  private:
@@ -89,6 +87,7 @@ class Parser {
   Status read_key(Frame& f);
 
   std::string_view s_;
+  const ParseOptions options_;
   size_t i_ = 0;
   uint32_t line_ = 1;
   size_t line_start_ = 0, scanned_ = 0;
@@ -233,9 +232,11 @@ Status Parser::parse_string(std::string& out) {
 
 Result<std::shared_ptr<Node>> Parser::parse_scalar(int c) {
   auto node = std::make_shared<Node>();
-  Pos start = pos();
-  node->start_line = start.line;
-  node->start_column = start.column + 1;
+  if (options_.positions) {
+    Pos start = pos();
+    node->start_line = start.line;
+    node->start_column = start.column + 1;
+  }
   switch (c) {
     case 'n':
       ++i_;
@@ -264,9 +265,11 @@ Result<std::shared_ptr<Node>> Parser::parse_scalar(int c) {
       }
       return peek_error("expected value");
   }
-  Pos end = pos();
-  node->line = node->end_line = end.line;
-  node->column = node->end_column = end.column;
+  if (options_.positions) {
+    Pos end = pos();
+    node->line = node->end_line = end.line;
+    node->column = node->end_column = end.column;
+  }
   return node;
 }
 
@@ -275,9 +278,11 @@ Status Parser::read_key(Frame& f) {
   ++i_;
   f.key.clear();
   CV_TRY(parse_string(f.key));
-  Pos p = pos();
-  f.key_line = p.line;
-  f.key_column = p.column;
+  if (options_.positions) {
+    Pos p = pos();
+    f.key_line = p.line;
+    f.key_column = p.column;
+  }
   int c = peek_ws();
   if (c < 0) return peek_error("EOF while parsing an object");
   if (c != ':') return peek_error("expected `:`");
@@ -302,11 +307,15 @@ Result<NodePtr> Parser::run() {
         if (deep_frames == 0) {
           f.node = std::make_shared<Node>();
           f.node->kind = f.object ? Node::Kind::Object : Node::Kind::Array;
-          Pos p = pos();
-          f.node->line = f.node->start_line = p.line;
-          f.node->column = p.column;
-          f.node->start_column = p.column + 1;
-          if (stack.size() + 1 >= kMaxDepth) {
+          if (options_.positions) {
+            Pos p = pos();
+            f.node->line = f.node->start_line = p.line;
+            f.node->column = p.column;
+            f.node->start_column = p.column + 1;
+          }
+          // Levels are counted from the root container as 1; the first beyond the limit is
+          // not entered.
+          if (stack.size() + 1 > options_.max_depth) {
             f.node->beyond_depth = true;
             deep_frames = 1;
           }
@@ -386,9 +395,11 @@ Result<NodePtr> Parser::run() {
       stack.pop_back();
       if (deep_frames > 0) --deep_frames;
       if (f.node) {
-        Pos p = pos();
-        f.node->end_line = p.line;
-        f.node->end_column = p.column;
+        if (options_.positions) {
+          Pos p = pos();
+          f.node->end_line = p.line;
+          f.node->end_column = p.column;
+        }
         if (f.node->beyond_depth) f.node->text = std::string(s_.substr(f.start, i_ - f.start));
       }
       done = std::move(f.node);
@@ -431,9 +442,37 @@ const Node* Node::find(std::string_view key) const {
   return nullptr;
 }
 
+NodePtr merge_repeated_keys(const NodePtr& n) {
+  std::shared_ptr<Node> copy;  // made at the first change
+  auto edit = [&]() -> Node& {
+    if (!copy) copy = std::make_shared<Node>(*n);
+    return *copy;
+  };
+  for (size_t i = 0; i < n->items.size(); ++i) {
+    NodePtr merged = merge_repeated_keys(n->items[i]);
+    if (merged != n->items[i]) edit().items[i] = std::move(merged);
+  }
+  std::unordered_map<std::string_view, size_t> place;  // key -> index in `members`
+  std::vector<Member> members;
+  bool changed = false;
+  for (const auto& m : n->members) {
+    NodePtr value = merge_repeated_keys(m.value);
+    changed |= value != m.value;
+    auto [at, added] = place.try_emplace(m.key, members.size());
+    if (added) {
+      members.push_back(Member{m.key, std::move(value), m.key_line, m.key_column});
+    } else {
+      members[at->second].value = std::move(value);
+      changed = true;
+    }
+  }
+  if (changed) edit().members = std::move(members);
+  return copy ? NodePtr(std::move(copy)) : n;
+}
+
 bool Node::is_integer_text() const { return kind == Kind::Number && !has_fraction_or_exponent(text); }
 
-Result<NodePtr> parse(std::string_view text) { return Parser(text).run(); }
+Result<NodePtr> parse(std::string_view text, const ParseOptions& options) { return Parser(text, options).run(); }
 
 NodePtr from_json(const Json& j) {
   auto n = std::make_shared<Node>();
@@ -493,7 +532,8 @@ Json to_json(const Node& n) {
     case Node::Kind::Object: {
       if (n.beyond_depth) return Json(nullptr);
       Json o = Json::object();
-      for (const auto& m : n.members) o[m.key] = to_json(*m.value);
+      MemberBuilder members(o, n.members.size());
+      for (const auto& m : n.members) members.put(m.key, to_json(*m.value));
       return o;
     }
   }

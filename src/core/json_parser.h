@@ -44,18 +44,30 @@ struct Node {
   uint32_t line = 0, column = 0;
   uint32_t start_line = 0, start_column = 0;  // the value's first byte
   uint32_t end_line = 0, end_column = 0;      // just after the value (closing bracket included)
-  // An array or object on the 128th level or deeper: kept only as raw text. Entering it
-  // (as a list, a record or a JSON value) fails with "recursion limit exceeded"; a skipped
-  // key's value may be that deep.
+  // An array or object beyond the parse's depth limit (by default on the 128th level or
+  // deeper): kept only as raw text. Entering it (as a list, a record or a JSON value) fails
+  // with "recursion limit exceeded"; a skipped key's value may be that deep.
   bool beyond_depth = false;
 
   const Node* find(std::string_view key) const;  // last occurrence, like a map would keep
   bool is_integer_text() const;                   // no fraction, no exponent
 };
 
-// Parses one JSON value (syntax errors fail here). Arrays and objects from the 128th level
-// down are not entered: see Node::beyond_depth.
-Result<NodePtr> parse(std::string_view text);
+struct ParseOptions {
+  // Levels of arrays and objects a value may nest, the root counting as the first; those
+  // below are not entered (see Node::beyond_depth).
+  size_t max_depth = kMaxJsonDepth;
+  // Off: every position is 0, as in a tree built from a Json value, for text that stands for
+  // an already parsed value (command arguments), whose messages carry none. Syntax errors
+  // still name their place.
+  bool positions = true;
+};
+
+// Parses one JSON value (syntax errors fail here); a repeated key stays as it came.
+Result<NodePtr> parse(std::string_view text, const ParseOptions& options = ParseOptions());
+// The value with each object's repeated keys merged as a map merges them: the last value in
+// the place of the first. Parts without a repeated key are shared, not copied.
+NodePtr merge_repeated_keys(const NodePtr& n);
 // A tree from an already parsed value (command arguments); errors then carry no position.
 NodePtr from_json(const Json& j);
 // The value back as Json (numbers by their type: unsigned, signed or floating point).

@@ -35,9 +35,10 @@ Result<Json> read_json(const Node& n) {
   }
   if (n.kind == Node::Kind::Object) {
     Json o = Json::object();
+    MemberBuilder members(o, n.members.size());
     for (const auto& m : n.members) {
       CV_ASSIGN(Json v, read_json(*m.value));
-      o[m.key] = std::move(v);
+      members.put(m.key, std::move(v));
     }
     return o;
   }
@@ -66,6 +67,13 @@ std::string at(const Node& n, std::string message) { return at_position(n.line, 
 Status enter(const Node& n) {
   // Reported where the bracket stands, as the reader refuses to go in.
   if (n.beyond_depth) return fail(at_position(n.line, n.column + 1, "recursion limit exceeded"));
+  return {};
+}
+
+Status within_depth(const Node& n) {
+  CV_TRY(enter(n));
+  for (const auto& e : n.items) CV_TRY(within_depth(*e));
+  for (const auto& m : n.members) CV_TRY(within_depth(*m.value));
   return {};
 }
 

@@ -39,6 +39,8 @@ std::string describe(const Node& n);
 std::string at(const Node& n, std::string message);
 // Fails for a too-deep array or object; a reader calls it before entering one.
 Status enter(const Node& n);
+// Fails like `enter` for the first too-deep array or object anywhere in the value.
+Status within_depth(const Node& n);
 
 // Scalar readers. `expected` texts: "a string", "a boolean", "u16", "u32", "u64", "i32"...
 Result<std::string> read_string(const Node& n);

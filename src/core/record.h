@@ -163,7 +163,7 @@ struct Codec<std::map<std::string, T>> {
   }
   static Json write(const std::map<std::string, T>& v) {
     Json o = Json::object();
-    for (const auto& [k, e] : v) o[k] = Codec<T>::write(e);
+    for (const auto& [k, e] : v) append_new_member(o, k, Codec<T>::write(e));
     return o;
   }
 };

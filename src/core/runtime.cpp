@@ -4,8 +4,6 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/log.h"
@@ -23,6 +22,9 @@ namespace {
 
 size_t task_threads() { return std::max<size_t>(4, std::thread::hardware_concurrency()); }
 constexpr size_t kBlockingThreads = 16;
+// Stand-ins a pool starts for its waiting threads at most: past them a wait holds its thread,
+// rather than the process making threads without end for callers that never stop coming.
+constexpr size_t kMaxStandIns = 256;
 
 // A task that throws must not take its pool thread (or the process) down with it. Command
 // tasks answer their call themselves before this (see the dispatcher); here it is only told.
@@ -40,9 +42,9 @@ std::function<void()> guarded(std::function<void()> fn) {
   return [fn = std::move(fn)] { run_guarded(fn); };
 }
 
-// The task pool: `size_` threads take tasks; a thread inside a WaitScope does not count, and a
-// stand-in is started in its place. Threads beyond the strength retire when they next look for
-// work.
+// A pool: `size_` threads take tasks; a thread inside a WaitScope does not count, and a
+// stand-in is started in its place, up to kMaxStandIns of them. Threads beyond the strength
+// retire when they next look for work.
 class TaskPool {
  public:
   explicit TaskPool(size_t size) : size_(size) {
@@ -81,12 +83,16 @@ class TaskPool {
 
   // Work that no idle thread will take while the pool is below its strength gets a thread.
   void fill() {  // mu_ held
-    if (queue_.size() > idle_ && free_threads() < size_) start_thread();
+    if (queue_.size() > idle_ && free_threads() < size_ && threads_ < size_ + kMaxStandIns) start_thread();
   }
 
+  // A thread the system refuses leaves the pool as it is: the work waits for a free thread.
   void start_thread() {  // mu_ held
-    ++threads_;
-    std::thread([this] { work(); }).detach();
+    try {
+      std::thread([this] { work(); }).detach();
+      ++threads_;
+    } catch (const std::system_error&) {
+    }
   }
 
   void work() {
@@ -121,10 +127,46 @@ class TaskPool {
 
 thread_local TaskPool* TaskPool::current = nullptr;
 
+// Work that runs one at a time in the order it came, on a pool's threads.
+class SerialLane {
+ public:
+  explicit SerialLane(TaskPool& pool) : pool_(pool) {}
+
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+    if (draining_) return;
+    draining_ = true;
+    pool_.post([this] { drain(); });
+  }
+
+ private:
+  void drain() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard lock(mu_);
+        if (queue_.empty()) {
+          draining_ = false;
+          return;
+        }
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      run_guarded(fn);
+    }
+  }
+
+  TaskPool& pool_;
+  std::mutex mu_;
+  std::deque<std::function<void()>> queue_;  // guarded by mu_
+  bool draining_ = false;                    // guarded by mu_: a pool task runs the queue
+};
+
 struct Runtime {
   TaskPool tasks{task_threads()};
-  asio::thread_pool blocking{kBlockingThreads};
-  asio::strand<asio::thread_pool::executor_type> serial{blocking.get_executor()};
+  TaskPool blocking{kBlockingThreads};
+  SerialLane serial{blocking};
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   std::thread io_thread{[this] { io.run(); }};
@@ -145,9 +187,9 @@ void after(std::chrono::milliseconds delay, std::function<void()> fn) {
   timer->async_wait([timer, fn = std::move(fn)](const std::error_code&) mutable { spawn(std::move(fn)); });
 }
 
-void spawn_blocking(std::function<void()> fn) { asio::post(rt().blocking, guarded(std::move(fn))); }
+void spawn_blocking(std::function<void()> fn) { rt().blocking.post(std::move(fn)); }
 
-void spawn_serial(std::function<void()> fn) { asio::post(rt().serial, guarded(std::move(fn))); }
+void spawn_serial(std::function<void()> fn) { rt().serial.post(std::move(fn)); }
 
 void spawn_short(std::function<void()> fn) { asio::post(rt().io, guarded(std::move(fn))); }
 
@@ -169,5 +211,6 @@ WaitScope::~WaitScope() {
 }
 
 PoolCounts task_pool_counts() { return rt().tasks.counts(); }
+PoolCounts blocking_pool_counts() { return rt().blocking.counts(); }
 
 }  // namespace corvalith::runtime

@@ -2,11 +2,13 @@
 // name look-ups and similar calls, and an io_context for timers and sockets. Created on first
 // use, lives until the process ends.
 //
-// No task starves the others by waiting. A task that must wait for a pause, a lock or another
-// call's result either leaves the pool while it waits (`after`, an asynchronous handler's
-// reply, `SingleFlight`), or, in synchronous code that can only wait in place, waits inside a
-// `WaitScope`: the pool then starts a stand-in thread for as long as the wait lasts, so the
-// tasks behind it keep the pool's full strength.
+// No task starves the others by waiting. A task that must wait for a pause, a lock, another
+// call's result or the network either leaves the pool while it waits (`after`, an asynchronous
+// handler's reply, `SingleFlight`), or, in synchronous code that can only wait in place, waits
+// inside a `WaitScope`: the pool (the task pool or the blocking pool) then starts a stand-in
+// thread for as long as the wait lasts, so the tasks behind it keep the pool's full strength.
+// Every network wait (HTTP transfers, name look-ups, the server ping's socket steps) is such a
+// wait. A pool starts at most 256 stand-ins; past them a wait holds its thread.
 #pragma once
 
 #include <chrono>
@@ -26,7 +28,7 @@ void after(std::chrono::milliseconds delay, std::function<void()> fn);
 // Runs `fn` on the blocking pool; detached.
 void spawn_blocking(std::function<void()> fn);
 // Runs `fn` on the blocking pool after every earlier spawn_serial task has ended: one lane
-// whose work runs one at a time, in the order it came.
+// whose work runs one at a time, in the order it came (a wait in it holds the lane).
 void spawn_serial(std::function<void()> fn);
 // Runs `fn` on the runtime's io thread, in the order posted. For short work that must not
 // wait behind blocked tasks (handing a log line to the interface); `fn` must never block.
@@ -36,9 +38,10 @@ asio::io_context& io();
 // Creates the pools now, on the calling thread, so that the first task does not wait for them.
 void warm_up();
 
-// Marks the calling thread as waiting (a sleep, a condition variable, a future) for its
-// lifetime. On a task-pool thread the pool keeps as many threads free for other tasks as it
-// had before the wait; elsewhere it does nothing. Nests; not movable.
+// Marks the calling thread as waiting (a sleep, a condition variable, a future, the network)
+// for its lifetime. On a thread of the task pool or the blocking pool that pool keeps as many
+// threads free for other work as it had before the wait; elsewhere it does nothing. Nests;
+// not movable.
 class WaitScope {
  public:
   WaitScope();
@@ -50,13 +53,13 @@ class WaitScope {
   bool counted_;
 };
 
-// The task pool's threads, for tests: those able to take tasks now (not inside a WaitScope)
-// and all that are alive.
+// A pool's threads, for tests: its strength, all that are alive and those inside a WaitScope.
 struct PoolCounts {
   size_t size = 0;     // the pool's strength
   size_t threads = 0;  // alive
   size_t waiting = 0;  // inside a WaitScope
 };
 PoolCounts task_pool_counts();
+PoolCounts blocking_pool_counts();
 
 }  // namespace corvalith::runtime

@@ -10,6 +10,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/runtime.h"
 #include "downloading/download_check.h"
 #include "downloading/file_sink.h"
 #include "downloading/robust_downloader.h"
@@ -531,8 +532,12 @@ struct BatchTransfer::Impl {
     co.main_multi = all[0]->multi;
     std::vector<std::thread> workers;
     for (uint32_t i = 1; i < shards; ++i) workers.emplace_back([&, i] { all[i]->run(); });
-    all[0]->run();
-    for (auto& w : workers) w.join();
+    {
+      // The batch waits on its servers for most of its life: the pool keeps its strength.
+      runtime::WaitScope waiting;
+      all[0]->run();
+      for (auto& w : workers) w.join();
+    }
     co.drain();
   }
 };

@@ -33,7 +33,8 @@ void bind_builtin(Registry& r);
 
 namespace {
 
-// A check that answers the value as it came once its reader accepts it.
+// A check that answers the value as it came once its reader accepts it. The reader refuses
+// a record's repeated key.
 template <typename Read>
 ArgCheck accepting(Read read) {
   return [read](const jr::NodePtr& v) -> Result<jr::NodePtr> {
@@ -42,17 +43,30 @@ ArgCheck accepting(Read read) {
   };
 }
 
+// The same for a type whose value is read as an already parsed value: a repeated key keeps
+// its last value.
+template <typename Read>
+ArgCheck accepting_merged(Read read) {
+  return [read](const jr::NodePtr& v) -> Result<jr::NodePtr> {
+    jr::NodePtr merged = jr::merge_repeated_keys(v);
+    CV_TRY(read(*merged));
+    return merged;
+  };
+}
+
 }  // namespace
 
 void bind_arg_checks(Registry& r) {
   // save_settings and save_accounts are refused before their handlers with the readers' own
-  // messages.
+  // messages. Settings, accounts and partners refuse a key given twice in one object; file
+  // filters and the account type take its last value.
   r.set_arg_check(ArgType::Settings, accepting(commands::settings::read_settings));
   r.set_arg_check(ArgType::AccountsData, accepting(commands::accounts::read_accounts_data));
-  r.set_arg_check(ArgType::FileFilters, accepting(commands::files::read_file_filters));
+  r.set_arg_check(ArgType::FileFilters, accepting_merged(commands::files::read_file_filters));
   r.set_arg_check(ArgType::PartnerServers, accepting(minecraft::read_partner_servers));
   // The handler reads the variant as text whichever form it came in.
-  r.set_arg_check(ArgType::AccountType, [](const jr::NodePtr& v) -> Result<jr::NodePtr> {
+  r.set_arg_check(ArgType::AccountType, [](const jr::NodePtr& given) -> Result<jr::NodePtr> {
+    jr::NodePtr v = jr::merge_repeated_keys(given);
     CV_ASSIGN(std::string name, commands::accounts::read_account_type(*v));
     if (v->kind == jr::Node::Kind::String) return v;
     auto text = std::make_shared<jr::Node>();

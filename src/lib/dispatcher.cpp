@@ -38,7 +38,7 @@ Result<jr::NodePtr> check_value(const ArgSpec& spec, const jr::NodePtr& v, const
     case ArgType::U16: CV_TRY(jr::read_unsigned(*v, UINT16_MAX, "u16")); return v;
     case ArgType::U32: CV_TRY(jr::read_unsigned(*v, UINT32_MAX, "u32")); return v;
     case ArgType::U64: CV_TRY(jr::read_unsigned(*v, UINT64_MAX, "u64")); return v;
-    case ArgType::JsonValue: return v;
+    case ArgType::JsonValue: CV_TRY(jr::within_depth(*v)); return v;
     case ArgType::Settings:
     case ArgType::AccountsData:
     case ArgType::AccountType:
@@ -161,21 +161,23 @@ std::string cut_rejection(std::string text) {
 
 Result<Args> read_args(const CommandEntry& entry, const Call& call, const Registry& registry) {
   Args args;
-  // The payload is a JSON value as the shell hands it over: duplicate keys keep the last
-  // value, and messages carry no position.
+  // The payload stands for a JSON value as the shell hands it over: messages carry no
+  // position, and an argument read by name takes the key's last occurrence. A repeated key
+  // inside an argument stays for its type's check to judge (the records that refuse it).
   jr::NodePtr root;
   std::vector<std::string> broken = call.broken_text_keys;
   if (const auto* text = std::get_if<std::string>(&call.payload)) {
-    auto parsed = parse_json(*text);
+    const jr::ParseOptions as_value{.positions = false};
+    auto parsed = jr::parse(*text, as_value);
     if (!parsed) {
       // Strings with invalid Unicode fail the whole text; only their members are refused.
       auto repaired = json_repair::repair_strings(*text);
       if (!repaired.places.empty()) {
-        parsed = parse_json(repaired.text);
+        parsed = jr::parse(repaired.text, as_value);
         for (auto& key : json_repair::keys_at(repaired, {})) broken.push_back(std::move(key));
       }
     }
-    if (parsed) root = jr::from_json(*parsed);
+    if (parsed) root = std::move(parsed).value();
   }
   for (const ArgSpec& spec : entry.args) {
     auto refuse = [&](const std::string& cause) {

@@ -419,7 +419,11 @@ HttpReply HttpClient::perform(const HttpRequest& request, const StreamHandlers& 
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
 
-    CURLcode rc = curl_easy_perform(easy);
+    CURLcode rc;
+    {
+      runtime::WaitScope waiting;  // the transfer waits on the server, not on the pool
+      rc = curl_easy_perform(easy);
+    }
     if (rc == CURLE_OK) {
       if (!t.head_delivered) {
         long code = 0;

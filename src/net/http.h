@@ -142,13 +142,15 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // Blocking. The body is read whole into `response.body`, at most `request.max_body` (by
-  // default kMaxDocumentBytes) of it.
+  // Blocking; the transfer runs inside a runtime::WaitScope, so a pool thread that calls it
+  // leaves the pool its strength. The body is read whole into `response.body`, at most
+  // `request.max_body` (by default kMaxDocumentBytes) of it.
   HttpReply send(const HttpRequest& request) const;
   HttpReply get(std::string_view url, std::vector<Header> headers = {}) const;
   // POST with Content-Type "application/json".
   HttpReply post_json(std::string_view url, std::string body, std::vector<Header> headers = {}) const;
-  // Blocking; the body goes to `handlers.on_chunk`, `response.body` stays empty.
+  // Blocking like `send`, inside a WaitScope too; the body goes to `handlers.on_chunk`,
+  // `response.body` stays empty.
   HttpReply stream(const HttpRequest& request, const StreamHandlers& handlers) const;
 
   const HttpClientConfig& config() const { return config_; }

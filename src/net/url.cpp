@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <memory>
+#include <vector>
 
 namespace corvalith::net {
 namespace {
@@ -70,8 +71,68 @@ bool url_within(std::string_view url, std::string_view base) {
   auto target = parse_url(url);
   auto bound = parse_url(base);
   if (!target || !bound || target->host.empty()) return false;
-  return target->scheme == bound->scheme && target->host == bound->host && target->port == bound->port &&
-         !target->has_user && path_within(target->path, bound->path);
+  if (target->scheme != bound->scheme || target->host != bound->host || target->port != bound->port ||
+      target->has_user || !path_within(target->path, bound->path))
+    return false;
+  // As the server will read it too, with and without its empty segments merged.
+  for (bool merge : {false, true})
+    if (!path_within(server_path(target->path, merge), server_path(bound->path, merge))) return false;
+  return true;
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string server_path(std::string_view path, bool merge_slashes) {
+  std::string decoded;
+  decoded.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size()) {
+      const int hi = hex_digit(path[i + 1]), lo = hex_digit(path[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        decoded.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    decoded.push_back(path[i]);
+  }
+  // Dot segments go as RFC 3986 removes them; "." and ".." at the end leave a closing "/".
+  std::vector<std::string_view> kept;
+  bool closing_slash = false;
+  std::string_view rest = decoded;
+  if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  while (true) {
+    const size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    const bool last = slash == std::string_view::npos;
+    closing_slash = false;
+    if (segment == ".") {
+      closing_slash = true;
+    } else if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+      closing_slash = true;
+    } else if (!(merge_slashes && segment.empty() && !last)) {
+      kept.push_back(segment);
+    }
+    if (last) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::string out;
+  for (const auto& segment : kept) {
+    out.push_back('/');
+    out.append(segment);
+  }
+  if (closing_slash || out.empty()) out.push_back('/');
+  return out;
 }
 
 bool path_within(std::string_view path, std::string_view base) {

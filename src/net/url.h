@@ -31,8 +31,14 @@ Result<std::string> resolve_url(std::string_view base, std::string_view referenc
 std::string origin_of(std::string_view url);
 
 // Whether the absolute address `url` lies within `base`: the same scheme, host and port, no
-// user name or password, and a path at or below the base's. False when either cannot be read.
+// user name or password, and a path at or below the base's, as written and as a server reads
+// it (server_path, with and without merged slashes). False when either cannot be read.
 bool url_within(std::string_view url, std::string_view base);
+
+// A path as a server reads it: its percent-escapes decoded once ("%2e", "%2E" and "%2f" are
+// the characters themselves; "%252e" becomes the text "%2e"), then its dot segments removed
+// (RFC 3986), with `merge_slashes` its empty segments dropped first as some servers do.
+std::string server_path(std::string_view path, bool merge_slashes = false);
 
 // Whether `path` is `base` or lies below it, by whole segments ("/api" holds "/api/x", not
 // "/apix"). An empty or "/" base holds every path.

@@ -186,16 +186,21 @@ Result<Envelope> read_envelope(std::string_view message) {
   const auto not_a_call = [] { return fail("expected {cmd, args}"); };
   Value msg = Value::parse(message, nullptr, false);
   std::vector<std::string> broken;
+  json_repair::Repaired repaired;
+  std::string_view text = message;
   if (msg.is_discarded()) {
-    auto repaired = json_repair::repair_strings(message);
+    repaired = json_repair::repair_strings(message);
     if (repaired.places.empty()) return not_a_call();
     msg = Value::parse(repaired.text, nullptr, false);
     broken = json_repair::keys_at(repaired, {"args"});
+    text = repaired.text;
   }
   if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) return not_a_call();
   Envelope e;
   e.cmd = msg["cmd"].get<std::string>();
-  if (msg.contains("args") && !msg["args"].is_null()) e.args_json = msg["args"].dump();
+  // As written, not as the parsed value holds it: an argument's reader judges a repeated key.
+  if (msg.contains("args") && !msg["args"].is_null())
+    if (auto args = member_text(text, "args")) e.args_json = std::string(*args);
   e.broken_args = std::move(broken);
   return e;
 }

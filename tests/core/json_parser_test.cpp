@@ -7,6 +7,9 @@
 #include <fstream>
 
 #include "core/json.h"
+#include "core/json_reader.h"
+#include "core/record.h"
+#include "support/deadline.h"
 #include "test_paths.h"
 
 namespace corvalith {
@@ -98,6 +101,73 @@ TEST(JsonParser, DepthLimit) {
   EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 128");
   // Syntax inside a too-deep value is still checked.
   EXPECT_EQ(syntax_error("{\"junk\":" + nested(130, "1 2") + "}"), "expected `,` or `]` at line 1 column 141");
+}
+
+TEST(JsonParser, TheDepthLimitAndPositionsAreOptions) {
+  const jr::ParseOptions deeper{.max_depth = 128};
+  auto at_limit = jr::parse(nested(128), deeper);
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  EXPECT_TRUE(jr::read_json(**at_limit));
+  auto beyond = jr::parse(nested(129), deeper);
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(jr::read_json(**beyond).error(), "recursion limit exceeded at line 1 column 129");
+
+  const jr::ParseOptions as_value{.positions = false};
+  auto bare = jr::parse("{\n\"a\": [1, \"x\"],\n\"a\": 2}", as_value);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ((*bare)->members.size(), 2u);  // a repeated key stays
+  EXPECT_EQ(jr::read_string(*(*bare)->members[0].value).error(), "invalid type: sequence, expected a string");
+  EXPECT_EQ((*bare)->members[1].key_line, 0u);
+  // Syntax errors still name their place.
+  EXPECT_EQ(jr::parse("{\n\"a\" 1}", as_value).error(), "expected `:` at line 2 column 5");
+}
+
+TEST(JsonParser, RepeatedKeysMergeLikeAMapOnlyWhereAsked) {
+  auto tree = jr::parse(R"({"a":[{"x":1,"x":2}],"b":{"k":1},"a":[{"y":3,"z":4,"y":5}]})");
+  ASSERT_TRUE(tree);
+  jr::NodePtr merged = jr::merge_repeated_keys(*tree);
+  EXPECT_EQ(to_compact(jr::to_json(*merged)), R"({"a":[{"y":5,"z":4}],"b":{"k":1}})");
+  ASSERT_EQ(merged->members.size(), 2u);
+  EXPECT_EQ(merged->members[0].value->items[0]->members.size(), 2u);
+  EXPECT_EQ(merged->members[1].value, (*tree)->members[1].value);  // untouched parts are shared
+  EXPECT_EQ((*tree)->members.size(), 3u);                          // the tree itself stays
+  auto plain = jr::parse(R"({"a":{"b":[1]}})");
+  EXPECT_EQ(jr::merge_repeated_keys(*plain), *plain);
+}
+
+// Objects of many keys go through the parser, the readers and the writers in time linear in
+// their size: each step once looked through every member before adding one (3.5 s for 40,000
+// keys, 40 s for 160,000). Here 300,000 keys take about a second; the bound is only
+// for the quadratic form, which takes minutes.
+TEST(JsonParser, ObjectsOfManyKeysAreReadInLinearTime) {
+  constexpr size_t kKeys = 300'000;
+  std::string text = "{";
+  for (size_t i = 0; i < kKeys; ++i) text += fmt::format("{}\"k{}\":{}", i ? "," : "", i, i);
+  text += ",\"k7\":\"last\"}";
+  auto checked = std::make_shared<std::vector<std::string>>();
+  ASSERT_TRUE(test::finishes_within([text, checked] {
+    auto tree = jr::parse(text);
+    auto value = parse_json(text);
+    Json back = jr::to_json(**tree);
+    auto map = rec::read<std::map<std::string, Json>>(**tree);
+    Json written = rec::write(*map);
+    auto strict = parse_json(text, true);
+    checked->push_back(fmt::format("{} {} {}", value->size(), (*value)["k7"].dump(), back.size()));
+    checked->push_back(fmt::format("{} {}", written.size(), strict ? "" : strict.error()));
+  }, std::chrono::seconds(120)));
+  EXPECT_EQ(*checked, (std::vector<std::string>{fmt::format("{} \"last\" {}", kKeys, kKeys),
+                                                fmt::format("{} duplicate field `k7` at line 1 column {}", kKeys,
+                                                            text.size() - 8)}));
+}
+
+TEST(Json, AMemberIsFoundAsWritten) {
+  const std::string text = R"( { "cmd" : "x", "args":{"a":1,"a":[2,"}"]} , "\u0061rgs" : [ "last" ] , "z":null})";
+  EXPECT_EQ(member_text(text, "cmd"), "\"x\"");
+  EXPECT_EQ(member_text(text, "args"), R"([ "last" ])");
+  EXPECT_EQ(member_text(R"({"args":{"a":1,"a":[2,"}"]},"b":true})", "args"), R"({"a":1,"a":[2,"}"]})");
+  EXPECT_EQ(member_text(R"({"args":-1.5e3})", "args"), "-1.5e3");
+  EXPECT_EQ(member_text(R"({"z":null})", "args"), std::nullopt);
+  EXPECT_EQ(member_text(R"(["args",1])", "args"), std::nullopt);
 }
 
 TEST(Json, TheDepthScanCountsOnlyBracketsOutsideStrings) {

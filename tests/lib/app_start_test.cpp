@@ -142,6 +142,22 @@ TEST(AppStart, SigtermEndsTheProgramWhileACommandWaits) {
   waiting.join();
 }
 
+TEST(AppStart, SigtermEndsTheProgramWhileATaskReadsAHugeBody) {
+  ServedLauncher launcher;
+  launcher.start({{"CORVALITH_API_URL", "http://127.0.0.1:9/api"}});
+  std::string body = R"({"url":"http://127.0.0.1:9/api/x","body":{"k":0)";
+  for (int i = 0; i < 400'000; ++i) body += fmt::format(",\"k{}\":{}", i, i);
+  body += "}}";
+  httplib::Client c("127.0.0.1", launcher.port);
+  c.set_read_timeout(60, 0);
+  auto res = c.Post("/__ipc/post_api", {{"X-Corvalith-Token", launcher.token}, {"X-Corvalith-Client", "c"}}, body,
+                    "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 202) << res->body;
+  ::kill(launcher.child->pid(), SIGTERM);
+  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(10)), 0);
+}
+
 TEST(AppStart, TemporariesOfAnInterruptedWriteAreRemovedAtStart) {
   ServedLauncher launcher;
   const auto dir = launcher.home.path() / ".local/share/Corvalith";

@@ -12,6 +12,7 @@
 
 #include "commands/hardware/hardware.h"
 #include "commands/launcher/game_state.h"
+#include "support/deadline.h"
 
 namespace corvalith::lib {
 void bind_builtin(Registry& r);
@@ -209,6 +210,18 @@ TEST(Dispatcher, ReadsArgumentsOrRefusesWithTheReadersText) {
        R"("invalid args `body` for command `post_api`: command post_api missing required key body")"},
       {"show_file_dialog", R"({"title":"t","filters":[{"name":"PNG","extensions":["png",1]}]})", false,
        R"("invalid args `filters` for command `show_file_dialog`: invalid type: integer `1`, expected a string")"},
+      // A key given twice: refused by the settings, accounts and partner records, the last
+      // value kept elsewhere.
+      {"save_settings", R"({"settings":{"javaPath":"a","javaPath":"b"}})", false,
+       R"("invalid args `settings` for command `save_settings`: duplicate field `javaPath`")"},
+      {"save_accounts", R"({"accountsData":{"accounts":[],"accounts":[]}})", false,
+       R"("invalid args `accountsData` for command `save_accounts`: duplicate field `accounts`")"},
+      {"launch_game", launch + R"(,"partners":[{"name":"s","ip":"h","port":1,"port":2}]})", false,
+       R"("invalid args `partners` for command `launch_game`: duplicate field `port`")"},
+      {"show_file_dialog", R"({"title":"t","filters":[{"name":"a","extensions":[],"name":"b"}]})", true,
+       R"({"title":"t","filters":[{"name":"b","extensions":[]}]})"},
+      {"add_account", R"({"accountType":{"OFFLINE":null,"OFFLINE":null}})", true, R"({"accountType":"OFFLINE"})"},
+      {"post_api", R"({"url":"u","body":{"a":1,"b":2,"a":3}})", true, R"({"url":"u","body":{"a":3,"b":2}})"},
       {"kill_game", "{}", false, R"("Command kill_game is not built yet")"},
       {"clear_mods", "{}", true, "null"},
       {"get_hardware_metadata", R"({"anything":1})", true, "{}"},
@@ -221,6 +234,33 @@ TEST(Dispatcher, ReadsArgumentsOrRefusesWithTheReadersText) {
     // Tasks answer from the runtime, the others on the calling thread.
     EXPECT_EQ(o.answered_on_caller, find_command(c.name)->kind == Kind::AtOnce) << c.name;
   }
+}
+
+// 300,000 keys in a record argument and in a JSON value: about a second here, minutes
+// when every key was looked for among those before it. The bound is only for that form.
+TEST(Dispatcher, ArgumentsOfManyKeysAreReadInLinearTime) {
+  static const Registry r = echo_registry();  // outlives the work of a run that fails
+  std::string many;
+  for (int i = 0; i < 300'000; ++i) many += fmt::format(",\"x{}\":{}", i, i);
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"save_settings", R"({"settings":{"javaPath":"j","defaultMemory":1,"closeOnLaunch":false,)"
+                        R"("gameDirectory":"g","showSnapshots":false)" + many + "}}"},
+      {"post_api", R"({"url":"u","body":{"a":0)" + many + "}}"},
+  };
+  auto heads = std::make_shared<std::vector<std::string>>();
+  ASSERT_TRUE(test::finishes_within([calls, heads] {
+    for (const auto& [name, payload] : calls) {
+      auto answer = std::make_shared<std::promise<std::string>>();
+      Call c;
+      c.name = name;
+      c.payload = payload;
+      c.respond = [answer](bool ok, std::string json) { answer->set_value((ok ? "ok " : "refused ") + json.substr(0, 40)); };
+      dispatch(std::move(c), r);
+      heads->push_back(answer->get_future().get());
+    }
+  }, std::chrono::seconds(120)));
+  EXPECT_EQ(*heads, (std::vector<std::string>{R"(ok {"settings":{"javaPath":"j","defaultMemo)",
+                                              R"(ok {"url":"u","body":{"a":0,"x0":0,"x1":1,")"}));
 }
 
 TEST(Dispatcher, EveryCommandOfTheTableHasAHandler) {

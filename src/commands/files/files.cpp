@@ -93,7 +93,11 @@ Result<std::string> fetch_remote_bytes(const std::string& url, std::chrono::mill
   // A declared length past the limit ends the transfer before any body is read.
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxFetchBytes));
   if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
-  CURLcode rc = curl_easy_perform(easy);
+  CURLcode rc;
+  {
+    runtime::WaitScope waiting;
+    rc = curl_easy_perform(easy);
+  }
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(easy);

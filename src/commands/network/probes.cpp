@@ -126,7 +126,11 @@ DnsLookupResult resolve_host_timed(std::string_view host) {
   addrinfo* list = nullptr;
   const std::string name(host);
   const auto start = Clock::now();
-  int rc = getaddrinfo(name.c_str(), "443", &hints, &list);
+  int rc;
+  {
+    runtime::WaitScope waiting;
+    rc = getaddrinfo(name.c_str(), "443", &hints, &list);
+  }
   r.ms = elapsed_ms(start);
   if (rc != 0) {
     r.error = rc == EAI_SYSTEM ? std::string(std::strerror(errno)) : std::string(gai_strerror(rc));
@@ -165,6 +169,7 @@ std::vector<TcpCheckResult> tcp_connect_all(const std::vector<std::pair<std::str
     auto attempt = std::make_shared<TcpAttempt>(io, [&results, i](TcpCheckResult r) { results[i] = std::move(r); });
     attempt->start(targets[i].first, targets[i].second);
   }
+  runtime::WaitScope waiting;
   io.run();
   return results;
 }

@@ -10,6 +10,7 @@
 
 #include "commands/oauth/oauth.h"
 #include "commands/oauth/webview.h"
+#include "core/runtime.h"
 
 namespace corvalith::commands::oauth {
 
@@ -124,6 +125,7 @@ Result<std::string> perform_microsoft_oauth(const std::string& expected_state, c
   std::thread thread(oauth_callback_server_loop, server, bound, channel);
   std::optional<Redirect> got;
   {
+    runtime::WaitScope waiting;  // the player signs in meanwhile
     std::unique_lock lock(channel->mu);
     channel->cv.wait_for(lock, options.limit, [&] { return channel->message.has_value() || channel->closed; });
     got = channel->message;

@@ -12,6 +12,7 @@
 #include "core/ascii.h"
 #include "core/json_text.h"
 #include "core/record.h"
+#include "core/runtime.h"
 
 namespace corvalith::commands::servers {
 namespace {
@@ -264,7 +265,10 @@ std::optional<std::string> favicon_data_url(std::optional<std::string> favicon) 
 }
 
 Result<ServerPingResult> read_status_json(std::string_view json_text) {
-  auto status = rec::parse<MinecraftStatusResponse>(json_text);
+  // One level more than the launcher's other readers take.
+  auto tree = jr::parse(json_text, jr::ParseOptions{.max_depth = kMaxStatusDepth});
+  if (!tree) return fail("Failed to parse JSON: {}", tree.error());
+  auto status = rec::read<MinecraftStatusResponse>(**tree);
   if (!status) return fail("Failed to parse JSON: {}", status.error());
   ServerPingResult out;
   if (const auto& p = status->players) {
@@ -320,6 +324,8 @@ Result<std::vector<SocketAddress>> resolve_system(const std::string& host, uint1
 
 Result<ServerPingResult> ping_server_status(const std::string& host, uint16_t port,
                                             const PingOptions& options) {
+  // Every step from here waits on the network: the pool that runs the ping keeps its strength.
+  runtime::WaitScope waiting;
   std::string to_host = host;
   uint16_t to_port = port;
   if (auto srv = lookup_srv_record(host, options.srv)) {

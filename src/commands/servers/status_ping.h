@@ -41,6 +41,8 @@ inline constexpr int32_t kProtocolVersion = 754;
 inline constexpr int32_t kMaxPacketLength = 1'000'000;
 // The longest status text the game accepts, in UTF-16 code units.
 inline constexpr size_t kMaxStatusChars = 32767;
+// Arrays and objects of the status text nest at most this deep (the root is the first level).
+inline constexpr size_t kMaxStatusDepth = 128;
 
 void append_varint(std::string& out, int32_t value);
 // (value, bytes taken) or "VarInt too large" / "VarInt: unexpected end of buffer".
@@ -88,7 +90,8 @@ struct PingOptions {
   std::chrono::milliseconds exchange_timeout{15000};
 };
 
-// Blocks for the whole ping. The error texts name the failing step and its cause.
+// Blocks for the whole ping, inside a runtime::WaitScope. The error texts name the failing
+// step and its cause.
 Result<ServerPingResult> ping_server_status(const std::string& host, uint16_t port,
                                             const PingOptions& options = PingOptions());
 

@@ -22,6 +22,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/runtime.h"
+
 namespace corvalith::platform {
 namespace {
 
@@ -235,6 +237,7 @@ SecurityFact controlled_folder_access_state() {
 
 Result<CertificateNames> tls_server_certificate(const std::string& host, uint16_t port,
                                                 std::chrono::milliseconds limit) {
+  runtime::WaitScope waiting;  // the look-up, the connection and the handshake
   const auto deadline = Clock::now() + limit;
   CV_ASSIGN(std::shared_ptr<Lookup> addrs, resolve(host, port, deadline));
   Fd sock;

@@ -270,6 +270,18 @@ TEST_F(MakerApi, ABaseWithAPathHoldsOnlyThePathsBelowIt) {
   EXPECT_EQ(call("fetch_api", "{\"url\":\"" + url("/api/./partners") + "\"}"), R"({"ok":1})");
   EXPECT_EQ(server_.requests().back().path, "/api/partners");
   EXPECT_EQ(server_.requests().size(), 1u);
+
+  // Judged as the server reads the path: escapes decoded once, dot segments removed, with or
+  // without merged slashes.
+  for (const char* path : {"/api/%2e%2e/admin", "/api/%2E%2e/admin", "/api/.%2E/admin", "/api/%2e%2e%2fadmin",
+                           "/api%2f..%2fadmin", "/api/x/%2e%2e/%2e%2e/admin", "/api//%2e%2e/admin"}) {
+    EXPECT_FALSE(relay_target(url(path)).ok()) << path;
+    EXPECT_EQ(call("fetch_api", "{\"url\":\"" + url(path) + "\"}").rfind("error \"Request failed: the address is outside", 0), 0u)
+        << path;
+  }
+  EXPECT_EQ(server_.requests().size(), 1u);
+  for (const char* path : {"/api/%252e%252e/admin", "/api/a%2fb", "/api/x/%2e%2e/partners", "/api/%2e"})
+    EXPECT_TRUE(relay_target(url(path)).ok()) << path;
 }
 
 TEST(RelayTarget, DefaultPortsAndCaseCountAsTheSameOrigin) {

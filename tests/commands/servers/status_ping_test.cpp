@@ -161,6 +161,15 @@ TEST(StatusPing, StatusRecordIntoTheAnswer) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("Failed to parse JSON: recursion limit exceeded"), std::string::npos)
       << r.error();
+  // The status text may nest 128 levels, the record itself the first; the 129th is refused.
+  const auto nested = [](int arrays) {
+    return R"({"description":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  auto at_limit = read_status_json(nested(127));
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+  EXPECT_EQ(at_limit->motd, std::string(127, '[') + std::string(127, ']'));
+  EXPECT_EQ(read_status_json(nested(128)).error(),
+            "Failed to parse JSON: recursion limit exceeded at line 1 column 143");
 }
 
 TEST(StatusPing, ResponseBodyFraming) {
