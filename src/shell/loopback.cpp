@@ -296,6 +296,7 @@ void LoopbackServer::stop() {
 
 int LoopbackServer::port() const { return impl_->port; }
 const std::string& LoopbackServer::token() const { return impl_->token; }
+loopback::Held LoopbackServer::held() const { return impl_->transport ? impl_->transport->held() : loopback::Held{}; }
 
 Result<int> parse_serve_ui_address(const std::string& text) {
   std::string port = text;

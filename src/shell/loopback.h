@@ -37,6 +37,8 @@ class LoopbackServer {
 
   int port() const;
   const std::string& token() const;
+  // What the transport holds now (loopback_transport.h); all zero when stopped.
+  loopback::Held held() const;
 
  private:
   struct Impl;

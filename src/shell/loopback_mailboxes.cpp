@@ -106,6 +106,7 @@ void Mailboxes::enforce(Caller& c) {
 }
 
 bool Mailboxes::put(const std::string& client, uint64_t call, const std::string& answer_json) {
+  ++received_;
   Caller& c = caller(client);
   auto letter = std::make_shared<Letter>();
   letter->call = call;
@@ -171,7 +172,7 @@ std::vector<Taken> Mailboxes::take(const std::string& client, uint64_t stream, s
   return out;
 }
 
-void Mailboxes::written(const std::string& client, const std::vector<Taken>& taken, size_t complete) {
+void Mailboxes::written(const std::string& client, const std::vector<Taken>& taken, size_t complete, bool keep) {
   auto it = callers_.find(client);
   if (it == callers_.end()) return;
   Caller& c = it->second;
@@ -181,9 +182,13 @@ void Mailboxes::written(const std::string& client, const std::vector<Taken>& tak
     // Renumbered, waiting again or forgotten since: no longer this write's to decide.
     if (letter->seq != taken[i].seq) continue;
     letter->writer = 0;
-    if (i < complete) continue;
+    if (i < complete && keep) continue;
     auto at = std::find(c.written.begin(), c.written.end(), letter);
     if (at == c.written.end()) continue;
+    if (i < complete) {
+      forget_written(c, static_cast<size_t>(at - c.written.begin()));
+      continue;
+    }
     c.written.erase(at);
     c.written_bytes -= letter->cost();
     letter->seq = 0;
@@ -192,6 +197,12 @@ void Mailboxes::written(const std::string& client, const std::vector<Taken>& tak
   c.waiting.insert(c.waiting.begin(), again.begin(), again.end());
   enforce(c);
   if (!c.stream && !c.bytes) callers_.erase(it);
+}
+
+size_t Mailboxes::letters() const {
+  size_t n = 0;
+  for (const auto& [name, c] : callers_) n += c.waiting.size() + c.written.size();
+  return n;
 }
 
 bool Mailboxes::has_waiting(const std::string& client) const {

@@ -59,12 +59,16 @@ class Mailboxes {
   // The waiting answers of `client` that `stream` writes next, oldest first, up to
   // `max_bytes` (at least one when any waits), numbered now.
   std::vector<Taken> take(const std::string& client, uint64_t stream, size_t max_bytes);
-  // After that write: the first `complete` of `taken` reached the connection whole; the others
-  // wait again, for this stream or the caller's next.
-  void written(const std::string& client, const std::vector<Taken>& taken, size_t complete);
+  // After that write: the first `complete` of `taken` reached the connection whole (kept for
+  // a replay with `keep`, else forgotten); the others wait again, for this stream or the
+  // caller's next.
+  void written(const std::string& client, const std::vector<Taken>& taken, size_t complete, bool keep);
 
   bool has_waiting(const std::string& client) const;
+  // What is held now, and how many answers came in since the start.
+  size_t letters() const;
   size_t bytes() const { return all_bytes_; }
+  uint64_t received() const { return received_; }
 
  private:
   struct Caller {
@@ -89,6 +93,7 @@ class Mailboxes {
   std::map<std::string, Caller> callers_;
   size_t all_bytes_ = 0;
   uint64_t clock_ = 0;
+  uint64_t received_ = 0;
 };
 
 }  // namespace corvalith::shell::loopback

@@ -6,8 +6,14 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <deque>
+#include <future>
 #include <list>
 #include <map>
 #include <thread>
@@ -151,7 +157,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       writing_ = false;
       size_t complete = 0;
       while (complete < letter_ends_.size() && letter_ends_[complete] <= written) ++complete;
-      core_.mailboxes.written(client_, taken_, complete);
+      core_.mailboxes.written(client_, taken_, complete, numbered_);
       taken_.clear();
       texts_.clear();
       ids_.clear();
@@ -446,21 +452,35 @@ void Core::trim_waiting() {
 }
 
 void Core::accept() {
-  acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](std::error_code ec) {
     if (stopping || ec == asio::error::operation_aborted) return;
-    if (ec) {
-      // Out of descriptors (or the like): the oldest connection without a request makes room.
-      if (!waiting.empty()) waiting.front()->close();
-      accept_retry.expires_after(kAcceptRetry);
-      accept_retry.async_wait([this](std::error_code wait_ec) {
-        if (!wait_ec && !stopping) accept();
-      });
-      return;
+    // Taken by hand: asio's accept leaves the descriptor to every program the launcher starts
+    // (the game), which then holds the connection open after the transport has closed it.
+    for (int taken = 0; !ec && taken < 64; ++taken) {
+      const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) ec = std::error_code(errno, std::system_category());
+        break;
+      }
+      tcp::socket socket(io);
+      std::error_code assign_ec;
+      socket.assign(tcp::v4(), fd, assign_ec);
+      if (assign_ec) {
+        ::close(fd);
+        continue;
+      }
+      auto connection = std::make_shared<Connection>(*this, std::move(socket));
+      all.emplace(connection.get(), connection);
+      connection->start();
     }
-    auto connection = std::make_shared<Connection>(*this, std::move(socket));
-    all.emplace(connection.get(), connection);
-    connection->start();
-    accept();
+    if (!ec) return accept();
+    // Out of descriptors (or the like): the oldest connection without a request makes room.
+    if (!waiting.empty()) waiting.front()->close();
+    accept_retry.expires_after(kAcceptRetry);
+    accept_retry.async_wait([this](std::error_code wait_ec) {
+      if (!wait_ec && !stopping) accept();
+    });
   });
 }
 
@@ -501,7 +521,11 @@ Result<int> Transport::bind(int port) {
   Core& c = *core_;
   std::error_code ec;
   const tcp::endpoint at(asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port));
-  c.acceptor.open(at.protocol(), ec);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail("Failed to bind 127.0.0.1:{}: {}", port, std::strerror(errno));
+  c.acceptor.assign(at.protocol(), fd, ec);
+  if (ec) ::close(fd);
+  if (!ec) c.acceptor.non_blocking(true, ec);
   if (!ec) c.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) c.acceptor.bind(at, ec);
   // A full backlog drops connections before the program sees them: take what the system allows.
@@ -541,5 +565,17 @@ void Transport::stop() {
 }
 
 Outbox Transport::outbox() const { return Outbox(core_); }
+
+Held Transport::held() const {
+  Core& c = *core_;
+  if (!c.thread.joinable()) return {};
+  auto done = std::make_shared<std::promise<Held>>();
+  auto got = done->get_future();
+  asio::post(c.io, [&c, done] {
+    done->set_value(Held{c.mailboxes.letters(), c.mailboxes.bytes(), c.mailboxes.received(), c.streams.size(),
+                         c.all.size()});
+  });
+  return got.get();
+}
 
 }  // namespace corvalith::shell::loopback

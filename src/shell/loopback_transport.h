@@ -82,6 +82,15 @@ class Outbox {
   std::weak_ptr<Core> core_;
 };
 
+// What the transport holds at one moment.
+struct Held {
+  size_t answers = 0;        // kept for their callers (waiting, or written and kept for a replay)
+  size_t answer_bytes = 0;
+  uint64_t answers_in = 0;   // answers handed to the transport since it started
+  size_t streams = 0;
+  size_t connections = 0;
+};
+
 class Transport {
  public:
   Transport(Limits limits, Routes routes);
@@ -95,6 +104,8 @@ class Transport {
   void stop();
 
   Outbox outbox() const;
+  // Asked of the io thread; waits for it. For tests and diagnostics.
+  Held held() const;
 
  private:
   std::shared_ptr<Core> core_;
