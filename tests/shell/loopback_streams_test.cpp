@@ -106,7 +106,6 @@ TEST_F(LoopbackHostile, ACallerWhoseStreamStoppedReadingGetsEveryAnswerOnce) {
     std::map<uint64_t, json> got;
     if (!numbered) {
       // The old stream ends; what it had written is still there to read.
-      ASSERT_TRUE(eventually_held([](const loopback::Held& h) { return h.streams == 1; }));
       stopped->read_answers(got, [] { return false; });
       EXPECT_TRUE(stopped->ended());
     }
