@@ -1,21 +1,18 @@
 #include "shell/loopback.h"
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <future>
-#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
-#include "core/json.h"
+#include "core/ascii.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "net/http.h"
@@ -26,49 +23,54 @@
 namespace corvalith::shell {
 namespace {
 
+using loopback::Admission;
+using loopback::Reply;
+using loopback::Request;
+using loopback::RequestHead;
+using loopback::Response;
+
 constexpr std::string_view kTarget = "corvalith_lib::shell";
 constexpr const char* kCookie = "corvalith_token";
-constexpr size_t kWorkers = 64;
-constexpr time_t kReadTimeoutSeconds = 2;
+constexpr size_t kClientIdBytes = 64;
 
 bool same_secret(const std::string& a, const std::string& b) {
   return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
-
-std::string cookie_value(const httplib::Request& req, std::string_view name) {
-  const std::string cookies = req.get_header_value("Cookie");
-  size_t at = 0;
-  while (at < cookies.size()) {
-    size_t end = cookies.find(';', at);
-    if (end == std::string::npos) end = cookies.size();
-    std::string_view item(cookies.data() + at, end - at);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    if (item.size() > name.size() && item.substr(0, name.size()) == name && item[name.size()] == '=')
-      return std::string(item.substr(name.size() + 1));
-    at = end + 1;
-  }
-  return {};
-}
-
-// One event stream: the events queued for it, until it closes, and the caller it belongs to.
-struct Stream {
-  std::string client;
-  std::condition_variable wake;
-  std::deque<std::string> queue;  // guarded by Hub::streams_mutex
-  bool closed = false;            // guarded by Hub::streams_mutex
-};
-
-// A caller's answers that did not come while its call was being received, until one of its
-// streams takes them. Bounded: a caller that never opens a stream loses its oldest answers.
-constexpr size_t kMailboxAnswers = 1024;
-constexpr size_t kMailboxes = 256;
-constexpr size_t kClientIdBytes = 64;
 
 bool valid_client_id(std::string_view id) {
   if (id.size() > kClientIdBytes) return false;
   for (char c : id)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_')) return false;
   return true;
+}
+
+Response json_response(int status, std::string body) {
+  Response r;
+  r.status = status;
+  r.headers = {{"Content-Type", "application/json"}};
+  r.body = std::move(body);
+  return r;
+}
+
+Admission refuse(int status, std::string text) {
+  Admission a;
+  a.kind = Admission::Kind::Refuse;
+  a.refusal = json_response(status, error_answer(text));
+  return a;
+}
+
+Admission read(uint64_t max_body) {
+  Admission a;
+  a.kind = Admission::Kind::Read;
+  a.max_body = max_body;
+  return a;
+}
+
+std::optional<uint64_t> last_event_id(const RequestHead& head) {
+  const std::string* v = head.header("last-event-id");
+  if (!v || v->empty() || v->size() > 19 || v->find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoull(*v);
 }
 
 // The state of one call between the request and its answer.
@@ -79,229 +81,179 @@ struct CallSlot {
   uint64_t id = 0;                    // guarded by mutex: set once the answer is pending
 };
 
-// The streams and the callers' mailboxes.
-struct Hub {
-  std::mutex streams_mutex;
-  std::vector<std::shared_ptr<Stream>> streams;              // guarded by streams_mutex
-  std::map<std::string, std::deque<std::string>> mailboxes;  // guarded by streams_mutex
+// One thread that runs the calls in turn, as the window's thread does.
+class CallLane {
+ public:
+  void start() {
+    thread_ = std::thread([this] { run(); });
+  }
+  void post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+  }
+  // Lets the call under way end and drops the others.
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      wake_.notify_one();
+    }
+    thread_.join();
+    jobs_.clear();
+  }
 
-  void push(const std::string& name, const std::string& payload) {
-    const std::string data =
-        "data: {\"event\":" + Value(name).dump() + ",\"payload\":" + payload + "}\n\n";
-    std::lock_guard lock(streams_mutex);
-    for (const auto& s : streams) {
-      s->queue.push_back(data);
-      s->wake.notify_all();
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
     }
   }
 
-  // Puts a pending call's answer in its caller's mailbox and wakes that caller's streams.
-  void deliver_answer(const std::string& client, uint64_t id, const std::string& answer) {
-    std::string data = fmt::format("data: {{\"answer\":{},\"result\":{}}}\n\n", id, answer);
-    std::lock_guard lock(streams_mutex);
-    if (!mailboxes.count(client) && mailboxes.size() >= kMailboxes) {
-      for (auto it = mailboxes.begin(); it != mailboxes.end(); ++it)
-        if (!has_stream(it->first)) {
-          mailboxes.erase(it);
-          break;
-        }
-    }
-    auto& box = mailboxes[client];
-    box.push_back(std::move(data));
-    while (box.size() > kMailboxAnswers) box.pop_front();
-    for (const auto& s : streams)
-      if (s->client == client) s->wake.notify_all();
-  }
-
-  bool has_stream(const std::string& client) const {  // streams_mutex held
-    return std::any_of(streams.begin(), streams.end(), [&](const auto& s) { return s->client == client; });
-  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  bool stopping_ = false;                   // guarded by mutex_
+  std::thread thread_;
 };
 
 }  // namespace
 
 struct LoopbackServer::Impl {
   const Context& context;
-  AssetServer* assets = nullptr;
-  std::unique_ptr<AssetServer> asset_server;
-  httplib::Server http;
-  std::thread thread;
+  LoopbackLimits limits;
+  std::unique_ptr<AssetServer> assets;
+  std::unique_ptr<loopback::Transport> transport;
+  loopback::Outbox outbox;
   int port = 0;
   std::string token;
   std::string origin;
   std::shared_ptr<Page> page = std::make_shared<Page>();
   ShellHooks hooks;
-  // Commands that run "at once" expect one caller at a time, as on the window's thread.
-  std::mutex at_once;
   std::atomic<uint64_t> next_call{1};
-  // Shared with the calls' answer callbacks, which may come after the server has gone.
-  std::shared_ptr<Hub> hub = std::make_shared<Hub>();
+  CallLane lane;
 
   explicit Impl(const Context& c) : context(c) {}
 
-  bool authorised(const httplib::Request& req) const {
-    if (same_secret(req.get_header_value("X-Corvalith-Token"), token)) return true;
-    if (same_secret(cookie_value(req, kCookie), token)) return true;
-    return req.has_param("token") && same_secret(req.get_param_value("token"), token);
+  bool own_host(std::string_view host) const {
+    const std::string p = ":" + std::to_string(port);
+    return ascii::iequals(host, "127.0.0.1" + p) || ascii::iequals(host, "localhost" + p);
   }
 
-  // Hands the call to the bridge and answers the request at once: with the call's answer when
-  // it came while the call was handed over (at-once commands, refusals), else with 202 and the
-  // number under which the answer will come on the caller's event stream. No worker of the
-  // transport waits for a command.
-  void answer_call(httplib::Response& res, const std::string& client, const std::string& cmd,
-                   const std::string& args, std::vector<std::string> broken = {}) {
-    if (!valid_client_id(client)) {
-      res.status = 400;
-      res.set_content(error_answer("invalid X-Corvalith-Client: at most 64 of A-Z a-z 0-9 - _"), "application/json");
+  // A browser's request made by a page of another origin (another local server's, say): the
+  // cookie it carries proves nothing.
+  bool from_elsewhere(const RequestHead& head) const {
+    if (const std::string* o = head.header("origin");
+        o && !ascii::iequals(*o, "http://127.0.0.1:" + std::to_string(port)) &&
+        !ascii::iequals(*o, "http://localhost:" + std::to_string(port)))
+      return true;
+    const std::string* site = head.header("sec-fetch-site");
+    return site && *site != "same-origin" && *site != "none";
+  }
+
+  bool authorised(const RequestHead& head) const {
+    if (const std::string* h = head.header("x-corvalith-token"); h && same_secret(*h, token)) return true;
+    if (const std::string* c = head.header("cookie");
+        c && same_secret(loopback::cookie_value(*c, kCookie), token) && !from_elsewhere(head))
+      return true;
+    // Calls never take the token from the query: a page of any origin can send such a POST.
+    if (head.method != "GET") return false;
+    const auto q = loopback::query_value(head.target, "token");
+    return q && same_secret(*q, token);
+  }
+
+  // Judged on the head alone, before any byte of the body is read.
+  Admission admit(const RequestHead& head) const {
+    const std::string* host = head.header("host");
+    if (!host || !own_host(*host) || !authorised(head)) return refuse(403, "forbidden");
+    const std::string path = loopback::target_path(head.target);
+    if (head.method == "POST" && (path.starts_with("/__ipc/") || path == "/__bridge/invoke")) {
+      const std::string* client = head.header("x-corvalith-client");
+      if (client && !valid_client_id(*client))
+        return refuse(400, "invalid X-Corvalith-Client: at most 64 of A-Z a-z 0-9 - _");
+      return read(limits.call_bytes);
+    }
+    if (head.method != "GET") return refuse(404, net::status_text(404));
+    if (path == "/__events" || path == "/__bridge/events") {
+      Admission a;
+      a.kind = Admission::Kind::Stream;
+      a.client = loopback::query_value(head.target, "client").value_or("");
+      if (!valid_client_id(a.client)) return refuse(400, "invalid client: at most 64 of A-Z a-z 0-9 - _");
+      a.last_seen = last_event_id(head);
+      return a;
+    }
+    return read(0);
+  }
+
+  void handle(Request request, Reply reply) {
+    const std::string path = loopback::target_path(request.head.target);
+    if (request.head.method == "GET") return reply(asset(request.head));
+    const std::string* header = request.head.header("x-corvalith-client");
+    std::string client = header ? *header : "";
+    if (path == "/__bridge/invoke") {
+      lane.post([this, body = std::move(request.body), client = std::move(client), reply = std::move(reply)] {
+        auto call_of = read_envelope(body);
+        if (!call_of) return reply(json_response(200, error_answer("invalid call: " + call_of.error())));
+        answer_call(reply, client, call_of->cmd, call_of->args_json, std::move(call_of->broken_args));
+      });
       return;
     }
+    lane.post([this, cmd = path.substr(7), body = std::move(request.body), client = std::move(client),
+               reply = std::move(reply)]() mutable {
+      answer_call(reply, client, cmd, body.empty() ? "{}" : body);
+    });
+  }
+
+  // On the call lane. Hands the call to the bridge and answers the request at once: with the
+  // call's answer when it came while the call was handed over (at-once commands, refusals),
+  // else with 202 and the number under which the answer will come on the caller's event
+  // stream. The lane never waits for a command.
+  void answer_call(const Reply& reply, const std::string& client, const std::string& cmd, const std::string& args,
+                   std::vector<std::string> broken = {}) {
     auto slot = std::make_shared<CallSlot>();
-    {
-      std::lock_guard lock(at_once);
-      invoke(cmd, args, *page, hooks,
-             [hub = hub, slot, client](std::string a) {
-               std::lock_guard l(slot->mutex);
-               if (slot->in_request) {
-                 slot->answer = std::move(a);
-                 return;
-               }
-               hub->deliver_answer(client, slot->id, a);
-             },
-             std::move(broken));
-    }
+    invoke(cmd, args, *page, hooks,
+           [outbox = outbox, slot, client](std::string a) {
+             std::lock_guard l(slot->mutex);
+             if (slot->in_request) {
+               slot->answer = std::move(a);
+               return;
+             }
+             outbox.answer(client, slot->id, a);
+           },
+           std::move(broken));
     std::lock_guard l(slot->mutex);
     slot->in_request = false;
-    if (slot->answer) return send(res, std::move(*slot->answer), "application/json");
+    if (slot->answer) return reply(json_response(200, std::move(*slot->answer)));
     slot->id = next_call++;
-    res.status = 202;
-    send(res, fmt::format("{{\"pending\":{}}}", slot->id), "application/json");
+    reply(json_response(202, fmt::format("{{\"pending\":{}}}", slot->id)));
   }
 
-  void events(const httplib::Request& req, httplib::Response& res) {
-    auto stream = std::make_shared<Stream>();
-    stream->client = req.get_param_value("client");
-    if (!valid_client_id(stream->client)) {
-      res.status = 400;
-      res.set_content(error_answer("invalid client: at most 64 of A-Z a-z 0-9 - _"), "application/json");
-      return;
-    }
-    {
-      std::lock_guard lock(hub->streams_mutex);
-      hub->streams.push_back(stream);
-    }
-    res.set_header("Cache-Control", "no-cache");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [hub = hub, stream](size_t, httplib::DataSink& sink) {
-          std::unique_lock lock(hub->streams_mutex);
-          auto mail = [&]() -> std::deque<std::string>* {
-            auto it = hub->mailboxes.find(stream->client);
-            return it == hub->mailboxes.end() || it->second.empty() ? nullptr : &it->second;
-          };
-          stream->wake.wait_for(lock, std::chrono::seconds(15),
-                                [&] { return stream->closed || !stream->queue.empty() || mail(); });
-          if (stream->closed) return false;
-          std::string out;
-          while (!stream->queue.empty()) {
-            out += stream->queue.front();
-            stream->queue.pop_front();
-          }
-          std::deque<std::string> answers;
-          if (auto* box = mail()) {
-            answers.swap(*box);
-            hub->mailboxes.erase(stream->client);
-          }
-          lock.unlock();
-          for (const auto& a : answers) out += a;
-          if (out.empty()) out = ": keep-alive\n\n";
-          const bool written = sink.write(out.data(), out.size()) && sink.is_writable();
-          if (!written && !answers.empty()) {
-            // Kept for the caller's next stream: a lost answer would leave its call unanswered.
-            lock.lock();
-            auto& box = hub->mailboxes[stream->client];
-            box.insert(box.begin(), answers.begin(), answers.end());
-          }
-          return written;
-        },
-        [hub = hub, stream](bool) {
-          std::lock_guard lock(hub->streams_mutex);
-          std::erase(hub->streams, stream);
-        });
-  }
-
-  void routes() {
-    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (authorised(req)) return httplib::Server::HandlerResponse::Unhandled;
-      res.status = 403;
-      res.set_content(error_answer("forbidden"), "application/json");
-      return httplib::Server::HandlerResponse::Handled;
-    });
-    // Every refusal of the transport itself (no route, a request it cannot read, a handler
-    // that threw) answers the bridge's error object too.
-    http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-      if (!res.body.empty() || res.content_length_ > 0) return httplib::Server::HandlerResponse::Unhandled;
-      res.set_content(error_answer(net::status_text(res.status)), "application/json");
-      return httplib::Server::HandlerResponse::Handled;
-    }));
-    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-      res.status = 500;
-      res.set_content(error_answer(net::status_text(500)), "application/json");
-    });
-    http.Post(R"(/__ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      answer_call(res, req.get_header_value("X-Corvalith-Client"), req.matches[1],
-                  req.body.empty() ? "{}" : req.body);
-    });
-    http.Post("/__bridge/invoke", [this](const httplib::Request& req, httplib::Response& res) {
-      auto call_of = read_envelope(req.body);
-      if (!call_of) {
-        res.set_content(error_answer("invalid call: " + call_of.error()), "application/json");
-        return;
-      }
-      answer_call(res, req.get_header_value("X-Corvalith-Client"), call_of->cmd, call_of->args_json,
-                  std::move(call_of->broken_args));
-    });
-    auto events_route = [this](const httplib::Request& req, httplib::Response& res) {
-      events(req, res);
-    };
-    http.Get("/__events", events_route);
-    http.Get("/__bridge/events", events_route);
-    http.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-      AssetResponse a = assets->answer(req.target, accepts_brotli(req.get_header_value("Accept-Encoding")));
-      res.status = a.status;
-      for (const auto& [k, v] : a.headers) res.set_header(k, v);
-      // Hashed names change with their content; the entry page and the rest are asked again.
-      res.set_header("Cache-Control",
-                     a.status == 200 && is_hashed_asset(a.served_path) ? "public, max-age=31536000, immutable"
-                                                                        : "no-store");
-      res.set_header("Vary", "Accept-Encoding");
-      if (req.has_param("token"))
-        res.set_header("Set-Cookie",
-                       std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
-      if (!a.brotli_body.empty()) {
-        const std::string_view stored = a.brotli_body;
-        res.set_content_provider(stored.size(), a.content_type,
-                                 [stored](size_t offset, size_t length, httplib::DataSink& sink) {
-                                   return sink.write(stored.data() + offset, length);
-                                 });
-      } else {
-        send(res, std::move(a.body), a.content_type);
-      }
-    });
-  }
-
-  // A body of known length goes out as it is: without a copy, and without the transport
-  // compressing it again (the assets are compressed already, answers are local).
-  static void send(httplib::Response& res, std::string body, const std::string& type) {
-    if (body.empty()) {
-      res.set_content("", type);
-      return;
-    }
-    auto shared = std::make_shared<std::string>(std::move(body));
-    res.set_content_provider(shared->size(), type,
-                             [shared](size_t offset, size_t length, httplib::DataSink& sink) {
-                               return sink.write(shared->data() + offset, length);
-                             });
+  Response asset(const RequestHead& head) const {
+    const std::string* accept = head.header("accept-encoding");
+    AssetResponse a = assets->answer(head.target, accepts_brotli(accept ? *accept : ""));
+    Response r;
+    r.status = a.status;
+    r.headers = std::move(a.headers);
+    r.headers.emplace_back("Content-Type", a.content_type);
+    // Hashed names change with their content; the entry page and the rest are asked again.
+    r.headers.emplace_back("Cache-Control", a.status == 200 && is_hashed_asset(a.served_path)
+                                                ? "public, max-age=31536000, immutable"
+                                                : "no-store");
+    r.headers.emplace_back("Vary", "Accept-Encoding");
+    const auto query_token = loopback::query_value(head.target, "token");
+    if (query_token && same_secret(*query_token, token))
+      r.headers.emplace_back("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, token));
+    if (!a.brotli_body.empty()) r.stored_body = a.brotli_body;
+    else r.body = std::move(a.body);
+    return r;
   }
 };
 
@@ -309,48 +261,42 @@ LoopbackServer::LoopbackServer(const Context& context) : impl_(std::make_unique<
 
 LoopbackServer::~LoopbackServer() { stop(); }
 
-Result<int> LoopbackServer::start(int port, std::string token) {
+Result<int> LoopbackServer::start(int port, std::string token, LoopbackLimits limits) {
   Impl& m = *impl_;
   m.token = token.empty() ? random_token() : std::move(token);
-  const int bound = port == 0 ? m.http.bind_to_any_port("127.0.0.1")
-                              : (m.http.bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound <= 0) return fail("Failed to bind 127.0.0.1:{}", port);
-  m.port = bound;
-  m.origin = fmt::format("http://127.0.0.1:{}", bound);
-  m.asset_server = std::make_unique<AssetServer>(*m.context.assets, m.context.config.csp, m.origin);
-  m.assets = m.asset_server.get();
+  m.limits = limits;
+  loopback::Routes routes;
+  routes.admit = [&m](const RequestHead& head) { return m.admit(head); };
+  routes.handle = [&m](Request request, Reply reply) { m.handle(std::move(request), std::move(reply)); };
+  m.transport = std::make_unique<loopback::Transport>(limits.transport, std::move(routes));
+  auto bound = m.transport->bind(port);
+  if (!bound) return bound;
+  m.port = *bound;
+  m.origin = fmt::format("http://127.0.0.1:{}", m.port);
+  m.assets = std::make_unique<AssetServer>(*m.context.assets, m.context.config.csp, m.origin);
+  m.outbox = m.transport->outbox();
   m.page->caller = Caller{m.context.config.main_window.label, m.origin, true};
-  m.page->deliver = [hub = m.hub](const std::string& name, const std::string& payload) {
-    hub->push(name, payload);
+  m.page->deliver = [outbox = m.outbox](const std::string& name, const std::string& payload) {
+    outbox.event(name, payload);
   };
   attach_page(m.page);
-  m.routes();
-  // Idle or half-open connections hold a worker each until the read times out: many workers
-  // and a short time-out, so that a few dozen of them cannot stall the page's calls.
-  m.http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  m.http.set_read_timeout(kReadTimeoutSeconds, 0);
-  m.http.set_keep_alive_timeout(kReadTimeoutSeconds);
-  m.thread = std::thread([&m] { m.http.listen_after_bind(); });
-  return bound;
+  m.lane.start();
+  m.transport->serve();
+  return m.port;
 }
 
 void LoopbackServer::stop() {
   Impl& m = *impl_;
-  if (!m.thread.joinable()) return;
+  if (!m.transport) return;
   detach_page(m.page);
-  {
-    std::lock_guard lock(m.hub->streams_mutex);
-    for (const auto& s : m.hub->streams) {
-      s->closed = true;
-      s->wake.notify_all();
-    }
-  }
-  m.http.stop();
-  m.thread.join();
+  m.transport->stop();
+  m.lane.stop();
+  m.transport.reset();
 }
 
 int LoopbackServer::port() const { return impl_->port; }
 const std::string& LoopbackServer::token() const { return impl_->token; }
+loopback::Held LoopbackServer::held() const { return impl_->transport ? impl_->transport->held() : loopback::Held{}; }
 
 Result<int> parse_serve_ui_address(const std::string& text) {
   std::string port = text;

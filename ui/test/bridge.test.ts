@@ -96,6 +96,8 @@ describe('loopback transport', () => {
   const received: { cmd: string; body: unknown }[] = [];
   // Streams by their caller's id, and the calls that wait.
   const streamOf = new Map<string, ServerResponse>();
+  // The Last-Event-ID each stream of a caller was opened with.
+  const lastSeenOf = new Map<string, string[]>();
   const pendingAnswers: { client: string; id: number }[] = [];
   let nextPending = 7;
 
@@ -107,7 +109,9 @@ describe('loopback transport', () => {
         res.writeHead(200, { 'Content-Type': 'text/event-stream' });
         res.write(': hello\n\n');
         streams.add(res);
-        streamOf.set(url.searchParams.get('client') ?? '', res);
+        const client = url.searchParams.get('client') ?? '';
+        streamOf.set(client, res);
+        lastSeenOf.set(client, [...(lastSeenOf.get(client) ?? []), String(req.headers['last-event-id'])]);
         req.on('close', () => streams.delete(res));
         return;
       }
@@ -182,6 +186,19 @@ describe('loopback transport', () => {
     stream.write(`data: ${JSON.stringify({ answer: one.id, result: { ok: true, value: '/java/bin/java' } })}\n\n`);
     await expect(second).rejects.toBe('Failed to download Java');
     await expect(first).resolves.toBe('/java/bin/java');
+  });
+
+  it('a stream opened again says which numbered answer it read last', async () => {
+    const b = createBridge(loopbackTransport({ base, token: TOKEN, reconnectMs: 50, client: 'page-2' }));
+    const call = b.invoke('setup_bundled_java', { forceRedownload: false });
+    await vi.waitFor(() => expect(streamOf.has('page-2')).toBe(true));
+    const { id } = pendingAnswers.splice(0).find((p) => p.client === 'page-2')!;
+    const first = streamOf.get('page-2')!;
+    first.write(`id: 41\ndata: ${JSON.stringify({ answer: id, result: { ok: true, value: 'done' } })}\n\n`);
+    await expect(call).resolves.toBe('done');
+    first.destroy();
+    await vi.waitFor(() => expect(lastSeenOf.get('page-2')).toHaveLength(2));
+    expect(lastSeenOf.get('page-2')).toEqual(['0', '41']);
   });
 
   it('reads event blocks with multi-line data and ignores comments', () => {

@@ -96,10 +96,13 @@ export interface StreamHandlers {
 }
 
 // Read with fetch rather than EventSource so that the same code runs in every engine we test in.
+// Each stream says which numbered answer it read last ("0" before any): the server then numbers
+// its answers and, when a stream broke, writes again those that came after.
 async function streamEvents(url: string, handlers: StreamHandlers, reconnectMs: number): Promise<void> {
+  let lastId = '0';
   for (;;) {
     try {
-      const res = await fetch(url, { headers: { Accept: 'text/event-stream' } });
+      const res = await fetch(url, { headers: { Accept: 'text/event-stream', 'Last-Event-ID': lastId } });
       if (res.status === 403 || !res.body) return;
       const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
       let buffer = '';
@@ -112,6 +115,7 @@ async function streamEvents(url: string, handlers: StreamHandlers, reconnectMs: 
           const block = buffer.slice(0, cut);
           buffer = buffer.slice(cut).replace(/^\r?\n\r?\n/, '');
           deliverBlock(block, handlers);
+          lastId = blockId(block) ?? lastId;
         }
       }
     } catch {
@@ -119,6 +123,12 @@ async function streamEvents(url: string, handlers: StreamHandlers, reconnectMs: 
     }
     await new Promise((r) => setTimeout(r, reconnectMs));
   }
+}
+
+/** The number a block carries in its `id:` line, if any. */
+export function blockId(block: string): string | null {
+  const line = block.split(/\r?\n/).find((l) => l.startsWith('id:'));
+  return line === undefined ? null : line.slice(3).replace(/^ /, '');
 }
 
 /** One block of the stream: an event for the sink, or the answer of a call that waited. */
