@@ -99,7 +99,8 @@ struct SpawnError {
 using Spawner =
     std::function<std::variant<std::unique_ptr<Child>, SpawnError>(const SpawnRequest&)>;
 // The real spawner; tests inject their own. A program name without "/" is looked up in the
-// launcher's own PATH. The child starts with no blocked signals and default dispositions;
+// launcher's own PATH. The child starts with no blocked signals and default dispositions,
+// and holds no descriptor of the launcher's but its standard streams;
 // dropping the handle of a child nobody waited for reaps it in the background.
 std::variant<std::unique_ptr<Child>, SpawnError> spawn(const SpawnRequest& request);
 // A variable the program put in its environment for the web engine's processes, which inherit

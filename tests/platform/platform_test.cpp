@@ -1,7 +1,9 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -162,6 +164,25 @@ TEST(Spawn, KillFromAnotherThreadWhileWaiting) {
   ASSERT_TRUE(child->kill().ok());
   waiter.join();
   EXPECT_EQ(code, 128 + SIGKILL);
+}
+
+// A descriptor the launcher left open without close-on-exec (a library's socket) stays
+// with the launcher: the game must not hold the launcher's connections.
+TEST(Spawn, ChildInheritsOnlyItsStandardStreams) {
+  TempDir dir;
+  const int opened = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(opened, 0);
+  const int high = ::dup2(opened, 200);
+  ASSERT_EQ(high, 200);
+  SpawnRequest r;
+  r.program = "/bin/sh";
+  r.args = {"-c", "for n in 0 1 2 " + std::to_string(opened) +
+                      " 200; do if [ -e /proc/self/fd/$n ]; then printf '%s ' $n; fi; done"};
+  auto out = run_captured(r, std::chrono::seconds(20));
+  ::close(high);
+  ::close(opened);
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out->out, "0 1 2 ");
 }
 
 TEST(Spawn, ChildDoesNotInheritBlockedSignals) {

@@ -221,6 +221,9 @@ std::variant<std::unique_ptr<Child>, SpawnError> spawn(const SpawnRequest& reque
     posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
   }
+  // Libraries open descriptors without close-on-exec (Asio's sockets among them); a child
+  // holding one keeps the launcher's connections open after the launcher closed them.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::string wd;
   if (request.working_dir) {
     wd = request.working_dir->string();
