@@ -23,6 +23,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import { invokeOn, startBackend } from './backend.mjs';
+import { COSTLY_PAINT } from './costly-paint.mjs';
 import { CLOSED_ENDPOINTS } from './endpoints.mjs';
 import { comparePictures, differencePicture, readPng, readXwd, samePicture, toPng } from './xwd.mjs';
 
@@ -320,6 +321,37 @@ async function changedCapture(id, from) {
   while (samePicture(from, next)) next = await capture(id);
   return stableCapture(id, []);
 }
+/** The window manager's close button: WM_DELETE_WINDOW sent to the window (there is no window manager here). */
+function closeByWindowManager(id) {
+  const script = `
+import ctypes, sys
+x = ctypes.CDLL('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class Message(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int), ('display', ctypes.c_void_p),
+                ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong), ('format', ctypes.c_int), ('l', ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [('xclient', Message), ('pad', ctypes.c_long * 24)]
+d = x.XOpenDisplay(None)
+if not d: sys.exit('cannot open the display')
+e = Event()
+e.xclient.type = 33  # ClientMessage
+e.xclient.window = int(sys.argv[1], 16)
+e.xclient.message_type = x.XInternAtom(d, b'WM_PROTOCOLS', 0)
+e.xclient.format = 32
+e.xclient.l[0] = x.XInternAtom(d, b'WM_DELETE_WINDOW', 0)
+x.XSendEvent(d, e.xclient.window, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+x.XCloseDisplay(d)
+`;
+  execFileSync('python3', ['-c', script, id], { env: xenv, stdio: ['ignore', 'ignore', 'inherit'] });
+}
 const save = (name, picture) => writeFileSync(join(artifacts, `${name}.png`), toPng(picture));
 /** The share of a box's pixels bright enough to be the player's skin rather than the dark card. */
 const playerDrawn = (p, box) => {
@@ -501,6 +533,95 @@ async function watchStart(program, ready) {
   return { win, shots };
 }
 
+/**
+ * Scrolls the page area down by the wheel and answers how often the page drew a moved frame
+ * while it moved (frames a second) and how long the first wheel step took to move it (ms).
+ */
+async function scrollRate(program, win) {
+  const range = await program.script(`${FRAME}
+    const area = document.querySelector('[data-testid=page-area]');
+    area.scrollTop = 0;
+    await frame();
+    const probe = (window.__scrollProbe = { moves: [], wheel: null, last: 0, done: false });
+    if (!window.__scrollWheel) {
+      window.__scrollWheel = true;
+      area.addEventListener('wheel', () => { const p = window.__scrollProbe; if (p && p.wheel === null) p.wheel = performance.now(); }, { capture: true, passive: true });
+    }
+    const tick = () => {
+      if (probe.done) return;
+      if (area.scrollTop !== probe.last) {
+        probe.last = area.scrollTop;
+        probe.moves.push(performance.now());
+      }
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    return JSON.stringify(area.scrollHeight - area.clientHeight);`, 'the scroll probe');
+  if (range < 200) return null;
+  const box = await program.script(`const r = document.querySelector('[data-testid=page-area]').getBoundingClientRect(); return JSON.stringify({ x: r.x + r.width / 2, y: r.y + r.height / 2 });`, 'the page area');
+  xdotool('mousemove', Math.round(win.x + box.x), Math.round(win.y + box.y));
+  // Fast turns of the wheel, down and up again, faster than any page draws, so that the page's
+  // own pace shows.
+  for (let i = 0; i < 3; i++) for (const button of [5, 4]) xdotool('click', '--repeat', 40, '--delay', 12, button);
+  // Over once the page has not moved for a second.
+  const probe = await program.script(`for (;;) {
+      const p = window.__scrollProbe;
+      const lastMove = p.moves.at(-1) ?? p.wheel ?? performance.now();
+      if (performance.now() - lastMove > 1000) { p.done = true; return JSON.stringify(p); }
+      await new Promise((r) => setTimeout(r, 100));
+    }`, 'the scroll to end');
+  xdotool('mousemove', win.x + 5, win.y + win.height - 5);
+  const { moves, wheel } = probe;
+  if (moves.length < 2 || wheel === null) return { fps: 0, first_ms: -1, frames: moves.length };
+  // The time it moved: the gaps between moved frames, but not a pause at either end.
+  let moving = 0;
+  for (let i = 1; i < moves.length; i++) if (moves[i] - moves[i - 1] < 1000) moving += moves[i] - moves[i - 1];
+  return { fps: Math.round((10 * (moves.length - 1) * 1000) / Math.max(moving, 1)) / 10, first_ms: Math.round(moves[0] - wheel), frames: moves.length };
+}
+
+/**
+ * The bench's scroll and spinner measures, with twelve profiles: every page that scrolls is
+ * moved by the wheel, and the Partners page (its partner list unreachable here) is idle.
+ */
+async function scrollBench(program, win, idle) {
+  await program.script(`
+    const call = (cmd, args) => window.webkit.messageHandlers.corvalith.postMessage(JSON.stringify({ cmd, args }));
+    for (let i = 2; i <= 12; i++)
+      await call('create_profile', { name: 'Profile-' + i, accountId: '', version: '1.20.1', javaPath: 'auto', memory: 2048, modLoader: null, modPreset: null });
+    return 'true';`, 'eleven more profiles');
+  await program.script(`window.__beforeReload = true; setTimeout(() => location.reload(), 0); return 'true';`, 'the reload');
+  // A wait sent to the document that the reload replaces is never answered: ask again.
+  for (;;) {
+    try {
+      await program.until(`!window.__beforeReload && document.querySelector('[data-testid^=page-]:not([data-testid=page-area])') && !document.getElementById('splash')`, 'a page after the reload');
+      break;
+    } catch (e) {
+      if (!/no longer reachable/.test(e.message)) throw e;
+    }
+  }
+  results.scroll = {};
+  const variants = process.env.EXP_VARIANTS ? JSON.parse(process.env.EXP_VARIANTS) : [''];
+  for (const css of variants) {
+  await program.script(`const sh = new CSSStyleSheet(); sh.replaceSync(${JSON.stringify(css)}); document.adoptedStyleSheets = [sh]; return 'true';`, 'variant');
+  console.log(`window: variant ${css}`);
+  for (const [label, route, marker] of PAGES) {
+    await go(program, win, label, route);
+    await program.until(`document.querySelector(${JSON.stringify(marker)})`, label);
+    await program.script(`${SETTLE} return 'true';`, `${label} settled`);
+    // The page as it stands before it scrolls, for people comparing two builds.
+    save(`bench-${label.toLowerCase()}`, await stableCapture(win.id, await program.script(MASKS, `${label}'s masks`)));
+    const rate = await scrollRate(program, win);
+    if (!rate) continue;
+    results.scroll[label.toLowerCase()] = rate;
+    console.log(`window: scrolling ${label}: ${rate.fps} frames a second, ${rate.first_ms} ms to the first move (${rate.frames} frames)`);
+  }
+  }
+  await go(program, win, 'Partners', '/partners');
+  await program.until(`document.querySelector('[data-testid=partners-loading]')`, 'Partners without partners');
+  await program.script(`${SETTLE} return 'true';`, 'Partners settled');
+  await idle('idle_partners');
+}
+
 const results = { times: {} };
 let program;
 try {
@@ -598,6 +719,11 @@ try {
         if (label === 'Home' && round === 1) continue; // compared above
         await go(program, start.win, label, route);
         await compare(program, start.win, `${label.toLowerCase()}-${round}`, route, marker);
+        if (round === 2) {
+          // What the page is built of, for its scrolling here: see costly-paint.mjs.
+          const costly = await program.script(`return JSON.stringify(${COSTLY_PAINT});`, `${label}'s costly boxes`);
+          check(costly.length === 0, `${label} scrolls without blurred shadows or rounded clips of large boxes${costly.length ? `: ${costly.join(' | ')}` : ''}`);
+        }
       }
     }
   }
@@ -638,6 +764,7 @@ try {
       }
     }
     console.log(`window: memory after every page: ${results.rss_mib} MiB resident, ${results.pss_mib} MiB proportional (the program and its web processes)`);
+    await scrollBench(program, start.win, idle);
   }
 
   if (!BENCH) {
@@ -696,10 +823,31 @@ try {
     check(answer === 'Corvalith Launcher' && program.child.exitCode === null, 'the program goes on after losing its tray window, with a new one');
   }
   }
-  const quit = await program.stop();
-  results.quit_ms = quit.ms;
-  check(quit.code === 0, `SIGTERM ends the program with exit code 0 (${quit.code})`);
-  console.log(`window: SIGTERM ended the program and its ${quit.processes - 1} web processes in ${quit.ms} ms`);
+  if (BENCH) {
+    const quit = await program.stop();
+    results.quit_ms = quit.ms;
+    check(quit.code === 0, `SIGTERM ends the program with exit code 0 (${quit.code})`);
+    console.log(`window: SIGTERM ended the program and its ${quit.processes - 1} web processes in ${quit.ms} ms`);
+  } else {
+    // The window closed by the window manager's close while the file dialog is open: the
+    // close is not lost, the program ends as a close without the dialog ends it.
+    await click(program, start.win, `[...document.querySelectorAll('[data-testid=page-profiles] button')].find((b) => b.textContent.trim() === 'Edit')`, 'the Edit button');
+    await click(program, start.win, `[...document.querySelectorAll('[role=tab], button')].find((b) => b.textContent.trim() === 'Performance')`, 'the Performance tab');
+    await click(program, start.win, `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Browse')`, 'the Browse button');
+    const open = x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Select Java Executable$']).trim().split('\n')[0];
+    await stableCapture(open, []);
+    save('window-close-with-dialog-before', await capture(start.win.id));
+    const all = family(program.pid);
+    const began = performance.now();
+    closeByWindowManager(start.win.id);
+    const ended = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r(null), 20000).unref())]);
+    if (check(ended !== null && ended.code === 0, `closing the window while the file dialog is open ends the program with exit code 0 (${ended ? `code ${ended.code}` : 'still running after 20 s'})`)) {
+      while (all.some(alive)) await new Promise((r) => setTimeout(r, 10));
+      results.quit_ms = Math.round(performance.now() - began);
+      console.log(`window: the close with the file dialog open ended the program and its ${all.length - 1} web processes in ${results.quit_ms} ms`);
+    }
+    save('window-close-with-dialog-after', readXwd(execFileSync('xwd', ['-root', '-silent'], { env: xenv, maxBuffer: 64 * 1024 * 1024 })));
+  }
   const log = program.lines.map((l) => l.line);
   const refusals = log.filter((l) => l.includes('[CSP]'));
   check(refusals.length === 0, `no policy refusals${refusals.length ? `:\n${refusals.join('\n')}` : ''}`);
@@ -732,6 +880,9 @@ try {
 
 const t = results.times;
 console.log(`window-times main_window_ms=${t.main_window_ms ?? -1} first_page_ms=${t.page_ms ?? -1} home_on_screen_ms=${t.home_on_screen_ms ?? -1} quit_ms=${results.quit_ms ?? -1}`);
-if (BENCH) console.log(`window-bench idle_home=${results.idle_home ?? -1} idle_settings=${results.idle_settings ?? -1} rss_mib=${results.rss_mib ?? -1} pss_mib=${results.pss_mib ?? -1}`);
+if (BENCH) {
+  const fps = Object.entries(results.scroll ?? {}).map(([page, r]) => ` scroll_${page}_fps=${r.fps}`).join('');
+  console.log(`window-bench idle_home=${results.idle_home ?? -1} idle_settings=${results.idle_settings ?? -1} idle_partners=${results.idle_partners ?? -1} rss_mib=${results.rss_mib ?? -1} pss_mib=${results.pss_mib ?? -1}${fps}`);
+}
 console.log(failures.length ? `window: failed (${failures.length})` : 'window: every page drawn as in Chromium; the file dialog, the tray and the quit behave');
 process.exit(failures.length ? 1 : 0);
