@@ -105,7 +105,7 @@ struct Coordinator {
   std::atomic<uint32_t> retrying{0};
   std::mutex retry_mu;
   std::string retry_error, retry_item;
-  // What the last report said about retries, and the last accounted item; main shard only.
+  // What the last report said about them; main shard only.
   uint32_t reported_retrying = 0;
   std::string reported_retry_error;
 
@@ -181,6 +181,7 @@ struct Coordinator {
       done.swap(finished);
     }
     for (const auto& s : done) account(*s);
+    report_retries();
   }
 };
 
@@ -260,10 +261,7 @@ struct Shard {
   void run() {
     for (;;) {
       fill();
-      if (is_main) {
-        co.drain();
-        co.report_retries();
-      }
+      if (is_main) co.drain();
       if (finished_all()) break;
       if (live.size() < limit && co.has_more()) continue;
 
@@ -279,10 +277,7 @@ struct Shard {
       }
       fire_timers();
       prune();
-      if (is_main) {
-        co.drain();
-        co.report_retries();
-      }
+      if (is_main) co.drain();
       if (finished_all()) break;
       if (live.size() < limit && co.has_more()) continue;
       curl_multi_poll(multi, nullptr, 0, poll_timeout_ms(), nullptr);

@@ -1,8 +1,7 @@
 #include "shell/file_dialog.h"
 
-#include <gdk/gdkx.h>
-
 #include <cctype>
+#include <utility>
 #include <vector>
 
 namespace corvalith::shell {
@@ -10,23 +9,12 @@ namespace {
 
 struct Pending {
   std::function<void(FileDialogResult)> done;
-  GdkWindow* parent = nullptr;  // watched for the window manager's close while the dialog is up
 };
 
-// The open dialogs; main thread only.
+// The open dialogs, and the parent's contents that take no input while any is up; main
+// thread only.
 std::vector<GtkNativeDialog*> g_open;
-
-// GTK drops a close of a window whose group holds a modal grab, so the close would be lost
-// while the dialog is up. The window manager's request is seen here before GTK gets it:
-// cancelling the dialogs first takes the grab away, and the close then goes its usual way.
-GdkFilterReturn on_parent_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
-  const auto* e = static_cast<const XEvent*>(xevent);
-  if (e->type == ClientMessage && e->xclient.format == 32 &&
-      e->xclient.message_type == gdk_x11_get_xatom_by_name("WM_PROTOCOLS") &&
-      static_cast<Atom>(e->xclient.data.l[0]) == gdk_x11_get_xatom_by_name("WM_DELETE_WINDOW"))
-    cancel_file_dialogs();
-  return GDK_FILTER_CONTINUE;
-}
+GtkWidget* g_blocked = nullptr;
 
 // GTK's patterns are case-sensitive; "*.jar" should also find "MOD.JAR".
 std::string any_case_pattern(const std::string& ext) {
@@ -58,12 +46,13 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     if (!paths.empty()) chosen = std::move(paths);
   }
   auto done = std::move(pending->done);
-  if (pending->parent) {
-    gdk_window_remove_filter(pending->parent, on_parent_event, nullptr);
-    g_object_unref(pending->parent);
-  }
   delete pending;
   std::erase(g_open, dialog);
+  if (g_open.empty() && g_blocked) {
+    gtk_widget_set_sensitive(g_blocked, TRUE);
+    gtk_widget_grab_focus(g_blocked);
+    g_object_unref(std::exchange(g_blocked, nullptr));
+  }
   g_object_unref(dialog);
   done(FileDialogResult(std::move(chosen)));
 }
@@ -73,7 +62,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 int cancel_file_dialogs() {
   const std::vector<GtkNativeDialog*> open = g_open;
   for (GtkNativeDialog* dialog : open) {
-    // Hiding ends the dialog's grab; it emits no response by itself.
+    // Hiding emits no response by itself.
     gtk_native_dialog_hide(dialog);
     g_signal_emit_by_name(dialog, "response", GTK_RESPONSE_CANCEL);
   }
@@ -102,14 +91,15 @@ void show_file_dialog_gtk(GtkWindow* parent, const FileDialogRequest& request,
     else
       gtk_file_chooser_set_filename(chooser, request.default_path.c_str());
   }
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* pending = new Pending{std::move(done)};
-  GdkWindow* window = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
-  if (window && GDK_IS_X11_WINDOW(window)) {
-    pending->parent = GDK_WINDOW(g_object_ref(window));
-    gdk_window_add_filter(window, on_parent_event, nullptr);
+  // Modal to the player, not to the toolkit: GTK drops the close of a window whose group holds a
+  // modal grab, so the window manager's close button would do nothing while the dialog is up.
+  // The parent's contents take no input instead, and a close of the parent goes its usual way.
+  GtkWidget* contents = parent ? gtk_bin_get_child(GTK_BIN(parent)) : nullptr;
+  if (contents && !g_blocked) {
+    g_blocked = GTK_WIDGET(g_object_ref(contents));
+    gtk_widget_set_sensitive(contents, FALSE);
   }
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), new Pending{std::move(done)});
   g_open.push_back(GTK_NATIVE_DIALOG(dialog));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

@@ -160,13 +160,13 @@ export async function firstRoad(road, check) {
   // launcher retries, and the notice goes once the host is back and the files come.
   await services.dropResources();
   services.release('client');
-  const retrying = page.getByTestId('download-retrying');
-  await retrying.waitFor();
-  const told = await retrying.textContent();
+  const retryNotice = page.getByTestId('download-retrying');
+  await retryNotice.waitFor();
+  const told = await retryNotice.textContent();
   check(told.startsWith('Connection lost — retrying...') && told.includes('Failed to connect'), `a lost connection is told while the download retries (${told})`);
   await road.shoot('05-connection-lost');
   await services.restoreResources();
-  await retrying.waitFor({ state: 'detached' });
+  await retryNotice.waitFor({ state: 'detached' });
   check(true, 'the notice goes once the files come again');
   await page.waitForSelector('[data-testid=launch-animation]');
   await road.shoot('06-launching');

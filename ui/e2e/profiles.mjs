@@ -233,6 +233,26 @@ async function walk(road, check) {
   await page.keyboard.press('Escape');
   await page.getByTestId('profile-editor').waitFor({ state: 'detached' });
   check(true, 'Escape closes the profile editor');
+  // A version without a Fabric loader: a new profile for it is refused with the text as it
+  // stands, without advice or Try Again.
+  const loaders = '/fabric-meta/v2/versions/loader/1.21.4';
+  const published = road.services.routes.get(loaders);
+  road.services.routes.set(loaders, { type: 'application/json', body: Buffer.from('[]') });
+  await page.getByTestId('new-profile').click();
+  await page.getByTestId('profile-editor').waitFor();
+  await page.getByTestId('profile-name').fill('No-Loader');
+  await chooseVersion(page, '1.21.4');
+  await page.getByTestId('profile-save').click();
+  const noLoader = page.getByTestId('editor-error');
+  await noLoader.waitFor();
+  const noLoaderText = await noLoader.textContent();
+  check(noLoaderText === 'No Fabric loader versions found' && (await noLoader.getByRole('button').count()) === 0, `a version without a Fabric loader is refused as it stands (${noLoaderText})`);
+  await road.shoot('profiles-06d-no-loader');
+  road.services.routes.set(loaders, published);
+  await page.keyboard.press('Escape');
+  await page.getByTestId('profile-editor').waitFor({ state: 'detached' });
+  check(!(await road.invoke('get_profiles')).some((p) => p.id === 'No-Loader'), 'the refused profile is not made');
+
   // A Java that the version cannot run is refused with its own text, no advice and no Try
   // Again; left with Escape, the editor opens clean the next time.
   await card().getByRole('button', { name: 'Edit' }).click();
@@ -262,17 +282,6 @@ async function walk(road, check) {
   check((await page.getByTestId('editor-error').count()) === 0, 'the editor left with Escape after a refusal opens clean');
   await chooseVersion(page, '1.21.4');
   check((await page.getByTestId('profile-name').inputValue()) === NAME, 'a name of its own stays when the version changes');
-  // Fabric without a loader for the version: its refusal as it stands, without advice or Try Again.
-  const loaders = '/fabric-meta/v2/versions/loader/1.21.4';
-  const published = road.services.routes.get(loaders);
-  road.services.routes.set(loaders, { type: 'application/json', body: Buffer.from('[]') });
-  await page.getByTestId('profile-save').click();
-  const noLoader = page.getByTestId('editor-error');
-  await noLoader.waitFor();
-  const noLoaderText = await noLoader.textContent();
-  check(noLoaderText === 'No Fabric loader versions found' && (await noLoader.getByRole('button').count()) === 0, `a version without a Fabric loader is refused as it stands (${noLoaderText})`);
-  await road.shoot('profiles-06d-no-loader');
-  road.services.routes.set(loaders, published);
   await page.getByTestId('profile-save').click();
   const question = page.getByRole('dialog', { name: REPLACE });
   await question.waitFor();

@@ -6,15 +6,20 @@
 // the splash, never the toolkit's light grey), and every page is visited twice. Each time the
 // window's picture (read back with xwd) is compared with Chromium's picture of the same route at
 // the same size, served by the real program (`corvalith --serve-ui 0`) from the same data folder.
-// Then the "Select Java Executable" dialog of the profile editor is drawn, takes a typed path and
-// gives it to the page, and Escape leaves it; the tray's fallback window is destroyed by another
-// client and the program goes on with a new one; SIGTERM ends the program and its web processes.
+// On its second visit each page is also checked for what makes scrolling slow here (large boxes
+// with blurred shadows or rounded clips) and for endless CSS animations. Then the "Select Java
+// Executable" dialog of the profile editor is drawn, takes a typed path and gives it to the page,
+// and Escape leaves it; the tray's fallback window is destroyed by another client and the program
+// goes on with a new one; the window manager's close, sent while that dialog is open again, ends
+// the program and its web processes (the first start ends by SIGTERM).
 //
 // Every wait is on a state (a log line, the page's DOM, a window on the display, a screen that
 // stopped changing), bounded only by CORVALITH_E2E_STEP_MS per step. With CORVALITH_WINDOW_BENCH=1
 // (./dev bench) only the start with a profile runs, without Chromium, and measures besides the
-// times the idle CPU over 30 s on Home and on Settings and the memory after every page, printed
-// on a `window-bench` line; CORVALITH_WINDOW_SIZE=1920x1080 resizes the window first.
+// times the idle CPU over 30 s on Home and on Settings and the memory after every page, then with
+// twelve profiles the wheel's scrolling of every page that scrolls (frames a second while it
+// moves) and the idle CPU on Partners (whose partner list never comes here), printed on a
+// `window-bench` line; CORVALITH_WINDOW_SIZE=1920x1080 resizes the window first.
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { chmodSync, closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -600,10 +605,6 @@ async function scrollBench(program, win, idle) {
     }
   }
   results.scroll = {};
-  const variants = process.env.EXP_VARIANTS ? JSON.parse(process.env.EXP_VARIANTS) : [''];
-  for (const css of variants) {
-  await program.script(`const sh = new CSSStyleSheet(); sh.replaceSync(${JSON.stringify(css)}); document.adoptedStyleSheets = [sh]; return 'true';`, 'variant');
-  console.log(`window: variant ${css}`);
   for (const [label, route, marker] of PAGES) {
     await go(program, win, label, route);
     await program.until(`document.querySelector(${JSON.stringify(marker)})`, label);
@@ -614,7 +615,6 @@ async function scrollBench(program, win, idle) {
     if (!rate) continue;
     results.scroll[label.toLowerCase()] = rate;
     console.log(`window: scrolling ${label}: ${rate.fps} frames a second, ${rate.first_ms} ms to the first move (${rate.frames} frames)`);
-  }
   }
   await go(program, win, 'Partners', '/partners');
   await program.until(`document.querySelector('[data-testid=partners-loading]')`, 'Partners without partners');
@@ -723,6 +723,12 @@ try {
           // What the page is built of, for its scrolling here: see costly-paint.mjs.
           const costly = await program.script(`return JSON.stringify(${COSTLY_PAINT});`, `${label}'s costly boxes`);
           check(costly.length === 0, `${label} scrolls without blurred shadows or rounded clips of large boxes${costly.length ? `: ${costly.join(' | ')}` : ''}`);
+          // Endless motion steps on a timer here: a CSS animation would be serviced 60 times a second.
+          const endless = await program.script(
+            `return JSON.stringify(document.getAnimations().filter((a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations === Infinity).map((a) => (a.animationName ?? 'animation') + ' on ' + String(a.effect.target?.getAttribute?.('class') ?? '').slice(0, 50)));`,
+            `${label}'s endless animations`,
+          );
+          check(endless.length === 0, `${label} runs no endless CSS animation${endless.length ? `: ${endless.join(' | ')}` : ''}`);
         }
       }
     }
@@ -836,7 +842,8 @@ try {
     await click(program, start.win, `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Browse')`, 'the Browse button');
     const open = x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Select Java Executable$']).trim().split('\n')[0];
     await stableCapture(open, []);
-    save('window-close-with-dialog-before', await capture(start.win.id));
+    const screen = () => readXwd(execFileSync('xwd', ['-root', '-silent'], { env: xenv, maxBuffer: 64 * 1024 * 1024 }));
+    save('window-close-with-dialog-before', screen());
     const all = family(program.pid);
     const began = performance.now();
     closeByWindowManager(start.win.id);
@@ -846,7 +853,7 @@ try {
       results.quit_ms = Math.round(performance.now() - began);
       console.log(`window: the close with the file dialog open ended the program and its ${all.length - 1} web processes in ${results.quit_ms} ms`);
     }
-    save('window-close-with-dialog-after', readXwd(execFileSync('xwd', ['-root', '-silent'], { env: xenv, maxBuffer: 64 * 1024 * 1024 })));
+    save('window-close-with-dialog-after', screen());
   }
   const log = program.lines.map((l) => l.line);
   const refusals = log.filter((l) => l.includes('[CSP]'));

@@ -1,12 +1,12 @@
 // Spinners that may stay up for as long as a page is open (the Partners page waiting for a
 // partner list that may never come) turn in steps on one shared timer. A CSS rotation makes
 // the web view service an animation 60 times a second for as long as it shows, which on a
-// software-drawn display costs a sixth of a core; a few small repaints a second look the same
+// software-drawn display costs a sixth of a core; six small repaints a second look the same
 // to the eye and cost next to nothing. The timer stops while the page is hidden and while
 // nothing spins; players who ask for reduced motion get a still spinner.
 
 export const SPIN_TURN_MS = 1000;
-export const SPIN_STEPS = 8;
+export const SPIN_STEPS = 6;
 
 const members = new Set<HTMLElement>();
 let step = 0;
