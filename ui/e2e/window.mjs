@@ -535,10 +535,16 @@ async function scrollBench(program, win, idle) {
     await program.script(`${SETTLE} return 'true';`, `${label} settled`);
     // The page as it stands before it scrolls, for people comparing two builds.
     save(`bench-${label.toLowerCase()}`, await stableCapture(win.id, await program.script(MASKS, `${label}'s masks`)));
+    // The processors' time per moved frame says what a frame costs even on a busy machine,
+    // where the frames a second mostly say how much of a core the page got.
+    const pids = family(program.pid);
+    const ticks = () => pids.reduce((sum, p) => sum + (procStat(p)?.ticks ?? 0), 0);
+    const before = ticks();
     const rate = await scrollRate(program, win, xdotool);
     if (!rate) continue;
+    rate.cpu_ms_per_frame = Math.round((1000 * (ticks() - before)) / TICKS / Math.max(rate.frames, 1));
     results.scroll[label.toLowerCase()] = rate;
-    console.log(`window: scrolling ${label}: ${rate.fps} frames a second, ${rate.first_ms} ms to the first move (${rate.frames} frames)`);
+    console.log(`window: scrolling ${label}: ${rate.fps} frames a second, ${rate.cpu_ms_per_frame} ms of processor time a frame, ${rate.first_ms} ms to the first move (${rate.frames} frames)`);
   }
   await go(program, win, 'Partners', '/partners');
   await program.until(`document.querySelector('[data-testid=partners-loading]')`, 'Partners without partners');
@@ -812,7 +818,7 @@ try {
 const t = results.times;
 console.log(`window-times main_window_ms=${t.main_window_ms ?? -1} first_page_ms=${t.page_ms ?? -1} home_on_screen_ms=${t.home_on_screen_ms ?? -1} quit_ms=${results.quit_ms ?? -1}`);
 if (BENCH) {
-  const fps = Object.entries(results.scroll ?? {}).map(([page, r]) => ` scroll_${page}_fps=${r.fps}`).join('');
+  const fps = Object.entries(results.scroll ?? {}).map(([page, r]) => ` scroll_${page}_fps=${r.fps} scroll_${page}_cpu_ms=${r.cpu_ms_per_frame}`).join('');
   console.log(`window-bench idle_home=${results.idle_home ?? -1} idle_settings=${results.idle_settings ?? -1} idle_partners=${results.idle_partners ?? -1} rss_mib=${results.rss_mib ?? -1} pss_mib=${results.pss_mib ?? -1}${fps}`);
 }
 console.log(failures.length ? `window: failed (${failures.length})` : 'window: every page drawn as in Chromium; the file dialog, the tray and the quit behave');
