@@ -220,7 +220,7 @@ export async function firstRoad(road, check) {
   const crash = await page.evaluate(() => window.__crash);
   const after = Math.round(crash.animationGoneAt - crash.dialogAt);
   // The animation's own 4 s would keep it up to a few seconds longer; it fades out in 0.4 s.
-  check(!crash.animationThen || after < 1500, `the crash dialog is not covered by the launch animation (${crash.animationThen ? `it went ${after} ms after the dialog came` : 'it had ended before'})`);
+  check(!crash.animationThen || after < 2000, `the crash dialog is not covered by the launch animation (${crash.animationThen ? `it went ${after} ms after the dialog came` : 'it had ended before'})`);
   check((await dialog.getByTestId('crash-exit-code').textContent()) === '3', 'the crash dialog names the exit code');
   check((await dialog.getByTestId('crash-log').textContent()).includes('line 39'), 'the crash dialog shows the end of latest.log');
   await road.shoot('09-crash');

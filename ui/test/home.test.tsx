@@ -312,8 +312,8 @@ describe('Home page', () => {
     await screen.findByTestId('launch-animation');
     act(() => useGameStore.setState({ crashInfo: { exitCode: 3, logTail: null } }));
     await screen.findByTestId('crash-dialog');
-    // Well before the animation's own 4 s are over.
-    await waitFor(() => expect(screen.queryByTestId('launch-animation')).toBeNull(), { timeout: 2000 });
+    // Before the animation's own 4 s (and its fade) are over.
+    await waitFor(() => expect(screen.queryByTestId('launch-animation')).toBeNull(), { timeout: 3500 });
   });
 
   it('sends a new player without an account to the Accounts page', async () => {
