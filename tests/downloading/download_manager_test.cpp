@@ -437,7 +437,7 @@ TEST_F(DownloadManagerTest, RetriesAreReportedAsTheyStartAndWhenTheyEnd) {
     EXPECT_GE(seen[0].retrying, 1u);
     EXPECT_EQ(seen[0].retry_error, "HTTP 503 Service Unavailable");
     EXPECT_EQ(seen[0].current_file.rfind("busy", 0), 0u) << seen[0].current_file;
-    EXPECT_EQ(seen[0].completed, 0u);
+    if (count == 1) EXPECT_EQ(seen[0].completed, 0u);  // over several threads one may be through by then
     EXPECT_EQ(seen.back().current_file, "Complete");
     EXPECT_EQ(seen.back().retrying, 0u);
     EXPECT_EQ(seen[seen.size() - 2].retrying, 0u) << "the end of the retries is reported before the batch ends";

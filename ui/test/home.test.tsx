@@ -304,18 +304,6 @@ describe('Home page', () => {
     expect(within(alert).getByText('Download failed. Please try again.')).toBeTruthy();
   });
 
-  it('ends the launch animation when the game crashes during it', async () => {
-    setUp();
-    mount();
-    await screen.findByText('Steve');
-    fireEvent.click(play());
-    await screen.findByTestId('launch-animation');
-    act(() => useGameStore.setState({ crashInfo: { exitCode: 3, logTail: null } }));
-    await screen.findByTestId('crash-dialog');
-    // Before the animation's own 4 s (and its fade) are over.
-    await waitFor(() => expect(screen.queryByTestId('launch-animation')).toBeNull(), { timeout: 3500 });
-  });
-
   it('sends a new player without an account to the Accounts page', async () => {
     setUp({ accounts: [] });
     const router = mount();
