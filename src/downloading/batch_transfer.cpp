@@ -73,6 +73,7 @@ struct Slot {
   void* owner = nullptr;  // the Shard running it, for curl's callbacks
   bool ok = false;        // the outcome, once finished
   std::string final_error;
+  bool retrying = false;  // counted in Coordinator::retrying
 
   const std::string* header(std::string_view name) const {
     return net::find_header(head, name);
@@ -100,6 +101,15 @@ struct Coordinator {
   std::vector<std::unique_ptr<Slot>> finished;  // by worker shards, not yet accounted
   std::mutex wait_mu;                           // one RetryClock::on_wait call at a time
 
+  // Items between a failed attempt and their outcome, over all shards, with the last such
+  // failure and its item (guarded by retry_mu).
+  std::atomic<uint32_t> retrying{0};
+  std::mutex retry_mu;
+  std::string retry_error, retry_item;
+  // What the last report said about them; main shard only.
+  uint32_t reported_retrying = 0;
+  std::string reported_retry_error;
+
   Coordinator(const DownloadManager& m, BatchCounters& c, const BatchProgressFn& p)
       : manager(m), counters(c), progress(p) {}
 
@@ -121,6 +131,38 @@ struct Coordinator {
     return next < items.size();
   }
 
+  // Every report of the batch; on the calling thread only.
+  DownloadBatchProgress snapshot(std::string current_file) {
+    DownloadBatchProgress p = counters.snapshot(std::move(current_file), counters.active);
+    p.retrying = retrying.load();
+    if (p.retrying != 0) {
+      std::lock_guard lock(retry_mu);
+      p.retry_error = retry_error;
+    }
+    reported_retrying = p.retrying;
+    reported_retry_error = p.retry_error;
+    return p;
+  }
+
+  // A change in the retries, reported at once when retrying starts or ends, else throttled.
+  void report_retries() {
+    if (!progress) return;
+    const uint32_t now_retrying = retrying.load();
+    std::string error, item;
+    if (now_retrying != 0) {
+      std::lock_guard lock(retry_mu);
+      error = retry_error;
+      item = retry_item;
+    }
+    if (now_retrying == reported_retrying && error == reported_retry_error) return;
+    const bool turned = (now_retrying == 0) != (reported_retrying == 0);
+    const auto now = Clock::now();
+    if (!turned && now - counters.last_report < std::chrono::milliseconds(manager.config().progress_interval_ms)) return;
+    counters.last_report = now;
+    counters.active = in_flight.load();
+    progress(snapshot(now_retrying != 0 ? item : std::string()));
+  }
+
   // Counters and the throttled report for one finished item; on the calling thread only.
   void account(const Slot& s) {
     ++accounted;
@@ -131,7 +173,7 @@ struct Coordinator {
     auto now = Clock::now();
     if (now - counters.last_report < std::chrono::milliseconds(manager.config().progress_interval_ms)) return;
     counters.last_report = now;
-    if (progress) progress(counters.snapshot(s.item.name, counters.active));
+    if (progress) progress(snapshot(s.item.name));
   }
   void drain() {
     std::vector<std::unique_ptr<Slot>> done;
@@ -140,6 +182,7 @@ struct Coordinator {
       done.swap(finished);
     }
     for (const auto& s : done) account(*s);
+    report_retries();
   }
 };
 
@@ -497,6 +540,16 @@ struct Shard {
       finish(s, false, fmt::format("Failed after {} attempts: {}", config.max_retries + 1, s.last_error));
       return;
     }
+    if (!s.retrying) {
+      s.retrying = true;
+      co.retrying.fetch_add(1);
+    }
+    {
+      std::lock_guard lock(co.retry_mu);
+      co.retry_error = s.last_error;
+      co.retry_item = s.item.name;
+    }
+    if (!is_main) curl_multi_wakeup(co.main_multi);
     begin_attempt(s);
   }
 
@@ -504,6 +557,10 @@ struct Shard {
     s.phase = Phase::Finished;
     s.ok = ok;
     s.final_error = std::move(error);
+    if (s.retrying) {
+      s.retrying = false;
+      co.retrying.fetch_sub(1);
+    }
     co.in_flight.fetch_sub(1);
     if (is_main) co.account(s);
   }

@@ -31,7 +31,7 @@ struct BatchCounters {
   std::chrono::steady_clock::time_point last_report = std::chrono::steady_clock::now();
 
   DownloadBatchProgress snapshot(std::string current_file, uint32_t active_now) const {
-    return {std::move(current_file), completed, total, bytes_downloaded, total_bytes, active_now};
+    return {std::move(current_file), completed, total, bytes_downloaded, total_bytes, active_now, 0, {}};
   }
 };
 

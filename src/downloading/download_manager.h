@@ -56,6 +56,10 @@ struct DownloadBatchProgress {
   uint64_t bytes_downloaded = 0;
   uint64_t total_bytes = 0;
   uint32_t active = 0;
+  // Items whose last attempt failed and that wait for, or make, another one; with the last
+  // such failure's text. A dropped connection shows here long before any item finishes.
+  uint32_t retrying = 0;
+  std::string retry_error;  // empty while nothing retries
 };
 
 struct DownloadBatchResult {
@@ -71,7 +75,9 @@ class DownloadManager {
  public:
   DownloadManager(DownloadManagerConfig config, net::RetryClock clock);
 
-  // Never fails as a whole: each problem is an entry of `failed`.
+  // Never fails as a whole: each problem is an entry of `failed`. `progress` is throttled to
+  // the configured interval, except the report that an item started retrying while none did,
+  // and the one that the last retrying item is through: those come at once.
   DownloadBatchResult download_all(std::vector<DownloadItem> items,
                                    const BatchProgressFn& progress = {}) const;
 

@@ -87,14 +87,14 @@ PhaseProgress library_progress(const DownloadBatchProgress& p) {
   std::string status = p.active != 0 ? fmt::format("Libraries: {}/{} ({} active)", p.completed, p.total, p.active)
                                      : fmt::format("Libraries: {}/{}", p.completed, p.total);
   const auto current = static_cast<uint64_t>(26.0f + 24.0f * batch_ratio(p));
-  return PhaseProgress{std::move(status), current, 100, p.current_file};
+  return PhaseProgress{std::move(status), current, 100, p.current_file, p.retrying, p.retry_error};
 }
 
 PhaseProgress asset_progress(const DownloadBatchProgress& p) {
   std::string status = fmt::format("Assets: {}/{} • {:.1f}MB", p.completed, p.total,
                                    static_cast<double>(p.bytes_downloaded) / 1048576.0);
   const auto current = static_cast<uint64_t>(50.0f + 48.0f * batch_ratio(p));
-  return PhaseProgress{std::move(status), current, 100, p.current_file};
+  return PhaseProgress{std::move(status), current, 100, p.current_file, p.retrying, p.retry_error};
 }
 
 void FailureBreakdown::add(const std::string& e) {
@@ -122,7 +122,7 @@ std::string incomplete_message(const DownloadBatchResult& libraries, const Downl
 
 Status download_libraries_and_assets(const VersionFiles& s, const DownloadManager& manager,
                                      const PhaseReporter& reporter) {
-  reporter.progress({"Preparing library downloads...", 26, 100, "Analyzing required libraries"});
+  reporter.progress({"Preparing library downloads...", 26, 100, "Analyzing required libraries", 0, {}});
   auto library_items = library_download_items(s.game_dir, s.details, platform::current_profile());
   if (!library_items) {
     log::error(kTarget, "{}", library_items.error());
@@ -135,7 +135,7 @@ Status download_libraries_and_assets(const VersionFiles& s, const DownloadManage
   log::info(kTarget, "Libraries complete: {} succeeded, {} skipped, {} failed", libs.succeeded, libs.skipped,
             libs.failed.size());
 
-  reporter.progress({"Preparing asset downloads...", 50, 100, "Analyzing required assets"});
+  reporter.progress({"Preparing asset downloads...", 50, 100, "Analyzing required assets", 0, {}});
   (void)fs::create_dirs(s.game_dir / "assets" / "indexes");
   (void)fs::create_dirs(s.game_dir / "assets" / "objects");
   std::vector<DownloadItem> asset_items;
@@ -159,7 +159,7 @@ Status download_libraries_and_assets(const VersionFiles& s, const DownloadManage
   if (libs.failed.empty() && assets.failed.empty()) {
     const uint32_t skipped = libs.skipped + assets.skipped;
     reporter.progress({"Complete!", 100, 100,
-                       skipped != 0 ? fmt::format("Skipped {} already downloaded files", skipped) : ""});
+                       skipped != 0 ? fmt::format("Skipped {} already downloaded files", skipped) : "", 0, {}});
     return {};
   }
 

@@ -26,6 +26,8 @@ struct PhaseProgress {
   uint64_t current = 0;
   uint64_t total = 100;
   std::string file_name;
+  uint32_t retrying = 0;    // files waiting to be tried again (DownloadBatchProgress)
+  std::string retry_error;  // the last failed attempt of one of them; empty when none
 };
 
 // Where the phase reports, supplied by the version download. All are called on the calling

@@ -1,6 +1,8 @@
 #include "shell/file_dialog.h"
 
 #include <cctype>
+#include <utility>
+#include <vector>
 
 namespace corvalith::shell {
 namespace {
@@ -8,6 +10,11 @@ namespace {
 struct Pending {
   std::function<void(FileDialogResult)> done;
 };
+
+// The open dialogs, and the parent's contents that take no input while any is up; main
+// thread only.
+std::vector<GtkNativeDialog*> g_open;
+GtkWidget* g_blocked = nullptr;
 
 // GTK's patterns are case-sensitive; "*.jar" should also find "MOD.JAR".
 std::string any_case_pattern(const std::string& ext) {
@@ -40,11 +47,27 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   auto done = std::move(pending->done);
   delete pending;
+  std::erase(g_open, dialog);
+  if (g_open.empty() && g_blocked) {
+    gtk_widget_set_sensitive(g_blocked, TRUE);
+    gtk_widget_grab_focus(g_blocked);
+    g_object_unref(std::exchange(g_blocked, nullptr));
+  }
   g_object_unref(dialog);
   done(FileDialogResult(std::move(chosen)));
 }
 
 }  // namespace
+
+int cancel_file_dialogs() {
+  const std::vector<GtkNativeDialog*> open = g_open;
+  for (GtkNativeDialog* dialog : open) {
+    // Hiding emits no response by itself.
+    gtk_native_dialog_hide(dialog);
+    g_signal_emit_by_name(dialog, "response", GTK_RESPONSE_CANCEL);
+  }
+  return static_cast<int>(open.size());
+}
 
 void show_file_dialog_gtk(GtkWindow* parent, const FileDialogRequest& request,
                           std::function<void(FileDialogResult)> done) {
@@ -68,8 +91,16 @@ void show_file_dialog_gtk(GtkWindow* parent, const FileDialogRequest& request,
     else
       gtk_file_chooser_set_filename(chooser, request.default_path.c_str());
   }
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  // Modal to the player, not to the toolkit: GTK drops the close of a window whose group holds a
+  // modal grab, so the window manager's close button would do nothing while the dialog is up.
+  // The parent's contents take no input instead, and a close of the parent goes its usual way.
+  GtkWidget* contents = parent ? gtk_bin_get_child(GTK_BIN(parent)) : nullptr;
+  if (contents && !g_blocked) {
+    g_blocked = GTK_WIDGET(g_object_ref(contents));
+    gtk_widget_set_sensitive(contents, FALSE);
+  }
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), new Pending{std::move(done)});
+  g_open.push_back(GTK_NATIVE_DIALOG(dialog));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

@@ -325,7 +325,12 @@ void create_main_window(MainWindow* w, const RenderingChoice& rendering, const W
   gtk_window_set_decorated(win, cfg.decorations);
   if (cfg.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-  // Closing the window ends the loop with exit code 0.
+  // Closing the window ends the loop with exit code 0; an open file dialog is answered first.
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     cancel_file_dialogs();
+                     return FALSE;
+                   }),
+                   nullptr);
   g_signal_connect(w->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                      static_cast<MainWindow*>(d)->alive = false;
                      gtk_main_quit();

@@ -416,6 +416,47 @@ TEST_F(DownloadManagerTest, ProgressIsThrottledButCompleteAlwaysComes) {
   EXPECT_EQ(seen.size(), 13u);
 }
 
+// A batch whose transfers fail says so while they retry, long before an item finishes, and says
+// when the retries are over, however long the reports are throttled otherwise.
+TEST_F(DownloadManagerTest, RetriesAreReportedAsTheyStartAndWhenTheyEnd) {
+  const std::string data = pattern(3000);
+  // One item on the calling thread; eight over the helper threads' shards as well.
+  for (int count : {1, 8}) {
+    SCOPED_TRACE(count);
+    std::vector<DownloadItem> items;
+    for (int i = 0; i < count; ++i) {
+      const std::string route = "/busy" + std::to_string(count) + "-" + std::to_string(i);
+      server_.route(route, {Reply::status_only(503), Reply::status_only(503), Reply::file(data)});
+      items.push_back(item(route, data, "busy" + std::to_string(count) + "/" + std::to_string(i)));
+    }
+    auto m = make({.concurrency = 12, .progress_interval_ms = 3'600'000});
+    std::vector<DownloadBatchProgress> seen;
+    auto r = m.download_all(items, [&](const auto& p) { seen.push_back(p); });
+    ASSERT_TRUE(r.failed.empty());
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_GE(seen[0].retrying, 1u);
+    EXPECT_EQ(seen[0].retry_error, "HTTP 503 Service Unavailable");
+    EXPECT_EQ(seen[0].current_file.rfind("busy", 0), 0u) << seen[0].current_file;
+    if (count == 1) EXPECT_EQ(seen[0].completed, 0u);  // over several threads one may be through by then
+    EXPECT_EQ(seen.back().current_file, "Complete");
+    EXPECT_EQ(seen.back().retrying, 0u);
+    EXPECT_EQ(seen[seen.size() - 2].retrying, 0u) << "the end of the retries is reported before the batch ends";
+  }
+
+  // A server that is gone: every attempt fails to connect, and the final failure ends the retry.
+  auto gone = item("/x", data, "gone.bin");
+  gone.url = "http://127.0.0.1:1/x";
+  auto m = make({.progress_interval_ms = 3'600'000, .max_retries = 2});
+  std::vector<DownloadBatchProgress> seen;
+  auto r = m.download_all({gone}, [&](const auto& p) { seen.push_back(p); });
+  ASSERT_EQ(r.failed.size(), 1u);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0].retrying, 1u);
+  EXPECT_EQ(seen[0].retry_error, "Failed to connect");
+  EXPECT_EQ(seen.back().retrying, 0u);
+  EXPECT_TRUE(seen.back().retry_error.empty());
+}
+
 TEST_F(DownloadManagerTest, ConcurrencyBoundsTransfersInFlight) {
   std::atomic<int> now{0}, peak{0};
   const std::string data = pattern(2000);

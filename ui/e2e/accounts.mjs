@@ -81,7 +81,7 @@ export async function checkAccounts(page, { check, artifacts, real }) {
     // Without the program nothing can be stored; the sign-in road still fails with its text.
     await page.getByTestId('quick-microsoft').click();
     await page.getByRole('button', { name: 'Sign in with Microsoft' }).click();
-    await page.waitForFunction(() => document.querySelector('[data-testid=accounts-error]')?.textContent?.startsWith('Authentication failed: '));
+    await page.waitForFunction(() => document.querySelector('[data-testid=dialog-error]')?.textContent?.startsWith('Authentication failed: '));
     check(true, 'the sign-in failure is shown');
     await page.getByRole('button', { name: 'Cancel' }).click();
     await nav('Home');
@@ -149,11 +149,15 @@ export async function checkAccounts(page, { check, artifacts, real }) {
   await ms.getByTestId('dialog-error').getByText('Login failed: Code verifier is required for token exchange').waitFor();
   check(true, 'a manual code without a sign-in attempt fails with the verifier rule, shown in the dialog');
   await ms.getByRole('button', { name: 'Sign in with Microsoft' }).click();
-  const failed = page.getByTestId('accounts-error');
-  await page.waitForFunction(() => document.querySelector('[data-testid=accounts-error]')?.textContent?.startsWith('Authentication failed: '));
-  check(true, `the sign-in window's failure is shown: ${await failed.textContent()}`);
+  const failed = ms.getByTestId('dialog-error');
+  await page.waitForFunction(() => document.querySelector('[data-testid=dialog-error]')?.textContent?.startsWith('Authentication failed: '));
+  const said = await failed.textContent();
+  // Once, in the dialog the player looks at; the page's banner behind it would say it again.
+  const times = await page.evaluate((text) => [...document.querySelectorAll('[role=alert]')].filter((e) => e.textContent.trim() === text).length, said.trim());
+  check(times === 1, `the sign-in window's failure is shown once, in the dialog (${times} times): ${said}`);
   await shoot('accounts-signin-failed');
   await ms.getByRole('button', { name: 'Cancel' }).click();
+  check((await page.getByRole('alert').count()) === 0, 'Cancel takes the failure away with the dialog');
 
   // The skins dialog, with the 3D renderer fetched only now.
   const before3d = assets.filter((p) => /skin3d|SkinViewer3DCanvas/.test(p));

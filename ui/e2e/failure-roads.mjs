@@ -76,6 +76,44 @@ export async function failureRoads(road, check) {
   check((await errorText(page)) === 'Download failed. Please try again.', 'download failure: its text in the error display');
   await road.shoot('13-download-failed');
 
+  // A download that fails after the player left Home and came back, in a low window: the
+  // failure is still Home's to show, and its error display comes into view.
+  const held = ['primary', 'fallback'].map((side) => `/${side}/v1/packages/1.16.5.json`);
+  road.services.publish('1.16.5');
+  for (const path of held) road.services.holdFailing(path);
+  await road.invoke('create_profile', { name: 'Away', accountId: '', version: '1.16.5', javaPath: 'auto', memory: 768, modLoader: null, modPreset: null });
+  await road.invoke('set_selected_profile', { id: 'Away' });
+  await page.setViewportSize({ width: 1024, height: 650 });
+  await reloadHome(page);
+  await page.getByTestId('home-profile-name').getByText('Away').waitFor();
+  await page.getByTestId('play-button').click();
+  await page.waitForFunction(() => /Downloading version details/.test(document.querySelector('[data-testid=download-panel]')?.textContent ?? ''));
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  await page.waitForSelector('[data-testid=page-settings]');
+  await page.getByRole('button', { name: 'Home', exact: true }).click();
+  await page.waitForSelector('[data-testid=page-home]');
+  for (const path of held) road.services.letFail(path);
+  await page.getByRole('alert').first().waitFor();
+  const inView = await page
+    .waitForFunction(
+      () => {
+        const a = document.querySelector('[role=alert]').getBoundingClientRect();
+        const area = document.querySelector('[data-testid=page-area]').getBoundingClientRect();
+        return a.top >= area.top && a.top + 60 <= area.bottom;
+      },
+      null,
+      { timeout: 5000 },
+    )
+    .then(
+      () => true,
+      () => false,
+    );
+  const where = await page.evaluate(() => ({ error: Math.round(document.querySelector('[role=alert]').getBoundingClientRect().top), area: Math.round(document.querySelector('[data-testid=page-area]').getBoundingClientRect().bottom) }));
+  check(inView, `at 1024x650 the new error display is in view (its top at ${where.error}, the page area ends at ${where.area})`);
+  await page.screenshot({ path: join(road.artifacts, '13-download-failed-away-1024x650.png') });
+  check((await errorText(page)) === 'Download failed. Please try again.', 'a download that failed after the player left Home and came back: its text in the error display');
+  await page.setViewportSize({ width: 1248, height: 810 });
+
   // Launch failure: a version whose document was damaged on disk.
   const broken = join(road.gameData, 'versions', '1.19.2');
   mkdirSync(broken, { recursive: true });

@@ -47,6 +47,7 @@ export async function openRoad({ browser, binary, stepMs, artifacts, versions })
   const road = {
     home,
     dir,
+    artifacts,
     gameData,
     services,
     backend,
@@ -155,7 +156,18 @@ export async function firstRoad(road, check) {
   const downloadBar = await paintedBar(page, page.getByTestId('download-panel').getByRole('progressbar'));
   check(fillIsPainted(downloadBar), `the version download's bar is painted as far as it has come (${JSON.stringify(downloadBar)})`);
   await road.shoot('05-download');
+  // The connection to the asset host is lost as the assets begin: the panel says so while the
+  // launcher retries, and the notice goes once the host is back and the files come.
+  await services.dropResources();
   services.release('client');
+  const retryNotice = page.getByTestId('download-retrying');
+  await retryNotice.waitFor();
+  const told = await retryNotice.textContent();
+  check(told.startsWith('Connection lost — retrying...') && told.includes('Failed to connect'), `a lost connection is told while the download retries (${told})`);
+  await road.shoot('05-connection-lost');
+  await services.restoreResources();
+  await retryNotice.waitFor({ state: 'detached' });
+  check(true, 'the notice goes once the files come again');
   await page.waitForSelector('[data-testid=launch-animation]');
   await road.shoot('06-launching');
   await waitForFace(page, 'running');
@@ -167,6 +179,12 @@ export async function firstRoad(road, check) {
   await page.getByTestId('log-area').getByText('line 24').waitFor();
   check(true, "the console shows the stand-in game's log");
   await road.shoot('07-console');
+  // A filter that hides every line says so, rather than waiting for lines that have come.
+  const filter = page.getByPlaceholder('Filter logs...');
+  await filter.fill('no line says this');
+  await page.getByTestId('log-area').getByText('No log lines match the filter').waitFor();
+  check(true, 'a filter that hides every line says that no line matches it');
+  await filter.fill('');
   await page.keyboard.press('Escape');
   await page.waitForSelector('[data-testid=log-viewer]', { state: 'detached' });
 
@@ -179,9 +197,30 @@ export async function firstRoad(road, check) {
 
   // A game that exits with an error brings up the crash dialog with its log.
   road.behave('3 40');
+  // When the dialog comes, and when the launch animation goes.
+  await page.evaluate(() => {
+    const seen = (window.__crash = { dialogAt: null, animationThen: false, animationGoneAt: null });
+    const watch = new MutationObserver(() => {
+      const animation = document.querySelector('[data-testid=launch-animation]');
+      if (seen.dialogAt === null && document.querySelector('[data-testid=crash-dialog]')) {
+        seen.dialogAt = performance.now();
+        seen.animationThen = !!animation;
+      }
+      if (seen.dialogAt !== null && !animation && seen.animationGoneAt === null) {
+        seen.animationGoneAt = performance.now();
+        watch.disconnect();
+      }
+    });
+    watch.observe(document.body, { subtree: true, childList: true });
+  });
   await play(page).click();
   const dialog = page.getByTestId('crash-dialog');
   await dialog.waitFor();
+  await page.waitForFunction(() => window.__crash.animationGoneAt !== null, null, { timeout: 10_000 });
+  const crash = await page.evaluate(() => window.__crash);
+  const after = Math.round(crash.animationGoneAt - crash.dialogAt);
+  // The animation's own 4 s would keep it up to a few seconds longer; it fades out in 0.4 s.
+  check(!crash.animationThen || after < 2000, `the crash dialog is not covered by the launch animation (${crash.animationThen ? `it went ${after} ms after the dialog came` : 'it had ended before'})`);
   check((await dialog.getByTestId('crash-exit-code').textContent()) === '3', 'the crash dialog names the exit code');
   check((await dialog.getByTestId('crash-log').textContent()).includes('line 39'), 'the crash dialog shows the end of latest.log');
   await road.shoot('09-crash');

@@ -148,8 +148,26 @@ async function walk(road, check) {
   // Search, and install a mod with its dependency.
   await manager.getByRole('tab', { name: 'Browse Mods' }).click();
   await manager.getByTestId('mod-row').first().waitFor();
-  await manager.getByTestId('mods-search').fill('zoomify');
+  // What the list says from the typing to the answer: it is searching, not "No mods found".
+  await page.evaluate(() => {
+    const list = document.querySelector('[data-testid=mods-list]');
+    const said = (window.__listSaid = []);
+    new MutationObserver(() => said.at(-1) !== list.textContent && said.push(list.textContent)).observe(list, { subtree: true, childList: true, characterData: true });
+  });
+  const search = manager.getByTestId('mods-search');
+  // A search the catalogue keeps failing: the list says so, beside the notice.
+  road.services.failPath('/modrinth/v2/search', 1000);
+  await search.fill('nothing by this name');
+  await notice('Failed to search mods');
+  await manager.getByTestId('mods-list').getByText('Search failed').waitFor();
+  check(true, 'a failed search says "Search failed" in the list');
+  road.services.failPath('/modrinth/v2/search', 0);
+  await road.shoot('profiles-04b-search-failed');
+  await page.evaluate(() => (window.__listSaid.length = 0));
+  await search.fill('zoomify');
   await manager.getByTestId('mods-list').getByText('Zoomify').waitFor();
+  const said = await page.evaluate(() => window.__listSaid.map((t) => t.slice(0, 24)));
+  check(said[0] === 'Loading...' && !said.some((t) => t.includes('No mods found')), `before its answer the search says it is loading (${said.join(' → ')})`);
   check(await manager.getByText('No more mods to load').isVisible(), 'a page of fewer than 20 mods ends the list');
   await manager.getByTestId('mods-list').getByText('Zoomify').click();
   const details = manager.getByTestId('mod-details');
@@ -215,8 +233,53 @@ async function walk(road, check) {
   await page.keyboard.press('Escape');
   await page.getByTestId('profile-editor').waitFor({ state: 'detached' });
   check(true, 'Escape closes the profile editor');
+  // A version without a Fabric loader: a new profile for it is refused with the text as it
+  // stands, without advice or Try Again.
+  const loaders = '/fabric-meta/v2/versions/loader/1.21.4';
+  const published = road.services.routes.get(loaders);
+  road.services.routes.set(loaders, { type: 'application/json', body: Buffer.from('[]') });
+  await page.getByTestId('new-profile').click();
+  await page.getByTestId('profile-editor').waitFor();
+  await page.getByTestId('profile-name').fill('No-Loader');
+  await chooseVersion(page, '1.21.4');
+  await page.getByTestId('profile-save').click();
+  const noLoader = page.getByTestId('editor-error');
+  await noLoader.waitFor();
+  const noLoaderText = await noLoader.textContent();
+  check(noLoaderText === 'No Fabric loader versions found' && (await noLoader.getByRole('button').count()) === 0, `a version without a Fabric loader is refused as it stands (${noLoaderText})`);
+  await road.shoot('profiles-06d-no-loader');
+  road.services.routes.set(loaders, published);
+  await page.keyboard.press('Escape');
+  await page.getByTestId('profile-editor').waitFor({ state: 'detached' });
+  check(!(await road.invoke('get_profiles')).some((p) => p.id === 'No-Loader'), 'the refused profile is not made');
+
+  // A Java that the version cannot run is refused with its own text, no advice and no Try
+  // Again; left with Escape, the editor opens clean the next time.
   await card().getByRole('button', { name: 'Edit' }).click();
   await page.getByTestId('profile-editor').waitFor();
+  await page.getByRole('tab', { name: 'Performance' }).click();
+  await page.getByRole('combobox', { name: 'Java Version' }).click();
+  const java17 = page.getByRole('option', { name: /⚠.*17/ });
+  if ((await java17.count()) === 0) {
+    check(false, `the Java list offers Java 17 (${(await page.getByRole('option').allTextContents()).join(' | ')})`);
+    await page.keyboard.press('Escape');
+  } else {
+    await java17.first().click();
+    await page.getByTestId('profile-save').click();
+    const refused = page.getByTestId('editor-error');
+    await refused.waitFor();
+    const said = await refused.textContent();
+    check(
+      said === 'Incompatible Java version. Minecraft 1.21.1 requires Java 21+, but Java 17 is selected.' && (await refused.getByRole('button').count()) === 0,
+      `a Java the version cannot run is refused as it stands, without advice or Try Again (${said})`,
+    );
+    await road.shoot('profiles-06c-java-refused');
+  }
+  await page.keyboard.press('Escape');
+  await page.getByTestId('profile-editor').waitFor({ state: 'detached' });
+  await card().getByRole('button', { name: 'Edit' }).click();
+  await page.getByTestId('profile-editor').waitFor();
+  check((await page.getByTestId('editor-error').count()) === 0, 'the editor left with Escape after a refusal opens clean');
   await chooseVersion(page, '1.21.4');
   check((await page.getByTestId('profile-name').inputValue()) === NAME, 'a name of its own stays when the version changes');
   await page.getByTestId('profile-save').click();

@@ -113,6 +113,8 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
   routes.set(JAVA_ARCHIVE, file(java, 'java'));
   // Requests of a path still to be answered "503 Service Unavailable" before its route answers.
   const failures = new Map();
+  // Paths whose requests wait until the test lets them fail with "404 Not Found".
+  const heldFailures = new Map();
 
   const libPath = 'com/example/e2e/1.0/e2e-1.0.jar';
   routes.set(`/libraries/${libPath}`, file(jars.library));
@@ -150,7 +152,7 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
     routes.set('/fallback/mc/game/version_manifest_v2.json', m);
   };
 
-  const server = createServer((req, res) => {
+  const answer = (req, res) => {
     let path;
     try {
       path = decodeURIComponent(new URL(req.url, 'http://127.0.0.1').pathname);
@@ -162,6 +164,11 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
     req.on('end', async () => {
       const body = Buffer.concat(chunks).toString('utf8');
       requests.push({ method: req.method, path, body });
+      if (heldFailures.has(path)) {
+        await heldFailures.get(path).opened;
+        res.writeHead(404, { 'Content-Type': 'text/plain' });
+        return res.end('not found');
+      }
       if (failures.get(path) > 0) {
         failures.set(path, failures.get(path) - 1);
         res.writeHead(503, { 'Content-Type': 'text/plain' });
@@ -181,9 +188,19 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
       await Promise.race([gates[route.hold].opened, new Promise((r) => setTimeout(r, HOLD_LIMIT_MS))]);
       res.end(route.body.subarray(half));
     });
-  });
+  };
+  const server = createServer(answer);
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   base = `http://127.0.0.1:${server.address().port}`;
+  // The asset objects come from a host of their own, whose connection can be lost and found.
+  const resources = createServer(answer);
+  const resourceSockets = new Set();
+  resources.on('connection', (s) => {
+    resourceSockets.add(s);
+    s.on('close', () => resourceSockets.delete(s));
+  });
+  await new Promise((r) => resources.listen(0, '127.0.0.1', r));
+  const resourcesPort = resources.address().port;
   const srvRecords = new Map();
   const names = await startNameServer(srvRecords);
   // The system's name server list, for the service-record look-up: none.
@@ -199,16 +216,31 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
     release: (what) => gates[what].open(),
     /** Answers the next `times` requests of the Java runtime archive with 503. */
     failJava: (times) => failures.set(JAVA_ARCHIVE, times),
+    /** Answers the next `times` requests of `path` with 503 (0: none more). */
+    failPath: (path, times) => failures.set(path, times),
     /** Holds that download again for the next request. */
     hold: (what) => (gates[what] = gate()),
+    /** Adds a version to the mirror. */
+    publish,
+    /** Requests of `path` wait until `letFail(path)`, then fail with 404. */
+    holdFailing: (path) => heldFailures.set(path, gate()),
+    letFail: (path) => heldFailures.get(path)?.open(),
     setPartners: (list) => routes.set('/api/partners', json({ data: list })),
+    /** The asset host goes away: open connections drop and new ones are refused. */
+    dropResources: () =>
+      new Promise((r) => {
+        resources.close(() => r());
+        for (const s of resourceSockets) s.destroy();
+      }),
+    /** The asset host answers again, on the same port. */
+    restoreResources: () => new Promise((r) => resources.listen(resourcesPort, '127.0.0.1', r)),
     /** Answers the game server look-up of `name` with `target`:`port`. */
     setServiceRecord: (name, target, port) => srvRecords.set(`_minecraft._tcp.${name}`.toLowerCase(), { target, port }),
     /** Every remote base address of the program, pointed here. */
     env: {
       CORVALITH_METADATA_URL: `${base}/primary`,
       CORVALITH_METADATA_FALLBACK_URL: `${base}/fallback`,
-      CORVALITH_RESOURCES_URL: `${base}/res`,
+      CORVALITH_RESOURCES_URL: `http://127.0.0.1:${resourcesPort}/res`,
       CORVALITH_LIBRARIES_URL: `${base}/libraries`,
       CORVALITH_MICROSOFT_LOGIN_URL: `${base}/microsoft`,
       CORVALITH_XBOX_USER_AUTH_URL: `${base}/xbox`,
@@ -231,6 +263,10 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
     close: async () => {
       for (const g of Object.values(gates)) g.open();
       await names.close();
+      if (resources.listening) {
+        for (const s of resourceSockets) s.destroy();
+        await new Promise((r) => resources.close(r));
+      }
       return new Promise((r) => {
         server.closeAllConnections?.();
         server.close(r);

@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { checkHoldsWindow } from './dialogs.mjs';
+import { COSTLY_PAINT } from './costly-paint.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const STATUS_SERVERS = resolve(here, '..', '..', 'tests', 'minecraft_server');
@@ -139,6 +140,8 @@ export async function settingsPage(road, check) {
     // The partner cards: both servers answer, the named one through its service record.
     await nav('Partners');
     await page.waitForFunction(() => document.querySelectorAll('[data-testid=partner-card]').length === 30);
+    const costly = await page.evaluate(COSTLY_PAINT);
+    check(costly.length === 0, `the partner cards scroll without blurred shadows or rounded clips of large boxes${costly.length ? `: ${costly.join(' | ')}` : ''}`);
     const top = await page.evaluate(() => ({
       scrollTop: document.querySelector('[data-testid=page-area]').scrollTop,
       header: document.querySelector('[data-testid=page-partners] h1').getBoundingClientRect().top,

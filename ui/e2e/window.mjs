@@ -7,16 +7,21 @@
 // window's picture (read back with xwd) is compared with Chromium's picture of the same route at
 // the same size, served by the real program (`corvalith --serve-ui 0`) from a data folder of its
 // own that is given the window's files before each picture (one program runs per data folder).
-// Then the "Select Java Executable" dialog of the profile editor is drawn, takes a typed path and
-// gives it to the page, and Escape leaves it; the tray's fallback window is destroyed by another
-// client and the program goes on with a new one; a second start hands over to the first, whose
-// hidden window shows again; SIGTERM ends the program and its web processes.
+// On its second visit each page is also checked for what makes scrolling slow here (large boxes
+// with blurred shadows or rounded clips) and for endless CSS animations. Then the "Select Java
+// Executable" dialog of the profile editor is drawn, takes a typed path and gives it to the page,
+// and Escape leaves it; the tray's fallback window is destroyed by another client and the program
+// goes on with a new one; a second start hands over to the first, whose hidden window shows
+// again; the window manager's close, sent while that dialog is open again, ends the program and
+// its web processes (the first start ends by SIGTERM).
 //
 // Every wait is on a state (a log line, the page's DOM, a window on the display, a screen that
 // stopped changing), bounded only by CORVALITH_E2E_STEP_MS per step. With CORVALITH_WINDOW_BENCH=1
 // (./dev bench) only the start with a profile runs, without Chromium, and measures besides the
-// times the idle CPU over 30 s on Home and on Settings and the memory after every page, printed
-// on a `window-bench` line; CORVALITH_WINDOW_SIZE=1920x1080 resizes the window first.
+// times the idle CPU over 30 s on Home and on Settings and the memory after every page, then with
+// twelve profiles the wheel's scrolling of every page that scrolls (frames a second while it
+// moves) and the idle CPU on Partners (whose partner list never comes here), printed on a
+// `window-bench` line; CORVALITH_WINDOW_SIZE=1920x1080 resizes the window first.
 import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
 import { chmodSync, closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -25,7 +30,9 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import { invokeOn, startBackend } from './backend.mjs';
+import { COSTLY_PAINT } from './costly-paint.mjs';
 import { CLOSED_ENDPOINTS } from './endpoints.mjs';
+import { closeByWindowManager, scrollRate } from './window-tools.mjs';
 import { comparePictures, differencePicture, readPng, readXwd, samePicture, toPng } from './xwd.mjs';
 
 const run = promisify(execFile);
@@ -521,6 +528,50 @@ async function watchStart(program, ready) {
   return { win, shots };
 }
 
+/**
+ * The bench's scroll and spinner measures, with twelve profiles: every page that scrolls is
+ * moved by the wheel, and the Partners page (its partner list unreachable here) is idle.
+ */
+async function scrollBench(program, win, idle) {
+  await program.script(`
+    const call = (cmd, args) => window.webkit.messageHandlers.corvalith.postMessage(JSON.stringify({ cmd, args }));
+    for (let i = 2; i <= 12; i++)
+      await call('create_profile', { name: 'Profile-' + i, accountId: '', version: '1.20.1', javaPath: 'auto', memory: 2048, modLoader: null, modPreset: null });
+    return 'true';`, 'eleven more profiles');
+  await program.script(`window.__beforeReload = true; setTimeout(() => location.reload(), 0); return 'true';`, 'the reload');
+  // A wait sent to the document that the reload replaces is never answered: ask again.
+  for (;;) {
+    try {
+      await program.until(`!window.__beforeReload && document.querySelector('[data-testid^=page-]:not([data-testid=page-area])') && !document.getElementById('splash')`, 'a page after the reload');
+      break;
+    } catch (e) {
+      if (!/no longer reachable/.test(e.message)) throw e;
+    }
+  }
+  results.scroll = {};
+  for (const [label, route, marker] of PAGES) {
+    await go(program, win, label, route);
+    await program.until(`document.querySelector(${JSON.stringify(marker)})`, label);
+    await program.script(`${SETTLE} return 'true';`, `${label} settled`);
+    // The page as it stands before it scrolls, for people comparing two builds.
+    save(`bench-${label.toLowerCase()}`, await stableCapture(win.id, await program.script(MASKS, `${label}'s masks`)));
+    // The processors' time per moved frame says what a frame costs even on a busy machine,
+    // where the frames a second mostly say how much of a core the page got.
+    const pids = family(program.pid);
+    const ticks = () => pids.reduce((sum, p) => sum + (procStat(p)?.ticks ?? 0), 0);
+    const before = ticks();
+    const rate = await scrollRate(program, win, xdotool);
+    if (!rate) continue;
+    rate.cpu_ms_per_frame = Math.round((1000 * (ticks() - before)) / TICKS / Math.max(rate.frames, 1));
+    results.scroll[label.toLowerCase()] = rate;
+    console.log(`window: scrolling ${label}: ${rate.fps} frames a second, ${rate.cpu_ms_per_frame} ms of processor time a frame, ${rate.first_ms} ms to the first move (${rate.frames} frames)`);
+  }
+  await go(program, win, 'Partners', '/partners');
+  await program.until(`document.querySelector('[data-testid=partners-loading]')`, 'Partners without partners');
+  await program.script(`${SETTLE} return 'true';`, 'Partners settled');
+  await idle('idle_partners');
+}
+
 const results = { times: {} };
 let program;
 try {
@@ -622,6 +673,17 @@ try {
         if (label === 'Home' && round === 1) continue; // compared above
         await go(program, start.win, label, route);
         await compare(program, start.win, `${label.toLowerCase()}-${round}`, route, marker);
+        if (round === 2) {
+          // What the page is built of, for its scrolling here: see costly-paint.mjs.
+          const costly = await program.script(`return JSON.stringify(${COSTLY_PAINT});`, `${label}'s costly boxes`);
+          check(costly.length === 0, `${label} scrolls without blurred shadows or rounded clips of large boxes${costly.length ? `: ${costly.join(' | ')}` : ''}`);
+          // Endless motion steps on a timer here: a CSS animation would be serviced 60 times a second.
+          const endless = await program.script(
+            `return JSON.stringify(document.getAnimations().filter((a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations === Infinity).map((a) => (a.animationName ?? 'animation') + ' on ' + String(a.effect.target?.getAttribute?.('class') ?? '').slice(0, 50)));`,
+            `${label}'s endless animations`,
+          );
+          check(endless.length === 0, `${label} runs no endless CSS animation${endless.length ? `: ${endless.join(' | ')}` : ''}`);
+        }
       }
     }
   }
@@ -662,6 +724,7 @@ try {
       }
     }
     console.log(`window: memory after every page: ${results.rss_mib} MiB resident, ${results.pss_mib} MiB proportional (the program and its web processes)`);
+    await scrollBench(program, start.win, idle);
   }
 
   if (!BENCH) {
@@ -728,10 +791,32 @@ try {
     check(answer === 'Corvalith Launcher' && program.child.exitCode === null, 'the program goes on after losing its tray window, with a new one');
   }
   }
-  const quit = await program.stop();
-  results.quit_ms = quit.ms;
-  check(quit.code === 0, `SIGTERM ends the program with exit code 0 (${quit.code})`);
-  console.log(`window: SIGTERM ended the program and its ${quit.processes - 1} web processes in ${quit.ms} ms`);
+  if (BENCH) {
+    const quit = await program.stop();
+    results.quit_ms = quit.ms;
+    check(quit.code === 0, `SIGTERM ends the program with exit code 0 (${quit.code})`);
+    console.log(`window: SIGTERM ended the program and its ${quit.processes - 1} web processes in ${quit.ms} ms`);
+  } else {
+    // The window closed by the window manager's close while the file dialog is open: the
+    // close is not lost, the program ends as a close without the dialog ends it.
+    await click(program, start.win, `[...document.querySelectorAll('[data-testid=page-profiles] button')].find((b) => b.textContent.trim() === 'Edit')`, 'the Edit button');
+    await click(program, start.win, `[...document.querySelectorAll('[role=tab], button')].find((b) => b.textContent.trim() === 'Performance')`, 'the Performance tab');
+    await click(program, start.win, `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Browse')`, 'the Browse button');
+    const open = x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Select Java Executable$']).trim().split('\n')[0];
+    await stableCapture(open, []);
+    const screen = () => readXwd(execFileSync('xwd', ['-root', '-silent'], { env: xenv, maxBuffer: 64 * 1024 * 1024 }));
+    save('window-close-with-dialog-before', screen());
+    const all = family(program.pid);
+    const began = performance.now();
+    closeByWindowManager(start.win.id, xenv);
+    const ended = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r(null), 20000).unref())]);
+    if (check(ended !== null && ended.code === 0, `closing the window while the file dialog is open ends the program with exit code 0 (${ended ? `code ${ended.code}` : 'still running after 20 s'})`)) {
+      while (all.some(alive)) await new Promise((r) => setTimeout(r, 10));
+      results.quit_ms = Math.round(performance.now() - began);
+      console.log(`window: the close with the file dialog open ended the program and its ${all.length - 1} web processes in ${results.quit_ms} ms`);
+    }
+    save('window-close-with-dialog-after', screen());
+  }
   const log = program.lines.map((l) => l.line);
   const refusals = log.filter((l) => l.includes('[CSP]'));
   check(refusals.length === 0, `no policy refusals${refusals.length ? `:\n${refusals.join('\n')}` : ''}`);
@@ -765,6 +850,9 @@ try {
 
 const t = results.times;
 console.log(`window-times main_window_ms=${t.main_window_ms ?? -1} first_page_ms=${t.page_ms ?? -1} home_on_screen_ms=${t.home_on_screen_ms ?? -1} quit_ms=${results.quit_ms ?? -1}`);
-if (BENCH) console.log(`window-bench idle_home=${results.idle_home ?? -1} idle_settings=${results.idle_settings ?? -1} rss_mib=${results.rss_mib ?? -1} pss_mib=${results.pss_mib ?? -1}`);
+if (BENCH) {
+  const fps = Object.entries(results.scroll ?? {}).map(([page, r]) => ` scroll_${page}_fps=${r.fps} scroll_${page}_cpu_ms=${r.cpu_ms_per_frame}`).join('');
+  console.log(`window-bench idle_home=${results.idle_home ?? -1} idle_settings=${results.idle_settings ?? -1} idle_partners=${results.idle_partners ?? -1} rss_mib=${results.rss_mib ?? -1} pss_mib=${results.pss_mib ?? -1}${fps}`);
+}
 console.log(failures.length ? `window: failed (${failures.length})` : 'window: every page drawn as in Chromium; the file dialog, the tray and the quit behave');
 process.exit(failures.length ? 1 : 0);

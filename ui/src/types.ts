@@ -82,6 +82,9 @@ export interface DownloadProgress {
   file_name?: string | null;
   percentage: number;
   error?: string | null;
+  /** Files waiting to be tried again after a failed transfer, and the last such failure; absent while none. */
+  retrying?: number;
+  retry_error?: string;
 }
 
 export interface IntegrityReport {

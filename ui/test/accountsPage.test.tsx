@@ -59,7 +59,11 @@ beforeEach(() => {
 });
 afterEach(() => vi.unstubAllGlobals());
 
-const pageError = () => screen.queryByTestId('accounts-error')?.textContent ?? null;
+// Every place that shows the page's error (the banner, an open dialog's copy): shown once.
+const pageError = () => {
+  const shown = [...screen.queryAllByTestId('accounts-error'), ...screen.queryAllByTestId('dialog-error')].map((e) => e.textContent);
+  return shown.length ? shown.join(' | ') : null;
+};
 
 function openOffline() {
   fireEvent.click(screen.getByTestId(screen.queryByTestId('quick-offline') ? 'quick-offline' : 'method-offline'));

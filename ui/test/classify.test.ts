@@ -40,6 +40,22 @@ describe('error classification', () => {
     });
   });
 
+  it.each([
+    'Incompatible Java version. Minecraft 26.1.2 requires Java 25+, but Java 17 is selected.',
+    'No Fabric loader versions found',
+    'Fabric requires Minecraft 1.14 or newer.',
+    'NeoForge requires a full JDK. Downloading JDK — please wait for it to finish.',
+    'Game is already running',
+    'Another download is already in progress. Please wait for it to finish.',
+  ])('shows the refusal "%s" as it stands, without advice or retry', (text) => {
+    expect(describeError(text)).toMatchObject({ title: text, message: '', suggestion: '', canRetry: false, isDirectMessage: true });
+  });
+
+  it('leaves a refusal that a rule knows to that rule', () => {
+    expect(classifyError('Java 21 is required').category).toBe('java');
+    expect(classifyError('Fabric loader versions: connection timed out').category).toBe('timeout');
+  });
+
   it('matches a rule within one line only', () => {
     expect(classifyError('connection\ntimed out').category).toBe('unknown');
     expect(classifyError('first line\nconnection timed out').category).toBe('timeout');

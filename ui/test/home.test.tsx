@@ -10,6 +10,7 @@ import { LANGUAGE_CODES, LANGUAGE_KEY } from '@/i18n/languages';
 import Home, { STOP_GUARD_MS } from '@/pages/Home';
 import { useGameStore } from '@/stores/gameStore';
 import { useProfileStore } from '@/stores/profileStore';
+import { usePlayError } from '@/launch/playError';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { useVersionStore } from '@/stores/versionStore';
 import { ToastProvider } from '@/toast/ToastProvider';
@@ -82,6 +83,7 @@ beforeEach(() => {
   useProfileStore.setState(initial.profiles, true);
   useVersionStore.setState(initial.versions, true);
   useGameStore.setState(initial.game, true);
+  usePlayError.getState().clear();
   AccountManager.reset();
   resetHomeData();
   fake = installFake();
@@ -283,6 +285,23 @@ describe('Home page', () => {
     expect(within(alert).getByText('Version 1.21.4 is not installed. Please download it first.')).toBeTruthy();
     fireEvent.click(within(alert).getByText('Try Again'));
     await waitFor(() => expect(fake.callsOf('launch_game')).toHaveLength(2));
+  });
+
+  it('shows a download that failed while another page was shown once the player is back', async () => {
+    setUp({ installed: [] });
+    let fail: (e: string) => void = () => {};
+    fake.on('download_version', () => new Promise((_, reject) => (fail = reject)));
+    const router = mount();
+    await screen.findByText('Steve');
+    fireEvent.click(play());
+    await waitFor(() => expect(fake.callsOf('download_version')).toHaveLength(1));
+    await act(() => router.navigate('/settings'));
+    await act(async () => fail('Failed to fetch version details after 4 attempts: 404'));
+    await flush(20);
+    await act(() => router.navigate('/'));
+    const alert = await screen.findByRole('alert');
+    fireEvent.click(within(alert).getByText('Still having issues?'));
+    expect(within(alert).getByText('Download failed. Please try again.')).toBeTruthy();
   });
 
   it('sends a new player without an account to the Accounts page', async () => {

@@ -2,6 +2,8 @@ import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { PulseDot } from '@/components/ui/pulse';
 import { PULSE_CYCLE_MS, PULSE_STEPS, pulse, pulseLevel, pulseRunning } from '@/lib/pulse';
+import { StepSpinner } from '@/components/ui/step-spinner';
+import { SPIN_STEPS, SPIN_TURN_MS, spinRunning } from '@/lib/spin';
 
 let hidden = false;
 let reduced = false;
@@ -72,5 +74,34 @@ describe('pulse', () => {
     for (const f of listeners) f();
     expect(pulseRunning()).toBe(true);
     stop();
+  });
+});
+
+describe('step spinner', () => {
+  it('turns in steps on one timer while shown, and not while the page is hidden or for reduced motion', () => {
+    const { container, unmount } = render(
+      <>
+        <StepSpinner className="size-5" />
+        <StepSpinner className="size-5" />
+      </>,
+    );
+    const [a, b] = [...container.querySelectorAll<HTMLElement>('[data-pulse]')];
+    expect(spinRunning()).toBe(true);
+    vi.advanceTimersByTime((SPIN_TURN_MS / SPIN_STEPS) * 3);
+    expect(a.style.transform).toBe(`rotate(${(360 / SPIN_STEPS) * 3}deg)`);
+    expect(b.style.transform).toBe(a.style.transform);
+    hidden = true;
+    act(() => void document.dispatchEvent(new Event('visibilitychange')));
+    expect(spinRunning()).toBe(false);
+    hidden = false;
+    reduced = true;
+    for (const f of listeners) f();
+    expect(spinRunning()).toBe(false);
+    expect(a.style.transform).toBe('');
+    reduced = false;
+    for (const f of listeners) f();
+    expect(spinRunning()).toBe(true);
+    unmount();
+    expect(spinRunning()).toBe(false);
   });
 });

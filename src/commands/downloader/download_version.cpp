@@ -253,6 +253,8 @@ const rec::Record<DownloadProgress>& record_of(const DownloadProgress*) {
       rec::required("file_name", &DownloadProgress::file_name),
       rec::required("percentage", &DownloadProgress::percentage),
       rec::omitted("error", &DownloadProgress::error),
+      rec::omitted("retrying", &DownloadProgress::retrying),
+      rec::omitted("retry_error", &DownloadProgress::retry_error),
   });
   return r;
 }
@@ -353,7 +355,12 @@ Status download_version_flow(const std::string& version_id) {
 
   downloading::PhaseReporter reporter;
   reporter.progress = [](const downloading::PhaseProgress& p) {
-    emit_download_progress(p.status, p.current, p.total, p.file_name);
+    DownloadProgress event = make_download_progress(p.status, p.current, p.total, p.file_name);
+    if (p.retrying != 0) {
+      event.retrying = p.retrying;
+      event.retry_error = p.retry_error;
+    }
+    events::emit("download-progress", download_progress_to_json(event));
   };
   reporter.failed = [](uint64_t current, const std::string& message) { emit_download_failure(current, message); };
   reporter.report = [&version_id](const std::string& message, Value metadata) {

@@ -24,6 +24,10 @@ struct DownloadProgress {
   std::string file_name;
   float percentage = 0;
   std::optional<std::string> error;  // key left out when none
+  // While files of the library and asset batches wait to be tried again (a dropped
+  // connection): how many, and the last failure of one of them. Keys left out otherwise.
+  std::optional<uint64_t> retrying;
+  std::optional<std::string> retry_error;
 };
 
 DownloadProgress make_download_progress(std::string status, uint64_t current, uint64_t total,

@@ -279,6 +279,28 @@ TEST(DownloadVersion, FailedFilesAreListedReportedAndLeaveNoMarker) {
   EXPECT_TRUE(installed(env.game_dir(), "1.0"));
 }
 
+// An asset that has to be tried again: the progress says so (and why) from the failed
+// attempt on, and stops saying so once it came; the fields the progress always had stay.
+TEST(DownloadVersion, FilesThatAreTriedAgainAreToldInTheProgress) {
+  test::VersionStoreEnv env;
+  env.publish_version("1.0");
+  const auto content = env.asset_objects().front().second;
+  const auto h = test::VersionStoreEnv::sha1(content);
+  env.server().route("/res/" + h.substr(0, 2) + "/" + h, {Reply::status_only(503), Reply::file(content)});
+  ASSERT_TRUE(download_version("1.0").ok());
+  const auto events = env.events();
+  const auto told = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.payload.contains("retrying"); });
+  ASSERT_NE(told, events.end());
+  EXPECT_EQ(told->payload["retrying"], 1);
+  EXPECT_EQ(told->payload["retry_error"], "HTTP 503 Service Unavailable");
+  EXPECT_EQ(told->payload["status"].get<std::string>().rfind("Assets: ", 0), 0u) << told->payload.dump();
+  for (const char* key : {"status", "current", "total", "file_name", "percentage"}) EXPECT_TRUE(told->payload.contains(key)) << key;
+  const auto after = std::find_if(told, events.end(), [](const auto& e) { return !e.payload.contains("retrying"); });
+  ASSERT_NE(after, events.end());
+  EXPECT_FALSE(after->payload.contains("retry_error"));
+  EXPECT_FALSE(events.back().payload.contains("retrying"));
+}
+
 TEST(DownloadVersion, ClientJarFailureIsReportedWithItsUrl) {
   test::VersionStoreEnv env;
   env.publish_version("1.0");

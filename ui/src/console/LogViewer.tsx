@@ -149,7 +149,13 @@ export function LogViewer({ isVisible, profileId, isGameRunning }: Props) {
     void saveSettings({ ...settings, autoOpenConsole: on });
   };
 
-  const emptyText = isGameRunning || isPolling ? 'Waiting for log output...' : 'Select a profile and launch Minecraft to see logs';
+  // Lines that a filter kept from earlier hides are not lines still to come.
+  const emptyText =
+    entries.length > 0
+      ? 'No log lines match the filter'
+      : isGameRunning || isPolling
+        ? 'Waiting for log output...'
+        : 'Select a profile and launch Minecraft to see logs';
 
   return (
     <>

@@ -1,6 +1,6 @@
 import { failureText } from '@/lib/failure';
 
-export type ErrorCategory = 'timeout' | 'network' | 'disk' | 'download' | 'java' | 'auth' | 'profile' | 'validation' | 'unknown';
+export type ErrorCategory = 'timeout' | 'network' | 'disk' | 'download' | 'java' | 'auth' | 'profile' | 'validation' | 'refusal' | 'unknown';
 
 interface Rule {
   readonly pattern: RegExp;
@@ -31,6 +31,12 @@ const RULES: readonly Rule[] = [
   { pattern: /please enter|please select|is required|cannot be empty|must be|invalid.*format/i, category: 'validation', stem: 'validation', canRetry: false },
 ];
 
+// The launcher's own refusals that no rule above knows and that already say what to do (choose
+// another Java, wait for a download, pick another version): shown as they stand, without the
+// unknown error's advice to clear the cache and a Try Again that can only be refused again.
+const REFUSAL =
+  /^Incompatible Java version\.|\brequires (Java|Minecraft|a full JDK)\b|^No Fabric loader versions found|^Maximum of \d+ \w+ reached|^Game is already running|^Another download is already in progress/i;
+
 export interface Classification {
   category: ErrorCategory;
   title: string;
@@ -52,6 +58,7 @@ export function classifyError(failure: unknown): Classification {
   const text = failureText(failure);
   const rule = RULES.find((r) => r.pattern.test(text));
   if (!rule) {
+    if (REFUSAL.test(text)) return { category: 'refusal', title: text, message: '', suggestion: '', canRetry: false };
     return { category: 'unknown', title: 'errors.unknown.title', message: 'errors.unknown.message', suggestion: 'errors.unknown.suggestion', canRetry: true };
   }
   if (rule.category === 'validation') {
@@ -70,7 +77,7 @@ export function describeError(failure: unknown): ErrorDescription {
     canRetry: c.canRetry,
     recoverySteps: RECOVERY_STEPS,
     rawError: failureText(failure),
-    isDirectMessage: c.category === 'validation',
+    isDirectMessage: c.category === 'validation' || c.category === 'refusal',
   };
 }
 

@@ -1,5 +1,6 @@
-import { AlertCircle } from 'lucide-react';
+import { AlertCircle, WifiOff } from 'lucide-react';
 import { ProgressBar } from '@/components/ui/progress-bar';
+import { classifyError } from '@/errors/classify';
 import { useTranslation } from '@/i18n/I18nProvider';
 import type { DownloadProgress } from '@/types';
 
@@ -17,6 +18,9 @@ export function DownloadPanel({ progress }: { progress: DownloadProgress }) {
     );
   }
   const percentage = Math.round(progress.percentage ?? 0);
+  // Files that failed and wait for another attempt: the bar stands still meanwhile, so say why.
+  const retrying = (progress.retrying ?? 0) > 0;
+  const lost = retrying && ['network', 'timeout'].includes(classifyError(progress.retry_error ?? '').category);
   return (
     <div data-testid="download-panel" className="w-full max-w-md rounded-lg border bg-cv-dark-800/90 px-4 py-3 backdrop-blur">
       <div className="flex items-center justify-between gap-3 text-sm">
@@ -27,6 +31,15 @@ export function DownloadPanel({ progress }: { progress: DownloadProgress }) {
         <span className="font-mono text-cv-orange">{percentage}%</span>
       </div>
       <ProgressBar value={percentage} className="mt-2" />
+      {retrying && (
+        <div role="status" data-testid="download-retrying" className="mt-2 text-xs">
+          <div className="flex items-center gap-1.5 font-medium text-warning">
+            <WifiOff className="size-3.5 shrink-0" />
+            {t(lost ? 'home.connectionLost' : 'home.downloadRetrying')}
+          </div>
+          {progress.retry_error && <div className="truncate text-muted-foreground">{progress.retry_error}</div>}
+        </div>
+      )}
     </div>
   );
 }

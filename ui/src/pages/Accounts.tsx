@@ -131,7 +131,8 @@ export default function Accounts() {
         </>
       )}
 
-      {page.pageError && <ErrorBanner text={page.pageError} />}
+      {/* An open dialog shows the error itself, over the page: once is enough. */}
+      {page.pageError && !page.offline.open && !page.microsoft.open && <ErrorBanner text={page.pageError} />}
 
       <OfflineDialog
         open={page.offline.open}
@@ -206,7 +207,7 @@ function Welcome({ onOffline, onMicrosoft, busy }: { onOffline(): void; onMicros
     [t('accounts.step3Title'), t('accounts.step3Description')],
   ];
   return (
-    <section data-testid="accounts-welcome" className="rounded-3xl border bg-card/80 p-8 shadow-lg">
+    <section data-testid="accounts-welcome" className="rounded-3xl border bg-card/80 p-8 shadow-flat-lg">
       <span className="rounded-full border border-cv-orange/30 bg-cv-orange/10 px-3 py-1 text-xs font-semibold uppercase tracking-wide text-cv-orange">
         {t('accounts.gettingStarted')}
       </span>

@@ -17,6 +17,7 @@ import { useOnboarding } from '@/home/useOnboarding';
 import { useResources } from '@/home/useResources';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { joinTarget, type JoinTarget, type Partner } from '@/launch/partners';
+import { usePlayError } from '@/launch/playError';
 import { RESOURCE_WARNING_KEY, runPlaySequence, type PlayRequest } from '@/launch/playSequence';
 import { Analytics } from '@/analytics/Analytics';
 import { failureText } from '@/lib/failure';
@@ -48,7 +49,7 @@ export default function Home() {
   const [prompt, setPrompt] = useOnboarding();
   const account = useLaunchAccount(selected);
 
-  const [pageError, setPageError] = useState<string | null>(null);
+  const pageError = usePlayError((s) => s.error);
   const [animating, setAnimating] = useState(false);
   const [lastLaunch, setLastLaunch] = useState<number | null>(null);
   const [guarded, setGuarded] = useState(false);
@@ -80,8 +81,8 @@ export default function Home() {
         partners: known,
         lowResources: res.lowMemory || res.lowDisk,
         openLowResources: (server) => setLowDialog({ server }),
-        clearError: () => setPageError(null),
-        showError: setPageError,
+        clearError: () => usePlayError.getState().clear(),
+        showError: (text) => usePlayError.getState().show(text),
         onLaunchSent: () => {
           setAnimating(true);
           setLastLaunch(Date.now());
@@ -95,7 +96,7 @@ export default function Home() {
     try {
       await useGameStore.getState().killGame();
     } catch (e) {
-      setPageError(live.current.t('launch.stopFailed', { error: failureText(e) }));
+      usePlayError.getState().show(live.current.t('launch.stopFailed', { error: failureText(e) }));
     }
   }, [lastLaunch]);
 
@@ -126,6 +127,15 @@ export default function Home() {
   };
 
   const error = pageError ?? gameError;
+  // The error display stands below the card: in a low window a new error would start out of view.
+  const errorBox = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (error) errorBox.current?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+  }, [error]);
+  // A game that dies during the launch animation ends it: the crash dialog is what matters now.
+  useEffect(() => {
+    if (crashInfo) setAnimating(false);
+  }, [crashInfo]);
   const openProfiles = () => void navigate('/profiles');
 
   return (
@@ -156,14 +166,14 @@ export default function Home() {
 
       <AnimatePresence>
         {error && (
-          <motion.div key="error" className="mt-6" initial={{ opacity: 0, y: 8 }} animate={{ opacity: 1, y: 0 }} exit={{ opacity: 0 }}>
+          <motion.div key="error" ref={errorBox} className="mt-6" initial={{ opacity: 0, y: 8 }} animate={{ opacity: 1, y: 0 }} exit={{ opacity: 0 }}>
             <ErrorDisplay
               error={error}
               onRetry={() => {
-                setPageError(null);
+                usePlayError.getState().clear();
                 if (useProfileStore.getState().selectedProfile) void play({});
               }}
-              onDismiss={() => setPageError(null)}
+              onDismiss={() => usePlayError.getState().clear()}
             />
           </motion.div>
         )}

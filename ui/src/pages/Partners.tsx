@@ -1,6 +1,7 @@
-import { Loader2, Server } from 'lucide-react';
+import { Server } from 'lucide-react';
 import { useCallback, useRef, useState } from 'react';
 import { AccountManager } from '@/accounts/AccountManager';
+import { StepSpinner } from '@/components/ui/step-spinner';
 import { LaunchAnimation } from '@/home/LaunchAnimation';
 import { useHomeData } from '@/home/homeData';
 import { clearPingCache, newPingCache, usePartnerPings } from '@/home/pings';
@@ -60,7 +61,7 @@ export default function Partners() {
       </header>
       {cards.length === 0 ? (
         <div data-testid="partners-loading" className="flex items-center justify-center gap-3 rounded-2xl border bg-cv-dark-800/80 p-12 text-muted-foreground">
-          <Loader2 className="size-5 animate-spin text-cv-orange" />
+          <StepSpinner className="size-5 text-cv-orange" />
           {t('partners.loading')}
         </div>
       ) : (

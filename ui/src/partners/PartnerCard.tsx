@@ -38,15 +38,23 @@ export function PartnerCard({ partner, position, status, failed, onImageFail, on
       data-featured={rank ? 'true' : undefined}
       onClick={() => onJoin(partner)}
       className={cn(
-        'group relative flex flex-col gap-3 overflow-hidden rounded-2xl border p-4 text-left transition-all',
+        // No clip to the rounded corners and no blurred shadow on the card: both are drawn again
+        // for every frame the page scrolls where the window paints in software. The overlays
+        // take the corners themselves, and the first card's glow is rings of fading amber.
+        'group relative flex flex-col gap-3 rounded-2xl border p-4 text-left transition-all',
         rank
-          ? cn('bg-cv-dark-800 hover:-translate-y-0.5 hover:border-cv-yellow/70', first ? 'border-amber-400/60 shadow-[0_0_24px_oklch(76.9%_0.188_70.08/35%)]' : 'border-white/10')
+          ? cn(
+              'bg-cv-dark-800 hover:-translate-y-0.5 hover:border-cv-yellow/70',
+              first
+                ? 'border-amber-400/60 shadow-[0_0_0_3px_oklch(76.9%_0.188_70.08/16%),0_0_0_8px_oklch(76.9%_0.188_70.08/9%),0_0_0_14px_oklch(76.9%_0.188_70.08/4%)]'
+                : 'border-white/10',
+            )
           : 'bg-cv-dark-800/80 hover:border-cv-orange/60',
       )}
     >
       {rank && (
         <>
-          <div className={cn('pointer-events-none absolute inset-0 bg-gradient-to-br to-transparent', rank.tint)} />
+          <div className={cn('pointer-events-none absolute inset-0 rounded-[inherit] bg-gradient-to-br to-transparent', rank.tint)} />
           <div
             className={cn(
               'pointer-events-none absolute -inset-px -z-0 rounded-2xl bg-gradient-to-r bg-[length:200%_200%] opacity-0 blur-md transition-opacity duration-500 group-hover:opacity-40 group-hover:animate-gradient-xy',

@@ -43,11 +43,13 @@ export function ProfileTile(p: ProfileTileProps) {
       data-profile={profile.id}
       onClick={p.onSelect}
       className={cn(
-        'group relative cursor-pointer overflow-hidden rounded-2xl border bg-cv-dark-800/80 p-5 transition-colors hover:border-cv-orange/40',
-        p.selected && 'border-cv-orange ring-1 ring-cv-orange/50',
+        'group relative cursor-pointer rounded-2xl border bg-cv-dark-800/80 p-5 transition-colors hover:border-cv-orange/40',
+        // The top stripe of the chosen tile is an inset shadow, which follows the rounded corners
+        // without a clip: clipping a tile's contents to its corners costs a frame's time when
+        // the page scrolls in a window that paints in software.
+        p.selected && 'border-cv-orange shadow-[inset_0_4px_0_var(--color-cv-orange)] ring-1 ring-cv-orange/50',
       )}
     >
-      {p.selected && <div className="absolute inset-x-0 top-0 h-1 bg-cv-orange" />}
       <div className="flex items-center gap-3">
         <PlayerHead skinUrl={skinUrlOf(p.account)} size={48} className="rounded-lg" />
         <div className="min-w-0 flex-1">

@@ -4,7 +4,7 @@ import { cn } from '@/lib/utils';
 export function Card({ className, ...p }: ComponentProps<'div'>) {
   return (
     <div
-      className={cn('flex flex-col gap-6 rounded-xl border bg-card py-6 text-card-foreground shadow-sm', className)}
+      className={cn('flex flex-col gap-6 rounded-xl border bg-card py-6 text-card-foreground shadow-flat-sm', className)}
       {...p}
     />
   );

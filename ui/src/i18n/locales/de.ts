@@ -26,6 +26,8 @@ export const de = (): TranslationTable => ({
     accountExpired: 'Die Anmeldung des Kontos ist abgelaufen. Bitte melde dich erneut an.',
     refreshFailed: 'Die Anmeldung konnte nicht erneuert werden. Bitte melde dich erneut an.',
     downloadFailed: 'Download fehlgeschlagen',
+    connectionLost: 'Verbindung verloren — neuer Versuch läuft...',
+    downloadRetrying: 'Download unterbrochen — neuer Versuch läuft...',
     unknownPlayer: 'Unbekannt',
     online: 'Online',
     offline: 'Offline',

@@ -33,6 +33,8 @@ export const en = {
     downloadAndPlay: 'Download & Play',
     downloading: 'Downloading...',
     downloadFailed: 'Download failed',
+    connectionLost: 'Connection lost — retrying...',
+    downloadRetrying: 'Download interrupted — retrying...',
     selectProfile: 'Select Profile',
     noProfileSelected: 'No Profile Selected',
     selectProfileToPlay: 'Select a profile to start playing',

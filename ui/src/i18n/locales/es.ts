@@ -26,6 +26,8 @@ export const es = (): TranslationTable => ({
     accountExpired: 'La autenticación de la cuenta ha caducado. Vuelve a iniciar sesión.',
     refreshFailed: 'No se pudo renovar la autenticación. Vuelve a iniciar sesión.',
     downloadFailed: 'Descarga fallida',
+    connectionLost: 'Conexión perdida — reintentando...',
+    downloadRetrying: 'Descarga interrumpida — reintentando...',
     unknownPlayer: 'Desconocido',
     online: 'En línea',
     offline: 'Sin conexión',

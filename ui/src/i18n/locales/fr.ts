@@ -26,6 +26,8 @@ export const fr = (): TranslationTable => ({
     accountExpired: "L'authentification du compte a expiré. Veuillez vous reconnecter.",
     refreshFailed: "Impossible de renouveler l'authentification. Veuillez vous reconnecter.",
     downloadFailed: 'Échec du téléchargement',
+    connectionLost: 'Connexion perdue — nouvelle tentative...',
+    downloadRetrying: 'Téléchargement interrompu — nouvelle tentative...',
     unknownPlayer: 'Inconnu',
     online: 'En ligne',
     offline: 'Hors ligne',

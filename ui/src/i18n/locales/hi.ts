@@ -26,6 +26,8 @@ export const hi = (): TranslationTable => ({
     accountExpired: 'खाते का प्रमाणीकरण समाप्त हो गया है। कृपया फिर से साइन इन करें।',
     refreshFailed: 'प्रमाणीकरण नवीनीकृत नहीं हो सका। कृपया फिर से साइन इन करें।',
     downloadFailed: 'डाउनलोड विफल',
+    connectionLost: 'कनेक्शन टूट गया — फिर से कोशिश हो रही है...',
+    downloadRetrying: 'डाउनलोड रुक गया — फिर से कोशिश हो रही है...',
     unknownPlayer: 'अज्ञात',
     online: 'ऑनलाइन',
     offline: 'ऑफ़लाइन',

@@ -26,6 +26,8 @@ export const nl = (): TranslationTable => ({
     accountExpired: 'De aanmelding van het account is verlopen. Meld je opnieuw aan.',
     refreshFailed: 'De aanmelding kon niet worden vernieuwd. Meld je opnieuw aan.',
     downloadFailed: 'Download mislukt',
+    connectionLost: 'Verbinding verbroken — opnieuw proberen...',
+    downloadRetrying: 'Download onderbroken — opnieuw proberen...',
     unknownPlayer: 'Onbekend',
     online: 'Online',
     offline: 'Offline',

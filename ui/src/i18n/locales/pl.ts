@@ -26,6 +26,8 @@ export const pl = (): TranslationTable => ({
     accountExpired: 'Uwierzytelnienie konta wygasło. Zaloguj się ponownie.',
     refreshFailed: 'Nie udało się odświeżyć uwierzytelnienia. Zaloguj się ponownie.',
     downloadFailed: 'Pobieranie nie powiodło się',
+    connectionLost: 'Utracono połączenie — ponawianie...',
+    downloadRetrying: 'Pobieranie przerwane — ponawianie...',
     unknownPlayer: 'Nieznany',
     online: 'Online',
     offline: 'Offline',

@@ -26,6 +26,8 @@ export const pt = (): TranslationTable => ({
     accountExpired: 'A autenticação da conta expirou. Entre novamente.',
     refreshFailed: 'Não foi possível renovar a autenticação. Entre novamente.',
     downloadFailed: 'Falha no download',
+    connectionLost: 'Conexão perdida — tentando novamente...',
+    downloadRetrying: 'Download interrompido — tentando novamente...',
     unknownPlayer: 'Desconhecido',
     online: 'Online',
     offline: 'Offline',

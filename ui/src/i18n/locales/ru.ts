@@ -26,6 +26,8 @@ export const ru = (): TranslationTable => ({
     accountExpired: 'Срок авторизации аккаунта истёк. Войдите снова.',
     refreshFailed: 'Не удалось обновить авторизацию. Войдите снова.',
     downloadFailed: 'Ошибка загрузки',
+    connectionLost: 'Соединение потеряно — повторная попытка...',
+    downloadRetrying: 'Загрузка прервана — повторная попытка...',
     unknownPlayer: 'Неизвестно',
     online: 'Онлайн',
     offline: 'Офлайн',

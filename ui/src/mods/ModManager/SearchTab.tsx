@@ -132,7 +132,15 @@ export function SearchTab({ profile, search, mods }: { profile: Profile; search:
           {!search.searchingText && rows.length > 0 && <div className="mb-2 text-xs font-semibold uppercase text-muted-foreground">{t('mods.popularMods')}</div>}
           {rows.length === 0 ? (
             <div className="py-8 text-center text-sm text-muted-foreground">
-              {search.searching ? t('common.loading') : search.searchingText ? t('mods.noResults') : null}
+              {search.searchingText
+                ? search.outcome === 'failed'
+                  ? t('mods.searchFailed')
+                  : search.searching || search.outcome === 'pending'
+                    ? t('common.loading')
+                    : t('mods.noResults')
+                : search.searching
+                  ? t('common.loading')
+                  : null}
             </div>
           ) : (
             <ul className="space-y-1">

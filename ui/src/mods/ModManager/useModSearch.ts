@@ -19,6 +19,8 @@ export function useModSearch(profile: Profile, loader: string, active: boolean) 
   const [popularOffset, setPopularOffset] = useState(0);
   const [hasMore, setHasMore] = useState(true);
   const [searching, setSearching] = useState(false);
+  // How the search of the typed text stands: typed and not yet answered, answered, or failed.
+  const [outcome, setOutcome] = useState<'pending' | 'done' | 'failed'>('done');
   const [loadingMore, setLoadingMore] = useState(false);
   const [popularLoaded, setPopularLoaded] = useState(false);
   const [chosen, setChosen] = useState<ModSearchResult | null>(null);
@@ -77,6 +79,7 @@ export function useModSearch(profile: Profile, loader: string, active: boolean) 
     if (!text.trim()) {
       setResults([]);
       setSearchOffset(0);
+      setOutcome('done');
       return;
     }
     await loadPage(
@@ -86,10 +89,15 @@ export function useModSearch(profile: Profile, loader: string, active: boolean) 
       (page) => {
         setResults((list) => (offset === 0 ? page : [...list, ...page]));
         setSearchOffset(offset + PAGE_SIZE);
+        if (offset === 0) setOutcome('done');
       },
       (e) => {
         console.error('Failed to search mods:', e);
         showToast('Failed to search mods', 'error');
+        if (offset === 0) {
+          setResults([]);
+          setOutcome('failed');
+        }
       },
     );
   };
@@ -99,6 +107,7 @@ export function useModSearch(profile: Profile, loader: string, active: boolean) 
   const onType = (text: string) => {
     setQuery(text);
     clearTimeout(timer.current);
+    setOutcome('pending');
     if (busy.current.search) return;
     timer.current = setTimeout(() => void search(text, 0), SEARCH_QUIET_MS);
   };
@@ -107,7 +116,9 @@ export function useModSearch(profile: Profile, loader: string, active: boolean) 
     if (e.key === 'Enter') {
       e.preventDefault();
       clearTimeout(timer.current);
-      if (!busy.current.search) void search(query, 0);
+      if (busy.current.search) return;
+      setOutcome('pending');
+      void search(query, 0);
     } else if (e.key === 'Escape') {
       e.preventDefault();
       e.stopPropagation();
@@ -145,7 +156,7 @@ export function useModSearch(profile: Profile, loader: string, active: boolean) 
 
   const unchoose = () => setChosen(null);
 
-  return { query, rows, searchingText, searching, loadingMore, hasMore, searchField, onType, onKey, onScroll, chosen, deps, loadingDeps, choose, unchoose };
+  return { query, rows, searchingText, searching, outcome, loadingMore, hasMore, searchField, onType, onKey, onScroll, chosen, deps, loadingDeps, choose, unchoose };
 }
 
 export type ModSearch = ReturnType<typeof useModSearch>;
