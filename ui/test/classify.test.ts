@@ -51,6 +51,13 @@ describe('error classification', () => {
     expect(describeError(text)).toMatchObject({ title: text, message: '', suggestion: '', canRetry: false, isDirectMessage: true });
   });
 
+  it.each([
+    'Failed to download client JAR: HTTP 404 Not Found (downloaded 0 bytes)',
+    'Download failed: SHA-512 mismatch for sodium.jar',
+  ])('shows the download failed at its first attempt "%s" as it stands, with a retry', (text) => {
+    expect(describeError(text)).toMatchObject({ title: text, message: '', suggestion: '', canRetry: true, isDirectMessage: true });
+  });
+
   it('leaves a refusal that a rule knows to that rule', () => {
     expect(classifyError('Java 21 is required').category).toBe('java');
     expect(classifyError('Fabric loader versions: connection timed out').category).toBe('timeout');

@@ -37,15 +37,21 @@ const RULES: readonly Rule[] = [
 const REFUSAL =
   /^Incompatible Java version\.|\brequires (Java|Minecraft|a full JDK)\b|^No Fabric loader versions found|^Maximum of \d+ \w+ reached|^Game is already running|^Another download is already in progress/i;
 
+// Downloads that failed at their first attempt (a 404, a wrong digest) say so themselves, unlike
+// the retried ones the rules know: shown as they stand, and worth another try.
+const FINAL_DOWNLOAD = /^Failed to download client JAR: |^Download failed: /;
+
 export interface Classification {
   category: ErrorCategory;
   title: string;
   message: string;
   suggestion: string;
   canRetry: boolean;
+  /** The title is the failure text itself (validation and refusals always). */
+  direct?: boolean;
 }
 
-export interface ErrorDescription extends Omit<Classification, 'category'> {
+export interface ErrorDescription extends Omit<Classification, 'category' | 'direct'> {
   recoverySteps: readonly string[];
   rawError: string;
   /** The title is the failure text itself, not a key. */
@@ -59,6 +65,7 @@ export function classifyError(failure: unknown): Classification {
   const rule = RULES.find((r) => r.pattern.test(text));
   if (!rule) {
     if (REFUSAL.test(text)) return { category: 'refusal', title: text, message: '', suggestion: '', canRetry: false };
+    if (FINAL_DOWNLOAD.test(text)) return { category: 'download', title: text, message: '', suggestion: '', canRetry: true, direct: true };
     return { category: 'unknown', title: 'errors.unknown.title', message: 'errors.unknown.message', suggestion: 'errors.unknown.suggestion', canRetry: true };
   }
   if (rule.category === 'validation') {
@@ -77,7 +84,7 @@ export function describeError(failure: unknown): ErrorDescription {
     canRetry: c.canRetry,
     recoverySteps: RECOVERY_STEPS,
     rawError: failureText(failure),
-    isDirectMessage: c.category === 'validation' || c.category === 'refusal',
+    isDirectMessage: c.direct === true || c.category === 'validation' || c.category === 'refusal',
   };
 }
 
