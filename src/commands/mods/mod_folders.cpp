@@ -131,7 +131,7 @@ Result<std::optional<std::string>> set_aside_profile_mods(std::string_view profi
   const stdfs::path aside_path = mods_path.parent_path() / aside_name;
   log::info(kLogTarget, "Set aside {} mod file(s) of profile {} in {}", moved.size(), profile_id,
             fs::display(aside_path));
-  move_records_aside(profile_id, aside_path);
+  profiles::move_mod_records_aside(profile_id, *dir, aside);
   return std::optional<std::string>{fs::display(aside_path)};
 }
 

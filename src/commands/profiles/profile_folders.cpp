@@ -11,7 +11,7 @@
 #include <optional>
 #include <set>
 
-#include "commands/mods/custom_mods.h"
+#include "commands/profiles/mod_records.h"
 #include "commands/profiles/profiles.h"
 #include "commands/settings/dir_entries.h"
 #include "core/folder.h"
@@ -207,7 +207,7 @@ Status move_profile_mods(const std::string& from_profile_id, const std::string& 
     log::debug(kLogTarget, "Moved config dir {}: {} -> {}", name, from_profile_id, to_profile_id);
   }
   // The records of the mod files that moved go with them, even when a later entry failed.
-  mods::move_records_with_files(from_profile_id, to_profile_id, moved_mods);
+  move_mod_records_with_files(from_profile_id, to_profile_id, moved_mods);
   CV_TRY(result);
   log::info(kLogTarget, "Moved staging data from {} to {}", from_profile_id, to_profile_id);
   return {};
