@@ -56,11 +56,6 @@ Result<stdfs::path> profile_mods_dir(std::string_view profile_id) {
   return dir / "mods";
 }
 
-Result<stdfs::path> profile_mods_json_path(std::string_view profile_id) {
-  CV_ASSIGN(stdfs::path dir, profile_game_dir(profile_id));
-  return dir / "mods.json";
-}
-
 Result<fs::Folder> open_profile_mods(std::string_view profile_id, bool create) {
   CV_TRY(profile_mods_dir(profile_id));
   return fs::Folder::open(platform::game_data_dir(), stdfs::path("profiles") / std::string(profile_id) / "mods",
@@ -73,7 +68,6 @@ std::vector<CustomModInfo> get_profile_custom_mods(std::string_view profile_id) 
 
 Status update_profile_mods(std::string_view profile_id,
                            const std::function<bool(std::vector<CustomModInfo>&)>& change) {
-  CV_TRY(profile_mods_json_path(profile_id));
   return profiles::update_mod_records(profile_id, change);
 }
 

@@ -31,11 +31,10 @@ using profiles::to_json;
 // The current UTC time as `installed_at` writes it.
 std::string installed_at_now();
 
-// `profiles/<id>` of the game data folder, its `mods` folder and its `mods.json`; an id that
-// is not one plain folder name is refused ("Invalid profile id ...").
+// `profiles/<id>` of the game data folder and its `mods` folder; an id that is not one plain
+// folder name is refused ("Invalid profile id ...").
 Result<std::filesystem::path> profile_game_dir(std::string_view profile_id);
 Result<std::filesystem::path> profile_mods_dir(std::string_view profile_id);
-Result<std::filesystem::path> profile_mods_json_path(std::string_view profile_id);
 
 // The profile's `mods` folder, opened below the game data folder without passing through a
 // link, made with `create`: a bad id is refused as above; otherwise the system's text (a
