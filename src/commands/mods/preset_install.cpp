@@ -1,6 +1,5 @@
 #include "commands/mods/preset_install.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -53,7 +52,6 @@ const rec::Record<PresetInstallResult>& record_of(const PresetInstallResult*) {
 Json to_json(const PresetInstallResult& r) { return rec::write(r); }
 
 namespace {
-
 
 constexpr int kMaxRounds = 5;  // the preset's own mods and four levels of dependencies
 constexpr std::string_view kHudItem = "corvalith-hud";
