@@ -86,27 +86,27 @@ Result<std::vector<PartnerServerInfo>> read_partner_servers(const jr::Node& list
   return rec::read<std::vector<PartnerServerInfo>>(list);
 }
 
-void write_quick_join_servers(const std::filesystem::path& game_dir,
-                              const std::vector<PartnerServerInfo>& partners) {
+void write_quick_join_servers(const fs::Folder& game_dir, const std::vector<PartnerServerInfo>& partners) {
   std::vector<ServerEntry> fresh;
   for (size_t i = 0; i < partners.size() && i < 2; ++i) fresh.push_back(partner_entry(partners[i]));
 
-  const auto file = game_dir / "servers.dat";
+  constexpr std::string_view kFile = "servers.dat";
   std::vector<ServerEntry> existing;
-  std::error_code ec;
-  if (std::filesystem::exists(file, ec)) {
-    auto bytes = fs::read_file(file);
+  if (game_dir.stat(kFile)) {
+    auto bytes = game_dir.read_regular(kFile);
     Result<ServerList> parsed = bytes ? read_servers_dat(*bytes) : Result<ServerList>(fail("{}", bytes.error()));
     if (parsed) {
       existing = std::move(parsed->servers);
     } else {
       // The player's entries are in there, unseen: keep the file rather than write over it.
-      auto aside = fs::keep_aside(file);
+      // Named through the handle, so what is renamed is the entry itself, a link as a link.
+      auto aside = fs::keep_aside(game_dir.through_handle() / kFile);
       if (!aside) {
         log::error(kTarget, "Failed to keep unreadable servers.dat aside ({}): {}", parsed.error(), aside.error());
         return;
       }
-      log::warn(kTarget, "Unreadable servers.dat ({}) kept as {}", parsed.error(), fs::display(*aside));
+      log::warn(kTarget, "Unreadable servers.dat ({}) kept as {}", parsed.error(),
+                fs::display(game_dir.path() / aside->filename()));
     }
   }
 
@@ -125,7 +125,7 @@ void write_quick_join_servers(const std::filesystem::path& game_dir,
     log::error(kTarget, "Failed to serialize servers.dat: {}", bytes.error());
     return;
   }
-  if (auto st = fs::write_file_atomic(file, *bytes); !st) {
+  if (auto st = game_dir.write_atomic(kFile, *bytes); !st) {
     log::error(kTarget, "Failed to write servers.dat: {}", st.error());
     return;
   }

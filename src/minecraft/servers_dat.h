@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/folder.h"
 #include "core/json.h"
 #include "core/json_reader.h"
 #include "core/result.h"
@@ -43,9 +44,9 @@ ServerEntry partner_entry(const PartnerServerInfo& p);
 // The `partners` argument: a list of {name, ip, port}, read strictly.
 Result<std::vector<PartnerServerInfo>> read_partner_servers(const jr::Node& list);
 
-// Puts the first two partners at the top of game_dir/servers.dat. Never fails: problems are
-// logged. A file that cannot be read is kept aside before the new one is written.
-void write_quick_join_servers(const std::filesystem::path& game_dir,
-                              const std::vector<PartnerServerInfo>& partners);
+// Puts the first two partners at the top of `servers.dat` in the open game folder. Never
+// fails: problems are logged. A file that cannot be read (a link in its place included, which
+// is never followed) is kept aside before the new one is written.
+void write_quick_join_servers(const fs::Folder& game_dir, const std::vector<PartnerServerInfo>& partners);
 
 }  // namespace corvalith::minecraft

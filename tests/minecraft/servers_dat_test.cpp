@@ -71,7 +71,7 @@ TEST(ServersDat, PartnersGoFirstAndThePlayersEntriesKeepTheirTags) {
                                {"Hub", "192.0.2.10"}}),
                     file);
   test::LogCapture logs;
-  write_quick_join_servers(dir.path(), {{"Hub", "192.0.2.10", 25565}, {"Arena", "192.0.2.11", 25566},
+  write_quick_join_servers(*fs::Folder::open(dir.path()), {{"Hub", "192.0.2.10", 25565}, {"Arena", "192.0.2.11", 25566},
                                         {"Third", "192.0.2.12", 25565}});
 
   const json tree = independent_read(file);
@@ -87,7 +87,7 @@ TEST(ServersDat, PartnersGoFirstAndThePlayersEntriesKeepTheirTags) {
   EXPECT_EQ(entries[2]["acceptTextures"], (json{{"type", "byte"}, {"value", 1}}));
   EXPECT_TRUE(logs.has("Wrote 5 servers to servers.dat (2 partners, 3 existing)"));
 
-  write_quick_join_servers(dir.path(), {{"Hub", "192.0.2.99", 25565}});
+  write_quick_join_servers(*fs::Folder::open(dir.path()), {{"Hub", "192.0.2.99", 25565}});
   EXPECT_EQ(names_and_ips(independent_read(file)).front().second, "192.0.2.99");
   EXPECT_TRUE(logs.has("Wrote 5 servers to servers.dat (1 partner, 4 existing)"));
 }
@@ -165,7 +165,7 @@ TEST(ServersDat, UnreadableFileIsKeptAside) {
   const auto file = dir.path() / "servers.dat";
   write_file(file, std::string("\x1f\x8b compressed list", 19));
   test::LogCapture logs;
-  write_quick_join_servers(dir.path(), {{"Hub", "192.0.2.10", 25565}});
+  write_quick_join_servers(*fs::Folder::open(dir.path()), {{"Hub", "192.0.2.10", 25565}});
   auto back = read_servers_dat(read_file(file));
   ASSERT_TRUE(back.ok()) << back.error();
   ASSERT_EQ(back->servers.size(), 1u);
@@ -182,7 +182,7 @@ TEST(ServersDat, UnreadableFileIsKeptAside) {
 TEST(ServersDat, OverlongNameIsNotWritten) {
   testing::TempDir dir;
   test::LogCapture logs;
-  write_quick_join_servers(dir.path(), {{std::string(70000, 'x'), "192.0.2.10", 25565}});
+  write_quick_join_servers(*fs::Folder::open(dir.path()), {{std::string(70000, 'x'), "192.0.2.10", 25565}});
   EXPECT_TRUE(logs.has("Failed to serialize servers.dat: "));
 }
 

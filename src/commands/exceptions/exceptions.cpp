@@ -1,10 +1,12 @@
 #include "commands/exceptions/exceptions.h"
 
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <cctype>
@@ -12,6 +14,7 @@
 
 #include "commands/exceptions/report_redaction.h"
 #include "commands/hardware/hardware.h"
+#include "core/folder.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "core/record.h"
@@ -220,22 +223,47 @@ Status set_exception_session_id(std::string_view session_id) {
   return {};
 }
 
-std::string launcher_log_tail(std::size_t lines) {
-  const auto file = platform::launcher_data_dir() / "logs" / "corvalith.log";
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
+std::vector<std::string> last_lines(int fd, std::size_t count) {
   std::deque<std::string> kept;
   std::string line;
-  while (std::getline(in, line)) {
+  auto keep = [&] {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (lines == 0) continue;
-    kept.push_back(valid_utf8(line));
-    if (kept.size() > lines) kept.pop_front();
+    if (count > 0) kept.push_back(std::move(line));
+    if (kept.size() > count) kept.pop_front();
+    line.clear();
+  };
+  char buf[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const char* p = buf;
+    const char* end = buf + n;
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (!nl) {
+        line.append(p, end);
+        break;
+      }
+      line.append(p, nl);
+      keep();
+      p = nl + 1;
+    }
   }
+  if (!line.empty()) keep();
+  return {std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end())};
+}
+
+std::string launcher_log_tail(std::size_t lines) {
+  auto dir = fs::Folder::open(platform::launcher_data_dir(), "logs");
+  if (!dir) return {};
+  auto file = dir->open_regular("corvalith.log");
+  if (!file) return {};
+  const std::vector<std::string> kept = last_lines(file->get(), lines);
   std::string out;
   for (size_t i = 0; i < kept.size(); ++i) {
     if (i) out += '\n';
-    out += kept[i];
+    out += valid_utf8(kept[i]);
   }
   return out;
 }

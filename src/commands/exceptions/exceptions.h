@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -105,7 +106,12 @@ std::string exception_session_id();
 Status set_exception_session_id(std::string_view session_id);
 
 // The last `lines` lines of the launcher's corvalith.log joined by "\n"; "" when unreadable.
+// Only a regular file directly in the launcher's `logs` folder is read, never through a link
+// (in place of the file or of `logs`), so a report never carries another file.
 std::string launcher_log_tail(std::size_t lines);
+// The last `count` lines of the open file, read to its end, without their line ends ("\n", a
+// "\r" before it dropped; a last line without one counts), bytes as they are.
+std::vector<std::string> last_lines(int fd, std::size_t count);
 // CORVALITH_BUILD_CHANNEL trimmed, or "stable" when unset or blank.
 std::string build_channel();
 

@@ -4,8 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
-#include <deque>
-#include <fstream>
 
 #include "commands/exceptions/exceptions.h"
 #include "commands/exceptions/report_redaction.h"
@@ -15,6 +13,7 @@
 #include "commands/process_info/process_info.h"
 #include "commands/redact/redact.h"
 #include "commands/settings/settings.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -33,21 +32,9 @@ constexpr uint64_t kMaxReportAnswer = 64u << 10;
 
 std::string lossy(const std::string& bytes) { return fs::display(stdfs::path(bytes)); }
 
-// The last `lines` lines of one log file ("\r\n" read as a line end); "" when it is not a
-// regular file or cannot be opened, so a pipe or device in its place cannot block the report.
-std::string file_tail(const stdfs::path& file, std::size_t lines) {
-  std::error_code ec;
-  if (!stdfs::is_regular_file(file, ec)) return {};
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::deque<std::string> kept;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (lines == 0) continue;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    kept.push_back(std::move(line));
-    if (kept.size() > lines) kept.pop_front();
-  }
+// The last `lines` lines of an open log file, with bytes that are not UTF-8 replaced.
+std::string file_tail(const fs::Fd& file, std::size_t lines) {
+  const std::vector<std::string> kept = last_lines(file.get(), lines);
   std::string out;
   for (size_t i = 0; i < kept.size(); ++i) {
     if (i) out += '\n';
@@ -128,25 +115,25 @@ net::HttpClientConfig report_client_preset() {
 }  // namespace
 
 std::string minecraft_log_tail(std::size_t lines) {
-  const stdfs::path dir = platform::game_data_dir() / "profiles";
-  std::error_code ec;
-  if (!stdfs::is_directory(dir, ec)) return {};
-  stdfs::directory_iterator it(dir, ec);
-  if (ec) return {};
+  // Profile folders, their logs folders and latest.log only as they are themselves: a link
+  // planted in place of any of them is not followed, so the report carries no other file.
+  auto profiles = fs::Folder::open(platform::game_data_dir(), "profiles");
+  if (!profiles) return {};
   std::string out;
-  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code entry_ec;
-    if (!it->is_directory(entry_ec)) continue;
-    const stdfs::path log = it->path() / "logs" / "latest.log";
-    if (!stdfs::exists(log, entry_ec)) continue;
-    std::string name = fs::display(it->path().filename());
+  for (const auto& e : profiles->list()) {
+    if (e.kind != fs::EntryKind::Folder) continue;
+    auto profile = profiles->child(e.name);
+    if (!profile) continue;
+    auto logs = profile->child("logs");
+    if (!logs) continue;
+    auto file = logs->open_regular("latest.log");
+    if (!file) continue;
+    std::string name = fs::display(e.name);
     if (name.empty()) name = "unknown";
-    const std::string tail = file_tail(log, lines);
+    const std::string tail = file_tail(*file, lines);
     if (tail.empty()) continue;
     if (!out.empty()) out += "\n\n";
-    out += fmt::format("=== Minecraft log for profile '{}' (last {} lines) ===\n{}", name, lines,
-                       tail);
+    out += fmt::format("=== Minecraft log for profile '{}' (last {} lines) ===\n{}", name, lines, tail);
   }
   return out;
 }

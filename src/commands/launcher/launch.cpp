@@ -19,6 +19,7 @@
 #include "commands/profiles/profiles.h"
 #include "commands/redact/redact.h"
 #include "commands/settings/settings.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
@@ -295,7 +296,12 @@ Status launch_game_sequence(const LaunchRequest& r, const platform::Spawner& spa
   CV_ASSIGN(stdfs::path game_dir, prepare_game_dir(r, game_data_dir));
   timing.stage("Profile directory & symlinks setup");
 
-  if (!r.partners.empty()) minecraft::write_quick_join_servers(game_dir, r.partners);
+  if (!r.partners.empty()) {
+    // Through the game folder's handle: a profile folder that is a link is not written into.
+    const stdfs::path below = game_dir == game_data_dir ? stdfs::path() : game_dir.lexically_relative(game_data_dir);
+    if (auto folder = fs::Folder::open(game_data_dir, below)) minecraft::write_quick_join_servers(*folder, r.partners);
+    else log::warn(kTarget, "Not writing servers.dat in {}: {}", fs::display(game_dir), folder.error());
+  }
 
   CV_ASSIGN(std::string version_id, launch_version_id(r, game_data_dir));
   timing.stage("Fabric version lookup");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -181,16 +182,23 @@ Json get_game_log(const std::optional<std::string>& profile_id, uint64_t positio
   return out;
 }
 
-Result<Json> get_log_tail(std::optional<uint64_t> wanted, const stdfs::path& file) {
+Result<Json> get_log_tail(std::optional<uint64_t> wanted, const stdfs::path& root, const stdfs::path& file) {
   const uint64_t n = std::min<uint64_t>(wanted.value_or(500), 2000);
   Json out;
-  if (!path_exists(file)) {
+  auto nothing = [&] {
     out["content"] = "";
     out["lines"] = 0;
     out["truncated"] = false;
     return out;
+  };
+  auto dir = fs::Folder::open(root, file.parent_path());
+  if (!dir) {
+    if (dir.error() == fs::os_error(ENOENT)) return nothing();
+    return fail("Failed to open log file: {}", dir.error());
   }
-  auto text = fs::read_file(file);
+  const std::string name = file.filename().string();
+  if (!dir->stat(name)) return nothing();
+  auto text = dir->read_regular(name);
   if (!text) return fail("Failed to open log file: {}", text.error());
   auto all = split_lines(utf8::mend(*text));
   const size_t keep = static_cast<size_t>(std::min<uint64_t>(n, all.size()));
@@ -222,7 +230,7 @@ Result<Json> get_log_tail(std::optional<uint64_t> wanted, const stdfs::path& fil
 stdfs::path log_directory() { return platform::launcher_data_dir() / "logs"; }
 
 Result<Json> get_log_tail(std::optional<uint64_t> lines) {
-  return get_log_tail(lines, log_directory() / "corvalith.log");
+  return get_log_tail(lines, platform::launcher_data_dir(), stdfs::path("logs") / "corvalith.log");
 }
 
 namespace {

@@ -20,9 +20,14 @@ std::filesystem::path log_directory();
 Json get_game_log(const std::optional<std::string>& profile_id, uint64_t position);
 
 // {"content", "lines", "truncated"}: the last `lines` lines (500 by default, at most 2000)
-// of `file`, bytes that are not UTF-8 replaced. When the text is over 500,000 bytes the
-// oldest lines are dropped. "Failed to open log file: {}".
-Result<Json> get_log_tail(std::optional<uint64_t> lines, const std::filesystem::path& file);
+// of `file` below `root`, bytes that are not UTF-8 replaced. When the text is over 500,000
+// bytes the oldest lines are dropped. The folders below `root` and the file are opened
+// without following a link: only a regular file is read. A missing file or folder gives the
+// empty tail; anything else that cannot be read (a link in place of either, a FIFO) fails
+// with "Failed to open log file: {}".
+Result<Json> get_log_tail(std::optional<uint64_t> lines, const std::filesystem::path& root,
+                          const std::filesystem::path& file);
+// The launcher's own `logs/corvalith.log` in the launcher folder.
 Result<Json> get_log_tail(std::optional<uint64_t> lines);
 
 // Opens a folder in the desktop's file manager; a path that holds something other than a

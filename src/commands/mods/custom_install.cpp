@@ -12,6 +12,7 @@
 #include "commands/mods/mod_download.h"
 #include "commands/mods/modrinth_api.h"
 #include "commands/mods/task_group.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/record.h"
@@ -36,13 +37,10 @@ Json to_json(const CustomModInstallResult& r) { return rec::write(r); }
 
 namespace {
 
-namespace stdfs = std::filesystem;
-
 // A mod this call puts in place; its record counts once its file is there. `status` and
 // `taken` are written by the download's job and read after the group's wait.
 struct Placing {
-  CustomModInfo info;
-  stdfs::path target;
+  CustomModInfo info;  // info.filename is the file's name in the mods folder
   bool downloading = false;  // false: an intact file was found in place
   Status status;
   // Another installation running at the same time put the file there while this one waited
@@ -63,7 +61,7 @@ struct Installation {
   std::string profile_id;
   std::string minecraft_version;
   std::string loader;
-  stdfs::path mods_dir;
+  fs::Folder mods;  // the profile's mods folder: every look and write goes through it
   std::vector<CustomModInfo> known;
   std::vector<std::unique_ptr<Placing>> placing;
   std::unique_ptr<Placing> ahead;
@@ -77,16 +75,16 @@ bool same_mod(const CustomModInfo& m, std::string_view slug, const std::optional
 
 // Recorded and its file in place: a record whose file is gone counts for nothing, so the mod
 // is installed again and its record replaced.
-bool recorded(const std::vector<CustomModInfo>& list, const stdfs::path& mods_dir, std::string_view slug,
+bool recorded(const std::vector<CustomModInfo>& list, const fs::Folder& mods, std::string_view slug,
               const std::optional<std::string>& project_id) {
   return std::any_of(list.begin(), list.end(), [&](const CustomModInfo& m) {
-    return same_mod(m, slug, project_id) && mod_file_present(mods_dir, m);
+    return same_mod(m, slug, project_id) && mod_file_in(mods, m);
   });
 }
 
 // Recorded at the start, or put in place by this call (its file may still be on its way).
 bool has_mod(const Installation& in, std::string_view slug, const std::optional<std::string>& project_id) {
-  return recorded(in.known, in.mods_dir, slug, project_id) ||
+  return recorded(in.known, in.mods, slug, project_id) ||
          std::any_of(in.placing.begin(), in.placing.end(), [&](const auto& p) { return same_mod(p->info, slug, project_id); });
 }
 
@@ -94,13 +92,13 @@ bool has_mod(const Installation& in, std::string_view slug, const std::optional<
 bool installed_by_name(const Installation& in, std::string_view slug) {
   return std::any_of(in.placing.begin(), in.placing.end(),
                      [&](const auto& p) { return jar_name_holds_slug(p->info.filename, slug); }) ||
-         is_mod_installed(in.mods_dir, slug);
+         is_mod_installed(in.mods, slug);
 }
 
-std::optional<uint64_t> size_on_disk(const stdfs::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.st_size);
+std::optional<uint64_t> size_on_disk(const fs::Folder& dir, const std::string& name) {
+  auto st = dir.stat(name);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st->st_size);
 }
 
 // Starts putting the mod's file in place, not yet listed among the placings; none when the mod
@@ -122,12 +120,11 @@ Result<std::unique_ptr<Placing>> start_mod_version(Installation& in, const std::
 
   const ModrinthFile* file = primary_file(version);
   if (!file) return fail("No files found for mod version");
-  auto target = child_path(in.mods_dir, file->filename);
-  if (!target) return fail("Refused mod file name {}: {}", fs::debug_quoted_text(file->filename), target.error());
+  if (auto target = child_path(in.mods.path(), file->filename); !target)
+    return fail("Refused mod file name {}: {}", fs::debug_quoted_text(file->filename), target.error());
 
   auto made = std::make_unique<Placing>();
   Placing& p = *made;
-  p.target = *target;
   p.info.slug = slug;
   p.info.name = version.name;
   p.info.filename = file->filename;
@@ -135,12 +132,12 @@ Result<std::unique_ptr<Placing>> start_mod_version(Installation& in, const std::
   p.info.modrinth_id = version.project_id;
   p.info.icon_url = icon_url;
   p.info.is_manual = false;
-  if (mod_file_intact(p.target, strongest_digest(file->hashes))) {
+  if (mod_file_intact(in.mods, file->filename, strongest_digest(file->hashes))) {
     log::info(kLogTarget, "Mod file {} already exists", file->filename);
   } else {
     p.downloading = true;
-    in.downloads.start([&p, url = file->url, hashes = file->hashes, size = file->size] {
-      auto placed = place_mod_file(url, hashes, p.target, size);
+    in.downloads.start([&p, &mods = in.mods, url = file->url, hashes = file->hashes, size = file->size] {
+      auto placed = place_mod_file(url, hashes, mods, p.info.filename, size);
       if (!placed) p.status = std::move(placed).take_error();
       else p.taken = *placed == ModFilePlacement::TakenFromAnother;
     });
@@ -162,7 +159,7 @@ std::vector<CustomModInfo> placed_records(Installation& in) {
   std::vector<CustomModInfo> added;
   for (auto& p : in.placing) {
     if (!p->status) continue;
-    p->info.file_size = size_on_disk(p->target);
+    p->info.file_size = size_on_disk(in.mods, p->info.filename);
     p->info.installed_at = installed_at_now();
     if (p->put_in_place())
       log::info(kLogTarget, "Installed mod {} ({}) for profile {}", p->info.slug, p->info.version, in.profile_id);
@@ -248,14 +245,18 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
                                                   const std::string& minecraft_version, bool install_dependencies,
                                                   const std::optional<std::string>& mod_loader) {
   CV_ASSIGN(auto client, installation_client());
-  CV_ASSIGN(stdfs::path mods_dir, profile_mods_dir(profile_id));
-  if (auto st = fs::create_dirs(mods_dir); !st) return fail("Failed to create mods directory: {}", st.error());
+  // Opened once, without passing through a link: a "mods" that is a link is left alone.
+  auto mods = open_profile_mods(profile_id, true);
+  if (!mods) {
+    if (!profile_mods_dir(profile_id)) return std::move(mods).take_error();
+    return fail("Failed to create mods directory: {}", mods.error());
+  }
 
-  Installation in{*client, profile_id, minecraft_version, mod_loader.value_or("fabric"), mods_dir,
+  Installation in{*client, profile_id, minecraft_version, mod_loader.value_or("fabric"), std::move(mods).value(),
                   get_profile_custom_mods(profile_id), {}, {}};
   std::vector<CustomModInfo> stale;
   for (const auto& m : in.known)
-    if (!mod_file_present(mods_dir, m)) stale.push_back(m);
+    if (!mod_file_in(in.mods, m)) stale.push_back(m);
   auto stale_at_start = [&](const CustomModInfo& m) {
     return std::any_of(stale.begin(), stale.end(), [&](const CustomModInfo& s) { return to_json(s) == to_json(m); });
   };
@@ -265,7 +266,7 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
   // then find the list cached.
   std::optional<Result<ProjectSummary>> project;
   bool version_found = false;
-  const bool tracked = recorded(in.known, mods_dir, slug, std::nullopt);
+  const bool tracked = recorded(in.known, in.mods, slug, std::nullopt);
   run_together(tracked ? 1 : 2, [&](size_t i) {
     if (i == 0) {
       project = fetch_modrinth_project(*client, slug);
@@ -322,9 +323,9 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
     for (size_t i = 0; i < added.size(); ++i) {
       const CustomModInfo& r = added[i];
       changed |= std::erase_if(list, [&](const CustomModInfo& m) {
-                   return same_mod(m, r.slug, r.modrinth_id) && (!mod_file_present(mods_dir, m) || stale_at_start(m));
+                   return same_mod(m, r.slug, r.modrinth_id) && (!mod_file_in(in.mods, m) || stale_at_start(m));
                  }) > 0;
-      if (recorded(list, mods_dir, r.slug, r.modrinth_id)) continue;
+      if (recorded(list, in.mods, r.slug, r.modrinth_id)) continue;
       list.push_back(r);
       changed = true;
       if (made && *made && i + 1 == added.size()) chosen_recorded_now = true;

@@ -122,8 +122,13 @@ Status download_hud_mod(std::string_view hud_version, const fs::Folder& cache, c
   auto downloader = downloading::robust_downloader_new(config, loader_retry_clock());
   if (!downloader) return fail("Failed to create downloader: {}", downloader.error());
 
-  if (auto st = downloader->download(url, staging.through_handle() / name, net::ExpectedHash::none()); !st) {
-    std::string message = fmt::format("Failed to download HUD mod after retries: {}", st.error());
+  bool retried = false;
+  const auto on_retry = [&retried](const downloading::RetryNotice&) { retried = true; };
+  if (auto st = downloader->download(url, staging.through_handle() / name, net::ExpectedHash::none(), {}, on_retry);
+      !st) {
+    // A failure that is final at once (a 404) was tried once: it says so.
+    std::string message = retried ? fmt::format("Failed to download HUD mod after retries: {}", st.error())
+                                  : fmt::format("Failed to download HUD mod: {}", st.error());
     report_failure(hud_version, url, message);
     return fail(std::move(message));
   }

@@ -94,8 +94,9 @@ Result<std::string> fetch_remote_hud_md5(const net::HttpClient& client,
 // when the cache holds it already; otherwise downloads, checks and moves it into the cache.
 // Answers whether this call downloaded it. Blocking. Errors: the address refusals,
 // "Failed to create cache directory: {}", "Failed to create downloader: {}",
-// "Failed to download HUD mod after retries: {}" (handed first, with a network diagnosis, to
-// the exception reporter), "Downloaded HUD mod too small, possibly corrupted",
+// "Failed to download HUD mod after retries: {}" (after retries), "Failed to download HUD mod:
+// {}" (a failure that was final at once, such as a 404; both handed first, with a network
+// diagnosis, to the exception reporter), "Downloaded HUD mod too small, possibly corrupted",
 // "Failed to verify download: {}", "Downloaded file hash mismatch: {} != {}", "Failed to move
 // HUD mod into the cache: {}". On any error the cache keeps what it held.
 Result<bool> ensure_hud_cached(std::string_view hud_version, const std::string& md5);

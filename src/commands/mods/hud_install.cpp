@@ -12,7 +12,6 @@
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
-#include "platform/platform.h"
 #include "core/record.h"
 
 namespace corvalith::commands::mods {
@@ -62,13 +61,6 @@ net::HttpClientConfig hud_client_config() {
 bool hud_jar_of(std::string_view name, std::string_view hud_version) {
   return name.starts_with("corvalith-hud-") && name.ends_with(".jar") &&
          name.find(fmt::format("-{}-", hud_version)) != std::string_view::npos;
-}
-
-// The profile's mods folder, opened below the game data folder without following a link.
-Result<fs::Folder> open_profile_mods(std::string_view profile_id, bool create) {
-  CV_TRY(profile_mods_dir(profile_id));  // refuses an id that is not a plain folder name
-  return fs::Folder::open(platform::game_data_dir(), stdfs::path("profiles") / std::string(profile_id) / "mods",
-                          create);
 }
 
 // Whether the profile's mods folder holds `name` as a regular file with that MD5.

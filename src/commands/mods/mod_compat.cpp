@@ -110,7 +110,8 @@ Result<std::vector<ModDependencyInfo>> get_mod_dependencies(const std::string& s
   if (!version) return fail("No compatible version found for {}", slug);
 
   const std::vector<CustomModInfo> records = get_profile_custom_mods(profile_id);
-  const auto mods_dir = profile_mods_dir(profile_id);
+  // What the page shows as installed is a file of the mods folder itself, never through a link.
+  const auto mods = open_profile_mods(profile_id, false);
   std::map<std::string, ProjectSummary> memo;
   std::vector<ModDependencyInfo> out;
   for (const auto& dep : version->dependencies) {
@@ -127,11 +128,10 @@ Result<std::vector<ModDependencyInfo>> get_mod_dependencies(const std::string& s
       if (summary && key) memo.emplace(*key, *summary);
     }
     if (!summary) continue;
-    bool installed = mods_dir && std::any_of(records.begin(), records.end(), [&](const CustomModInfo& m) {
-      return (m.slug == summary->slug || (m.modrinth_id && *m.modrinth_id == summary->id)) &&
-             mod_file_present(*mods_dir, m);
+    bool installed = mods && std::any_of(records.begin(), records.end(), [&](const CustomModInfo& m) {
+      return (m.slug == summary->slug || (m.modrinth_id && *m.modrinth_id == summary->id)) && mod_file_in(*mods, m);
     });
-    if (!installed && mods_dir) installed = is_mod_installed(*mods_dir, summary->slug);
+    if (!installed && mods) installed = is_mod_installed(*mods, summary->slug);
     out.push_back({summary->slug, summary->title, required, installed});
   }
   return out;

@@ -1,6 +1,5 @@
 #include "commands/mods/mod_download.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "commands/mods/modrinth_api.h"
 #include "commands/network/network.h"
 #include "core/ascii.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -25,8 +25,6 @@ namespace corvalith::commands::mods {
 
 using loaders::kLogTarget;
 using loaders::loader_retry_clock;
-using loaders::regular_file_size;
-using loaders::remove_quietly;
 
 namespace {
 
@@ -76,26 +74,26 @@ void wait_for_release(const stdfs::path& target) {
   g_claim_released.wait_for(lock, std::chrono::milliseconds(500), [&] { return g_in_flight.count(target) == 0; });
 }
 
-bool digest_matches(const stdfs::path& p, const net::ExpectedHash& expected) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
+bool digest_matches(const fs::Folder& dir, std::string_view name, const net::ExpectedHash& expected) {
+  auto fd = dir.open_regular(name);
+  if (!fd) return false;
   net::Digest digest(expected.kind);
   char buf[65536];
-  bool ok = true;
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
+    if (n < 0) return false;
+    if (n == 0) break;
     digest.update(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return ok && net::check_digest(expected, digest.finish_hex()).ok();
+  return net::check_digest(expected, digest.finish_hex()).ok();
+}
+
+// The size of a regular file directly in `dir`; none for anything else.
+std::optional<uint64_t> regular_size(const fs::Folder& dir, std::string_view name) {
+  auto st = dir.stat(name);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st->st_size);
 }
 
 void report_failure(std::string_view url, const std::string& message) {
@@ -132,11 +130,11 @@ net::ExpectedHash strongest_digest(const std::optional<ModrinthHashes>& hashes) 
   return net::ExpectedHash::none();
 }
 
-bool mod_file_intact(const stdfs::path& target, const net::ExpectedHash& expected) {
-  auto size = regular_file_size(target);
+bool mod_file_intact(const fs::Folder& dir, std::string_view name, const net::ExpectedHash& expected) {
+  auto size = regular_size(dir, name);
   if (!size) return false;
   if (expected.kind == net::HashKind::None) return *size > kSizeFloor;
-  return digest_matches(target, expected);
+  return digest_matches(dir, name, expected);
 }
 
 Status check_mod_file_address(std::string_view url) {
@@ -146,17 +144,18 @@ Status check_mod_file_address(std::string_view url) {
 }
 
 Result<ModFilePlacement> place_mod_file(std::string_view url, const std::optional<ModrinthHashes>& hashes,
-                                        const stdfs::path& target, uint64_t size) {
+                                        const fs::Folder& dir, std::string_view name, uint64_t size) {
   CV_TRY(check_mod_file_address(url));
   const net::ExpectedHash expected = strongest_digest(hashes);
+  const stdfs::path target = dir.path() / std::string(name);
 
-  TargetClaim claim(target, [&] { return mod_file_intact(target, expected); });
+  TargetClaim claim(target, [&] { return mod_file_intact(dir, name, expected); });
   if (!claim.held()) {
     log::info(kLogTarget, "Skipping download, another task already completed: {}", fs::display(target));
     return ModFilePlacement::TakenFromAnother;
   }
   // Another call may have finished this very file between the caller's look and the claim.
-  if (expected.kind != net::HashKind::None && mod_file_intact(target, expected)) return ModFilePlacement::TakenFromAnother;
+  if (expected.kind != net::HashKind::None && mod_file_intact(dir, name, expected)) return ModFilePlacement::TakenFromAnother;
 
   if (expected.kind == net::HashKind::None) log::warn(kLogTarget, "No hash available for mod download: {}", url);
 
@@ -166,33 +165,49 @@ Result<ModFilePlacement> place_mod_file(std::string_view url, const std::optiona
   if (!client) return fail("Failed to create downloader: {}", client.error());
   const downloading::RobustDownloader downloader(config, std::move(client).value(), loader_retry_clock());
 
+  // The downloader takes only paths: it writes into a folder made here for it, named through
+  // the handles, so no link planted in the mods folder or in place of it is passed through.
+  auto scratch = dir.make_scratch(".download-");
+  if (!scratch) return fail("Failed to create mods directory: {}", scratch.error());
+  struct Cleanup {
+    const fs::Folder& dir;
+    const std::string& name;
+    ~Cleanup() { (void)dir.remove_tree(name); }
+  } cleanup{dir, scratch->name};
+  const fs::Folder& staging = scratch->folder;
+  // What stood at the target is not the published file (else it was taken above): a failure
+  // leaves nothing there, a file or a link (never a folder) alike.
+  auto fail_clearing = [&](std::string message) -> Error {
+    (void)dir.remove(name);
+    return fail(std::move(message));
+  };
+
   const auto limit = size ? std::optional<uint64_t>(size) : std::nullopt;
   bool retried = false;
   const auto on_retry = [&retried](const downloading::RetryNotice&) { retried = true; };
-  if (auto st = downloader.download(url, target, expected, {}, on_retry, limit); !st) {
-    remove_quietly(target);
-    remove_quietly(downloading::replace_extension_for_temp(target, "download.tmp"));
+  if (auto st = downloader.download(url, staging.through_handle() / std::string(name), expected, {}, on_retry, limit);
+      !st) {
     // A failure that is final at once (a 404, a wrong digest) was tried once: it says so.
     std::string message =
         retried ? fmt::format("Download failed after retries: {}", st.error()) : fmt::format("Download failed: {}", st.error());
     report_failure(url, message);
-    return fail(std::move(message));
+    return fail_clearing(std::move(message));
   }
 
-  auto written = regular_file_size(target);
-  if (!written) return fail("File was not created");
+  auto written = regular_size(staging, name);
+  if (!written) return fail_clearing("File was not created");
   // A verified file is what Modrinth published, however small; only an unchecked one must
   // at least look like a JAR.
-  if (expected.kind == net::HashKind::None && *written < kSizeFloor) {
-    remove_quietly(target);
-    return fail("Downloaded file too small, possibly corrupted");
-  }
+  if (expected.kind == net::HashKind::None && *written < kSizeFloor)
+    return fail_clearing("Downloaded file too small, possibly corrupted");
+  if (auto st = staging.rename(name, dir, name); !st)
+    return fail_clearing(fmt::format("Failed to move the mod file into place: {}", st.error()));
   return ModFilePlacement::Downloaded;
 }
 
-Status download_mod_file(std::string_view url, const std::optional<ModrinthHashes>& hashes, const stdfs::path& target,
-                         uint64_t size) {
-  CV_TRY(place_mod_file(url, hashes, target, size));
+Status download_mod_file(std::string_view url, const std::optional<ModrinthHashes>& hashes, const fs::Folder& dir,
+                         std::string_view name, uint64_t size) {
+  CV_TRY(place_mod_file(url, hashes, dir, name, size));
   return {};
 }
 

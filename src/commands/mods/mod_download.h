@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "commands/mods/modrinth.h"
+#include "core/folder.h"
 #include "core/result.h"
 #include "downloading/robust_downloader.h"
 #include "net/checksum.h"
@@ -54,9 +55,9 @@ class TargetClaim {
 // SHA-512 when published, else SHA-1, else none.
 net::ExpectedHash strongest_digest(const std::optional<ModrinthHashes>& hashes);
 
-// Whether the file at `target` is the mod file with that digest (the rule above, for a file
-// found in place). Never follows a link at the target; blocks while it hashes the file.
-bool mod_file_intact(const std::filesystem::path& target, const net::ExpectedHash& expected);
+// Whether `name` in `dir` is the mod file with that digest (the rule above, for a file found
+// in place). Never follows a link; blocks while it hashes the file.
+bool mod_file_intact(const fs::Folder& dir, std::string_view name, const net::ExpectedHash& expected);
 
 // "Refused mod file address {}: only https is allowed" for anything but https (or loopback http).
 Status check_mod_file_address(std::string_view url);
@@ -67,18 +68,23 @@ enum class ModFilePlacement {
   TakenFromAnother,  // another call (or an earlier one) had just put it there intact
 };
 
-// Blocking; the target's folder need not exist. Errors: the address refusal above, "Failed to
-// create downloader: {}", "File was not created", "Downloaded file too small, possibly
+// Puts the file at `name` in `dir`, blocking. The download lands in a folder of its own made in
+// `dir` for it and reached through `dir`'s handle, and is moved onto `name` (replacing a file
+// or a link there, never writing through one) once it passed the checks; that folder never
+// outlives the call. The claim is on `dir`'s path / `name`. Errors: the address refusal
+// above, "Failed to create downloader: {}", "Failed to create mods directory: {}" (that folder
+// could not be made), "File was not created", "Downloaded file too small, possibly
 // corrupted", "Download failed after retries: {}" (after retries), "Download failed: {}" (a
-// failure that was final at once: an HTTP error such as 404, a wrong digest). Those two are
-// first handed, with a network diagnosis, to the exception reporter (component "Mods",
-// operation "downloadMod"). On failure neither the target nor the temporary file is left. A
-// published `size` (Modrinth's, 0 for none) bounds what is taken.
+// failure that was final at once: an HTTP error such as 404, a wrong digest), "Failed to move
+// the mod file into place: {}". The two download failures are first handed, with a network
+// diagnosis, to the exception reporter (component "Mods", operation "downloadMod"). On a
+// failure nothing is left at `name` and no temporary file stays. A published `size`
+// (Modrinth's, 0 for none) bounds what is taken.
 Result<ModFilePlacement> place_mod_file(std::string_view url, const std::optional<ModrinthHashes>& hashes,
-                                        const std::filesystem::path& target, uint64_t size = 0);
+                                        const fs::Folder& dir, std::string_view name, uint64_t size = 0);
 // The same, for callers that need only the outcome.
-Status download_mod_file(std::string_view url, const std::optional<ModrinthHashes>& hashes,
-                         const std::filesystem::path& target, uint64_t size = 0);
+Status download_mod_file(std::string_view url, const std::optional<ModrinthHashes>& hashes, const fs::Folder& dir,
+                         std::string_view name, uint64_t size = 0);
 
 namespace for_tests {
 // Replaces the downloader preset (shorter stalls, fewer attempts); none restores it. The

@@ -8,7 +8,6 @@
 
 #include "commands/loaders/loader_support.h"
 #include "commands/mods/custom_mods.h"
-#include "commands/settings/dir_entries.h"
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -29,18 +28,6 @@ bool disabled_mod(std::string_view name) { return name.ends_with(".jar.disabled"
 bool jar_extension(std::string_view name) {
   auto dot = name.rfind('.');
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "jar";
-}
-
-void for_each_entry(const stdfs::path& dir, const std::function<void(const stdfs::directory_entry&, const std::string&)>& fn) {
-  auto it = settings::open_dir(dir);
-  if (!it) return;
-  while (auto entry = settings::next_dir_entry(*it)) fn(*entry, fs::display(entry->path().filename()));
-}
-
-std::optional<stdfs::path> profile_mods(std::string_view profile_id) {
-  auto dir = profile_mods_dir(profile_id);
-  if (!dir) return std::nullopt;
-  return *dir;
 }
 
 // A profile's folder, opened below the game data folder without passing through a link.
@@ -131,25 +118,26 @@ Result<std::optional<std::string>> set_aside_profile_mods(std::string_view profi
   const stdfs::path aside_path = mods_path.parent_path() / aside_name;
   log::info(kLogTarget, "Set aside {} mod file(s) of profile {} in {}", moved.size(), profile_id,
             fs::display(aside_path));
-  move_records_aside(profile_id, aside_path);
+  profiles::move_mod_records_aside(profile_id, *dir, aside);
   return std::optional<std::string>{fs::display(aside_path)};
 }
 
+// Names only, as the folder itself holds them: a mods folder that is a link lists nothing.
 std::vector<std::string> get_installed_mods() {
   std::vector<std::string> names;
-  for_each_entry(platform::game_data_dir() / "mods", [&](const stdfs::directory_entry&, const std::string& name) {
-    if (enabled_mod(name)) names.push_back(name);
-  });
+  auto dir = fs::Folder::open(platform::game_data_dir(), "mods");
+  if (!dir) return names;
+  for (const auto& e : dir->list())
+    if (std::string name = fs::display(e.name); enabled_mod(name)) names.push_back(std::move(name));
   return names;
 }
 
 std::vector<std::string> get_profile_mod_files(std::string_view profile_id) {
   std::vector<std::string> names;
-  auto dir = profile_mods(profile_id);
+  auto dir = open_profile_mods(profile_id, false);
   if (!dir) return names;
-  for_each_entry(*dir, [&](const stdfs::directory_entry&, const std::string& name) {
-    if (enabled_mod(name) || disabled_mod(name)) names.push_back(name);
-  });
+  for (const auto& e : dir->list())
+    if (std::string name = fs::display(e.name); enabled_mod(name) || disabled_mod(name)) names.push_back(std::move(name));
   return names;
 }
 

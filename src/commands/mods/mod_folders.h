@@ -2,7 +2,9 @@
 // the game data folder and in a profile's mods folder. They never read a JAR, never fail (a
 // missing or unlistable folder gives nothing) and take no lock on the folder. Clearing or
 // setting aside a profile's mods also updates its custom mod records (custom_mods.h), so no
-// record points at a file that is gone. Subfolders are never entered.
+// record points at a file that is gone. Subfolders are never entered, and the folders are used
+// through handles opened without passing through a link: a mods folder that is a link is
+// neither listed, cleared nor set aside.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,5 @@
 #include "commands/mods/preset_install.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -20,6 +18,7 @@
 #include "commands/mods/task_group.h"
 #include "commands/mods/skin_loader.h"
 #include "commands/settings/settings.h"
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/record.h"
@@ -54,8 +53,6 @@ Json to_json(const PresetInstallResult& r) { return rec::write(r); }
 
 namespace {
 
-namespace stdfs = std::filesystem;
-
 constexpr int kMaxRounds = 5;  // the preset's own mods and four levels of dependencies
 constexpr std::string_view kHudItem = "corvalith-hud";
 constexpr std::string_view kSkinLoader = "customskinloader";
@@ -64,18 +61,13 @@ bool contains(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-bool lexists(const stdfs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 // One call's working state.
 class PresetRun {
  public:
-  PresetRun(const net::HttpClient& client, stdfs::path mods_dir, std::string minecraft_version,
+  PresetRun(const net::HttpClient& client, fs::Folder mods, std::string minecraft_version,
             std::string loader)
       : client_(client),
-        mods_dir_(std::move(mods_dir)),
+        mods_(std::move(mods)),
         minecraft_version_(std::move(minecraft_version)),
         loader_(std::move(loader)),
         cache_(modrinth_cache_get_global()) {}
@@ -172,11 +164,10 @@ class PresetRun {
   }
 
   // Starts the file's download; its outcome counts at finish_downloads().
-  void download(const std::string& slug, const ModrinthFile& file, const stdfs::path& target,
-                std::string done_line) {
+  void download(const std::string& slug, const ModrinthFile& file, std::string done_line) {
     Download& d = *downloads_.emplace_back(std::make_unique<Download>(Download{slug, {}}));
-    downloading_.start([this, &d, file, target, done_line = std::move(done_line)] {
-      d.status = download_mod_file(file.url, file.hashes, target, file.size);
+    downloading_.start([this, &d, file, done_line = std::move(done_line)] {
+      d.status = download_mod_file(file.url, file.hashes, mods_, file.filename, file.size);
       if (d.status) log::info(kLogTarget, "{}", done_line);
       else download_failed_ = true;
     });
@@ -233,26 +224,24 @@ class PresetRun {
       installed_projects_.insert(version->project_id);
       return {};
     }
-    auto target = child_path(mods_dir_, file->filename);
-    if (!target)
+    if (auto target = child_path(mods_.path(), file->filename); !target)
       return fail("Refused mod file name {} of {}: {}", fs::debug_quoted_text(file->filename), slug,
                   target.error());
-    const stdfs::path disabled = mods_dir_ / (file->filename + ".disabled");
+    const std::string& name = file->filename;
 
     emit_mod_install_progress(fmt::format("Installing {}...", slug), p, slug);
     const net::ExpectedHash expected = strongest_digest(file->hashes);
-    if (mod_file_intact(disabled, expected)) {
+    if (mod_file_intact(mods_, name + ".disabled", expected)) {
       log::info(kLogTarget, "{} already installed (disabled)", slug);
-    } else if (mod_file_intact(*target, expected)) {
+    } else if (mod_file_intact(mods_, name, expected)) {
       log::info(kLogTarget, "{} already installed", slug);
-    } else if (lexists(*target)) {
+    } else if (mods_.stat(name)) {
       log::warn(kLogTarget, "{}: exists but appears corrupted, removing and re-downloading", slug);
-      std::error_code ec;
-      stdfs::remove(*target, ec);
-      download(slug, *file, *target, fmt::format("Re-downloaded {} successfully", slug));
+      // A file or a link goes (never what a link points at); a folder stays and fails the move.
+      (void)mods_.remove(name);
+      download(slug, *file, fmt::format("Re-downloaded {} successfully", slug));
     } else {
-      download(slug, *file, *target,
-               fmt::format("Installed {} ({})", slug, version->version_number));
+      download(slug, *file, fmt::format("Installed {} ({})", slug, version->version_number));
     }
     record(slug, file->filename, version->project_id);
     return {};
@@ -286,7 +275,7 @@ class PresetRun {
   }
 
   const net::HttpClient& client_;
-  stdfs::path mods_dir_;
+  fs::Folder mods_;  // the profile's mods folder: every look and write goes through it
   std::string minecraft_version_;
   std::string loader_;
   ModrinthCache cache_;
@@ -345,9 +334,12 @@ Result<PresetInstallResult> install_mod_preset(const std::string& profile_id,
                                                const std::string& preset_id,
                                                const std::string& minecraft_version,
                                                const std::string& mod_loader) {
-  CV_ASSIGN(stdfs::path mods_dir, profile_mods_dir(profile_id));
-  if (auto st = fs::create_dirs(mods_dir); !st)
-    return fail("Failed to create profile mods directory: {}", st.error());
+  // Opened once, without passing through a link: a "mods" that is a link is left alone.
+  auto mods = open_profile_mods(profile_id, true);
+  if (!mods) {
+    if (!profile_mods_dir(profile_id)) return std::move(mods).take_error();
+    return fail("Failed to create profile mods directory: {}", mods.error());
+  }
   const auto presets = mod_presets();
   const auto preset = std::find_if(presets.begin(), presets.end(),
                                    [&](const ModPreset& p) { return p.id == preset_id; });
@@ -356,7 +348,7 @@ Result<PresetInstallResult> install_mod_preset(const std::string& profile_id,
             minecraft_version);
   CV_ASSIGN(auto client, installation_client());
 
-  PresetRun run(*client, mods_dir, minecraft_version, mod_loader);
+  PresetRun run(*client, std::move(mods).value(), minecraft_version, mod_loader);
   CV_TRY(run.install_mods(preset->mod_slugs));
   PresetInstallResult& result = run.result();
   emit_mod_install_progress(fmt::format("Installed {} mods", result.installed.size()), 95,

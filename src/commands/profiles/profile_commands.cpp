@@ -1,10 +1,13 @@
 #include "commands/profiles/profile_commands.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/utf8.h"
+#include "platform/platform.h"
 
 namespace corvalith::commands::profiles {
 
@@ -45,6 +48,16 @@ Profile* find(ProfilesData& d, const std::string& id) {
 bool path_exists(const stdfs::path& p) {
   std::error_code ec;
   return stdfs::exists(stdfs::symlink_status(p, ec));
+}
+
+// `profiles` of the game data folder, opened without passing through a link: its entries are
+// renamed and removed only through it. None when there is no such folder; an error when
+// something else stands there (a link: "Too many levels of symbolic links").
+Result<std::optional<fs::Folder>> open_profiles_root() {
+  auto root = fs::Folder::open(platform::game_data_dir(), "profiles");
+  if (root) return std::optional<fs::Folder>(std::move(root).value());
+  if (!path_exists(profiles_root())) return std::optional<fs::Folder>();
+  return std::move(root).take_error();
 }
 
 }  // namespace
@@ -115,7 +128,7 @@ Result<Profile> update_profile(const std::string& id, const ProfileChanges& c) {
 
   // A folder renamed here is renamed back when the file cannot be saved, so the profile and
   // its folder never part ways.
-  std::optional<std::pair<stdfs::path, stdfs::path>> moved;
+  std::optional<std::pair<fs::Folder, std::pair<std::string, std::string>>> moved;  // in `profiles`: from, to
   if (c.name) {
     // A hand-edited id such as "a/b" names no folder of its own, so there is nothing that could
     // be renamed safely; such a profile can still be deleted.
@@ -127,16 +140,17 @@ Result<Profile> update_profile(const std::string& id, const ProfileChanges& c) {
     CV_ASSIGN(std::string name, validate_profile_name(*c.name));
     if (name != id) {
       if (find(d, name)) return fail("A profile with the name '{}' already exists", name);
-      CV_ASSIGN(stdfs::path old_dir, profile_game_dir(id));
-      CV_ASSIGN(stdfs::path new_dir, profile_game_dir(name));
-      if (path_exists(old_dir)) {
-        std::error_code ec;
-        stdfs::rename(old_dir, new_dir, ec);
-        if (ec) {
-          log::warn(kLogTarget, "Failed to rename profile directory: {}", fs::os_error(ec));
-          return fail("Failed to rename profile directory: {}", fs::os_error(ec));
-        }
-        moved.emplace(old_dir, new_dir);
+      CV_TRY(profile_game_dir(name));
+      // Through the handle of `profiles`: a `profiles` that is a link is not entered.
+      auto root = open_profiles_root();
+      Status renamed = root ? Status() : Status(std::move(root).take_error());
+      if (renamed && *root && (*root)->stat(id)) {
+        renamed = (*root)->rename(id, **root, name);
+        if (renamed) moved.emplace(std::move(**root), std::make_pair(id, name));
+      }
+      if (!renamed) {
+        log::warn(kLogTarget, "Failed to rename profile directory: {}", renamed.error());
+        return fail("Failed to rename profile directory: {}", renamed.error());
       }
       if (d.selected_profile == id) d.selected_profile = name;
     }
@@ -152,10 +166,7 @@ Result<Profile> update_profile(const std::string& id, const ProfileChanges& c) {
 
   Profile changed = *p;
   if (auto st = save_profiles(d); !st) {
-    if (moved) {
-      std::error_code ec;
-      stdfs::rename(moved->second, moved->first, ec);
-    }
+    if (moved) (void)moved->first.rename(moved->second.second, moved->first, moved->second.first);
     return std::move(st).take_error();
   }
   return changed;
@@ -172,9 +183,14 @@ Status delete_profile(const std::string& id) {
   if (d.selected_profile == id)
     d.selected_profile = d.profiles.empty() ? std::nullopt : std::optional(d.profiles.front().id);
   CV_TRY(save_profiles(d));
-  if (dir && path_exists(*dir)) {
+  if (!dir) return {};
+  // Through the handle of `profiles`: a `profiles` that is a link is not entered.
+  auto root = open_profiles_root();
+  if (!root) {
+    log::warn(kLogTarget, "Failed to clean up profile directory: {}", root.error());
+  } else if (*root && (*root)->stat(id)) {
     log::info(kLogTarget, "Cleaning up profile directory: {}", fs::display(*dir));
-    if (auto st = fs::remove_all_no_follow(*dir); !st)
+    if (auto st = (*root)->remove_tree(id); !st)
       log::warn(kLogTarget, "Failed to clean up profile directory: {}", st.error());
   }
   return {};

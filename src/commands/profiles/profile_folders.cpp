@@ -11,9 +11,8 @@
 #include <optional>
 #include <set>
 
-#include "commands/mods/custom_mods.h"
+#include "commands/profiles/mod_records.h"
 #include "commands/profiles/profiles.h"
-#include "commands/settings/dir_entries.h"
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/launcher_file.h"
@@ -24,18 +23,11 @@
 namespace corvalith::commands::profiles {
 
 namespace stdfs = std::filesystem;
-using settings::next_dir_entry;
-using settings::open_dir;
 
 namespace {
 
 // servers.dat and options.txt are a few kilobytes; anything this large is not one.
 constexpr uint64_t kMaxSettingsFileBytes = 64 * 1024 * 1024;
-
-bool dir_following_links(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::is_directory(p, ec);
-}
 
 bool path_exists(const stdfs::path& p) {
   std::error_code ec;
@@ -207,25 +199,30 @@ Status move_profile_mods(const std::string& from_profile_id, const std::string& 
     log::debug(kLogTarget, "Moved config dir {}: {} -> {}", name, from_profile_id, to_profile_id);
   }
   // The records of the mod files that moved go with them, even when a later entry failed.
-  mods::move_records_with_files(from_profile_id, to_profile_id, moved_mods);
+  move_mod_records_with_files(from_profile_id, to_profile_id, moved_mods);
   CV_TRY(result);
   log::info(kLogTarget, "Moved staging data from {} to {}", from_profile_id, to_profile_id);
   return {};
 }
 
 uint32_t clean_temp_profiles() {
-  auto it = open_dir(profiles_root());
-  if (!it) return 0;
+  // Through the handle of `profiles`: a `profiles` that is a link is not entered.
+  auto root = fs::Folder::open(platform::game_data_dir(), "profiles");
+  if (!root) return 0;
   // Without a readable profiles.json a "temp-" folder could be a real profile's: keep all.
   auto listed = listed_profile_ids();
   if (!listed) return 0;
   uint32_t count = 0;
-  while (auto e = next_dir_entry(*it)) {
-    const std::string name = fs::display(e->path().filename());
-    if (!name.starts_with("temp-") || !dir_following_links(e->path())) continue;
-    if (listed->count(name)) continue;
+  for (const auto& e : root->list()) {
+    const std::string name = fs::display(e.name);
+    if (!name.starts_with("temp-") || listed->count(name)) continue;
+    // A folder, or a link to one (only the link goes).
+    struct stat st;
+    if (e.kind != fs::EntryKind::Folder &&
+        (e.kind != fs::EntryKind::Link || ::fstatat(root->fd(), e.name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)))
+      continue;
     log::info(kLogTarget, "Cleaning orphaned temp profile directory: {}", name);
-    if (auto st = fs::remove_all_no_follow(e->path()); !st) {
+    if (auto st = root->remove_tree(e.name); !st) {
       log::warn(kLogTarget, "Failed to remove temp directory {}: {}", name, st.error());
       continue;
     }

@@ -36,7 +36,7 @@ Result<std::vector<ProfileModFile>> get_profile_mods(const std::string& profile_
 // copy-and-delete. The source folder itself is left for the caller.
 Status move_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
 // Moves the staging profile's folders into the profile's folder, and the custom mod records of
-// the mod files moved with them (mods.json, custom_mods.h). A target folder that is a link
+// the mod files moved with them (mods.json, mod_records.h). A target folder that is a link
 // fails with "Failed to create directory {}: {}".
 Status move_profile_mods(const std::string& from_profile_id, const std::string& to_profile_id);
 // Removes folders of `profiles` named "temp-..." that profiles.json does not list; removes

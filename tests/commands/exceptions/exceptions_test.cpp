@@ -390,6 +390,27 @@ TEST_F(ReporterTest, AutomaticReportsAreScrubbedLikeTheTestReport) {
   EXPECT_EQ(api.bodies().front().find(home + "/"), std::string::npos);
 }
 
+// A link in place of the launcher's log or of its logs folder (planted while the program
+// runs): the report that leaves the machine carries nothing of what it points at.
+TEST_F(ReporterTest, ALinkInPlaceOfTheLogIsNotReported) {
+  const fs::path outside = root_ / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "corvalith.log") << "root:secret\n";
+  write_log("own line\n");
+  EXPECT_EQ(launcher_log_tail(200), "own line");
+  fs::remove(log_file());
+  fs::create_symlink(outside / "corvalith.log", log_file());
+  EXPECT_EQ(launcher_log_tail(200), "");
+  ApiServer api(200);
+  report_exception("Mods", "downloadMod", "x");
+  ASSERT_TRUE(api.wait_for_posts(1));
+  EXPECT_EQ(api.bodies().front().find("secret"), std::string::npos) << api.bodies().front();
+
+  fs::remove_all(log_file().parent_path());
+  fs::create_directory_symlink(outside, log_file().parent_path());
+  EXPECT_EQ(launcher_log_tail(200), "");
+}
+
 TEST_F(ReporterTest, TwoReportsShareTheGeneratedSessionId) {
   ApiServer api(204);
   report_exception("Java", "extractRuntime", "a");

@@ -101,6 +101,21 @@ TEST_F(Home, GameLogTailPerProfileInListingOrder) {
       "=== Minecraft log for profile 'Win' (last 2 lines) ===\nCaf\xEF\xBF\xBD au lait\nlast");
 }
 
+// A profile folder, its logs folder or its latest.log replaced by a link: none is read into
+// the report.
+TEST_F(Home, GameLogTailNeverFollowsALink) {
+  const stdfs::path outside = dir_.path() / "outside";
+  testing::write_file(outside / "logs" / "latest.log", "root:secret\n");
+  stdfs::create_directories(game() / "profiles" / "LinkedLogs");
+  stdfs::create_directories(game() / "profiles" / "LinkedFile" / "logs");
+  stdfs::create_directory_symlink(outside, game() / "profiles" / "LinkedProfile");
+  stdfs::create_directory_symlink(outside / "logs", game() / "profiles" / "LinkedLogs" / "logs");
+  stdfs::create_symlink(outside / "logs" / "latest.log", game() / "profiles" / "LinkedFile" / "logs" / "latest.log");
+  EXPECT_EQ(minecraft_log_tail(150), "");
+  testing::write_file(profile_log("Own"), "own line\n");
+  EXPECT_EQ(minecraft_log_tail(150), "=== Minecraft log for profile 'Own' (last 150 lines) ===\nown line");
+}
+
 TEST(HomePath, ReplacedOnlyAsAWholeFolder) {
   const std::string home = "/home/steve";
   const std::pair<std::string, std::string> cases[] = {

@@ -17,6 +17,7 @@
 #include "launch_fixtures.h"
 #include "lib/dispatcher.h"
 #include "support/dispatch.h"
+#include "support/planted_links.h"
 #include "test_paths.h"
 
 #include <future>
@@ -315,6 +316,29 @@ TEST_F(LaunchRoad, InstalledLoaderIsLaunchedWithItsBaseVersion) {
   EXPECT_EQ(read_file(home_.game_data() / "versions/testgame/natives/.extracted_marker"),
             "fabric-loader-0.16.9-testgame:1");
   ASSERT_TRUE(wait_until([] { return !game_running_flag().load(); }));
+}
+
+// A profile folder replaced by a link: the launch does not write its partner servers through
+// it (nor set aside an unreadable list there), and says so; the game still starts.
+TEST_F(LaunchRoad, PartnerServersAreNotWrittenThroughALinkedProfileFolder) {
+  write_file(home_.version_json("fabric-loader-0.16.9-testgame"),
+             R"({"id":"fabric-loader-0.16.9-testgame","inheritsFrom":"testgame","mainClass":"net.minecraft.client.main.Main"})");
+  testing::TempDir outside;
+  write_file(outside.path() / "behaviour.txt", "0 0");
+  write_file(outside.path() / "servers.dat", "their own list");
+  test::plant_folder_link(outside.path(), home_.game_data() / "profiles/Main");
+  LaunchRequest r = request("0 0");
+  r.mod_loader = "fabric";
+  r.partners = {{"Hub", "192.0.2.10", 25565}};
+  test::LogCapture logs;
+  ASSERT_TRUE(launch_game_sequence(r).ok());
+  ASSERT_TRUE(wait_until([] { return !game_running_flag().load(); }));
+  EXPECT_EQ(read_file(outside.path() / "servers.dat"), "their own list");
+  EXPECT_EQ(test::tree_picture(outside.path()).count("servers.dat"), 1u);  // nothing set aside beside it
+  size_t aside = 0;
+  for (const auto& [name, what] : test::tree_picture(outside.path())) aside += name.starts_with("servers.dat.");
+  EXPECT_EQ(aside, 0u);
+  EXPECT_TRUE(logs.has("Not writing servers.dat in "));
 }
 
 // A loader version with dashes of its own: the base version comes from the document's

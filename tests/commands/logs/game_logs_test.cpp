@@ -10,8 +10,11 @@
 #include <thread>
 
 #include "../launcher/launch_fixtures.h"
+#include "lib/command.h"
+#include "support/dispatch.h"
 
 namespace corvalith::commands::logs {
+void bind(lib::Registry& r);
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -122,7 +125,7 @@ TEST(GameLog, LinksInTheLogsFolderAreNotRead) {
 TEST(LogTail, LastLinesWithLimits) {
   testing::TempDir dir;
   const auto file = dir.path() / "corvalith.log";
-  EXPECT_EQ(*get_log_tail(std::nullopt, file), Json::parse(R"({"content":"","lines":0,"truncated":false})"));
+  EXPECT_EQ(*get_log_tail(std::nullopt, dir.path(), "corvalith.log"), Json::parse(R"({"content":"","lines":0,"truncated":false})"));
 
   write_file(file, numbered(0, 3000) + "bad \xc3 byte\r\n");
   struct Case {
@@ -130,19 +133,40 @@ TEST(LogTail, LastLinesWithLimits) {
     size_t lines;
   };
   for (const Case& k : {Case{5000, 2000}, Case{std::nullopt, 500}, Case{3, 3}}) {
-    Json t = *get_log_tail(k.asked, file);
+    Json t = *get_log_tail(k.asked, dir.path(), "corvalith.log");
     EXPECT_EQ(t["lines"], k.lines);
     EXPECT_TRUE(t["truncated"].get<bool>());
     const std::string content = t["content"];
     EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), static_cast<long>(k.lines) - 1);
     EXPECT_EQ(content.substr(content.rfind('\n') + 1), "bad \xEF\xBF\xBD byte");  // the real last line
   }
-  Json none = *get_log_tail(0, file);
+  Json none = *get_log_tail(0, dir.path(), "corvalith.log");
   EXPECT_EQ(none["content"], "");
   EXPECT_TRUE(none["truncated"].get<bool>());
 
   ::chmod(file.c_str(), 0);
-  if (::geteuid() != 0) EXPECT_EQ(get_log_tail(std::nullopt, file).error().rfind("Failed to open log file: ", 0), 0u);
+  if (::geteuid() != 0) EXPECT_EQ(get_log_tail(std::nullopt, dir.path(), "corvalith.log").error().rfind("Failed to open log file: ", 0), 0u);
+}
+
+// The launcher's log, or its logs folder, replaced by a link (also while the program runs):
+// the tail is read from neither, and the answer says why without a byte of what it points at.
+TEST(LogTail, ALinkInPlaceOfTheLogOrItsFolderIsNotRead) {
+  GameHome home;
+  lib::Registry registry;
+  bind(registry);
+  testing::TempDir outside;
+  write_file(outside.path() / "corvalith.log", "root:secret\n");
+  const auto logs = home.launcher() / "logs";
+  const auto refused =
+      std::make_pair(false, std::string(R"x("Failed to open log file: Too many levels of symbolic links (os error 40)")x"));
+  write_file(logs / "corvalith.log", "own line\n");
+  EXPECT_EQ(test::outcome(registry, "get_log_tail").second, R"({"content":"own line","lines":1,"truncated":false})");
+  stdfs::remove(logs / "corvalith.log");
+  stdfs::create_symlink(outside.path() / "corvalith.log", logs / "corvalith.log");
+  EXPECT_EQ(test::outcome(registry, "get_log_tail"), refused);
+  stdfs::remove_all(logs);
+  stdfs::create_directory_symlink(outside.path(), logs);
+  EXPECT_EQ(test::outcome(registry, "get_log_tail"), refused);
 }
 
 TEST(LogTail, SizeCutKeepsTheNewestLinesOnWholeCharacters) {
@@ -151,7 +175,7 @@ TEST(LogTail, SizeCutKeepsTheNewestLinesOnWholeCharacters) {
   std::string text;
   for (int i = 0; i < 2000; ++i) text += fmt::format("{:04d}", i) + std::string(395, 'x') + "\n";
   write_file(file, text);
-  Json t = *get_log_tail(2000, file);
+  Json t = *get_log_tail(2000, dir.path(), "corvalith.log");
   const std::string content = t["content"];
   EXPECT_LE(content.size(), 500'000u);
   EXPECT_EQ(content.substr(content.rfind('\n') + 1, 4), "1999");
@@ -163,7 +187,7 @@ TEST(LogTail, SizeCutKeepsTheNewestLinesOnWholeCharacters) {
   std::string wide;
   for (int i = 0; i < 200'000; ++i) wide += "★";
   write_file(file, "x" + wide + "\n");
-  t = *get_log_tail(std::nullopt, file);
+  t = *get_log_tail(std::nullopt, dir.path(), "corvalith.log");
   const std::string cut = t["content"];
   EXPECT_LE(cut.size(), 500'000u);
   EXPECT_GE(cut.size(), 499'998u);

@@ -12,7 +12,9 @@
 #include "commands/mods/mod_folders.h"
 #include "lib/dispatcher.h"
 #include "modrinth_world.h"
+#include "support/dispatch.h"
 #include "support/log_capture.h"
+#include "support/planted_links.h"
 
 namespace corvalith::commands::mods {
 void bind(lib::Registry& r);
@@ -130,6 +132,37 @@ TEST_F(CatalogueInstall, AnIntactFileInPlaceIsNotFetchedAgain) {
   ASSERT_TRUE(install("chunky", false)->success);
   EXPECT_EQ(world_.tls_requests(), 1u);
   EXPECT_EQ(read_file(world_.mods_dir("p1") / chunky_jar_.name), chunky_jar_.bytes);
+}
+
+// A profile's `mods` replaced by a link: the install leaves what it points at as it was (no JAR
+// written or replaced there) and answers why. A link planted where a JAR goes is replaced by
+// the verified file, never written through; the download's own folder does not stay.
+TEST_F(CatalogueInstall, ALinkedModsFolderIsLeftAlone) {
+  lib::Registry registry;
+  bind(registry);
+  testing::TempDir outside;
+  test::plant_files(outside.path(), {{chunky_jar_.name, "theirs"}, {api_jar_.name, "also theirs"}});
+  const stdfs::path mods = world_.mods_dir("p1");
+  test::plant_folder_link(outside.path(), mods);
+  const auto before = test::tree_picture(outside.path());
+  const std::string payload =
+      R"({"profileId":"p1","slug":"chunky","minecraftVersion":"1.21.11","installDependencies":true})";
+  EXPECT_EQ(test::outcome(registry, "install_custom_mod", payload),
+            std::make_pair(false, std::string(R"x("Failed to create mods directory: Too many levels of symbolic links (os error 40)")x")));
+  EXPECT_EQ(test::tree_picture(outside.path()), before);
+  EXPECT_EQ(world_.tls_requests(), 0u);
+  EXPECT_TRUE(get_profile_custom_mods("p1").empty());
+
+  stdfs::remove(mods);  // the link only
+  stdfs::create_directories(mods);
+  stdfs::create_symlink(outside.path() / chunky_jar_.name, mods / chunky_jar_.name);
+  const auto answer = test::call(registry, "install_custom_mod", payload);
+  ASSERT_TRUE(answer.ok) << answer.json;
+  EXPECT_TRUE(json::parse(answer.json)["success"].get<bool>()) << answer.json;
+  EXPECT_EQ(test::tree_picture(outside.path()), before);
+  EXPECT_FALSE(stdfs::is_symlink(mods / chunky_jar_.name));
+  EXPECT_EQ(read_file(mods / chunky_jar_.name), chunky_jar_.bytes);
+  EXPECT_EQ(files_in(mods), (std::set<std::string>{chunky_jar_.name, api_jar_.name}));
 }
 
 // A record counts only while its file is there: after the mods are set aside, cleared or

@@ -193,6 +193,33 @@ TEST_F(HudSync, InstallIntoOneProfile) {
   EXPECT_FALSE(profile_has_fabric_api(".."));
 }
 
+// Only a JAR download that was tried again says so; each failure is reported with its text.
+TEST_F(HudSync, TheDownloadFailureSaysWhetherItWasRetried) {
+  lib::Registry registry;
+  bind(registry);
+  const struct {
+    int status;
+    std::string error;
+    size_t requests;
+  } cases[] = {
+      {404, "Failed to download HUD mod: HTTP error: 404 Not Found", 1},
+      {503, "Failed to download HUD mod after retries: HTTP error: 503 Service Unavailable", 6},
+  };
+  size_t reported = 0;
+  for (const auto& c : cases) {
+    server_.publish_bytes("1.21.1", "", md5_hex("x") + "\n", test::TlsReply{.status = c.status});
+    const size_t before = server_.jar_requests("1.21.1");
+    EXPECT_EQ(test::outcome(registry, "install_hud_mod",
+                            R"({"profileId":"p","minecraftVersion":"1.21.1","modLoader":"fabric"})"),
+              std::make_pair(false, nlohmann::json(c.error).dump()));
+    EXPECT_EQ(server_.jar_requests("1.21.1") - before, c.requests) << c.status;
+    const auto reports = env_.reports(++reported);
+    ASSERT_EQ(reports.size(), reported);
+    EXPECT_EQ(reports.back()["message"], c.error);
+    EXPECT_EQ(reports.back()["action"], "downloadHudMod");
+  }
+}
+
 // A profile's `mods` or the `hud-cache` replaced by a link: both commands leave what it points
 // at as it was (no HUD JAR deleted or overwritten there) and say why.
 TEST_F(HudSync, ALinkedModsOrCacheFolderIsLeftAlone) {

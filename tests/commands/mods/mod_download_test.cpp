@@ -36,8 +36,15 @@ class ModDownload : public ::testing::Test {
     return world_.server().url("/cdn/" + name);
   }
 
+  static fs::Folder opened(const stdfs::path& dir) {
+    auto f = fs::Folder::open(dir, {}, true);
+    EXPECT_TRUE(f.ok()) << f.error();
+    return std::move(f).value();
+  }
+
   ModrinthWorld world_;
   stdfs::path mods_ = world_.mods_dir("p1");
+  fs::Folder dir_ = opened(mods_);
 };
 
 TEST_F(ModDownload, VerifiesTheStrongestDigestBeforeTheFileIsInPlace) {
@@ -45,21 +52,21 @@ TEST_F(ModDownload, VerifiesTheStrongestDigestBeforeTheFileIsInPlace) {
   const Jar jar = make_jar("a.jar", 5000);
   const std::string url = serve("a.jar", {Reply::file(jar.bytes)});
   // A wrong SHA-1 does not matter beside a right SHA-512.
-  ASSERT_TRUE(download_mod_file(url, ModrinthHashes{"0000", jar.sha512}, target("a.jar")).ok());
+  ASSERT_TRUE(download_mod_file(url, ModrinthHashes{"0000", jar.sha512}, dir_, "a.jar").ok());
   EXPECT_EQ(read_file(target("a.jar")), jar.bytes);
   EXPECT_EQ(left_in_mods(), std::vector<std::string>{"a.jar"});
   EXPECT_FALSE(logs.has("No hash available"));
 
   // SHA-1 alone is checked when it is all there is.
   const std::string url_b = serve("b.jar", {Reply::file(jar.bytes)});
-  ASSERT_TRUE(download_mod_file(url_b, ModrinthHashes{jar.sha1, std::nullopt}, target("b.jar")).ok());
-  EXPECT_FALSE(download_mod_file(url_b, ModrinthHashes{std::string(40, '0'), std::nullopt}, target("c.jar")).ok());
+  ASSERT_TRUE(download_mod_file(url_b, ModrinthHashes{jar.sha1, std::nullopt}, dir_, "b.jar").ok());
+  EXPECT_FALSE(download_mod_file(url_b, ModrinthHashes{std::string(40, '0'), std::nullopt}, dir_, "c.jar").ok());
 }
 
 TEST_F(ModDownload, AWrongDigestLeavesNothingAndIsReported) {
   const Jar jar = make_jar("bad.jar", 3000);
   const std::string url = serve("bad.jar", {Reply::file(jar.bytes + "tampered")});
-  auto st = download_mod_file(url, hashes_of(jar), target("bad.jar"));
+  auto st = download_mod_file(url, hashes_of(jar), dir_, "bad.jar");
   ASSERT_FALSE(st.ok());
   // Final at once, so the text claims no retries.
   EXPECT_EQ(st.error(), "Download failed: SHA512 mismatch: expected " + jar.sha512 + ", got " +
@@ -89,7 +96,7 @@ TEST_F(ModDownload, TheFailureSaysWhetherItWasRetried) {
       {"busy.jar", {Reply::status_only(503)}, "Download failed after retries: HTTP error: 503 Service Unavailable", 6},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(download_mod_file(serve(c.name, c.replies), std::nullopt, target(c.name)).error(), c.error) << c.name;
+    EXPECT_EQ(download_mod_file(serve(c.name, c.replies), std::nullopt, dir_, c.name).error(), c.error) << c.name;
     EXPECT_EQ(world_.server().count(std::string("/cdn/") + c.name), c.requests) << c.name;
   }
   EXPECT_TRUE(left_in_mods().empty());
@@ -106,7 +113,7 @@ TEST_F(ModDownload, TransportFaultsAreRetried) {
   quick.stall_window = 1s;
   for_tests::set_mod_download_config(quick);
   const std::string url = serve("f.jar", {Reply::status_only(503), Reply::too_many("1"), cut, stall, Reply::file(jar.bytes)});
-  ASSERT_TRUE(download_mod_file(url, hashes_of(jar), target("f.jar")).ok());
+  ASSERT_TRUE(download_mod_file(url, hashes_of(jar), dir_, "f.jar").ok());
   EXPECT_EQ(world_.server().count("/cdn/f.jar"), 5u);
   EXPECT_EQ(read_file(target("f.jar")), jar.bytes);
   EXPECT_EQ(left_in_mods(), std::vector<std::string>{"f.jar"});
@@ -115,24 +122,24 @@ TEST_F(ModDownload, TransportFaultsAreRetried) {
 TEST_F(ModDownload, SizeFloorOnlyWithoutADigest) {
   test::LogCapture logs;
   const std::string small(999, 'x'), exact(1000, 'y');
-  EXPECT_EQ(download_mod_file(serve("s.jar", {Reply::file(small)}), std::nullopt, target("s.jar")).error(),
+  EXPECT_EQ(download_mod_file(serve("s.jar", {Reply::file(small)}), std::nullopt, dir_, "s.jar").error(),
             "Downloaded file too small, possibly corrupted");
   EXPECT_FALSE(stdfs::exists(target("s.jar")));
   EXPECT_TRUE(logs.has("No hash available for mod download: " + world_.server().url("/cdn/s.jar")));
-  EXPECT_TRUE(download_mod_file(serve("e.jar", {Reply::file(exact)}), ModrinthHashes{}, target("e.jar")).ok());
+  EXPECT_TRUE(download_mod_file(serve("e.jar", {Reply::file(exact)}), ModrinthHashes{}, dir_, "e.jar").ok());
 
   // A verified file is kept however small.
   const std::string tiny = "PK tiny but published";
   EXPECT_TRUE(download_mod_file(serve("t.jar", {Reply::file(tiny)}),
                                 ModrinthHashes{std::nullopt, test::loaders::digest_hex(net::HashKind::Sha512, tiny)},
-                                target("t.jar"))
+                                dir_, "t.jar")
                   .ok());
   EXPECT_EQ(read_file(target("t.jar")), tiny);
 }
 
 TEST_F(ModDownload, OnlyHttpsOrLoopback) {
   for (const std::string url : {"http://cdn.modrinth.com/a.jar", "ftp://127.0.0.1/a.jar", "file:///etc/passwd", "a.jar"}) {
-    EXPECT_EQ(download_mod_file(url, std::nullopt, target("a.jar")).error(),
+    EXPECT_EQ(download_mod_file(url, std::nullopt, dir_, "a.jar").error(),
               "Refused mod file address " + url + ": only https is allowed");
   }
   EXPECT_TRUE(check_mod_file_address("HTTPS://cdn.modrinth.com/x.jar").ok());
@@ -144,18 +151,18 @@ TEST_F(ModDownload, OnlyHttpsOrLoopback) {
 TEST_F(ModDownload, IntactMeansThePublishedDigest) {
   const Jar jar = make_jar("i.jar", 2000);
   const auto sha512 = net::ExpectedHash::sha512(jar.sha512);
-  EXPECT_FALSE(mod_file_intact(target("i.jar"), sha512));
+  EXPECT_FALSE(mod_file_intact(dir_, "i.jar", sha512));
   write_file(target("i.jar"), jar.bytes);
-  EXPECT_TRUE(mod_file_intact(target("i.jar"), sha512));
+  EXPECT_TRUE(mod_file_intact(dir_, "i.jar", sha512));
   write_file(target("i.jar"), std::string(jar.bytes.size(), 'z'));  // the same size, other bytes
-  EXPECT_FALSE(mod_file_intact(target("i.jar"), sha512));
-  EXPECT_TRUE(mod_file_intact(target("i.jar"), net::ExpectedHash::none()));
+  EXPECT_FALSE(mod_file_intact(dir_, "i.jar", sha512));
+  EXPECT_TRUE(mod_file_intact(dir_, "i.jar", net::ExpectedHash::none()));
   write_file(target("k.jar"), std::string(1000, 'k'));
-  EXPECT_FALSE(mod_file_intact(target("k.jar"), net::ExpectedHash::none()));
+  EXPECT_FALSE(mod_file_intact(dir_, "k.jar", net::ExpectedHash::none()));
   // A link at the target is never taken for the file.
   write_file(target("real.jar"), jar.bytes);
   stdfs::create_symlink(target("real.jar"), target("link.jar"));
-  EXPECT_FALSE(mod_file_intact(target("link.jar"), sha512));
+  EXPECT_FALSE(mod_file_intact(dir_, "link.jar", sha512));
 }
 
 // The second call for a target under way makes no request and takes the first one's file.
@@ -165,9 +172,9 @@ TEST_F(ModDownload, ASecondCallWaitsForTheFirst) {
   Reply slow = Reply::file(jar.bytes);
   slow.delay_headers = 1500ms;
   const std::string url = serve("w.jar", {slow});
-  auto first = std::async(std::launch::async, [&] { return place_mod_file(url, hashes_of(jar), target("w.jar")); });
+  auto first = std::async(std::launch::async, [&] { return place_mod_file(url, hashes_of(jar), dir_, "w.jar"); });
   ASSERT_TRUE(corvalith::testing::eventually([&] { return for_tests::mod_download_in_flight(target("w.jar")); }));
-  auto second = std::async(std::launch::async, [&] { return place_mod_file(url, hashes_of(jar), target("w.jar")); });
+  auto second = std::async(std::launch::async, [&] { return place_mod_file(url, hashes_of(jar), dir_, "w.jar"); });
   auto placed_first = first.get(), placed_second = second.get();
   ASSERT_TRUE(placed_first.ok() && placed_second.ok());
   EXPECT_EQ(*placed_first, ModFilePlacement::Downloaded);
@@ -186,9 +193,9 @@ TEST_F(ModDownload, AWaitingCallTakesOverAfterAFailure) {
   once.max_retries = 0;
   for_tests::set_mod_download_config(once);
   const std::string url = serve("o.jar", {slow_bad, Reply::file(jar.bytes)});
-  auto first = std::async(std::launch::async, [&] { return download_mod_file(url, hashes_of(jar), target("o.jar")); });
+  auto first = std::async(std::launch::async, [&] { return download_mod_file(url, hashes_of(jar), dir_, "o.jar"); });
   ASSERT_TRUE(corvalith::testing::eventually([&] { return for_tests::mod_download_in_flight(target("o.jar")); }));
-  auto second = std::async(std::launch::async, [&] { return download_mod_file(url, hashes_of(jar), target("o.jar")); });
+  auto second = std::async(std::launch::async, [&] { return download_mod_file(url, hashes_of(jar), dir_, "o.jar"); });
   EXPECT_FALSE(first.get().ok());
   EXPECT_TRUE(second.get().ok());
   EXPECT_EQ(read_file(target("o.jar")), jar.bytes);

@@ -12,8 +12,9 @@ using test::loaders::read_file;
 using test::loaders::write_file;
 namespace stdfs = std::filesystem;
 
-// Links planted in the data folders: a "mods" folder linked elsewhere is neither cleared nor
-// set aside, and a linked file inside is removed or moved as a link, its target untouched.
+// Links planted in the data folders: a "mods" folder linked elsewhere is neither listed,
+// cleared nor set aside, and a linked file inside is removed or moved as a link, its target
+// untouched.
 TEST(ModFolders, LinksAreNeverPassedThrough) {
   ModrinthWorld world;
   const auto outside = world.env().game_dir().parent_path() / "outside";
@@ -23,6 +24,8 @@ TEST(ModFolders, LinksAreNeverPassedThrough) {
   stdfs::create_directory_symlink(outside, world.env().game_dir() / "mods");
   stdfs::create_directories(world.profile_dir("p1"));
   stdfs::create_directory_symlink(outside, world.mods_dir("p1"));
+  EXPECT_TRUE(get_installed_mods().empty());
+  EXPECT_TRUE(get_profile_mod_files("p1").empty());
   clear_mods();
   clear_profile_mods("p1");
   auto aside = set_aside_profile_mods("p1");

@@ -8,9 +8,13 @@
 #include "commands/mods/presets.h"
 #include "commands/settings/settings.h"
 #include "hud_world.h"
+#include "lib/dispatcher.h"
+#include "support/dispatch.h"
 #include "support/log_capture.h"
+#include "support/planted_links.h"
 
 namespace corvalith::commands::mods {
+void bind(lib::Registry& r);
 namespace {
 
 using test::loaders::fixture_text;
@@ -242,6 +246,24 @@ TEST_F(PresetInstall, RefusedBeforeAnythingIsAsked) {
             0u);
   EXPECT_EQ(version_requests(), 0u);
   EXPECT_TRUE(progress_of(world_.env()).empty());
+}
+
+// A profile's `mods` replaced by a link: the preset leaves what it points at as it was (no JAR
+// written, replaced or removed there) and answers why, before anything is asked.
+TEST_F(PresetInstall, ALinkedModsFolderIsLeftAlone) {
+  lib::Registry registry;
+  bind(registry);
+  testing::TempDir outside;
+  test::plant_files(outside.path(), {{"sodium-fabric-0.6.13+mc1.21.1.jar", "theirs"},
+                                     {"corvalith-hud-1.21.1-latest.jar", "their hud"}});
+  test::plant_folder_link(outside.path(), mods());
+  const auto before = test::tree_picture(outside.path());
+  EXPECT_EQ(test::outcome(registry, "install_mod_preset",
+                          R"({"profileId":"p1","presetId":"performance","minecraftVersion":"1.21.1","modLoader":"fabric"})"),
+            std::make_pair(false, std::string(R"x("Failed to create profile mods directory: Too many levels of symbolic links (os error 40)")x")));
+  EXPECT_EQ(test::tree_picture(outside.path()), before);
+  EXPECT_EQ(version_requests(), 0u);
+  EXPECT_EQ(world_.tls_requests(), 0u);
 }
 
 // Hand-made mods for the rounds: a chain of required dependencies six levels deep, a

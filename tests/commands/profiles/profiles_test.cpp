@@ -1,9 +1,11 @@
 #include "commands/profiles/profiles.h"
 
 #include "commands/profiles/profile_commands.h"
+#include "commands/profiles/profile_folders.h"
 #include "commands/profiles/profile_view.h"
 #include "commands/settings/data_home.h"
 #include "support/log_capture.h"
+#include "support/planted_links.h"
 
 namespace corvalith::commands::profiles {
 namespace {
@@ -289,6 +291,26 @@ TEST_F(ProfilesTest, DeleteRemovesTheFolderButNotWhatLinksPointAt) {
   EXPECT_TRUE(logs.has("Cleaning up profile directory: "));
   EXPECT_FALSE(stdfs::exists(profiles_dir() / "A"));
   EXPECT_EQ(read(outside / "big.jar"), "keep");
+}
+
+// The `profiles` folder replaced by a link: renaming or deleting a profile, and the clean-up of
+// left-over staging folders, leave what it points at as it was and say why.
+TEST_F(ProfilesTest, ALinkedProfilesFolderIsLeftAlone) {
+  ASSERT_TRUE(create("A").ok);
+  ASSERT_TRUE(create("B").ok);
+  const stdfs::path outside = home() / "outside";
+  test::plant_files(outside, {{"A/saves/w/level.dat", "world"}, {"B/options.txt", "b"}, {"temp-1/keep.txt", "k"}});
+  stdfs::remove_all(profiles_dir());
+  test::plant_folder_link(outside, profiles_dir());
+  const auto before = test::tree_picture(outside);
+  test::LogCapture logs;
+  EXPECT_EQ(call("update_profile", R"({"id":"B","name":"C"})").error(),
+            "Failed to rename profile directory: Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(call("delete_profile", R"({"id":"A"})").json, "null");
+  EXPECT_TRUE(logs.has("Failed to clean up profile directory: Too many levels of symbolic links (os error 40)"));
+  EXPECT_EQ(clean_temp_profiles(), 0u);
+  EXPECT_EQ(test::tree_picture(outside), before);
+  EXPECT_EQ(ids(), std::vector<std::string>{"B"});
 }
 
 TEST_F(ProfilesTest, OutsideIdsAreRefusedAndTouchNothing) {
