@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/fs.h"
 #include "core/log.h"
 
 #ifdef CORVALITH_SHARED_TRUST
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+
+#include "net/cert_bundle.h"
 #endif
 
 namespace corvalith::net {
@@ -100,20 +103,26 @@ X509_STORE* read_store(const TrustSources& s) {
   g_reads.fetch_add(1, std::memory_order_relaxed);
   X509_STORE* store = X509_STORE_new();
   if (!store) return nullptr;
-  if (!s.file.empty() && X509_STORE_load_file(store, s.file.c_str()) != 1) {
-    ERR_clear_error();
-    X509_STORE_free(store);
-    log::warn("net", "The certificate file {} could not be read: no TLS connection can be verified", s.file);
-    return nullptr;
+  size_t certificates = 0;
+  if (!s.file.empty()) {
+    // A bundle is some hundreds of KiB; anything far larger is not one.
+    if (auto text = fs::read_file(s.file, 64u << 20)) certificates = add_bundle_lookup(store, *text);
+    // Not a bundle of plain certificates: OpenSSL reads it whole, or says why it cannot.
+    if (certificates == 0 && X509_STORE_load_file(store, s.file.c_str()) != 1) {
+      ERR_clear_error();
+      X509_STORE_free(store);
+      log::warn("net", "The certificate file {} could not be read: no TLS connection can be verified", s.file);
+      return nullptr;
+    }
+    if (certificates == 0) certificates = static_cast<size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(store)));
   }
   // A folder is looked in lazily, by each issuer's hash; a missing one adds nothing.
   if (!s.dir.empty() && X509_STORE_load_path(store, s.dir.c_str()) != 1) ERR_clear_error();
   // As libcurl sets them on a store of its own.
   X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  log::info("net", "Trust store read in {} ms: {} certificates from {}, the folder {}", ms.count(),
-            sk_X509_OBJECT_num(X509_STORE_get0_objects(store)), s.file.empty() ? "(none)" : s.file,
-            s.dir.empty() ? "(none)" : s.dir);
+  log::info("net", "Trust store read in {} ms: {} certificates from {}, the folder {}", ms.count(), certificates,
+            s.file.empty() ? "(none)" : s.file, s.dir.empty() ? "(none)" : s.dir);
   return store;
 }
 

@@ -61,11 +61,11 @@ class OpenCounter {
   int opens_ = 0;
 };
 
-// A second throw-away CA that signed nothing the server shows.
-stdfs::path other_ca(const stdfs::path& dir) {
-  const stdfs::path out = dir / "other-ca.pem";
-  const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=Other -days 2 -keyout " +
-                          (dir / "other.key").string() + " -out " + out.string() + " >/dev/null 2>&1";
+// A second throw-away CA that signed nothing the server shows; `subject` may be the test CA's own.
+stdfs::path other_ca(const stdfs::path& dir, const std::string& subject = "/CN=Other") {
+  const stdfs::path out = dir / ("other-ca-" + std::to_string(std::hash<std::string>{}(subject)) + ".pem");
+  const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '" + subject +
+                          "' -days 2 -keyout " + (dir / "other.key").string() + " -out " + out.string() + " >/dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   return out;
 }
@@ -163,6 +163,14 @@ TEST(TrustStore, ThePlayersFileAndFolderAreBothTrusted) {
   ASSERT_EQ(std::system(("openssl rehash " + hashed.string() + " >/dev/null 2>&1").c_str()), 0);
   const stdfs::path empty_dir = dir.path() / "empty";
   stdfs::create_directories(empty_dir);
+  // The test CA between two others, the first of its own name; and as a trusted-certificate
+  // block, which OpenSSL reads whole.
+  const stdfs::path namesake = other_ca(dir.path(), "/CN=Corvalith Test CA");
+  const stdfs::path among = dir.path() / "among.pem";
+  corvalith::testing::write_file(among, slurp(namesake) + slurp(TlsServer::ca_file()) + slurp(other));
+  const stdfs::path trusted = dir.path() / "trusted.pem";
+  ASSERT_EQ(std::system(("openssl x509 -in " + TlsServer::ca_file() + " -trustout -addtrust serverAuth -out " +
+                         trusted.string() + " >/dev/null 2>&1").c_str()), 0);
 
   struct Case {
     const char* what;
@@ -171,6 +179,9 @@ TEST(TrustStore, ThePlayersFileAndFolderAreBothTrusted) {
   };
   const std::vector<Case> cases = {
       {"the test CA in SSL_CERT_FILE", TlsServer::ca_file(), empty_dir.string(), true},
+      {"the test CA among others in SSL_CERT_FILE", among.string(), empty_dir.string(), true},
+      {"only a CA of the test CA's name in SSL_CERT_FILE", namesake.string(), empty_dir.string(), false},
+      {"the test CA as a trusted certificate in SSL_CERT_FILE", trusted.string(), empty_dir.string(), true},
       {"the test CA in SSL_CERT_DIR, another CA in SSL_CERT_FILE", other.string(), hashed.string(), true},
       {"one of several folders in SSL_CERT_DIR", other.string(), empty_dir.string() + ":" + hashed.string(), true},
       {"the test CA in neither", other.string(), empty_dir.string(), false},
