@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", argv[4], r.error().c_str());
       return 1;
     }
-    std::printf("installed %zu mods of %s, %zu skipped, in %.2fs\n", r->installed.size(), argv[4], r->skipped.size(),
+    std::printf("installed %zu mods of %s, %zu skipped, in %.4fs\n", r->installed.size(), argv[4], r->skipped.size(),
                 secs);
     return r->skipped.empty() ? 0 : 1;
   }
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     for (const auto& s : slugs) judge(s, run(s));
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("installed %zu records for %zu mods, %d failed, in %.2fs\n", get_profile_custom_mods(profile).size(),
+  std::printf("installed %zu records for %zu mods, %d failed, in %.4fs\n", get_profile_custom_mods(profile).size(),
               slugs.size(), failed, secs);
   return failed == 0 ? 0 : 1;
 }

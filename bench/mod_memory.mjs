@@ -26,8 +26,8 @@ const install = async (id, slug) => {
   if (!r.success && r.error !== 'Mod is already installed') throw new Error(`${slug}: ${r.error}`);
 };
 try {
-  const one = await profile('Memory one by one');
-  const all = await profile('Memory all at once');
+  const one = await profile('memory-one-by-one');
+  const all = await profile('memory-all-at-once');
   // Idle: start-up's work done, nothing asked.
   await sleep(1000);
   const idle = status('VmRSS');

@@ -2,12 +2,15 @@ import { useEffect, useRef, useState } from 'react';
 import { ACCOUNT_CHANGED, type Account } from '@/accounts/AccountManager';
 import { whenIdle } from '@/lib/idle';
 import { logger } from '@/lib/logger';
+import { releaseViewer } from '@/skins/keptViewers';
 import { SkinViewer3D } from '@/skins/SkinViewer3D';
 import { activeSlot, getTextures, textureImageUrl, type TextureList } from '@/skins/textures';
 
 export const PROFILE_CHANGE_DELAY_MS = 250;
 export const GAME_STOP_DELAY_MS = 300;
 const HOME_VIEW = { zoom: 0.7, fov: 45, playerOffsetY: -6, target: [0, -3, 0] as const, minWidth: 160, minHeight: 240 };
+// Home's viewer stays made between visits; it is given up while the game runs.
+const KEPT_AS = 'home';
 
 /** The skin and cape addresses of an account, best first: its custom textures, then its own. */
 export function skinSources(account: Account | null, list: TextureList | null) {
@@ -59,6 +62,11 @@ export function HomeSkinViewer({ account, profileId, gameRunning }: HomeSkinView
     return () => clearTimeout(timer);
   }, [profileId, gameRunning]);
 
+  // Once the model is gone for the game, so is its WebGL context.
+  useEffect(() => {
+    if (!shown && gameRunning) releaseViewer(KEPT_AS);
+  }, [shown, gameRunning]);
+
   useEffect(() => {
     const remake = () => setMade((n) => n + 1);
     window.addEventListener(ACCOUNT_CHANGED, remake);
@@ -91,6 +99,7 @@ export function HomeSkinViewer({ account, profileId, gameRunning }: HomeSkinView
         capes={capes}
         {...HOME_VIEW}
         renderOnHover
+        keep={KEPT_AS}
         label="Home"
         fallback="none"
         onReady={() => {
