@@ -164,10 +164,11 @@ fi
 # compositing forced on, the drawing before the rendering was chosen from the display.
 WINDOW=$WORK/window.txt
 : >"$WINDOW"
+: >"$WORK/window-before.txt"
 WINDOW_RUNS=${BENCH_WINDOW_RUNS:-1}
-window_run() {  # size, acceleration ("on" or "auto") -> the run's figures as "key=value ..."
+window_run() {  # size, acceleration ("on" or "auto"), [program] -> the run's figures as "key=value ..."
   local out
-  out=$(cd "$ROOT/ui" && env -u DISPLAY -u WAYLAND_DISPLAY CORVALITH_BINARY="$BUILD_DIR/corvalith" \
+  out=$(cd "$ROOT/ui" && env -u DISPLAY -u WAYLAND_DISPLAY CORVALITH_BINARY="${3:-$BUILD_DIR/corvalith}" \
     CORVALITH_WINDOW_BENCH=1 CORVALITH_WINDOW_SIZE="$1" CORVALITH_HARDWARE_ACCELERATION="$2" \
     node e2e/window.mjs 2>&1) || { echo "full_version: the window run ($1, acceleration $2) failed:" >&2; tail -5 <<<"$out" >&2; }
   grep "^window: the start's path" <<<"$out" | sed "s/^/full_version: $1 $2: /" >&2
@@ -182,6 +183,12 @@ if command -v node >/dev/null 2>&1 && command -v Xvfb >/dev/null 2>&1 && [ -x "$
         echo "full_version: window round $round $size acceleration $mode (load $before): $line"
         echo "$size $mode $(field "$line" home_on_screen_ms) $(field "$line" idle_home) $(field "$line" idle_settings)" \
           "$(field "$line" rss_mib) $(field "$line" quit_ms) $(field "$line" first_page_ms) $before $(load) $(field "$line" pss_mib)" >>"$WINDOW"
+        # The build before, right after, at the window's own size.
+        if [ -n "$BEFORE" ] && [ "$size" = 1248x810 ] && [ -x "$BEFORE/corvalith" ]; then
+          line=$(window_run "$size" "$mode" "$BEFORE/corvalith")
+          echo "full_version: window round $round $size acceleration $mode, the build before: $line"
+          echo "$(field "$line" home_on_screen_ms)" >>"$WORK/window-before.txt"
+        fi
       done
     done
   done
@@ -189,9 +196,9 @@ else
   echo "full_version: no node, Xvfb or program: the window is not measured" >&2
 fi
 
-python3 - "$ROWS" "$WINDOW" "$(nproc)" "${CORVALITH_BENCH_ROWS:-}" "$WORK/build_rows.txt" "$TRUST_ROWS" "$OPENS" "$(bench_ca_words)" <<'PY'
+python3 - "$ROWS" "$WINDOW" "$(nproc)" "${CORVALITH_BENCH_ROWS:-}" "$WORK/build_rows.txt" "$TRUST_ROWS" "$OPENS" "$(bench_ca_words)" "$WORK/window-before.txt" <<'PY'
 import os, statistics, sys
-rows_file, window_file, cores, other_rows, build_file, trust_file, opens, ca_words = sys.argv[1:9]
+rows_file, window_file, cores, other_rows, build_file, trust_file, opens, ca_words, window_before = sys.argv[1:10]
 rows = [list(map(float, l.split())) for l in open(rows_file) if l.strip()]
 window = [l.split() for l in open(window_file) if l.strip()]
 med = statistics.median
@@ -241,7 +248,9 @@ def wrow(name, size, col, unit, scale, target, before):
 if window:
     print(f"Window under Xvfb (software GL); before: the round before, on this machine; load "
           f"{min(num(w[8]) for w in window):.1f} to {max(num(w[9]) for w in window):.1f}")
-    wrow("window: Home on the screen", "1248x810", 2, "s", 0.001, "<= 2.0 s (quiet)", "1.2-1.8 s")
+    old = [float(l) for l in open(window_before) if l.strip() and float(l) >= 0] if os.path.exists(window_before) else []
+    wrow("window: Home on the screen", "1248x810", 2, "s", 0.001, "<= 1.0 s (quiet)",
+         f"{med(old) / 1000:.2f} s, this run" if old else "1.2-1.6 s")
     wrow("window: idle CPU on Home", "1248x810", 3, "%", 1, "<= 5 % of a core", "1.4-2.0 %")
     wrow("window: idle CPU on Settings", "1248x810", 4, "%", 1, "<= 5 % of a core", "1.3-2.0 %")
     wrow("window: idle on Home 1920x1080", "1920x1080", 3, "%", 1, "<= 5 % of a core", "?")

@@ -191,7 +191,7 @@ if [ -n "$BEFORE" ]; then
 fi
 echo "mod_install_bench: load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 LOAD_BEFORE_RUNS=$(cut -d' ' -f1 /proc/loadavg)
-declare -A SECS KB
+declare -A SECS KB BEST
 for tool in $TOOLS; do : >"$WORK/$tool.s"; : >"$WORK/$tool.kb"; done
 # Round by round, every tool once a round, so that a change of the machine's load between
 # rounds weighs on both sides alike; each run starts with nothing of the run before left to
@@ -224,6 +224,7 @@ for _ in $(seq "$RUNS"); do
 done
 for tool in $TOOLS; do
   SECS[$tool]=$(median <"$WORK/$tool.s")
+  BEST[$tool]=$(sort -n "$WORK/$tool.s" | head -1)
   KB[$tool]=$(sort -n "$WORK/$tool.kb" | tail -1)
   echo "mod_install_bench: $tool runs (s): $(sort -n "$WORK/$tool.s" | tr '\n' ' ')"
 done
@@ -257,19 +258,22 @@ field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 if [ -n "${CORVALITH_BENCH_ROWS:-}" ]; then
   python3 - "$CORVALITH_BENCH_ROWS" "load $LOAD_BEFORE to $(cut -d' ' -f1 /proc/loadavg), $(bench_ca_words)" \
     "${SECS[sequential]}" "${SECS[replay]}" "${SECS[parallel]}" "${SECS[curl]}" "${SECS[preset]}" "${SECS[curl-preset]}" \
-    "${SECS[sequential-before]:-0}" "${SECS[parallel-before]:-0}" "$REQUESTS" \
+    "${SECS[sequential-before]:-0}" "${SECS[parallel-before]:-0}" "$REQUESTS" "${BEST[sequential]}" "${BEST[replay]}" \
     "$(field "$MEMORY" idle_mib)" "$(field "$MEMORY" sequential_mib)" "$(field "$MEMORY" parallel_mib)" <<'PY'
 import sys
 rows, load = sys.argv[1:3]
 seq, replay, par, curl, preset, curl_preset, seq_before, par_before = map(float, sys.argv[3:11])
 requests = sys.argv[11]
-mem = [float(v) if v else None for v in sys.argv[12:15]]
+best_seq, best_replay = map(float, sys.argv[12:14])
+mem = [float(v) if v else None for v in sys.argv[14:17]]
 def row(name, n, ours, anchor, ratio, target):
     return "\t".join([load, name, str(n), ours, anchor, ratio, target]) + "\n"
 with open(rows, "a") as out:
     before = f", before {seq_before:.3f} s" if seq_before else ""
     out.write(row("mods: one by one", 8, f"{seq:.3f} s", f"curl replay {replay:.3f} s ({requests} req.){before}",
                   f"{seq / replay:.2f}", "<= 1.50"))
+    out.write(row("mods: one by one, best runs", 8, f"{best_seq:.3f} s", f"curl replay {best_replay:.3f} s",
+                  f"{best_seq / best_replay:.2f}", ""))
     before = f", before {par_before:.3f} s" if par_before else ""
     out.write(row("mods: all at once", 8, f"{par:.3f} s", f"one by one {seq:.3f} s{before}", f"{par / seq:.2f}", "<= 1.00"))
     out.write(row("mods: all at once vs curl", 8, f"{par:.3f} s", f"curl --parallel {curl:.3f} s", f"{par / curl:.2f}", ""))
