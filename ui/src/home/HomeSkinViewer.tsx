@@ -4,6 +4,8 @@ import { whenIdle } from '@/lib/idle';
 import { logger } from '@/lib/logger';
 import { releaseViewer } from '@/skins/keptViewers';
 import { SkinViewer3D } from '@/skins/SkinViewer3D';
+import { warmWebGL } from '@/skins/warmWebGL';
+import { hasWebGL } from '@/skins/webgl';
 import { activeSlot, getTextures, textureImageUrl, type TextureList } from '@/skins/textures';
 
 export const PROFILE_CHANGE_DELAY_MS = 250;
@@ -55,8 +57,22 @@ export function HomeSkinViewer({ account, profileId, gameRunning }: HomeSkinView
     };
     if (first.current) {
       first.current = false;
-      // Making the model holds the window thread a while: the page is drawn first.
-      return whenIdle(show);
+      // Making the model holds the window thread a while: the page is drawn first, the GPU side
+      // of WebGL is started in a worker, and the check for WebGL (a context made and given back)
+      // is a task of its own.
+      let cancel = () => {};
+      let alive = true;
+      void warmWebGL().then(() => {
+        if (!alive) return;
+        cancel = whenIdle(() => {
+          hasWebGL();
+          cancel = whenIdle(show);
+        });
+      });
+      return () => {
+        alive = false;
+        cancel();
+      };
     }
     const timer = setTimeout(show, afterStop ? GAME_STOP_DELAY_MS : PROFILE_CHANGE_DELAY_MS);
     return () => clearTimeout(timer);

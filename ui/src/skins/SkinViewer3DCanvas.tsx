@@ -2,13 +2,13 @@
 // shown, through SkinViewer3D.
 import { useEffect, useRef, useState } from 'react';
 import { SkinViewer } from 'skinview3d';
-import { usePaintedEffect, whenIdle } from '@/lib/idle';
+import { usePaintedEffect } from '@/lib/idle';
 import { cn } from '@/lib/utils';
 import { FlatSkinPicture } from './FlatSkinPicture';
 import { firstCape, firstSkin } from './skinImage';
 import { keepViewer, takeViewer, type KeptViewer } from './keptViewers';
 import type { SkinViewer3DProps } from './viewerProps';
-import { makeViewer, warmViewer } from './viewerSetup';
+import { gpuDone, makeViewer, readFrame, warmViewer } from './viewerSetup';
 
 interface KeptSkinViewer extends KeptViewer {
   viewer: SkinViewer;
@@ -27,13 +27,24 @@ function newStill(): HTMLCanvasElement {
   return still;
 }
 
-function copyFrame(still: HTMLCanvasElement, from: HTMLCanvasElement) {
+/** Puts the viewer's last frame on its still: read back in the background where it can be. */
+async function copyFrame(still: HTMLCanvasElement, viewer: SkinViewer, wanted: () => boolean): Promise<boolean> {
+  const picture = await readFrame(viewer, wanted);
+  if (!wanted()) return false;
+  const from = viewer.canvas;
   if (still.width !== from.width) still.width = from.width;
   if (still.height !== from.height) still.height = from.height;
   const ctx = still.getContext('2d');
-  if (!ctx) return;
+  if (!ctx) return false;
+  if (picture) {
+    ctx.putImageData(picture, 0, 0);
+    return true;
+  }
+  // Without WebGL2: copied from the canvas, once its drawing is done.
+  if (!(await gpuDone(viewer, wanted))) return false;
   ctx.clearRect(0, 0, still.width, still.height);
   ctx.drawImage(from, 0, 0);
+  return true;
 }
 
 // The pictures a viewer shows (its skin and cape addresses): a kept viewer that shows them
@@ -104,7 +115,7 @@ export default function SkinViewer3DCanvas(props: SkinViewer3DProps) {
         v.setSize(w, h);
         // A resized canvas is blank until drawn; a paused view draws only on the pointer.
         if (v.renderPaused) v.render();
-        if (rest && !v.canvas.isConnected) whenIdle(() => !v.disposed && copyFrame(rest, v.canvas));
+        if (rest && !v.canvas.isConnected) void copyFrame(rest, v, () => !v.disposed && !v.canvas.isConnected);
       });
       ro?.observe(el);
     };
@@ -165,12 +176,9 @@ export default function SkinViewer3DCanvas(props: SkinViewer3DProps) {
       if (viewer.disposed) return;
       over = false;
       viewer.renderPaused = true;
-      whenIdle(() => {
-        const rest = stillRef.current;
-        if (over || viewer.disposed || !rest || viewerRef.current !== viewer) return;
-        copyFrame(rest, viewer.canvas);
-        viewer.canvas.remove();
-      });
+      const rest = stillRef.current;
+      const wanted = () => !over && !viewer.disposed && viewerRef.current === viewer;
+      if (rest) void copyFrame(rest, viewer, wanted).then((done) => done && wanted() && viewer.canvas.remove());
     };
     el.addEventListener('pointerenter', start);
     el.addEventListener('pointerleave', stop);
@@ -211,11 +219,9 @@ export default function SkinViewer3DCanvas(props: SkinViewer3DProps) {
       if (!(await warmViewer(viewer, () => live && current()))) return;
       if (renderOnHover) {
         viewer.render();
-        // Copied once the GPU has drawn it, so that the copy does not wait for the drawing.
-        viewer.renderer.getContext().flush();
-        await new Promise<void>((resolve) => whenIdle(resolve));
+        const rest = stillRef.current;
+        if (rest && !viewer.canvas.isConnected) await copyFrame(rest, viewer, () => live && current() && !viewer.canvas.isConnected);
         if (!live || !current()) return;
-        if (stillRef.current && !viewer.canvas.isConnected) copyFrame(stillRef.current, viewer.canvas);
       } else viewer.renderPaused = false;
       showing.set(viewer, pictures);
       callbacks.current.onReady?.();

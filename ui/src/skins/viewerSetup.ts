@@ -28,10 +28,10 @@ const CONTEXT: WebGLContextAttributes = {
   failIfMajorPerformanceCaveat: false,
 };
 
-// The idle slices the shaders are given to link where the browser cannot say when they are
-// done, and the most they are waited for where it can.
-const LINK_SLICES = 3;
-const MOST_LINK_SLICES = 100;
+// The idle moments the GPU is given where it cannot say when it is done, and the most it is
+// waited for where it can (a fence).
+const GPU_SLICES = 3;
+const MOST_GPU_SLICES = 200;
 
 /** Resolves at the thread's next idle moment: whether the work is still wanted then. */
 function slice(wanted: () => boolean): Promise<boolean> {
@@ -74,30 +74,99 @@ export async function makeViewer(width: number, height: number, look: ViewerLook
   return viewer;
 }
 
+/**
+ * Resolves once the GPU has run every command sent so far, without holding the thread: a WebGL2
+ * fence polled at idle moments (a bounded wait); where there are no fences, a few idle moments.
+ * Answers whether the work is still wanted.
+ */
+export async function gpuDone(viewer: SkinViewer, wanted: () => boolean): Promise<boolean> {
+  const gl = viewer.renderer.getContext();
+  const gl2 = typeof WebGL2RenderingContext !== 'undefined' && gl instanceof WebGL2RenderingContext ? gl : null;
+  const fence = gl2?.fenceSync(gl2.SYNC_GPU_COMMANDS_COMPLETE, 0) ?? null;
+  gl.flush();
+  try {
+    for (let n = 0; n < (fence ? MOST_GPU_SLICES : GPU_SLICES); n++) {
+      if (!(await slice(wanted))) return false;
+      if (fence && gl2!.getSyncParameter(fence, gl2!.SYNC_STATUS) === gl2!.SIGNALED) break;
+    }
+  } finally {
+    if (fence) gl2!.deleteSync(fence);
+  }
+  return wanted();
+}
+
+/**
+ * The viewer's last frame as a picture, read back without holding the thread: into a WebGL2
+ * buffer, taken once the GPU is done. Null where there is no WebGL2 (the caller copies the
+ * canvas then) or when it stopped being wanted.
+ */
+export async function readFrame(viewer: SkinViewer, wanted: () => boolean): Promise<ImageData | null> {
+  const gl = viewer.renderer.getContext();
+  if (typeof WebGL2RenderingContext === 'undefined' || !(gl instanceof WebGL2RenderingContext)) return null;
+  const w = gl.drawingBufferWidth;
+  const h = gl.drawingBufferHeight;
+  const buffer = gl.createBuffer();
+  if (!buffer || w === 0 || h === 0) return null;
+  viewer.renderer.setRenderTarget(null);
+  gl.bindBuffer(gl.PIXEL_PACK_BUFFER, buffer);
+  gl.bufferData(gl.PIXEL_PACK_BUFFER, w * h * 4, gl.STREAM_READ);
+  gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, 0);
+  gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+  try {
+    if (!(await gpuDone(viewer, wanted))) return null;
+    const raw = new Uint8Array(w * h * 4);
+    gl.bindBuffer(gl.PIXEL_PACK_BUFFER, buffer);
+    gl.getBufferSubData(gl.PIXEL_PACK_BUFFER, 0, raw);
+    gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
+    // The buffer's rows run bottom up and its colours are premultiplied; a picture's are not.
+    const picture = new ImageData(w, h);
+    const out = picture.data;
+    const row = w * 4;
+    for (let y = 0; y < h; y++) {
+      const from = (h - 1 - y) * row;
+      const to = y * row;
+      for (let x = 0; x < row; x += 4) {
+        const a = raw[from + x + 3];
+        out[to + x + 3] = a;
+        if (a === 0) continue;
+        const k = 255 / a;
+        out[to + x] = Math.min(255, Math.round(raw[from + x] * k));
+        out[to + x + 1] = Math.min(255, Math.round(raw[from + x + 1] * k));
+        out[to + x + 2] = Math.min(255, Math.round(raw[from + x + 2] * k));
+      }
+    }
+    return picture;
+  } finally {
+    gl.deleteBuffer(buffer);
+  }
+}
+
 const warmed = new WeakSet<SkinViewer>();
 
 /**
- * Compiles the viewer's shaders ahead of its first picture (once per viewer), with the skin it
- * shows, and waits for them to link without holding the thread. Answers whether the viewer is
+ * Compiles the shaders of what the viewer's first picture draws (once per viewer), with the skin
+ * it shows, and waits for them to link without holding the thread. Answers whether the viewer is
  * still wanted.
  */
 export async function warmViewer(viewer: SkinViewer, wanted: () => boolean): Promise<boolean> {
   if (warmed.has(viewer)) return wanted();
   warmed.add(viewer);
+  if (!(await slice(wanted))) return false;
   const renderer = viewer.renderer;
-  const gl = renderer.getContext();
   // Three.js reads a program's link log as soon as it is made, which waits for the link: its
   // first use asks for it instead, once the link is done.
   const checks = renderer.debug.checkShaderErrors;
   renderer.debug.checkShaderErrors = false;
-  // The model's ears, cape and elytra groups hold the material their meshes share; only what is
-  // drawn is compiled, as a picture would.
-  const holders: { o: { material?: unknown }; material: unknown }[] = [];
+  // Only what the picture draws: hidden parts (the cape, the elytra, the ears) and the groups that
+  // hold their meshes' shared material are left to a later picture that shows them.
+  const drawn = new Set<unknown>();
+  viewer.scene.traverseVisible((o) => drawn.add(o));
+  const held: { o: { material?: unknown }; material: unknown }[] = [];
   viewer.scene.traverse((o) => {
-    const drawn = o as { isMesh?: boolean; isLine?: boolean; isPoints?: boolean; isSprite?: boolean; material?: unknown };
-    if (drawn.material && !drawn.isMesh && !drawn.isLine && !drawn.isPoints && !drawn.isSprite) {
-      holders.push({ o: drawn, material: drawn.material });
-      drawn.material = undefined;
+    const part = o as { isMesh?: boolean; material?: unknown };
+    if (part.material && (!part.isMesh || !drawn.has(o))) {
+      held.push({ o: part, material: part.material });
+      part.material = undefined;
     }
   });
   try {
@@ -108,14 +177,8 @@ export async function warmViewer(viewer: SkinViewer, wanted: () => boolean): Pro
     const quad = (viewer.fxaaPass as unknown as { fsQuad?: { _mesh?: import('three').Object3D } }).fsQuad?._mesh;
     if (quad) renderer.compile(quad, viewer.camera);
   } finally {
-    for (const h of holders) h.o.material = h.material;
+    for (const h of held) h.o.material = h.material;
     renderer.debug.checkShaderErrors = checks;
   }
-  gl.flush();
-  const parallel = gl.getExtension('KHR_parallel_shader_compile') as { COMPLETION_STATUS_KHR: number } | null;
-  const programs = (renderer.info.programs ?? []) as unknown as { program?: WebGLProgram }[];
-  const linked = () => !parallel || programs.every((p) => !p.program || gl.getProgramParameter(p.program, parallel.COMPLETION_STATUS_KHR));
-  for (let n = 0; n < (parallel ? MOST_LINK_SLICES : LINK_SLICES) && !(parallel && linked()); n++)
-    if (!(await slice(wanted))) return false;
-  return wanted();
+  return gpuDone(viewer, wanted);
 }
