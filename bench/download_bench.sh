@@ -55,6 +55,8 @@ EOF
 
 echo "download_bench: making the test CA and the server certificate"
 make_test_ca "$WORK"
+# Both sides trust the system's bundle with the test CA added (BENCH_TEST_CA=1: the test CA alone).
+CA_FILE=$(bench_ca_file "$WORK")
 
 PORT=$(free_port)
 mkdir -p "$WORK/logs" "$WORK/tmp"
@@ -109,15 +111,15 @@ for n in $CONCURRENCIES; do
   make_lists "$out"
 
   rm -rf "$out"; sync
-  read -r ours_s ours_kb < <(SSL_CERT_FILE="$WORK/ca.pem" timed "$DRIVER" "$WORK/ours.tsv" "$n")
+  read -r ours_s ours_kb < <(SSL_CERT_FILE="$CA_FILE" timed "$DRIVER" "$WORK/ours.tsv" "$n")
   (cd / && sha1sum --quiet -c "$WORK/sha1sums") || { echo "download_bench: our files fail sha1sum" >&2; exit 1; }
 
   rm -rf "$out"; sync
-  read -r curl_s curl_kb < <(timed curl --parallel --parallel-max "$n" --http1.1 --cacert "$WORK/ca.pem" \
+  read -r curl_s curl_kb < <(timed curl --parallel --parallel-max "$n" --http1.1 --cacert "$CA_FILE" \
     --create-dirs -fsS -K "$WORK/curl.cfg")
 
   rm -rf "$out"; sync
-  read -r aria_s aria_kb < <(timed aria2c -j "$n" -i "$WORK/aria2.txt" --ca-certificate="$WORK/ca.pem" \
+  read -r aria_s aria_kb < <(timed aria2c -j "$n" -i "$WORK/aria2.txt" --ca-certificate="$CA_FILE" \
     --file-allocation=none --auto-file-renaming=false --allow-overwrite=true --console-log-level=error \
     --summary-interval=0 --download-result=hide -q)
   rm -rf "$out"
@@ -126,6 +128,7 @@ for n in $CONCURRENCIES; do
 done
 
 echo
+echo "download_bench: trusting $(bench_ca_words)"
 printf "%-5s %-18s %9s %10s %12s\n" "N" "tool" "seconds" "vs curl" "peak MiB"
 for row in "${RESULTS[@]}"; do
   read -r n ours_s ours_kb curl_s curl_kb aria_s aria_kb <<<"$row"

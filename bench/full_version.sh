@@ -5,7 +5,12 @@
 # against curl --parallel over the same files, the median of five more download_version runs
 # of the installed version against the cold one, verify_profile_integrity against sha1sum over
 # the files that verification hashes, and the launcher's memory during the install above its
-# idle size against curl's peak. Then the window: the program under Xvfb (ui/e2e/window.mjs),
+# idle size against curl's peak; with the test CA alone (the trust store's anchor) the same cold
+# download again in each round, and under strace how many times one cold download opens the CA
+# bundle (curl's tool beside it). Both sides trust the system's CA bundle with the test CA added,
+# as a player's machine does; BENCH_TEST_CA=1 trusts the test CA alone (no trust rows then).
+# BENCH_BEFORE=<build folder of an older commit>: its cold download runs beside in each round.
+# Then the window: the program under Xvfb (ui/e2e/window.mjs),
 # its start to Home on the screen, idle CPU, memory and quit, beside the figures of the round
 # before. Medians of BENCH_RUNS rounds (3), with the machine's load beside them;
 # the sides alternate who goes first.
@@ -42,6 +47,9 @@ if [ ! -f "$MIRROR/.complete" ] || [ "$(cat "$MIRROR/.complete")" != "$BASE" ]; 
   echo "$BASE" >"$MIRROR/.complete"
 fi
 [ -f "$WORK/ca.pem" ] || make_test_ca "$WORK"
+CA_FILE=$(bench_ca_file "$WORK")
+BEFORE=${BENCH_BEFORE:-}
+[ -z "$BEFORE" ] || [ -x "$BEFORE/bench/version_download_bench" ] || { echo "full_version: no driver in $BEFORE/bench" >&2; exit 1; }
 
 mkdir -p "$WORK/logs" "$WORK/tmp"
 cat >"$WORK/nginx.conf" <<EOF
@@ -77,31 +85,33 @@ NGINX_PID=$!
 cleanup() { kill "$NGINX_PID" 2>/dev/null || true; wait "$NGINX_PID" 2>/dev/null || true; }
 trap cleanup EXIT
 for _ in $(seq 50); do curl -s --cacert "$WORK/ca.pem" -o /dev/null "$BASE/meta/mc/game/version_manifest_v2.json" && break; sleep 0.1; done
+TRUST=0
+[ "$CA_FILE" != "$WORK/ca.pem" ] && TRUST=1
 # Every run reads the mirror from memory.
 find "$MIRROR" -type f -exec cat {} + >/dev/null
 
 load() { cut -d' ' -f1 /proc/loadavg; }
 ms_of() { awk -v s="$1" 'BEGIN { printf "%.0f", s * 1000 }'; }
 
-ours() {  # concurrency -> the driver's line
-  local n=$1 home=$WORK/home
+ours() {  # concurrency [CA file [driver]] -> the driver's line
+  local n=$1 ca=${2:-$CA_FILE} driver=${3:-$DRIVER} home=$WORK/home
   rm -rf "$home" && mkdir -p "$home/Corvalith"
   cat >"$home/Corvalith/settings.json" <<EOF
 {"javaPath": "auto", "defaultMemory": 2048, "closeOnLaunch": false, "gameDirectory": "$home/.corvalith",
  "showSnapshots": false, "downloadConcurrency": $n}
 EOF
   sync
-  HOME=$home XDG_DATA_HOME=$home SSL_CERT_FILE=$WORK/ca.pem \
+  HOME=$home XDG_DATA_HOME=$home SSL_CERT_FILE=$ca \
     CORVALITH_METADATA_URL=$BASE/meta CORVALITH_METADATA_FALLBACK_URL=$BASE/meta \
     CORVALITH_RESOURCES_URL=$BASE/res CORVALITH_LIBRARIES_URL=$BASE/libraries \
     CORVALITH_API_URL=https://127.0.0.1:9 CORVALITH_PUBLIC_RESOLVER=tcp://127.0.0.1:9 \
-    "$DRIVER" 1.21.1 | tail -1
+    ${WRAP:-} "$driver" 1.21.1 | tail -1
 }
 
 theirs() {  # concurrency -> "<curl ms> <curl peak KiB> <sha1sum ms>"
   local n=$1 out=$WORK/curl-out
   rm -rf "$out" && mkdir -p "$out" && sync
-  read -r secs kib < <(cd "$out" && timed curl --parallel --parallel-max "$n" --http1.1 --cacert "$WORK/ca.pem" \
+  read -r secs kib < <(cd "$out" && timed ${WRAP:-} curl --parallel --parallel-max "$n" --http1.1 --cacert "$CA_FILE" \
     --create-dirs -s -S -f -K "$MIRROR/curl.cfg")
   rm -rf "$out"
   read -r sha _ < <(cd "$MIRROR" && timed xargs -a hashed.txt sha1sum)
@@ -112,17 +122,39 @@ field() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 
 ROWS=$WORK/rows.txt
 : >"$ROWS"
+TRUST_ROWS=$WORK/trust-rows.txt
+: >"$TRUST_ROWS"
 for n in $CONCURRENCIES; do
   for round in $(seq "$RUNS"); do
     before=$(load)
     if [ $((round % 2)) -eq 1 ]; then line=$(ours "$n"); other=$(theirs "$n")
     else other=$(theirs "$n"); line=$(ours "$n"); fi
     read -r curl_ms curl_kib sha_ms <<<"$other"
-    echo "full_version: N=$n round $round (load $before): $line | curl ${curl_ms} ms ${curl_kib} KiB, sha1sum ${sha_ms} ms"
+    # The trust store's anchor, and the build before, in the same round.
+    test_ca=-1 old=-1
+    if [ "$TRUST" = 1 ]; then test_ca=$(field "$(CORVALITH_BENCH_COLD_ONLY=1 ours "$n" "$WORK/ca.pem")" cold_ms); fi
+    if [ -n "$BEFORE" ]; then old=$(field "$(ours "$n" "$CA_FILE" "$BEFORE/bench/version_download_bench")" cold_ms); fi
+    echo "full_version: N=$n round $round (load $before): $line | curl ${curl_ms} ms ${curl_kib} KiB, sha1sum ${sha_ms} ms | test CA alone ${test_ca} ms | before ${old} ms"
     echo "$n $(field "$line" cold_ms) $curl_ms $(field "$line" warm_ms) $(field "$line" verify_ms) $sha_ms" \
       "$(field "$line" idle_rss_kib) $(field "$line" peak_rss_kib) $curl_kib $before $(load)" >>"$ROWS"
+    echo "$n $(field "$line" cold_ms) $test_ca $old" >>"$TRUST_ROWS"
   done
 done
+# How many times one cold download opens the CA bundle, as strace sees it (and curl's tool, and
+# the build before, whose driver also runs its re-installs and verification).
+opens() { grep -c "openat(.*\"$CA_FILE\"" "$1" || true; }
+OPENS=""
+if [ "$TRUST" = 1 ] && command -v strace >/dev/null 2>&1; then
+  n=$(echo $CONCURRENCIES | awk '{ print $NF }')
+  WRAP="strace -f -qq -e trace=openat -o $WORK/opens-ours.txt" CORVALITH_BENCH_COLD_ONLY=1 ours "$n" >/dev/null
+  WRAP="strace -f -qq -e trace=openat -o $WORK/opens-curl.txt" theirs "$n" >/dev/null
+  OPENS="$n $(opens "$WORK/opens-ours.txt") $(opens "$WORK/opens-curl.txt")"
+  if [ -n "$BEFORE" ]; then
+    WRAP="strace -f -qq -e trace=openat -o $WORK/opens-before.txt" ours "$n" "$CA_FILE" "$BEFORE/bench/version_download_bench" >/dev/null
+    OPENS="$OPENS $(opens "$WORK/opens-before.txt")"
+  fi
+  echo "full_version: the CA bundle opened by one cold download (N=$n): $OPENS"
+fi
 
 # The window, each run under an Xvfb of its own (ui/e2e/window.mjs in its bench mode): the time
 # from start to Home drawn on the screen, the idle CPU over 30 s on Home and on Settings (program
@@ -132,10 +164,11 @@ done
 # compositing forced on, the drawing before the rendering was chosen from the display.
 WINDOW=$WORK/window.txt
 : >"$WINDOW"
+: >"$WORK/window-before.txt"
 WINDOW_RUNS=${BENCH_WINDOW_RUNS:-1}
-window_run() {  # size, acceleration ("on" or "auto") -> the run's figures as "key=value ..."
+window_run() {  # size, acceleration ("on" or "auto"), [program] -> the run's figures as "key=value ..."
   local out
-  out=$(cd "$ROOT/ui" && env -u DISPLAY -u WAYLAND_DISPLAY CORVALITH_BINARY="$BUILD_DIR/corvalith" \
+  out=$(cd "$ROOT/ui" && env -u DISPLAY -u WAYLAND_DISPLAY CORVALITH_BINARY="${3:-$BUILD_DIR/corvalith}" \
     CORVALITH_WINDOW_BENCH=1 CORVALITH_WINDOW_SIZE="$1" CORVALITH_HARDWARE_ACCELERATION="$2" \
     node e2e/window.mjs 2>&1) || { echo "full_version: the window run ($1, acceleration $2) failed:" >&2; tail -5 <<<"$out" >&2; }
   grep "^window: the start's path" <<<"$out" | sed "s/^/full_version: $1 $2: /" >&2
@@ -150,6 +183,12 @@ if command -v node >/dev/null 2>&1 && command -v Xvfb >/dev/null 2>&1 && [ -x "$
         echo "full_version: window round $round $size acceleration $mode (load $before): $line"
         echo "$size $mode $(field "$line" home_on_screen_ms) $(field "$line" idle_home) $(field "$line" idle_settings)" \
           "$(field "$line" rss_mib) $(field "$line" quit_ms) $(field "$line" first_page_ms) $before $(load) $(field "$line" pss_mib)" >>"$WINDOW"
+        # The build before, right after, at the window's own size.
+        if [ -n "$BEFORE" ] && [ "$size" = 1248x810 ] && [ -x "$BEFORE/corvalith" ]; then
+          line=$(window_run "$size" "$mode" "$BEFORE/corvalith")
+          echo "full_version: window round $round $size acceleration $mode, the build before: $line"
+          echo "$(field "$line" home_on_screen_ms)" >>"$WORK/window-before.txt"
+        fi
       done
     done
   done
@@ -157,15 +196,15 @@ else
   echo "full_version: no node, Xvfb or program: the window is not measured" >&2
 fi
 
-python3 - "$ROWS" "$WINDOW" "$(nproc)" "${CORVALITH_BENCH_ROWS:-}" "$WORK/build_rows.txt" <<'PY'
+python3 - "$ROWS" "$WINDOW" "$(nproc)" "${CORVALITH_BENCH_ROWS:-}" "$WORK/build_rows.txt" "$TRUST_ROWS" "$OPENS" "$(bench_ca_words)" "$WORK/window-before.txt" <<'PY'
 import os, statistics, sys
-rows_file, window_file, cores, other_rows, build_file = sys.argv[1:6]
+rows_file, window_file, cores, other_rows, build_file, trust_file, opens, ca_words, window_before = sys.argv[1:10]
 rows = [list(map(float, l.split())) for l in open(rows_file) if l.strip()]
 window = [l.split() for l in open(window_file) if l.strip()]
 med = statistics.median
 loads = [r[9] for r in rows] + [r[10] for r in rows]
 print()
-print(f"Version install (1.21.1 shape, loopback TLS), {cores} cores, load {min(loads):.1f} to {max(loads):.1f};"
+print(f"Version install (1.21.1 shape, loopback TLS, trusting {ca_words}), {cores} cores, load {min(loads):.1f} to {max(loads):.1f};"
       f" medians of {max(1, len(rows) // max(1, len({r[0] for r in rows})))} rounds")
 print(f"{'measure':<30} {'N':>3} {'launcher':>12}   {'anchor':<26} {'ratio':>7}   target")
 def row(name, n, ours, anchor, ratio, target):
@@ -182,6 +221,18 @@ for n in sorted({r[0] for r in rows}):
     row("verification", n, f"{verify:.0f} ms", f"sha1sum {sha:.0f} ms", f"{verify / sha:.2f}", "")
     row("memory during install", n, f"+{above:.1f} MiB", f"curl {curl_mib:.1f} MiB", f"{above / curl_mib:.2f}",
         "<= 16 MiB above idle")
+trust = [list(map(float, l.split())) for l in open(trust_file) if l.strip()]
+for n in sorted({t[0] for t in trust}):
+    ts = [t for t in trust if t[0] == n]
+    ours, alone, old = med(t[1] for t in ts), [t[2] for t in ts if t[2] >= 0], [t[3] for t in ts if t[3] >= 0]
+    if alone:
+        before = f", before {med(old) / 1000:.2f} s" if old else ""
+        row("cold install: system store", int(n), f"{ours / 1000:.2f} s", f"test CA alone {med(alone) / 1000:.2f} s{before}",
+            f"{ours / med(alone):.2f}", "<= 1.25")
+if opens:
+    parts = opens.split()
+    before = f", before {parts[3]} (with its re-installs)" if len(parts) > 3 else ""
+    row("CA bundle opens, one install", int(parts[0]), parts[1], f"curl --parallel {parts[2]}{before}", "", "<= 2")
 def num(v):
     try:
         return float(v)
@@ -197,7 +248,9 @@ def wrow(name, size, col, unit, scale, target, before):
 if window:
     print(f"Window under Xvfb (software GL); before: the round before, on this machine; load "
           f"{min(num(w[8]) for w in window):.1f} to {max(num(w[9]) for w in window):.1f}")
-    wrow("window: Home on the screen", "1248x810", 2, "s", 0.001, "<= 2.0 s (quiet)", "1.2-1.8 s")
+    old = [float(l) for l in open(window_before) if l.strip() and float(l) >= 0] if os.path.exists(window_before) else []
+    wrow("window: Home on the screen", "1248x810", 2, "s", 0.001, "<= 1.0 s (quiet)",
+         f"{med(old) / 1000:.2f} s, this run" if old else "1.2-1.6 s")
     wrow("window: idle CPU on Home", "1248x810", 3, "%", 1, "<= 5 % of a core", "1.4-2.0 %")
     wrow("window: idle CPU on Settings", "1248x810", 4, "%", 1, "<= 5 % of a core", "1.3-2.0 %")
     wrow("window: idle on Home 1920x1080", "1920x1080", 3, "%", 1, "<= 5 % of a core", "?")

@@ -6,9 +6,12 @@
 //   (CORVALITH_MODRINTH_API_URL, XDG_DATA_HOME, SSL_CERT_FILE).
 //   --parallel starts all installations at once, as several clicks in a row would.
 //   --preset installs a mod preset (install_mod_preset) on Fabric instead.
+//   With CORVALITH_BENCH_LOG set, the program's log goes to standard error, each line with the
+//   milliseconds since start, to see where the time goes.
 // Exits 1 when any installation failed.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
@@ -18,6 +21,7 @@
 #include "commands/mods/custom_install.h"
 #include "commands/mods/custom_mods.h"
 #include "commands/mods/preset_install.h"
+#include "core/log.h"
 #include "core/runtime.h"
 
 using namespace corvalith::commands::mods;
@@ -30,6 +34,15 @@ int main(int argc, char** argv) {
   // As the program starts: the runtime's pools start on a thread of their own while the
   // first command sets up, instead of inside its first task.
   std::thread(corvalith::runtime::warm_up).detach();
+  const auto t0 = std::chrono::steady_clock::now();
+  if (std::getenv("CORVALITH_BENCH_LOG")) {
+    namespace log = corvalith::log;
+    log::set_max_level(log::Level::Debug);
+    log::add_sink(log::channel_sink([t0](std::string line, int) {
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      std::fprintf(stderr, "%8.1f ms  %s\n", ms, line.c_str());
+    }));
+  }
   const std::string profile = argv[1], game = argv[2];
   if (argc == 5 && std::strcmp(argv[3], "--preset") == 0) {
     auto start = std::chrono::steady_clock::now();
@@ -39,7 +52,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", argv[4], r.error().c_str());
       return 1;
     }
-    std::printf("installed %zu mods of %s, %zu skipped, in %.2fs\n", r->installed.size(), argv[4], r->skipped.size(),
+    std::printf("installed %zu mods of %s, %zu skipped, in %.4fs\n", r->installed.size(), argv[4], r->skipped.size(),
                 secs);
     return r->skipped.empty() ? 0 : 1;
   }
@@ -70,7 +83,7 @@ int main(int argc, char** argv) {
     for (const auto& s : slugs) judge(s, run(s));
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("installed %zu records for %zu mods, %d failed, in %.2fs\n", get_profile_custom_mods(profile).size(),
+  std::printf("installed %zu records for %zu mods, %d failed, in %.4fs\n", get_profile_custom_mods(profile).size(),
               slugs.size(), failed, secs);
   return failed == 0 ? 0 : 1;
 }

@@ -6,7 +6,8 @@
 // folder (XDG_DATA_HOME) are set up by bench/full_version.sh.
 //
 // With CORVALITH_BENCH_PHASES set, the cold download's progress positions are written to
-// standard error with their times, to see where the time goes.
+// standard error with their times, to see where the time goes. With CORVALITH_BENCH_COLD_ONLY
+// set, only the cold download runs (for counting what one download opens).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -99,6 +100,11 @@ int main(int argc, char** argv) {
   {
     std::lock_guard lock(mu);
     cold_events = events;
+  }
+  if (std::getenv("CORVALITH_BENCH_COLD_ONLY")) {
+    std::printf("cold_ms=%.1f idle_rss_kib=%ld peak_rss_kib=%ld events=%llu\n", cold_ms, idle_kib, peak_kib,
+                static_cast<unsigned long long>(cold_events));
+    return 0;
   }
   // A re-install takes a few tens of milliseconds, where one sample is mostly noise: the
   // median of a few.

@@ -24,6 +24,23 @@ make_test_ca() {
   )
 }
 
+# The CA file both sides trust, made in the folder $1: by default the system's bundle with the
+# test CA added (what a player's machine trusts, some 145 certificates); the test CA alone with
+# BENCH_TEST_CA=1.
+bench_ca_file() {
+  if [ "${BENCH_TEST_CA:-0}" = 1 ]; then
+    echo "$1/ca.pem"
+    return
+  fi
+  cat /etc/ssl/certs/ca-certificates.crt "$1/ca.pem" >"$1/system-and-test-ca.pem"
+  echo "$1/system-and-test-ca.pem"
+}
+# What bench_ca_file gave, in words, for the tables.
+bench_ca_words() {
+  if [ "${BENCH_TEST_CA:-0}" = 1 ]; then echo "the test CA alone"; else
+    echo "the system store ($(grep -c 'BEGIN CERTIFICATE' /etc/ssl/certs/ca-certificates.crt) certificates) and the test CA"; fi
+}
+
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }

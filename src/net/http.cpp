@@ -10,6 +10,7 @@
 
 #include "core/ascii.h"
 #include "core/log.h"
+#include "net/trust_store.h"
 #include "net/url.h"
 #include "core/runtime.h"
 
@@ -366,7 +367,7 @@ void HttpClient::apply_options(void* handle) const {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
+  apply_trust(easy);
 }
 
 HttpReply HttpClient::stream(const HttpRequest& request, const StreamHandlers& handlers) const {

@@ -4,8 +4,9 @@
 // connections serve the next operation. All clients speak only http and https (redirects
 // included), carry kUserAgent, TCP keep-alive (30 s idle) and no-delay.
 //
-// Certificates: the system store, or the file named by SSL_CERT_FILE when that is set (the
-// usual OpenSSL variable; mirrors with a private CA and the benchmark use it).
+// Certificates: the one trust store of the process (net/trust_store.h): the system's, or the
+// file and folder named by SSL_CERT_FILE and SSL_CERT_DIR (mirrors with a private CA and the
+// benchmarks use them), read once per run.
 #pragma once
 
 #include <chrono>
@@ -155,7 +156,7 @@ class HttpClient {
 
   const HttpClientConfig& config() const { return config_; }
 
-  // Applies this client's options (agent, limits, protocols, keep-alive, CA file) to a curl
+  // Applies this client's options (agent, limits, protocols, keep-alive, trust) to a curl
   // easy handle (CURL*), for the batch downloader's own multi loop.
   void apply_options(void* easy) const;
 

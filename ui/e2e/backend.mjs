@@ -49,6 +49,7 @@ export function startBackend({ binary, home, env = {}, stepMs }) {
       const url = m[1];
       const backend = {
         url,
+        pid: child.pid,
         origin: new URL(url).origin,
         token: new URL(url).searchParams.get('token'),
         close: () =>

@@ -35,13 +35,57 @@ export const PAGES = [
 
 /** The probe, installed in every document of the context before its scripts run. */
 export function probeScript() {
-  const probe = { armed: null, last: null };
+  const probe = { armed: null, last: null, tasks: [], webglContexts: 0 };
   window.__switch = probe;
+  // WebGL contexts made by the page (a canvas's first one), to see that a 3D view is made once.
+  const withContext = new WeakSet();
+  const getContext = HTMLCanvasElement.prototype.getContext;
+  HTMLCanvasElement.prototype.getContext = function (type, ...rest) {
+    const got = getContext.call(this, type, ...rest);
+    if (got && /^(webgl|webgl2|experimental-webgl)$/.test(type) && !withContext.has(this)) {
+      withContext.add(this);
+      probe.webglContexts++;
+    }
+    return got;
+  };
+  // Every task that held the page's thread 50 ms or more, as the browser reports it.
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) probe.tasks.push({ at: e.startTime, ms: e.duration });
+    }).observe({ type: 'longtask', buffered: true });
+  } catch {
+    // No long task timing in this browser: none is reported.
+  }
+  // The page's text has stood still for STILL_MS since its last change, as the page's own timer
+  // sees it: a long task delays the moment, as it delays a player's next click. A later change
+  // starts the wait again.
+  const STILL_MS = 100;
+  const watchStill = (run) => {
+    const tick = () => {
+      if (probe.last !== run) return;
+      const now = performance.now();
+      if (run.stillAt != null && run.textAt > run.stillAt - STILL_MS) run.stillAt = null;
+      if (run.stillAt == null && now - run.textAt >= STILL_MS) run.stillAt = now;
+      setTimeout(tick, 5);
+    };
+    setTimeout(tick, 5);
+  };
   const rectOf = (el) => {
     const r = el.getBoundingClientRect();
     return { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) };
   };
+  // Home's content as the interface starts, before any click: the frame that shows it.
+  // (as PAGES has it: the probe runs in the page, apart from this module)
+  const home = { id: 'page-home', heading: 'h2', card: '[data-testid=profile-card], [data-testid=no-profile-card]' };
+  let startSeen = false;
   const look = () => {
+    if (!startSeen && !probe.last) {
+      const root = document.querySelector(`[data-testid=${home.id}]`);
+      if (root?.querySelector(home.heading) && root.querySelector(home.card)) {
+        startSeen = true;
+        requestAnimationFrame(() => (window.__startDrawnAt = performance.now()));
+      }
+    }
     const run = probe.last;
     if (!run || run.clickAt == null) return;
     const area = document.querySelector('[data-testid=page-area]');
@@ -67,9 +111,10 @@ export function probeScript() {
     'click',
     (e) => {
       if (!probe.armed) return;
-      probe.last = { ...probe.armed, clickAt: e.timeStamp, drawnAt: null, textAt: e.timeStamp, text: null, first: null, waiting: false };
+      probe.last = { ...probe.armed, clickAt: e.timeStamp, drawnAt: null, textAt: e.timeStamp, text: null, first: null, waiting: false, stillAt: null };
       probe.armed = null;
       look();
+      watchStill(probe.last);
     },
     true,
   );
@@ -94,10 +139,18 @@ export async function switchTo(page, target) {
   });
 }
 
-/** Milliseconds from the click to the last change of the page's text, once it has been still for `quietMs`. */
+/**
+ * Once the page's text has been still for `quietMs`: milliseconds from the click to its last
+ * change (`settled`), to the moment the page saw it still for 100 ms (`still`), and the longest
+ * task after the page's own content was drawn (`longest`, 0 for none of 50 ms or more).
+ */
 async function textSettled(page, quietMs) {
-  await page.waitForFunction((quiet) => performance.now() - window.__switch.last.textAt >= quiet, quietMs, { polling: 50 });
-  return page.evaluate(() => window.__switch.last.textAt - window.__switch.last.clickAt);
+  await page.waitForFunction((quiet) => performance.now() - window.__switch.last.textAt >= quiet && window.__switch.last.stillAt != null, quietMs, { polling: 50 });
+  return page.evaluate(() => {
+    const r = window.__switch.last;
+    const after = window.__switch.tasks.filter((t) => t.at + t.ms > r.drawnAt);
+    return { settled: r.textAt - r.clickAt, still: r.stillAt - r.clickAt, longest: Math.max(0, ...after.map((t) => t.ms)) };
+  });
 }
 
 // The commands whose answers fill a page in after it is drawn.
@@ -140,7 +193,7 @@ const same = (a, b) => !!a && !!b && a.x === b.x && a.y === b.y && a.w === b.w &
 const show = (r) => (r ? `${r.x},${r.y} ${r.w}x${r.h}` : 'none');
 
 /** A road with a player who has set up: an account, a profile, three partners whose pings fail at once. */
-async function preparedRoad(options) {
+export async function preparedRoad(options) {
   const road = await openRoad(options);
   const settings = await road.invoke('get_settings');
   await road.invoke('save_settings', { settings: { ...settings, javaSetupComplete: true, useSystemJava: true } });
@@ -187,18 +240,86 @@ export async function pageSwitches(options, check) {
         await hold.close();
       }
     }
+    await homeModelKept(page, check);
   } finally {
     await road.close();
   }
 }
 
-// The benchmark: BENCH_PAGE_ROUNDS rounds over every page, one line per switch.
+// How long the model may take to show, on a loaded machine.
+const MODEL_WAIT_MS = 20_000;
+
+/** Home's 3D model is made once: later visits show it again (its still frame) without a new WebGL context. */
+async function homeModelKept(page, check) {
+  const home = PAGES.find((p) => p.name === 'Home');
+  const away = PAGES.find((p) => p.name === 'Accounts');
+  // The model at rest is a still copy of its last frame, on a 2D canvas.
+  const shown = () =>
+    page.waitForFunction(() => {
+      const c = document.querySelector('[data-testid=page-home] [data-testid=skin-viewer-3d] canvas');
+      const ctx = c?.width ? c.getContext('2d') : null;
+      if (!ctx) return false;
+      const d = ctx.getImageData(0, 0, c.width, c.height).data;
+      for (let i = 3; i < d.length; i += 4 * 7) if (d[i] > 0) return true;
+      return false;
+    }, null, { polling: 100, timeout: MODEL_WAIT_MS }).then(() => true, () => false);
+  if (!(await page.evaluate(() => window.__switch.webglContexts > 0))) {
+    check(true, 'Home: this browser shows no WebGL, so no model is made');
+    return;
+  }
+  let seen = await shown();
+  const before = await page.evaluate(() => window.__switch.webglContexts);
+  for (let visit = 0; visit < 2 && seen; visit++) {
+    await switchTo(page, away);
+    await switchTo(page, home);
+    seen = await shown();
+  }
+  const after = await page.evaluate(() => window.__switch.webglContexts);
+  check(seen && after === before, `Home: the model is shown at rest on every visit (${seen ? 'yes' : 'no'}), its viewer made once (${after - before} more WebGL contexts)`);
+}
+
+// The anchor: a page of static text with the same top bar, in place of the Partners page (its
+// code is answered by this module instead), reached by the same button. It imports nothing, so
+// its elements are made the way React's own runtime makes them.
+const STATIC = {
+  name: 'Partners',
+  label: 'Static',
+  replaces: 'Partners',
+  path: '/partners',
+  id: 'page-static',
+  card: '[data-testid=static-card]',
+};
+const STATIC_MODULE = `
+const el = (type, props, ...children) => ({ $$typeof: Symbol.for('react.transitional.element'), type, key: null, ref: null,
+  props: { ...props, children: children.length === 1 ? children[0] : children }, _owner: null, _store: {} });
+export default function StaticPage() {
+  return el('div', { 'data-testid': 'page-static', className: 'mx-auto w-full max-w-7xl px-6 py-8' },
+    el('header', { className: 'mb-6' }, el('h1', { className: 'text-3xl font-bold' }, 'A static page')),
+    el('div', { 'data-testid': 'static-card', className: 'rounded-2xl border bg-cv-dark-800/80 p-6' }, 'Text that stays as it is.'));
+}
+`;
+// How long the interface is left to start before the passes, and what Home's start is measured over.
+const START_QUIET_MS = 5000;
+
+/** A fresh start of the interface, with the anchor page in place of the Partners page or not. */
+async function reloadWith(road, anchor) {
+  const pattern = /\/assets\/Partners-[\w-]+\.js$/;
+  await road.context.unroute(pattern).catch(() => {});
+  if (anchor) await road.context.route(pattern, (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: STATIC_MODULE }));
+  await road.page.reload();
+  await road.page.waitForSelector('[data-testid=page-home]');
+  await road.page.waitForTimeout(START_QUIET_MS);
+}
+
+// The benchmark: BENCH_PAGE_PASSES passes (2), each BENCH_PAGE_ROUNDS rounds (5) over every page
+// and then over the same pages with the anchor in place of Partners; one line per switch.
 const here = dirname(fileURLToPath(import.meta.url));
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const { chromium } = await import('playwright-core');
   const binary = process.env.CORVALITH_BINARY ?? resolve(here, '..', '..', 'build', 'corvalith');
   const artifacts = process.env.CORVALITH_E2E_ARTIFACTS ?? join(here, 'artifacts');
   const rounds = Number(process.env.BENCH_PAGE_ROUNDS ?? 5);
+  const passes = Number(process.env.BENCH_PAGE_PASSES ?? 2);
   mkdirSync(artifacts, { recursive: true });
   const browser = await chromium.launch({
     executablePath: process.env.CORVALITH_CHROMIUM ?? '/usr/bin/chromium',
@@ -216,12 +337,30 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
     } else {
       const road = await preparedRoad({ browser, binary, stepMs: 60_000, artifacts });
       try {
-        for (let round = 0; round <= rounds; round++) {
-          for (const target of PAGES) {
-            const { drawnMs } = await switchTo(road.page, target);
-            const settledMs = await textSettled(road.page, 700);
-            // Round 0 is the first visit of each page in this start of the interface.
-            console.log(`page-switch ${target.name} round=${round} drawn_ms=${drawnMs.toFixed(1)} settled_ms=${settledMs.toFixed(1)}`);
+        // Home as the interface starts: the longest task after its content is first drawn.
+        await road.page.waitForTimeout(START_QUIET_MS);
+        const start = await road.page.evaluate(() => {
+          const home = document.querySelector('[data-testid=page-home]');
+          const drawn = window.__startDrawnAt ?? 0;
+          return { found: !!home, longest: Math.max(0, ...window.__switch.tasks.filter((t) => t.at + t.ms > drawn).map((t) => t.ms)) };
+        });
+        console.log(`page-start Home longest_task_ms=${start.longest.toFixed(1)}`);
+        // Passes of the real pages and of the anchor, one after the other, so that a change of the
+        // machine's load weighs on both; each pass a fresh start of the interface.
+        for (let pass = 0; pass < passes; pass++) {
+          for (const anchor of [false, true]) {
+            if (pass > 0 || anchor) await reloadWith(road, anchor);
+            const pages = anchor ? PAGES.map((p) => (p.name === STATIC.replaces ? STATIC : p)) : PAGES;
+            for (let round = 0; round <= rounds; round++) {
+              for (const target of pages) {
+                const { drawnMs } = await switchTo(road.page, target);
+                const { settled, still, longest } = await textSettled(road.page, 700);
+                // Round 0 is the first visit of each page in this start of the interface.
+                console.log(
+                  `page-switch ${target.label ?? target.name} pass=${pass} round=${round} drawn_ms=${drawnMs.toFixed(1)} settled_ms=${settled.toFixed(1)} still_ms=${still.toFixed(1)} longest_task_ms=${longest.toFixed(1)}`,
+                );
+              }
+            }
           }
         }
       } finally {

@@ -14,6 +14,7 @@
 #include "core/fs.h"
 #include "core/safe_path.h"
 #include "net/http.h"
+#include "net/trust_store.h"
 #include "core/runtime.h"
 
 namespace corvalith::commands::files {
@@ -92,7 +93,7 @@ Result<std::string> fetch_remote_bytes(const std::string& url, std::chrono::mill
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &collected);
   // A declared length past the limit ends the transfer before any body is read.
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxFetchBytes));
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca) curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
+  net::apply_trust(easy);
   CURLcode rc;
   {
     runtime::WaitScope waiting;

@@ -2,12 +2,17 @@ import { useEffect, useRef, useState } from 'react';
 import { ACCOUNT_CHANGED, type Account } from '@/accounts/AccountManager';
 import { whenIdle } from '@/lib/idle';
 import { logger } from '@/lib/logger';
+import { releaseViewer } from '@/skins/keptViewers';
 import { SkinViewer3D } from '@/skins/SkinViewer3D';
+import { warmWebGL } from '@/skins/warmWebGL';
+import { hasWebGL } from '@/skins/webgl';
 import { activeSlot, getTextures, textureImageUrl, type TextureList } from '@/skins/textures';
 
 export const PROFILE_CHANGE_DELAY_MS = 250;
 export const GAME_STOP_DELAY_MS = 300;
 const HOME_VIEW = { zoom: 0.7, fov: 45, playerOffsetY: -6, target: [0, -3, 0] as const, minWidth: 160, minHeight: 240 };
+// Home's viewer stays made between visits; it is given up while the game runs.
+const KEPT_AS = 'home';
 
 /** The skin and cape addresses of an account, best first: its custom textures, then its own. */
 export function skinSources(account: Account | null, list: TextureList | null) {
@@ -52,12 +57,31 @@ export function HomeSkinViewer({ account, profileId, gameRunning }: HomeSkinView
     };
     if (first.current) {
       first.current = false;
-      // Making the model holds the window thread a while: the page is drawn first.
-      return whenIdle(show);
+      // Making the model holds the window thread a while: the page is drawn first, the GPU side
+      // of WebGL is started in a worker, and the check for WebGL (a context made and given back)
+      // is a task of its own.
+      let cancel = () => {};
+      let alive = true;
+      void warmWebGL().then(() => {
+        if (!alive) return;
+        cancel = whenIdle(() => {
+          hasWebGL();
+          cancel = whenIdle(show);
+        });
+      });
+      return () => {
+        alive = false;
+        cancel();
+      };
     }
     const timer = setTimeout(show, afterStop ? GAME_STOP_DELAY_MS : PROFILE_CHANGE_DELAY_MS);
     return () => clearTimeout(timer);
   }, [profileId, gameRunning]);
+
+  // Once the model is gone for the game, so is its WebGL context.
+  useEffect(() => {
+    if (!shown && gameRunning) releaseViewer(KEPT_AS);
+  }, [shown, gameRunning]);
 
   useEffect(() => {
     const remake = () => setMade((n) => n + 1);
@@ -91,6 +115,7 @@ export function HomeSkinViewer({ account, profileId, gameRunning }: HomeSkinView
         capes={capes}
         {...HOME_VIEW}
         renderOnHover
+        keep={KEPT_AS}
         label="Home"
         fallback="none"
         onReady={() => {

@@ -26,6 +26,11 @@ export interface SkinViewer3DProps {
   onReady?(): void;
   /** Called when no 3D view could be made. */
   onError?(error: unknown): void;
+  /**
+   * Keeps the viewer made while this view is away (see keptViewers.ts): the next mount under the
+   * same key with the same look takes it, its view set back, instead of making one.
+   */
+  keep?: string;
   /** Without WebGL: the flat picture of the player (default) or nothing. */
   fallback?: 'picture' | 'none';
 }
