@@ -118,22 +118,19 @@ export async function readFrame(viewer: SkinViewer, wanted: () => boolean): Prom
     gl.bindBuffer(gl.PIXEL_PACK_BUFFER, buffer);
     gl.getBufferSubData(gl.PIXEL_PACK_BUFFER, 0, raw);
     gl.bindBuffer(gl.PIXEL_PACK_BUFFER, null);
-    // The buffer's rows run bottom up and its colours are premultiplied; a picture's are not.
+    // The buffer's rows run bottom up and its colours are premultiplied; a picture's are not
+    // (only the model's soft edges have an alpha between none and all; a clamped array rounds).
     const picture = new ImageData(w, h);
     const out = picture.data;
     const row = w * 4;
-    for (let y = 0; y < h; y++) {
-      const from = (h - 1 - y) * row;
-      const to = y * row;
-      for (let x = 0; x < row; x += 4) {
-        const a = raw[from + x + 3];
-        out[to + x + 3] = a;
-        if (a === 0) continue;
-        const k = 255 / a;
-        out[to + x] = Math.min(255, Math.round(raw[from + x] * k));
-        out[to + x + 1] = Math.min(255, Math.round(raw[from + x + 1] * k));
-        out[to + x + 2] = Math.min(255, Math.round(raw[from + x + 2] * k));
-      }
+    for (let y = 0; y < h; y++) out.set(raw.subarray((h - 1 - y) * row, (h - y) * row), y * row);
+    for (let i = 3; i < out.length; i += 4) {
+      const a = out[i];
+      if (a === 0 || a === 255) continue;
+      const k = 255 / a;
+      out[i - 3] *= k;
+      out[i - 2] *= k;
+      out[i - 1] *= k;
     }
     return picture;
   } finally {
@@ -180,5 +177,21 @@ export async function warmViewer(viewer: SkinViewer, wanted: () => boolean): Pro
     for (const h of held) h.o.material = h.material;
     renderer.debug.checkShaderErrors = checks;
   }
-  return gpuDone(viewer, wanted);
+  if (!(await gpuDone(viewer, wanted))) return false;
+  // A program's first question (what uniforms it has) may still wait for its link, which the
+  // GPU side can leave until asked: one program a task, so that the picture asks none.
+  const gl = renderer.getContext();
+  const programs = (renderer.info.programs ?? []) as unknown as {
+    program?: WebGLProgram;
+    getUniforms?: () => unknown;
+    getAttributes?: () => unknown;
+  }[];
+  for (const p of programs) {
+    if (!(await slice(wanted))) return false;
+    // The browser checks the link again at the first drawing with it: asked here, it knows.
+    if (p.program) gl.getProgramParameter(p.program, gl.LINK_STATUS);
+    p.getUniforms?.();
+    p.getAttributes?.();
+  }
+  return wanted();
 }
