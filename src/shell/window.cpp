@@ -505,7 +505,9 @@ int run_window(const Context& context, const SetupJobs& jobs, const WindowLinks&
     fatal(std::string("failed to spawn thread: ") + e.what());
   }
   platform::handle_stop_requests([] { request_exit(0); }, kStopGrace);
-  g_set_prgname("corvalith");
+  // The window's class (X11) and application id (Wayland): the name of the installed menu
+  // entry, so that the desktop shows the running window as that entry.
+  g_set_prgname(context.config.identifier.c_str());
   g_set_application_name(context.config.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "error while running the application: cannot open the display\n");

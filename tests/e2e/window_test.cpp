@@ -111,7 +111,8 @@ TEST(WindowE2E, OpensTheInterfaceAndAnswersAPageCall) {
   const bool listed = std::regex_search(
       tree, m, std::regex(R"((0x[0-9a-f]+) \"Corvalith Launcher\": \(.*\)\s+(\d+)x(\d+)\+)"));
   std::string hints;
-  if (listed) hints = run_tool("/usr/bin/xprop", {"-id", m[1].str(), "WM_NORMAL_HINTS"});
+  if (listed)
+    hints = run_tool("/usr/bin/xprop", {"-id", m[1].str(), "WM_NORMAL_HINTS", "WM_CLASS"});
 
   ::kill(child.pid(), SIGTERM);
   (void)child.read_stdout();
@@ -129,6 +130,11 @@ TEST(WindowE2E, OpensTheInterfaceAndAnswersAPageCall) {
   ASSERT_TRUE(listed) << tree;
   EXPECT_EQ(m[2].str() + "x" + m[3].str(), "1248x810");
   EXPECT_NE(hints.find("minimum size: 1024 by 650"), std::string::npos) << hints;
+  // The installed menu entry's name and StartupWMClass.
+  EXPECT_NE(
+      hints.find("WM_CLASS(STRING) = \"com.corvalith.launcher\", \"Com.corvalith.launcher\"\n"),
+      std::string::npos)
+      << hints;
 
   EXPECT_NE(log.find("][INFO][corvalith_lib] Main window initialized\n"), std::string::npos) << log;
   const auto at = log.find("[probe] page call answered ");

@@ -300,7 +300,7 @@ function windowTree() {
 }
 function mainWindow() {
   const tree = windowTree();
-  const m = /(0x[0-9a-f]+) "Corvalith Launcher": \("corvalith" "Corvalith"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(tree);
+  const m = /(0x[0-9a-f]+) "Corvalith Launcher": \("com\.corvalith\.launcher" "Com\.corvalith\.launcher"\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(tree);
   return m && { id: m[1], width: Number(m[2]), height: Number(m[3]), x: Number(m[4]), y: Number(m[5]) };
 }
 function trayWindows() {
