@@ -79,8 +79,7 @@ struct LoaderTraits {
   bool client_jar = true;
   std::span<const std::string_view> jvm_modules;  // "--add-modules" each, from 1.17 on
 
-  std::string_view
-      search_category;  // Modrinth's facet of a search ("categories:fabric"); empty: none
+  std::string_view search_category;  // Modrinth's facet ("categories:fabric"); empty: none
   HudSupport hud = HudSupport::None;
 };
 

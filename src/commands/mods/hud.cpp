@@ -44,12 +44,6 @@ bool matches_game(const HudBuild& b, std::string_view game_version) {
           game_version.starts_with(b.game_version) && game_version[b.game_version.size()] == '.');
 }
 
-}  // namespace
-
-std::string_view hud_loader_title(const HudBuild& build) { return loaders::find_loader(build.loader)->display; }
-
-namespace {
-
 // The address of one HUD file; the base must be https.
 Result<std::string> hud_url(std::string_view hud_version, std::string_view extension) {
   const std::string base = hud_files_base();
@@ -148,6 +142,10 @@ Status download_hud_mod(std::string_view hud_version, const fs::Folder& cache, c
 }
 
 }  // namespace
+
+std::string_view hud_loader_title(const HudBuild& build) {
+  return loaders::find_loader(build.loader)->display;
+}
 
 const std::vector<HudBuild>& hud_builds() {
   static const std::vector<HudBuild> table = {
