@@ -12,6 +12,7 @@
 #include "core/random.h"
 #include "core/runtime.h"
 #include "downloading/download_check.h"
+#include "downloading/failure_kind.h"
 #include "downloading/file_sink.h"
 #include "downloading/robust_downloader.h"
 #include "downloading/transfer_failure.h"
@@ -54,6 +55,7 @@ struct Slot {
   stdfs::path temp;
   uint32_t attempt = 0;
   std::string last_error;
+  FailureKind last_kind = FailureKind::Network;
   Phase phase = Phase::Waiting;
   Clock::time_point wake;
   uint64_t rate_limit_secs = 0;
@@ -67,7 +69,7 @@ struct Slot {
   long status = 0;
   std::vector<net::Header> head;
   bool head_done = false;
-  std::optional<std::string> failure;
+  std::optional<Failure> failure;  // set by a callback that stopped the transfer
   After after = After::Nothing;
   char errbuf[CURL_ERROR_SIZE] = {0};
   void* owner = nullptr;  // the Shard running it, for curl's callbacks
@@ -309,7 +311,8 @@ struct Shard {
       if (s->phase == Phase::Waiting) {
         start_transfer(*s);
       } else {
-        attempt_failed(*s, fmt::format("Rate limited (HTTP 429), retry after {}s", s->rate_limit_secs));
+        attempt_failed(*s, Failure{fmt::format("Rate limited (HTTP 429), retry after {}s", s->rate_limit_secs),
+                                   FailureKind::HttpStatus, 429});
       }
     }
   }
@@ -321,7 +324,7 @@ struct Shard {
       start_transfer(s);
       return;
     }
-    if (is_integrity_failure(s.last_error)) {
+    if (spoils_partial_file(s.last_kind)) {
       remove_quietly(s.temp);
       log::info(kTarget, "Cleared temp file for {} after integrity error, will download fresh", s.item.name);
     }
@@ -348,7 +351,7 @@ struct Shard {
     if (!dir.empty() && !made_dirs.count(dir)) {
       std::error_code ec;
       stdfs::create_directories(dir, ec);
-      if (ec) return attempt_failed(s, fmt::format("Failed to create directory: {}", fs::os_error(ec)));
+      if (ec) return attempt_failed(s, failure(FailureKind::Disk, "Failed to create directory: {}", fs::os_error(ec)));
       made_dirs.insert(dir);
     }
     const uint64_t offset = FileSink::resume_offset(s.temp, s.item);
@@ -376,7 +379,7 @@ struct Shard {
     s.after = After::Nothing;
     s.errbuf[0] = 0;
     CURL* e = take_easy();
-    if (!e) return attempt_failed(s, "Network error: cannot create a transfer handle");
+    if (!e) return attempt_failed(s, Failure{"Network error: cannot create a transfer handle", FailureKind::Request});
     s.easy = e;
     options.apply_options(e);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
@@ -421,7 +424,7 @@ struct Shard {
     size_t len = size * n;
     if (!s.sink.is_open()) return 0;
     if (auto st = s.sink.write(s.temp, s.item.expected_size, data, len); !st) {
-      s.failure = st.error();
+      s.failure = std::move(st).failure();
       return 0;
     }
     return len;
@@ -429,7 +432,7 @@ struct Shard {
 
   bool open_fresh(Slot& s) {
     if (auto st = s.sink.open_fresh(s.temp, s.item.expected_sha1.has_value()); !st) {
-      s.failure = st.error();
+      s.failure = std::move(st).failure();
       return false;
     }
     return true;
@@ -437,7 +440,7 @@ struct Shard {
 
   bool open_for_resume(Slot& s) {
     if (auto st = s.sink.open_for_resume(s.temp, s.offset, s.item.expected_sha1.has_value()); !st) {
-      s.failure = st.error();
+      s.failure = std::move(st).failure();
       return false;
     }
     return true;
@@ -479,7 +482,7 @@ struct Shard {
       return false;
     }
     if (status < 200 || status > 299) {
-      s.failure = fmt::format("HTTP {}", net::status_text(status));
+      s.failure = Failure{fmt::format("HTTP {}", net::status_text(status)), FailureKind::HttpStatus, status};
       return false;
     }
     if (s.offset > 0) remove_quietly(s.temp);
@@ -515,26 +518,27 @@ struct Shard {
     if (code != CURLE_OK) {
       s.sink.close();
       net::HttpError err = net::http_error_from_curl(code, s.errbuf);
-      return attempt_failed(s, transfer_failure_text(err, s.head_done, s.without_range_retry));
+      return attempt_failed(s, Failure{transfer_failure_text(err, s.head_done, s.without_range_retry), kind_of(err)});
     }
     if (!s.sink.is_open() && !open_fresh(s)) return attempt_failed(s, *s.failure);  // empty answer, no head seen
     if (!config.skip_sync) {
       if (auto st = s.sink.sync(); !st) {
         s.sink.close();
-        return attempt_failed(s, st.error());
+        return attempt_failed(s, std::move(st).failure());
       }
     }
     s.sink.close();
     const std::optional<std::string> digest = s.sink.take_digest();
     if (auto st = verify_downloaded_file(s.item, s.temp, s.sink.bytes(), s.start, digest); !st)
-      return attempt_failed(s, st.error());
+      return attempt_failed(s, std::move(st).failure());
     finish(s, true, {});
   }
 
-  void attempt_failed(Slot& s, std::string message) {
+  void attempt_failed(Slot& s, Failure failure) {
     log::debug(kTarget, "Download attempt {}/{} failed for {}: {}", s.attempt + 1, config.max_retries + 1,
-               s.item.name, message);
-    s.last_error = std::move(message);
+               s.item.name, failure.message);
+    s.last_error = std::move(failure.message);
+    s.last_kind = failure.kind;
     ++s.attempt;
     if (s.attempt > config.max_retries) {
       finish(s, false, fmt::format("Failed after {} attempts: {}", config.max_retries + 1, s.last_error));

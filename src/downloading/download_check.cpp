@@ -36,12 +36,12 @@ double seconds_since(std::chrono::steady_clock::time_point t) {
 
 }  // namespace
 
-Status verify_downloaded_file(const DownloadItem& item, const std::filesystem::path& temp, uint64_t bytes,
-                              std::chrono::steady_clock::time_point start,
-                              const std::optional<std::string>& streamed_sha1) {
+DownloadStatus verify_downloaded_file(const DownloadItem& item, const std::filesystem::path& temp, uint64_t bytes,
+                                      std::chrono::steady_clock::time_point start,
+                                      const std::optional<std::string>& streamed_sha1) {
   if (item.expected_size && bytes != *item.expected_size) {
     remove_quietly(temp);
-    return fail("Size mismatch: expected {} bytes, got {} bytes (download took {:.1f}s)", *item.expected_size, bytes,
+    return failure(FailureKind::SizeMismatch, "Size mismatch: expected {} bytes, got {} bytes (download took {:.1f}s)", *item.expected_size, bytes,
                 seconds_since(start));
   }
   if (item.expected_sha1) {
@@ -55,21 +55,22 @@ Status verify_downloaded_file(const DownloadItem& item, const std::filesystem::p
           remove_quietly(temp);
           return {};
         }
-        return fail(
+        return failure(
+            FailureKind::Missing,
             "SHA1 compute error: temp file disappeared after download (wrote {} bytes in {:.1f}s, path: {}). This "
             "may be caused by antivirus software quarantining the file.",
             bytes, seconds_since(start), quoted(temp));
       }
       std::error_code ec;
       bool exists = stdfs::exists(temp, ec);
-      return fail("SHA1 compute error: {} (file exists: {}, actual size on disk: {}, wrote: {} bytes, expected: {} "
+      return failure(FailureKind::Unverified, "SHA1 compute error: {} (file exists: {}, actual size on disk: {}, wrote: {} bytes, expected: {} "
                   "bytes, path: {})",
                   fs::os_error(e), exists, opt_text(std::nullopt), bytes, opt_text(item.expected_size), quoted(temp));
     }
     const std::string computed = streamed_sha1.value_or("");
     if (computed != ascii::to_lower(*item.expected_sha1)) {
       remove_quietly(temp);
-      return fail("SHA1 mismatch: expected {}, got {} (file size: {}, expected size: {}, download took {:.1f}s)",
+      return failure(FailureKind::DigestMismatch, "SHA1 mismatch: expected {}, got {} (file size: {}, expected size: {}, download took {:.1f}s)",
                   *item.expected_sha1, computed, opt_text(static_cast<uint64_t>(st.st_size)),
                   opt_text(item.expected_size), seconds_since(start));
     }

@@ -43,18 +43,18 @@ uint64_t FileSink::resume_offset(const stdfs::path& temp, const DownloadItem& it
   return size;
 }
 
-Status FileSink::open_fresh(const stdfs::path& temp, bool hash) {
+DownloadStatus FileSink::open_fresh(const stdfs::path& temp, bool hash) {
   close();
   fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) return fail("Failed to create temp file: {}", fs::os_error(errno));
+  if (fd_ < 0) return failure(FailureKind::Disk, "Failed to create temp file: {}", fs::os_error(errno));
   if (hash) sha1_.emplace(net::HashKind::Sha1);
   bytes_ = 0;
   return {};
 }
 
-Status FileSink::open_for_resume(const stdfs::path& temp, uint64_t offset, bool hash) {
+DownloadStatus FileSink::open_for_resume(const stdfs::path& temp, uint64_t offset, bool hash) {
   fd_ = ::open(temp.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-  if (fd_ < 0) return fail("Failed to open temp file for resume: {}", fs::os_error(errno));
+  if (fd_ < 0) return failure(FailureKind::Disk, "Failed to open temp file for resume: {}", fs::os_error(errno));
   if (hash) {
     sha1_.emplace(net::HashKind::Sha1);
     char buf[65536];
@@ -64,8 +64,8 @@ Status FileSink::open_for_resume(const stdfs::path& temp, uint64_t offset, bool 
       ssize_t r = ::pread(fd_, buf, std::min<uint64_t>(sizeof buf, left), pos);
       if (r <= 0) {
         if (r < 0 && errno == EINTR) continue;
-        return fail("Failed to open temp file for resume: {}",
-                    r < 0 ? fs::os_error(errno) : std::string("file shrank"));
+        return failure(FailureKind::Disk, "Failed to open temp file for resume: {}",
+                       r < 0 ? fs::os_error(errno) : std::string("file shrank"));
       }
       sha1_->update(buf, static_cast<size_t>(r));
       left -= static_cast<uint64_t>(r);
@@ -76,19 +76,19 @@ Status FileSink::open_for_resume(const stdfs::path& temp, uint64_t offset, bool 
   return {};
 }
 
-Status FileSink::write(const stdfs::path& temp, std::optional<uint64_t> limit, const char* data, size_t len) {
+DownloadStatus FileSink::write(const stdfs::path& temp, std::optional<uint64_t> limit, const char* data, size_t len) {
   if (limit && bytes_ + len > *limit) {
     ::unlink(temp.c_str());
-    return fail("Size mismatch: expected {} bytes, got more", *limit);
+    return failure(FailureKind::SizeMismatch, "Size mismatch: expected {} bytes, got more", *limit);
   }
-  if (!fs::write_all(fd_, {data, len})) return fail("Write error: {}", fs::os_error(errno));
+  if (!fs::write_all(fd_, {data, len})) return failure(FailureKind::Disk, "Write error: {}", fs::os_error(errno));
   if (sha1_) sha1_->update(data, len);
   bytes_ += len;
   return {};
 }
 
-Status FileSink::sync() {
-  if (::fsync(fd_) != 0) return fail("Sync error: {}", fs::os_error(errno));
+DownloadStatus FileSink::sync() {
+  if (::fsync(fd_) != 0) return failure(FailureKind::Disk, "Sync error: {}", fs::os_error(errno));
   return {};
 }
 
@@ -120,7 +120,7 @@ bool destination_holds(const DownloadItem& item) {
   return d && ascii::to_lower(*d) == ascii::to_lower(*item.expected_sha1);
 }
 
-Status move_into_place(const DownloadItem& item, const stdfs::path& temp) {
+DownloadStatus move_into_place(const DownloadItem& item, const stdfs::path& temp) {
   std::error_code first;
   for (int tries = 0; tries < 4; ++tries) {
     std::error_code ec;
@@ -137,7 +137,7 @@ Status move_into_place(const DownloadItem& item, const stdfs::path& temp) {
     remove_quietly(temp);
     return {};
   }
-  return fail("Rename error: {}", fs::os_error(first));
+  return failure(FailureKind::Disk, "Rename error: {}", fs::os_error(first));
 }
 
 }  // namespace corvalith::downloading

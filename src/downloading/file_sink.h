@@ -5,7 +5,7 @@
 //
 // A FileSink belongs to one item's transfer and is used by the thread running it; it owns its
 // file descriptor and closes it when closed, opened fresh or destroyed. Errors are the texts the
-// batch reports for a failed attempt.
+// batch reports for a failed attempt, with their kind (a size mismatch, else a disk error).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 
 #include "core/result.h"
 #include "downloading/download_manager.h"
+#include "downloading/failure_kind.h"
 #include "net/checksum.h"
 
 namespace corvalith::downloading {
@@ -32,16 +33,16 @@ class FileSink {
 
   // Creates or truncates `temp`: "Failed to create temp file: {}". With `hash` the digest
   // starts empty.
-  Status open_fresh(const std::filesystem::path& temp, bool hash);
+  DownloadStatus open_fresh(const std::filesystem::path& temp, bool hash);
   // Appends to the first `offset` bytes of `temp`, which feed the digest first so that the
   // check covers them: "Failed to open temp file for resume: {}".
-  Status open_for_resume(const std::filesystem::path& temp, uint64_t offset, bool hash);
+  DownloadStatus open_for_resume(const std::filesystem::path& temp, uint64_t offset, bool hash);
   // One piece of the body. Past `limit` bytes the body is not the published file, however it
   // ends: the temporary file is removed and the write fails ("Size mismatch: ...").
-  Status write(const std::filesystem::path& temp, std::optional<uint64_t> limit, const char* data,
-               size_t len);
+  DownloadStatus write(const std::filesystem::path& temp, std::optional<uint64_t> limit, const char* data,
+                       size_t len);
   // "Sync error: {}"; the file stays open.
-  Status sync();
+  DownloadStatus sync();
   void close();
   // Forgets the previous attempt's byte count and digest.
   void reset();
@@ -68,6 +69,6 @@ bool destination_holds(const DownloadItem& item);
 // system refuses it for permissions (a scanner may hold the file): "Rename error: {}". When
 // the destination already holds the right file, the temporary file goes and that counts as
 // done. May sleep: up to 150 ms.
-Status move_into_place(const DownloadItem& item, const std::filesystem::path& temp);
+DownloadStatus move_into_place(const DownloadItem& item, const std::filesystem::path& temp);
 
 }  // namespace corvalith::downloading

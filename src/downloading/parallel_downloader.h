@@ -62,7 +62,8 @@ Result<DownloadItem> asset_download_item(const std::filesystem::path& game_dir, 
 PhaseProgress library_progress(const DownloadBatchProgress& p);
 PhaseProgress asset_progress(const DownloadBatchProgress& p);
 
-// Counters of failures by kind, classified by their texts (the first match wins).
+// Counters of failures by kind, classified by their texts (the first match wins): the report's
+// buckets are defined on the words, the HTTP client's own included, so they read the text.
 struct FailureBreakdown {
   uint64_t timeout = 0, sha1_mismatch = 0, size_mismatch = 0, connection_failed = 0,
            file_disappeared = 0, other = 0;

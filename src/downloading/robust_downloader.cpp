@@ -45,7 +45,7 @@ struct Attempt {
   // byte at a time, is judged like a body that stops.
   uint64_t window_bytes = 0;
   Clock::time_point window_start = Clock::now();
-  std::optional<AttemptFailure> failure;  // set by a callback that stopped the transfer
+  std::optional<Failure> failure;  // set by a callback that stopped the transfer
 
   Attempt(const RobustDownloadConfig& c, const net::ExpectedHash& e, const RobustProgress& p, uint32_t n,
           std::filesystem::path t)
@@ -56,31 +56,30 @@ struct Attempt {
     fd = -1;
   }
 
-  bool stop(std::string message, FailureClass kind, long status = 0) {
-    failure = AttemptFailure{std::move(message), kind, status};
+  bool stop(std::string message, FailureKind kind, long status = 0) {
+    failure = Failure{std::move(message), kind, status};
     return false;
   }
 
   bool on_head(const net::HttpResponse& head) {
     if (head.status < 200 || head.status > 299)
-      return stop(fmt::format("HTTP error: {}", net::status_text(head.status)), classify_status(head.status),
-                  head.status);
+      return stop(fmt::format("HTTP error: {}", net::status_text(head.status)), FailureKind::HttpStatus, head.status);
     declared = head.content_length();
     if (size_limit && declared && *declared > *size_limit)
       return stop(fmt::format("Size mismatch: expected {} bytes, the server announced {} bytes", *size_limit,
                               *declared),
-                  FailureClass::Permanent);
+                  FailureKind::SizeMismatch);
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return stop(fmt::format("Failed to create temp file: {}", fs::os_error(errno)), FailureClass::Permanent);
+    if (fd < 0) return stop(fmt::format("Failed to create temp file: {}", fs::os_error(errno)), FailureKind::Disk);
     if (expected.kind != net::HashKind::None) digest.emplace(expected.kind);
     return true;
   }
 
   bool on_chunk(std::string_view chunk) {
     if (size_limit && written + chunk.size() > *size_limit)
-      return stop(fmt::format("Size mismatch: expected {} bytes, got more", *size_limit), FailureClass::Permanent);
+      return stop(fmt::format("Size mismatch: expected {} bytes, got more", *size_limit), FailureKind::SizeMismatch);
     if (!fs::write_all(fd, chunk))
-      return stop(fmt::format("Failed to write chunk: {}", fs::os_error(errno)), FailureClass::Permanent);
+      return stop(fmt::format("Failed to write chunk: {}", fs::os_error(errno)), FailureKind::Disk);
     if (digest) digest->update(chunk);
     written += chunk.size();
     if (written - written_back >= kWritebackStep) {
@@ -102,7 +101,7 @@ struct Attempt {
     auto elapsed = std::chrono::duration_cast<milliseconds>(now - window_start);
     if (elapsed < config.stall_window) return true;
     if (auto verdict = stall_verdict(elapsed, window_bytes, config))
-      return stop(std::move(*verdict), FailureClass::Temporary);
+      return stop(std::move(*verdict), FailureKind::Stalled);
     window_start = now;
     window_bytes = 0;
     return true;
@@ -145,11 +144,11 @@ Result<RobustDownloader> robust_downloader_new(RobustDownloadConfig config, net:
   return RobustDownloader(config, std::move(client), std::move(clock));
 }
 
-std::optional<AttemptFailure> RobustDownloader::attempt(uint32_t n, const Job& job,
+std::optional<Failure> RobustDownloader::attempt(uint32_t n, const Job& job,
                                                        const std::filesystem::path& temp) const {
   std::error_code ec;
   std::filesystem::create_directories(temp.parent_path().empty() ? "." : temp.parent_path(), ec);
-  if (ec) return AttemptFailure{fmt::format("Failed to create directory: {}", fs::os_error(ec)), FailureClass::Permanent};
+  if (ec) return failure(FailureKind::Disk, "Failed to create directory: {}", fs::os_error(ec));
 
   Attempt a{config_, job.expected, job.progress, n, temp};
   a.size_limit = job.size;
@@ -168,36 +167,36 @@ std::optional<AttemptFailure> RobustDownloader::attempt(uint32_t n, const Job& j
   if (!reply.ok()) {
     a.close_file();
     const bool no_answer = reply.response.status == 0;
-    return AttemptFailure{no_answer ? describe_request_error(*reply.error) : describe_body_error(*reply.error),
-                          classify_failure(*reply.error)};
+    return Failure{no_answer ? describe_request_error(*reply.error) : describe_body_error(*reply.error),
+                   kind_of(*reply.error)};
   }
-  if (a.fd < 0) return AttemptFailure{"Download interrupted: no response", FailureClass::Temporary};
+  if (a.fd < 0) return Failure{"Download interrupted: no response", FailureKind::Network};
   if (::fsync(a.fd) != 0) {
-    std::string msg = fmt::format("Failed to sync file: {}", fs::os_error(errno));
+    Failure synced = failure(FailureKind::Disk, "Failed to sync file: {}", fs::os_error(errno));
     a.close_file();
-    return AttemptFailure{std::move(msg), FailureClass::Permanent};
+    return synced;
   }
   a.close_file();
 
   if (a.digest) {
     if (auto st = net::check_digest(job.expected, a.digest->finish_hex()); !st) {
       log::warn(kTarget, "Hash verification failed for {}: {}", job.url, st.error());
-      return AttemptFailure{st.error(), FailureClass::Permanent};
+      return Failure{st.error(), FailureKind::DigestMismatch};
     }
   }
   std::filesystem::rename(temp, job.destination, ec);
-  if (ec) return AttemptFailure{fmt::format("Failed to rename temp file: {}", fs::os_error(ec)), FailureClass::Permanent};
+  if (ec) return failure(FailureKind::Disk, "Failed to rename temp file: {}", fs::os_error(ec));
   return std::nullopt;
 }
 
 std::optional<RetryNotice> RobustDownloader::next_retry(uint32_t n, const Job& job,
-                                                        const AttemptFailure& failure) const {
-  if (failure.kind != FailureClass::Permanent)
+                                                        const Failure& failure) const {
+  if (is_retryable(failure))
     log::warn(kTarget, "Download attempt {}/{} failed for {}: {}", n + 1, config_.max_retries + 1, job.url,
               failure.message);
   else
     log::warn(kTarget, "Download failed for {}: {} (not retried)", job.url, failure.message);
-  const uint32_t retries = retries_for(failure.kind, config_);
+  const uint32_t retries = retries_for(failure, config_);
   if (n >= retries) return std::nullopt;
   RetryNotice notice;
   notice.attempt = n + 1;
@@ -209,9 +208,9 @@ std::optional<RetryNotice> RobustDownloader::next_retry(uint32_t n, const Job& j
   return notice;
 }
 
-Status RobustDownloader::download(std::string_view url, const std::filesystem::path& destination,
-                                  const net::ExpectedHash& expected, const RobustProgress& progress,
-                                  const RetryListener& on_retry, std::optional<uint64_t> size) const {
+DownloadStatus RobustDownloader::download(std::string_view url, const std::filesystem::path& destination,
+                                          const net::ExpectedHash& expected, const RobustProgress& progress,
+                                          const RetryListener& on_retry, std::optional<uint64_t> size) const {
   const Job job{std::string(url), destination, expected, progress, on_retry, size};
   const auto temp = replace_extension_for_temp(destination, "download.tmp");
   // Never resumed: whatever an earlier run left there is of unknown content.
@@ -221,7 +220,7 @@ Status RobustDownloader::download(std::string_view url, const std::filesystem::p
     if (!failure) return {};
     remove_quietly(temp);
     auto retry = next_retry(n, job, *failure);
-    if (!retry) return fail(std::move(failure->message));
+    if (!retry) return std::move(*failure);
     if (on_retry) on_retry(*retry);
     clock_.sleep(retry->delay);
   }
@@ -299,22 +298,31 @@ std::chrono::milliseconds robust_retry_delay(const RobustDownloadConfig& config,
   return milliseconds(static_cast<int64_t>(std::min<uint64_t>(d, INT64_MAX)));
 }
 
-FailureClass classify_status(long status) {
-  if (status == 408 || status == 425 || status == 429 || status >= 500) return FailureClass::Temporary;
-  return FailureClass::Permanent;
-}
-
-FailureClass classify_failure(const net::HttpError& e) {
-  return e.unreachable ? FailureClass::Unreachable : FailureClass::Temporary;
-}
-
-uint32_t retries_for(FailureClass kind, const RobustDownloadConfig& config) {
-  switch (kind) {
-    case FailureClass::Permanent: return 0;
-    case FailureClass::Unreachable: return std::min(config.max_retries, config.unreachable_retries);
-    case FailureClass::Temporary: return config.max_retries;
+bool is_retryable(const Failure& failure) {
+  switch (failure.kind) {
+    case FailureKind::HttpStatus: {
+      const long s = failure.status;
+      return s == 408 || s == 425 || s == 429 || s >= 500;
+    }
+    case FailureKind::Unreachable:
+    case FailureKind::Timeout:
+    case FailureKind::Stalled:
+    case FailureKind::Network:
+    case FailureKind::Request:
+    case FailureKind::Decode: return true;
+    case FailureKind::SizeMismatch:
+    case FailureKind::DigestMismatch:
+    case FailureKind::Missing:
+    case FailureKind::Unverified:
+    case FailureKind::Disk: return false;
   }
-  return 0;
+  return false;
+}
+
+uint32_t retries_for(const Failure& failure, const RobustDownloadConfig& config) {
+  if (!is_retryable(failure)) return 0;
+  return failure.kind == FailureKind::Unreachable ? std::min(config.max_retries, config.unreachable_retries)
+                                                  : config.max_retries;
 }
 
 std::optional<std::string> stall_verdict(std::chrono::milliseconds elapsed, uint64_t window_bytes,

@@ -1,8 +1,8 @@
 // The robust downloader: one file over HTTP into its final place, or one error text.
 // Each attempt streams into "<stem>.download.tmp" beside the destination (never resumed),
 // hashes while streaming, watches for stalls, and renames into place only after the digest
-// matched. A failed attempt is classified once (classify_failure) and only a temporary one is
-// retried, after exponential, jittered waits.
+// matched. A failed attempt carries its kind (failure_kind.h); retries_for is the one rule of
+// how often each kind is tried again, after exponential, jittered waits.
 //
 // A RobustDownloader is made by one call site just before downloading and dropped after; it
 // holds its HTTP client, which a caller may share between downloaders so that its connections
@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "downloading/failure_kind.h"
 #include "net/checksum.h"
 #include "net/http.h"
 
@@ -40,30 +41,18 @@ struct RobustDownloadConfig {
   uint32_t unreachable_retries = 2;
 };
 
-// What a failed attempt says about the next one.
-enum class FailureClass {
-  Temporary,    // 408, 425, 429 and 5xx answers, a stall, a transfer that broke off: retried
-  Unreachable,  // no connection at all (refused, no route, unknown name, connect time-out)
-  Permanent,    // any other answer outside 2xx (404...), a digest mismatch, a local file error
-};
-
-struct AttemptFailure {
-  std::string message;  // the text the caller sees when this was the last attempt
-  FailureClass kind = FailureClass::Temporary;
-  long status = 0;  // the HTTP status when an answer came, else 0
-};
-
-// The class of an HTTP status outside 200..299.
-FailureClass classify_status(long status);
-// The class of a request that brought no complete answer.
-FailureClass classify_failure(const net::HttpError& e);
-// Retries after the first attempt that a failure of this class allows.
-uint32_t retries_for(FailureClass kind, const RobustDownloadConfig& config);
+// Whether a failure may pass on another attempt: a 408, 425, 429 or 5xx answer, no connection,
+// a stall, a time-out, a transfer that broke off. Not: any other answer (404 included), a size
+// or digest mismatch, a local file error.
+bool is_retryable(const Failure& failure);
+// Retries after the first attempt that a failure allows: none when it is not retryable,
+// `unreachable_retries` (at most `max_retries`) when no connection was made, else `max_retries`.
+uint32_t retries_for(const Failure& failure, const RobustDownloadConfig& config);
 
 // Told before each retry, when its wait starts.
 struct RetryNotice {
   uint32_t attempt = 0;   // the attempt to come, 1 for the first retry
-  uint32_t attempts = 0;  // attempts in all that the last failure's class allows
+  uint32_t attempts = 0;  // attempts in all that the last failure's kind allows
   std::string last_error;
   std::chrono::milliseconds delay{0};
 };
@@ -85,10 +74,9 @@ class RobustDownloader {
   RobustDownloader& operator=(RobustDownloader&&) noexcept;
   ~RobustDownloader();
 
-  // Success, or the last attempt's message unchanged. The destination folder need not exist.
-  // With a published `size`, an attempt stops as soon as the body would pass it ("Size
-  // mismatch: ...").
-  Status download(std::string_view url, const std::filesystem::path& destination,
+  // Success, or the last attempt's failure (its message unchanged). The destination folder need not exist. With a published `size`, an attempt stops as
+  // soon as the body would pass it ("Size mismatch: ...").
+  DownloadStatus download(std::string_view url, const std::filesystem::path& destination,
                   const net::ExpectedHash& expected, const RobustProgress& progress = {},
                   const RetryListener& on_retry = {}, std::optional<uint64_t> size = std::nullopt) const;
 
@@ -101,7 +89,7 @@ class RobustDownloader {
     std::optional<uint64_t> size;  // the published size, when there is one
   };
   // The outcome: no failure on success, else the last attempt's failure.
-  using Done = std::function<void(std::optional<AttemptFailure>)>;
+  using Done = std::function<void(std::optional<Failure>)>;
   // The same download without waiting in place: each attempt runs on the task pool and the
   // waits between them are timers of the RetryClock. `done` runs once, on a pool thread.
   static void download_async(std::shared_ptr<const RobustDownloader> self, Job job, Done done);
@@ -110,9 +98,9 @@ class RobustDownloader {
 
  private:
   // One attempt (0 first) into `temp`, renamed onto `destination` on success.
-  std::optional<AttemptFailure> attempt(uint32_t n, const Job& job, const std::filesystem::path& temp) const;
+  std::optional<Failure> attempt(uint32_t n, const Job& job, const std::filesystem::path& temp) const;
   // After attempt `n` failed: the notice of the retry to come, or none when it was the last.
-  std::optional<RetryNotice> next_retry(uint32_t n, const Job& job, const AttemptFailure& failure) const;
+  std::optional<RetryNotice> next_retry(uint32_t n, const Job& job, const Failure& failure) const;
 
   RobustDownloadConfig config_;
   std::shared_ptr<const net::HttpClient> client_;

@@ -18,9 +18,4 @@ std::string transfer_failure_text(const net::HttpError& err, bool head_seen, boo
   return fmt::format("Stream interrupted: {}", err.text);
 }
 
-bool is_integrity_failure(std::string_view e) {
-  return e.find("SHA1 mismatch") != std::string_view::npos || e.find("SHA1 compute error") != std::string_view::npos ||
-         e.find("Size mismatch") != std::string_view::npos;
-}
-
 }  // namespace corvalith::downloading

@@ -1,10 +1,9 @@
-// How a failed attempt of a batch item is worded and what the next attempt does about it:
+// How a failed attempt of a batch item is worded (its kind is failure_kind.h's kind_of):
 // the one place that turns a transfer error into the text the batch reports. Internal to
 // downloading/; callers use download_manager.h. Pure functions, safe from any thread.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "net/http.h"
 
@@ -16,9 +15,5 @@ namespace corvalith::downloading {
 // be unstable", "Failed to decode response - connection dropped", "Stream interrupted: {}").
 // The request sent again without a range after a refused resume has texts of its own.
 std::string transfer_failure_text(const net::HttpError& err, bool head_seen, bool without_range_retry);
-
-// Whether a failure says the file's bytes were wrong (size or SHA-1): the next attempt then
-// starts from an empty file instead of resuming the partial one.
-bool is_integrity_failure(std::string_view error);
 
 }  // namespace corvalith::downloading

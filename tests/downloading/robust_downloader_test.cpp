@@ -143,11 +143,14 @@ TEST_F(RobustDownloaderTest, PermanentAnswersAreNotRetried) {
     Reply reply;
     net::ExpectedHash expected;
     std::string error_start;
+    FailureKind kind;
   };
   const Case cases[] = {
-      {"/gone", Reply::status_only(404), net::ExpectedHash::none(), "HTTP error: 404 Not Found"},
-      {"/forbidden", Reply::status_only(403), net::ExpectedHash::none(), "HTTP error: 403 Forbidden"},
-      {"/bad", Reply::ok("abd"), net::ExpectedHash::sha1(kAbcSha1), std::string("SHA1 mismatch: expected ") + kAbcSha1},
+      {"/gone", Reply::status_only(404), net::ExpectedHash::none(), "HTTP error: 404 Not Found", FailureKind::HttpStatus},
+      {"/forbidden", Reply::status_only(403), net::ExpectedHash::none(), "HTTP error: 403 Forbidden",
+       FailureKind::HttpStatus},
+      {"/bad", Reply::ok("abd"), net::ExpectedHash::sha1(kAbcSha1), std::string("SHA1 mismatch: expected ") + kAbcSha1,
+       FailureKind::DigestMismatch},
   };
   auto d = make(large_file_config());
   for (const auto& c : cases) {
@@ -156,17 +159,19 @@ TEST_F(RobustDownloaderTest, PermanentAnswersAreNotRetried) {
     auto st = d.download(server_.url(c.path), dir_ / "f.jar", c.expected);
     ASSERT_FALSE(st.ok()) << c.path;
     EXPECT_EQ(st.error().rfind(c.error_start, 0), 0u) << st.error();
+    EXPECT_EQ(st.failure().kind, c.kind) << c.path;
     EXPECT_EQ(server_.count(c.path), 1u) << c.path;
     EXPECT_EQ(logs.matching("(not retried)").size(), 1u) << c.path;
     EXPECT_FALSE(stdfs::exists(dir_ / "f.jar"));
     EXPECT_FALSE(stdfs::exists(dir_ / "f.download.tmp"));
   }
   EXPECT_TRUE(waits_.empty());
-  EXPECT_EQ(classify_status(408), FailureClass::Temporary);
-  EXPECT_EQ(classify_status(429), FailureClass::Temporary);
-  EXPECT_EQ(classify_status(500), FailureClass::Temporary);
-  EXPECT_EQ(classify_status(410), FailureClass::Permanent);
-  EXPECT_EQ(classify_status(301), FailureClass::Permanent);
+  const auto answer = [](long status) { return Failure{"HTTP error", FailureKind::HttpStatus, status}; };
+  EXPECT_TRUE(is_retryable(answer(408)));
+  EXPECT_TRUE(is_retryable(answer(429)));
+  EXPECT_TRUE(is_retryable(answer(500)));
+  EXPECT_FALSE(is_retryable(answer(410)));
+  EXPECT_FALSE(is_retryable(answer(301)));
 }
 
 // A host that refuses the connection is tried three times, not nine.
@@ -195,9 +200,9 @@ TEST_F(RobustDownloaderTest, TheAsynchronousFormRetriesOnTimers) {
     held.push_back(std::move(next));
   };
   auto d = std::make_shared<const RobustDownloader>(std::move(robust_downloader_new(small_file_config(), clock)).value());
-  std::promise<std::optional<AttemptFailure>> outcome;
+  std::promise<std::optional<Failure>> outcome;
   RobustDownloader::Job job{server_.url("/later"), dir_ / "later.jar", net::ExpectedHash::sha1(kAbcSha1), {}, {}};
-  RobustDownloader::download_async(d, std::move(job), [&](std::optional<AttemptFailure> f) { outcome.set_value(std::move(f)); });
+  RobustDownloader::download_async(d, std::move(job), [&](std::optional<Failure> f) { outcome.set_value(std::move(f)); });
   ASSERT_TRUE(corvalith::testing::eventually([&] {
     std::lock_guard lock(mu);
     return held.size() == 1;

@@ -68,7 +68,8 @@ Result<IntegrityReport> repair_version_files(const stdfs::path& game_dir, const 
   const stdfs::path libraries = game_dir / "libraries";
   uint64_t attempted = 0, repaired = 0;
   for (const auto& issue : first.issues) {
-    if (issue.issue != "Missing" && issue.issue.rfind("SHA1 mismatch", 0) != 0) continue;
+    if (issue.kind != downloading::FailureKind::Missing && issue.kind != downloading::FailureKind::DigestMismatch)
+      continue;
     std::optional<RepairTarget> target;
     if (issue.name == record.id + ".jar" || issue.name == version_id + ".jar") {
       target = RepairTarget{client_destination, record.downloads.client.url, record.downloads.client.sha1};

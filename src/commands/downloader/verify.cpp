@@ -20,6 +20,7 @@ namespace corvalith::commands::downloader {
 using namespace minecraft::version;
 
 namespace stdfs = std::filesystem;
+using downloading::FailureKind;
 
 namespace {
 
@@ -76,18 +77,18 @@ void record(FileCheck& c, IntegrityReport& report) {
   if (!c.file) {
     report.issues.push_back({std::move(c.name), std::move(c.path),
                              fmt::format("Failed to verify: {}", c.file.error()), std::nullopt,
-                             c.expected_size});
+                             c.expected_size, FailureKind::Unverified});
     return;
   }
   if (!c.exists) {
     report.issues.push_back(
-        {std::move(c.name), std::move(c.path), "Missing", std::nullopt, c.expected_size});
+        {std::move(c.name), std::move(c.path), "Missing", std::nullopt, c.expected_size, FailureKind::Missing});
     return;
   }
   if (!c.digest) {
     report.issues.push_back({std::move(c.name), std::move(c.path),
                              fmt::format("Failed to verify: {}", c.digest.error()), c.size_after,
-                             c.expected_size});
+                             c.expected_size, FailureKind::Unverified});
     return;
   }
   if (ascii::to_lower(*c.digest) == ascii::to_lower(c.expected_sha1)) {
@@ -97,7 +98,7 @@ void record(FileCheck& c, IntegrityReport& report) {
   report.issues.push_back(
       {std::move(c.name), std::move(c.path),
        fmt::format("SHA1 mismatch (expected: {}, got: {})", c.expected_sha1, *c.digest),
-       c.size_after, c.expected_size});
+       c.size_after, c.expected_size, FailureKind::DigestMismatch});
 }
 
 // The files are examined side by side (hashing is most of the time), the records made in order.
@@ -162,7 +163,7 @@ void verify_assets(const stdfs::path& game_dir, const AssetIndexFile& index, Int
     if (!o.file) {
       report.issues.push_back({name, fmt::format("assets/objects/{}", object.hash),
                                fmt::format("Failed to verify: {}", o.file.error()), std::nullopt,
-                               object.size});
+                               object.size, FailureKind::Unverified});
       continue;
     }
     if (!o.present) {
@@ -170,7 +171,7 @@ void verify_assets(const stdfs::path& game_dir, const AssetIndexFile& index, Int
       if (missing_assets <= 5) {
         report.issues.push_back(
             {name, fmt::format("assets/objects/{}/{}", object.hash.substr(0, 2), object.hash),
-             "Missing", std::nullopt, object.size});
+             "Missing", std::nullopt, object.size, FailureKind::Missing});
       }
       continue;
     }
@@ -184,7 +185,7 @@ void verify_assets(const stdfs::path& game_dir, const AssetIndexFile& index, Int
         report.issues.push_back(
             {name, fmt::format("assets/objects/{}/{}", object.hash.substr(0, 2), object.hash),
              fmt::format("SHA1 mismatch (expected: {}, got: {})", object.hash, *o.digest),
-             size_on_disk(*o.file), object.size});
+             size_on_disk(*o.file), object.size, FailureKind::DigestMismatch});
       }
       continue;
     }
@@ -193,7 +194,7 @@ void verify_assets(const stdfs::path& game_dir, const AssetIndexFile& index, Int
   if (missing_assets > 5) {
     report.issues.push_back({fmt::format("{} assets total missing", missing_assets), "assets/objects/",
                              fmt::format("{} asset files are missing (showing first 5 above)", missing_assets),
-                             std::nullopt, std::nullopt});
+                             std::nullopt, std::nullopt, FailureKind::Missing});
   }
   log::info(kTarget, "Asset integrity: {} total, {} missing, {} SHA1-verified (sample of {})", n,
             missing_assets, hash_verified, sample);
@@ -328,8 +329,8 @@ Result<IntegrityReport> verify_profile_integrity(const stdfs::path& game_dir, co
   }
 
   for (const auto& i : report.issues) {
-    if (i.issue == "Missing" || i.issue.find("missing") != std::string::npos) ++report.missing;
-    if (i.issue.find("SHA1 mismatch") != std::string::npos) ++report.corrupted;
+    if (i.kind == FailureKind::Missing) ++report.missing;
+    if (i.kind == FailureKind::DigestMismatch) ++report.corrupted;
   }
   report.repaired = 0;
 
@@ -337,7 +338,7 @@ Result<IntegrityReport> verify_profile_integrity(const stdfs::path& game_dir, co
   report.isPlayable = true;
   const std::string jar_suffix = ".jar";
   for (const auto& i : report.issues) {
-    const bool damaged = i.issue == "Missing" || i.issue.rfind("SHA1 mismatch", 0) == 0;
+    const bool damaged = i.kind == FailureKind::Missing || i.kind == FailureKind::DigestMismatch;
     if (!damaged) continue;
     const bool client_like = i.name.size() >= jar_suffix.size() &&
                              i.name.compare(i.name.size() - jar_suffix.size(), jar_suffix.size(), jar_suffix) == 0 &&

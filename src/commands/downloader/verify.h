@@ -11,6 +11,7 @@
 
 #include "minecraft/version/version_model.h"
 #include "core/json.h"
+#include "downloading/failure_kind.h"
 #include "core/result.h"
 #include "platform/platform.h"
 
@@ -22,6 +23,9 @@ struct IntegrityIssue {
   std::string issue;
   std::optional<uint64_t> actualSize;
   std::optional<uint64_t> expectedSize;
+  // What `issue` says, for the counts and the repair (not part of the answer): Missing (the
+  // asset summary too), DigestMismatch, or Unverified ("Failed to verify: ...").
+  downloading::FailureKind kind = downloading::FailureKind::Unverified;
 };
 
 struct IntegrityReport {

@@ -10,12 +10,11 @@
 #include "commands/accounts/accounts.h"
 #include "commands/exceptions/exceptions.h"
 #include "commands/java/detection.h"
-#include "commands/java/runtimes.h"
 #include "commands/launcher/game_process.h"
 #include "commands/launcher/game_state.h"
 #include "commands/launcher/loader_lookup.h"
 #include "commands/launcher/natives.h"
-#include "commands/loaders/loaders.h"
+#include "commands/loaders/loader_traits.h"
 #include "commands/profiles/profiles.h"
 #include "commands/redact/redact.h"
 #include "commands/settings/settings.h"
@@ -73,31 +72,16 @@ std::string debug_optional(const std::optional<std::string>& v) {
   return v ? "Some(" + fs::debug_quoted_text(*v) + ")" : std::string("None");
 }
 
-struct Loader {
-  std::string_view key, display, operation, remediation;
-  Result<std::string> (*find)(const stdfs::path&, const std::string&);
-  Result<std::string> (*install)(const std::string&, loaders::Progress);
-};
-
-const Loader kLoaders[] = {
-    {"forge", "Forge", "findForgeVersion", "install_forge_silent", find_forge_version, loaders::install_forge_loader},
-    {"neoforge", "NeoForge", "findNeoForgeVersion", "install_neoforge_silent", find_neoforge_version,
-     loaders::install_neoforge_loader},
-    {"fabric", "Fabric", "findFabricVersion", "install_fabric_silent", find_fabric_version,
-     loaders::install_fabric_loader},
-};
-
-const Loader* loader_of(const std::optional<std::string>& mod_loader) {
-  if (!mod_loader) return nullptr;
-  for (const auto& l : kLoaders)
-    if (l.key == *mod_loader) return &l;
-  return nullptr;
+// The profile's loader when it is one the launch installs; none for no loader.
+const loaders::LoaderTraits* loader_of(const std::optional<std::string>& mod_loader) {
+  const loaders::LoaderTraits* l = loaders::find_loader(mod_loader);
+  return l && l->installed_as ? l : nullptr;
 }
 
 Result<std::string> launch_version_id(const LaunchRequest& r, const stdfs::path& game_data_dir) {
-  const Loader* l = loader_of(r.mod_loader);
+  const loaders::LoaderTraits* l = loader_of(r.mod_loader);
   if (!l) return r.version;
-  if (auto found = l->find(game_data_dir, r.version)) {
+  if (auto found = loaders::find_installed(*l, game_data_dir, r.version)) {
     log::info(kTarget, "Using {} version: {}", l->display, *found);
     return *found;
   }
@@ -117,7 +101,7 @@ Result<std::string> launch_version_id(const LaunchRequest& r, const stdfs::path&
   ctx.set_metadata(Value{{"auto_remediation_attempted", true},
                          {"auto_remediation", std::string(l->remediation)},
                          {"auto_remediation_result", "failed"}});
-  exceptions::report_exception("Launcher", l->operation, message, ctx);
+  exceptions::report_exception("Launcher", l->find_operation, message, ctx);
   return fail("{}", message);
 }
 
@@ -138,31 +122,15 @@ Result<std::string> choose_java(const LaunchRequest& r) {
     log::warn(kTarget, "Specified Java path no longer exists: {} — falling back to auto-detection", r.java_path);
     return resolve_logged("Fallback auto-detected Java");
   }
-  if (r.mod_loader == "neoforge") {
-    const uint32_t major = loaders::neoforge_java_major(r.version);
-    log::info(kTarget, "NeoForge {} requires Java {}", r.version, major);
-    if (major <= 24) {
-      if (auto p = java::get_bundled_neoforge_jdk21_path()) {
-        log::info(kTarget, "Using bundled JDK 21 for NeoForge: {}", *p);
-        return *p;
-      }
-      log::info(kTarget, "Bundled JDK 21 not yet downloaded, falling back to normal resolution");
-      return resolve_logged("Auto-detected Java for NeoForge 1.21.x (fallback)");
-    }
-    if (auto p = java::get_bundled_neoforge_jdk_path()) {
-      log::info(kTarget, "Using bundled JDK 27 for NeoForge: {}", *p);
+  const loaders::LoaderTraits* loader = loaders::find_loader(r.mod_loader);
+  if (auto own = loader && loader->launch_java ? loader->launch_java(r.version) : std::nullopt) {
+    if (!own->note.empty()) log::info(kTarget, "{}", own->note);
+    if (auto p = own->path()) {
+      log::info(kTarget, "{}", fmt::format(fmt::runtime(own->found), *p));
       return *p;
     }
-    log::info(kTarget, "Bundled JDK 27 not yet downloaded, falling back to normal resolution");
-    return resolve_logged("Auto-detected Java for NeoForge (fallback)");
-  }
-  if (r.mod_loader == "forge" && r.version == "1.8.9") {
-    if (auto p = java::get_bundled_java_8_path()) {
-      log::info(kTarget, "Using bundled Java 8 for Forge 1.8.9: {}", *p);
-      return *p;
-    }
-    log::info(kTarget, "Bundled Java 8 not yet downloaded, falling back to normal resolution");
-    return resolve_logged("Auto-detected Java for Forge 1.8.9 (fallback)");
+    log::info(kTarget, "{}", own->not_found);
+    return resolve_logged(own->fallback);
   }
   std::lock_guard lock(g_java_mu);
   if (g_cached_java_path) {
@@ -267,16 +235,6 @@ std::vector<std::string> split_java_args(std::string_view text) {
   return out;
 }
 
-std::string base_minecraft_version(const std::string& id, const std::string& version,
-                                   const std::optional<std::string>& mod_loader,
-                                   const std::optional<std::string>& parent) {
-  // A loader version may hold dashes itself (0.17.0-beta.1), so the id is never split: the
-  // document names its parent, else the profile's game version stands.
-  if (id.rfind("fabric-loader-", 0) == 0) return parent && !parent->empty() ? *parent : version;
-  if (mod_loader == "forge" || mod_loader == "neoforge") return version;
-  return id;
-}
-
 Status launch_game_sequence(const LaunchRequest& r, const platform::Spawner& spawner) {
   Timing timing;
   log::info(kTarget, "[LAUNCH TIMING] ====== Launch sequence started ======");
@@ -312,7 +270,7 @@ Status launch_game_sequence(const LaunchRequest& r, const platform::Spawner& spa
   std::error_code ec;
   if (!folder || !stdfs::exists(json_path, ec)) {
     log::error(kTarget, "Version JSON not found: {}", fs::display(json_path));
-    if (const Loader* l = loader_of(r.mod_loader)) {
+    if (const loaders::LoaderTraits* l = loader_of(r.mod_loader)) {
       return fail("{} for version {} is not installed. Please install {} first.", l->display, r.version, l->display);
     }
     return fail("Version {} is not installed. Please download it first.", r.version);
@@ -328,7 +286,7 @@ Status launch_game_sequence(const LaunchRequest& r, const platform::Spawner& spa
   timing.stage("Java path resolution");
 
   const std::string base =
-      base_minecraft_version(version_id, r.version, r.mod_loader, version_parent(game_data_dir, version_id));
+      loaders::base_minecraft_version(version_id, r.version, r.mod_loader, version_parent(game_data_dir, version_id));
   log::info(kTarget, "Base Minecraft version: {}", base);
 
   settings::Settings settings = settings::load_settings();
@@ -354,7 +312,9 @@ Status launch_game_sequence(const LaunchRequest& r, const platform::Spawner& spa
   config.version = std::move(details);
   config.extra_jvm_args = extra;
   config.server_address = r.server_address;
-  config.mod_loader = r.mod_loader;
+  auto rule = loaders::launch_rule(version_id, r.mod_loader);
+  config.client_jar_on_class_path = rule.client_jar;
+  config.jvm_modules = std::move(rule.jvm_modules);
   config.server_port = r.server_port;
   config.memory_mb = r.memory_mb;
   config.offline = who.offline;

@@ -31,12 +31,6 @@ Status launch_game_sequence(const LaunchRequest& request, const platform::Spawne
 // extraJavaArgs split at white space.
 std::vector<std::string> split_java_args(std::string_view text);
 
-// The vanilla version a launch builds on: for a Fabric version its document's `inheritsFrom`
-// (`parent`), else the profile's game version `version`.
-std::string base_minecraft_version(const std::string& launch_version_id, const std::string& version,
-                                   const std::optional<std::string>& mod_loader,
-                                   const std::optional<std::string>& parent);
-
 namespace for_tests {
 void reset_cached_java_path();
 }

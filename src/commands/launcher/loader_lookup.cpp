@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <functional>
 
 #include "minecraft/version/version_rules.h"
 #include "core/fs.h"
@@ -18,29 +17,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::commands::launcher";
-
-Result<std::string> find_loader(const stdfs::path& game_data_dir, const std::string& mc,
-                                std::string_view loader, const std::function<bool(std::string_view)>& matches) {
-  const auto versions = game_data_dir / "versions";
-  log::info(kTarget, "Looking for {} version for Minecraft {} in {}", loader, mc, fs::display(versions));
-  const auto missing = fail("{} for Minecraft {} is missing from local versions directory", loader, mc);
-  std::error_code ec;
-  stdfs::directory_iterator it(versions, ec);
-  if (ec) {
-    log::error(kTarget, "Failed to read versions directory {}: {}", fs::display(versions), fs::os_error(ec));
-    return missing;
-  }
-  for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = fs::display(it->path().filename());
-    if (!matches(name)) continue;
-    std::error_code e2;
-    if (!stdfs::exists(it->path() / (it->path().filename().string() + ".json"), e2)) continue;
-    log::info(kTarget, "Found {} version: {}", loader, name);
-    return name;
-  }
-  return missing;
-}
 
 Result<minecraft::version::VersionDetails> load_chain(const stdfs::path& game_data_dir, const std::string& id,
                                               std::vector<std::string>& chain) {
@@ -93,21 +69,6 @@ Result<minecraft::version::VersionDetails> load_chain(const stdfs::path& game_da
 }
 
 }  // namespace
-
-Result<std::string> find_forge_version(const stdfs::path& game_data_dir, const std::string& mc) {
-  return find_loader(game_data_dir, mc, "Forge", [&](std::string_view n) { return n.starts_with(mc + "-forge"); });
-}
-
-Result<std::string> find_neoforge_version(const stdfs::path& game_data_dir, const std::string& mc) {
-  return find_loader(game_data_dir, mc, "NeoForge",
-                     [&](std::string_view n) { return n.starts_with(mc + "-neoforge"); });
-}
-
-Result<std::string> find_fabric_version(const stdfs::path& game_data_dir, const std::string& mc) {
-  return find_loader(game_data_dir, mc, "Fabric", [&](std::string_view n) {
-    return n.size() >= 14 && n.starts_with("fabric-loader-") && n.ends_with("-" + mc);
-  });
-}
 
 std::optional<std::string> version_parent(const stdfs::path& game_data_dir, const std::string& version_id) {
   auto folder = child_path(game_data_dir / "versions", version_id);

@@ -1,5 +1,6 @@
-// Which installed version folder a mod loader created for a game version, and the loading
-// of a version document with its `inheritsFrom` parents merged in. Read-only, no state.
+// The loading of a launched version document with its `inheritsFrom` parents merged in (the
+// installed loader itself is found through its row, loaders/loader_traits.h). Read-only, no
+// state.
 #pragma once
 
 #include <filesystem>
@@ -10,13 +11,6 @@
 #include "core/result.h"
 
 namespace corvalith::commands::launcher {
-
-// The first folder of game_data_dir/versions in listing order whose name matches the loader
-// and that holds <name>.json; or "<Loader> for Minecraft {} is missing from local versions
-// directory".
-Result<std::string> find_forge_version(const std::filesystem::path& game_data_dir, const std::string& mc);
-Result<std::string> find_neoforge_version(const std::filesystem::path& game_data_dir, const std::string& mc);
-Result<std::string> find_fabric_version(const std::filesystem::path& game_data_dir, const std::string& mc);
 
 // Longest `inheritsFrom` chain followed; real chains have two or three links.
 inline constexpr size_t kMaxInheritanceDepth = 16;

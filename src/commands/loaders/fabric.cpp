@@ -5,6 +5,7 @@
 #include "commands/exceptions/exceptions.h"
 #include "commands/loaders/library_batch.h"
 #include "commands/loaders/loader_support.h"
+#include "commands/loaders/loader_traits.h"
 #include "commands/loaders/loaders.h"
 #include "commands/loaders/progress.h"
 #include "commands/network/network.h"
@@ -90,7 +91,11 @@ Result<std::vector<downloading::DownloadItem>> library_items(const Value& profil
 std::string fabric_meta_base() { return net::url(net::Endpoint::FabricMeta, "/v2"); }
 
 std::string fabric_version_id(const std::string& loader_version, const std::string& minecraft_version) {
-  return fmt::format("fabric-loader-{}-{}", loader_version, minecraft_version);
+  return fmt::format("{}{}-{}", kFabricVersionPrefix, loader_version, minecraft_version);
+}
+
+bool fabric_installed_as(std::string_view folder, std::string_view minecraft_version) {
+  return folder.starts_with(kFabricVersionPrefix) && folder.ends_with("-" + std::string(minecraft_version));
 }
 
 Result<LoaderChoice> pick_fabric_loader(const Value& list) {
@@ -132,7 +137,7 @@ Result<std::string> fetch_latest_fabric_loader(const std::string& minecraft_vers
 }
 
 Result<std::string> install_fabric_loader(const std::string& minecraft_version, Progress progress) {
-  InstallLock lock("fabric", minecraft_version);
+  InstallLock lock(kFabric, minecraft_version);
   const stdfs::path game_dir = platform::game_data_dir();
   log::info(kLogTarget, "Installing Fabric for Minecraft {} to {}", log::cut(minecraft_version), fs::display(game_dir));
   emit_loader_install_progress(progress, "Fetching Fabric loader info...", 0, "fabric-loader");

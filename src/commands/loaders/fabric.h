@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -27,6 +28,10 @@ Result<LoaderChoice> pick_fabric_loader(const Value& list);
 Result<std::string> fetch_latest_fabric_loader(const std::string& minecraft_version);
 
 // "fabric-loader-{loader}-{minecraft}".
+inline constexpr std::string_view kFabricVersionPrefix = "fabric-loader-";
 std::string fabric_version_id(const std::string& loader_version, const std::string& minecraft_version);
+
+// A Fabric version folder for the game version: "fabric-loader-" ... "-<version>".
+bool fabric_installed_as(std::string_view folder, std::string_view minecraft_version);
 
 }  // namespace corvalith::commands::loaders

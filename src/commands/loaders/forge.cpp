@@ -5,6 +5,7 @@
 #include "commands/loaders/library_batch.h"
 #include "commands/loaders/loader_state.h"
 #include "commands/loaders/loader_support.h"
+#include "commands/loaders/loader_traits.h"
 #include "commands/loaders/loaders.h"
 #include "commands/loaders/progress.h"
 #include "commands/loaders/vanilla_base.h"
@@ -97,6 +98,10 @@ std::optional<ForgeLibrary> forge_library(const Value& lib, std::string_view def
   return out;
 }
 
+bool forge_installed_as(std::string_view folder, std::string_view minecraft_version) {
+  return folder.starts_with(std::string(minecraft_version) + "-forge");
+}
+
 bool is_forge_installed(const std::string& minecraft_version) {
   const stdfs::path versions = platform::game_data_dir() / "versions";
   std::error_code ec;
@@ -105,9 +110,8 @@ bool is_forge_installed(const std::string& minecraft_version) {
     log::error(kLogTarget, "Failed to read versions directory: {}", fs::os_error(ec));
     return false;
   }
-  const std::string prefix = minecraft_version + "-forge";
   for (const std::string& name : list_names(versions)) {
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!forge_installed_as(name, minecraft_version)) continue;
     return path_exists(versions / name / (name + ".json"));
   }
   return false;
@@ -115,7 +119,7 @@ bool is_forge_installed(const std::string& minecraft_version) {
 
 Result<std::string> install_forge_loader(const std::string& v, Progress progress) {
   if (v != kForgeMinecraftVersion) return fail("Forge is not supported for Minecraft {}", v);
-  InstallLock lock("forge", v);
+  InstallLock lock(kForge, v);
   const stdfs::path game_dir = platform::game_data_dir();
   log::info(kLogTarget, "Installing Forge {} for Minecraft {}", kForgeVersion, v);
   emit_loader_install_progress(progress, "Downloading Forge installer...", 0, "forge-installer");

@@ -24,6 +24,8 @@ Result<std::string> get_forge_version(const std::string& minecraft_version);
 
 // Whether the first "<version>-forge*" folder of the game data folder holds its version JSON.
 bool is_forge_installed(const std::string& minecraft_version);
+// A Forge version folder for the game version: "<version>-forge...".
+bool forge_installed_as(std::string_view folder, std::string_view minecraft_version);
 
 // One library of an install profile's `versionInfo`: the download address and the path under
 // the libraries folder, or none when the entry is skipped (no text name, a "disallow" rule,

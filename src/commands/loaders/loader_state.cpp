@@ -1,5 +1,6 @@
 #include "commands/loaders/loader_state.h"
 
+#include "commands/loaders/fabric.h"
 #include "commands/loaders/loader_support.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -28,9 +29,8 @@ std::vector<std::string> list_names(const stdfs::path& folder) {
 
 bool is_fabric_installed(const std::string& minecraft_version) {
   const stdfs::path versions = platform::game_data_dir() / "versions";
-  const std::string suffix = "-" + minecraft_version;
   for (const std::string& name : list_names(versions)) {
-    if (name.size() < 14 || !name.starts_with("fabric-loader-") || !name.ends_with(suffix)) continue;
+    if (!fabric_installed_as(name, minecraft_version)) continue;
     std::error_code ec;
     if (stdfs::exists(versions / name / (name + ".json"), ec)) return true;
   }

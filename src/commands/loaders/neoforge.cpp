@@ -9,6 +9,7 @@
 
 #include "commands/java/runtimes.h"
 #include "commands/loaders/loader_support.h"
+#include "commands/loaders/loader_traits.h"
 #include "commands/loaders/loaders.h"
 #include "commands/loaders/progress.h"
 #include "commands/loaders/vanilla_base.h"
@@ -130,6 +131,10 @@ Result<bool> is_neoforge_installed(const std::string& minecraft_version) {
          path_exists(g / "libraries/net/neoforged/neoforge" / n / fmt::format("neoforge-{}-universal.jar", n));
 }
 
+bool neoforge_installed_as(std::string_view folder, std::string_view minecraft_version) {
+  return folder.starts_with(std::string(minecraft_version) + "-neoforge");
+}
+
 uint32_t neoforge_java_major(std::string_view minecraft_version) { return minecraft_version == "26.1.2" ? 25 : 21; }
 
 std::string neoforge_installer_java(const std::string& minecraft_version) {
@@ -180,7 +185,7 @@ Status copy_dir_recursive(const stdfs::path& from, const stdfs::path& to) {
 Result<std::string> install_neoforge_loader(const std::string& v, Progress progress) {
   CV_ASSIGN(std::string n, neoforge_version_for(v));
   const std::string id = fmt::format("{}-neoforge{}", v, n);
-  InstallLock lock("neoforge", v);
+  InstallLock lock(kNeoForge, v);
   const stdfs::path game_dir = platform::game_data_dir();
   log::info(kLogTarget, "Installing NeoForge {} for Minecraft {}", n, v);
   emit_loader_install_progress(progress, "Downloading NeoForge installer...", 0, "neoforge-installer");

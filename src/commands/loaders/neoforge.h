@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -21,6 +22,8 @@ Result<std::string> neoforge_version_for(const std::string& minecraft_version);
 Result<std::string> get_neoforge_version(const std::string& minecraft_version);
 // The version JSON and the universal JAR are both present.
 Result<bool> is_neoforge_installed(const std::string& minecraft_version);
+// A NeoForge version folder for the game version: "<version>-neoforge...".
+bool neoforge_installed_as(std::string_view folder, std::string_view minecraft_version);
 
 // The installer's own Java: the launcher's NeoForge JDK for the version, else "java".
 std::string neoforge_installer_java(const std::string& minecraft_version);

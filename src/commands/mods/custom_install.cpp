@@ -8,6 +8,7 @@
 #include <set>
 
 #include "commands/loaders/loader_support.h"
+#include "commands/loaders/loader_traits.h"
 #include "commands/loaders/progress.h"
 #include "commands/mods/mod_download.h"
 #include "commands/mods/modrinth_api.h"
@@ -252,7 +253,7 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
     return fail("Failed to create mods directory: {}", mods.error());
   }
 
-  Installation in{*client, profile_id, minecraft_version, mod_loader.value_or("fabric"), std::move(mods).value(),
+  Installation in{*client, profile_id, minecraft_version, loaders::modrinth_loader(mod_loader), std::move(mods).value(),
                   get_profile_custom_mods(profile_id), {}, {}};
   std::vector<CustomModInfo> stale;
   for (const auto& m : in.known)

@@ -5,6 +5,7 @@
 #include "commands/loaders/fabric.h"
 #include "commands/loaders/loader_state.h"
 #include "commands/loaders/loader_support.h"
+#include "commands/loaders/loader_traits.h"
 #include "commands/loaders/loaders.h"
 #include "commands/mods/modrinth.h"
 #include "commands/mods/mod_download.h"
@@ -37,7 +38,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::string_view kLoaderPrefix = "fabric-loader-";
+using loaders::kFabricVersionPrefix;
 
 
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -67,13 +68,13 @@ Result<std::vector<ModrinthVersion>> request_fabric_api_versions(const net::Http
   options.pace_first_request = true;
   options.detect_network_filter = true;
   return net::http_get_json_with_retry<std::vector<ModrinthVersion>>(
-      client, version_list_url("fabric-api", "fabric", minecraft_version), label, options, parse_version_list, loader_retry_clock());
+      client, version_list_url("fabric-api", loaders::kFabric, minecraft_version), label, options, parse_version_list, loader_retry_clock());
 }
 
 Result<profiles::ProfileData> fabric_profile(const std::string& profile_id) {
   for (auto& p : load_profiles_file()) {
     if (p.id != profile_id) continue;
-    if (p.mod_loader != "fabric") return fail("This profile does not use Fabric");
+    if (p.mod_loader != loaders::kFabric) return fail("This profile does not use Fabric");
     return std::move(p);
   }
   return fail("Profile {} not found", profile_id);
@@ -165,10 +166,9 @@ Json to_json(const FabricStatus& s) {
 std::optional<std::string> installed_fabric_loader_version(const std::string& minecraft_version) {
   const std::string suffix = "-" + minecraft_version;
   for (const std::string& name : list_names(platform::game_data_dir() / "versions")) {
-    if (name.size() < 14 || !name.starts_with(kLoaderPrefix) || !name.ends_with(suffix) ||
-        name.size() < kLoaderPrefix.size() + suffix.size())
+    if (!loaders::fabric_installed_as(name, minecraft_version) || name.size() < kFabricVersionPrefix.size() + suffix.size())
       continue;
-    return name.substr(kLoaderPrefix.size(), name.size() - kLoaderPrefix.size() - suffix.size());
+    return name.substr(kFabricVersionPrefix.size(), name.size() - kFabricVersionPrefix.size() - suffix.size());
   }
   return std::nullopt;
 }

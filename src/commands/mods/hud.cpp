@@ -10,6 +10,7 @@
 
 #include "commands/exceptions/exceptions.h"
 #include "commands/loaders/loader_support.h"
+#include "commands/loaders/loader_traits.h"
 #include "commands/mods/mod_download.h"
 #include "commands/network/network.h"
 #include "core/ascii.h"
@@ -41,10 +42,6 @@ bool matches_game(const HudBuild& b, std::string_view game_version) {
   return game_version == b.game_version ||
          (game_version.size() > b.game_version.size() &&
           game_version.starts_with(b.game_version) && game_version[b.game_version.size()] == '.');
-}
-
-std::string_view loader_title(std::string_view loader) {
-  return loader == "forge" ? "Forge" : "Fabric";
 }
 
 // The address of one HUD file; the base must be https.
@@ -146,11 +143,15 @@ Status download_hud_mod(std::string_view hud_version, const fs::Folder& cache, c
 
 }  // namespace
 
+std::string_view hud_loader_title(const HudBuild& build) {
+  return loaders::find_loader(build.loader)->display;
+}
+
 const std::vector<HudBuild>& hud_builds() {
   static const std::vector<HudBuild> table = {
-      {"1.21.1", "fabric", "1.21.1"},    {"1.21.4", "fabric", "1.21.4"},
-      {"1.21.11", "fabric", "1.21.11"},  {"26.1", "fabric", "26.1"},
-      {"1.8.9-forge", "forge", "1.8.9"},
+      {"1.21.1", loaders::kFabric, "1.21.1"},    {"1.21.4", loaders::kFabric, "1.21.4"},
+      {"1.21.11", loaders::kFabric, "1.21.11"},  {"26.1", loaders::kFabric, "26.1"},
+      {"1.8.9-forge", loaders::kForge, "1.8.9"},
   };
   return table;
 }
@@ -178,7 +179,7 @@ std::string no_hud_reason(std::string_view game_version, const std::optional<std
   std::string text =
       fmt::format("No HUD mod available for {} (loader: {})", game_version, debug_optional(loader));
   if (const HudBuild* b = hud_build_for_game(game_version))
-    text += fmt::format(": the HUD build {} is a {} mod", b->version, loader_title(b->loader));
+    text += fmt::format(": the HUD build {} is a {} mod", b->version, hud_loader_title(*b));
   return text;
 }
 

@@ -36,9 +36,12 @@ namespace corvalith::commands::mods {
 // Fabric mods and run on nothing else.
 struct HudBuild {
   std::string_view version;       // the HUD version, as in the file names
-  std::string_view loader;        // "fabric" or "forge"
+  std::string_view loader;        // the loader table's key of the loader it runs on
   std::string_view game_version;  // the game version it targets
 };
+
+// The display name of the loader a build runs on ("Fabric").
+std::string_view hud_loader_title(const HudBuild& build);
 
 // The builds in table order (the order of the listing, the matching and the sync).
 const std::vector<HudBuild>& hud_builds();

@@ -7,6 +7,7 @@
 
 #include "commands/loaders/loader_state.h"
 #include "commands/loaders/loader_support.h"
+#include "commands/loaders/loader_traits.h"
 #include "commands/mods/custom_mods.h"
 #include "commands/mods/hud.h"
 #include "core/folder.h"
@@ -92,27 +93,27 @@ bool eligible(const profiles::ProfileData& p, const HudBuild& build) {
                p.version, build.version);
     return false;
   }
-  const std::string_view l = p.mod_loader ? std::string_view(*p.mod_loader) : std::string_view();
-  if (!p.mod_loader || (l != "fabric" && l != "forge" && l != "neoforge")) {
+  const loaders::LoaderTraits* row = loaders::find_loader(p.mod_loader);
+  if (!row || row->hud == loaders::HudSupport::None) {
     log::debug(kLogTarget, "[HUD Debug] Profile {} skipped: not Fabric or Forge (loader: {})", p.id,
                loader);
     return false;
   }
-  if (l == "neoforge") {
-    log::info(kLogTarget, "[HUD Debug] Profile {} skipped: NeoForge (no HUD support)", p.id);
+  if (row->hud == loaders::HudSupport::Refused) {
+    log::info(kLogTarget, "[HUD Debug] Profile {} skipped: {} (no HUD support)", p.id, row->display);
     return false;
   }
-  if (l != build.loader) {
+  if (row->key != build.loader) {
     log::info(kLogTarget, "[HUD Debug] Profile {} skipped: HUD {} is a {} mod (loader: {})", p.id,
-              build.version, build.loader == "forge" ? "Forge" : "Fabric", loader);
+              build.version, hud_loader_title(build), loader);
     return false;
   }
-  if (l == "fabric" && !profile_has_fabric_api(p.id)) {
+  if (row->hud == loaders::HudSupport::WithFabricApi && !profile_has_fabric_api(p.id)) {
     log::info(kLogTarget, "[HUD Debug] Profile {} skipped: no Fabric API", p.id);
     return false;
   }
-  if (l == "forge")
-    log::info(kLogTarget, "[HUD Debug] Profile {} is eligible for HUD sync (Forge)", p.id);
+  if (row->hud == loaders::HudSupport::Builds)
+    log::info(kLogTarget, "[HUD Debug] Profile {} is eligible for HUD sync ({})", p.id, row->display);
   log::info(kLogTarget, "[HUD Debug] Profile {} is eligible for HUD sync", p.id);
   return true;
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "commands/loaders/loader_support.h"
+#include "commands/loaders/loader_traits.h"
 #include "commands/mods/custom_mods.h"
 #include "commands/mods/modrinth_api.h"
 #include "commands/mods/presets.h"
@@ -62,7 +63,7 @@ ModCompatibility compatibility_of(const ModrinthProject& project) {
   c.name = project.title;
   c.description = first_scalars(project.description, 100);
   c.supported_versions = project.game_versions;
-  c.supports_fabric = std::find(project.loaders.begin(), project.loaders.end(), "fabric") != project.loaders.end();
+  c.supports_fabric = std::find(project.loaders.begin(), project.loaders.end(), loaders::kFabric) != project.loaders.end();
   return c;
 }
 
@@ -106,7 +107,7 @@ Result<std::vector<ModDependencyInfo>> get_mod_dependencies(const std::string& s
   config.timeout = std::chrono::seconds(15);
   config.http1_only = true;
   CV_ASSIGN(auto client, net::build_http_client(config));
-  CV_ASSIGN(auto version, fetch_compatible_mod_version(*client, slug, minecraft_version, mod_loader.value_or("fabric")));
+  CV_ASSIGN(auto version, fetch_compatible_mod_version(*client, slug, minecraft_version, loaders::modrinth_loader(mod_loader)));
   if (!version) return fail("No compatible version found for {}", slug);
 
   const std::vector<CustomModInfo> records = get_profile_custom_mods(profile_id);
@@ -138,7 +139,7 @@ Result<std::vector<ModDependencyInfo>> get_mod_dependencies(const std::string& s
 }
 
 Result<bool> check_mod_version_support(const std::string& slug, const std::string& minecraft_version) {
-  const std::string url = version_list_url(slug, "fabric", minecraft_version);
+  const std::string url = version_list_url(slug, loaders::kFabric, minecraft_version);
   CV_ASSIGN(auto client, net::build_http_client(pooled_client_config(std::chrono::seconds(30))));
   net::HttpReply reply = client->get(url);
   const long status = reply.response.status;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/loaders/loader_support.h"
+#include "commands/loaders/loader_traits.h"
 #include "commands/mods/modrinth_api.h"
 #include "commands/mods/modrinth_cache.h"
 #include "core/log.h"
@@ -33,7 +34,7 @@ Json to_json(const std::vector<ModSearchResult>& results) { return rec::write(re
 
 namespace {
 
-std::string effective_loader(const std::optional<std::string>& loader) { return loader.value_or("fabric"); }
+std::string effective_loader(const std::optional<std::string>& loader) { return loaders::modrinth_loader(loader); }
 
 // [["project_type:mod"],["categories:<loader>"],["versions:<game version>"]], written as JSON so
 // that no value can break out of its string.
@@ -41,9 +42,7 @@ std::string facets_text(std::string_view loader, std::string_view minecraft_vers
   Json facets = Json::array();
   auto group = [&](std::string facet) { facets.push_back(Json::array({std::move(facet)})); };
   group("project_type:mod");
-  if (loader == "forge") group("categories:forge");
-  else if (loader == "neoforge") group("categories:neoforge");
-  else if (loader != "vanilla") group("categories:fabric");
+  if (const auto category = loaders::search_category(loader); !category.empty()) group(std::string(category));
   group("versions:" + std::string(minecraft_version));
   return to_compact(facets);
 }

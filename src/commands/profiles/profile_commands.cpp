@@ -112,7 +112,7 @@ Result<Profile> create_profile(const NewProfile& n, time::DateTime now) {
   p.java_path = n.java_path.value_or("auto");
   p.memory = n.memory.value_or(4096);
   p.created_at = now;
-  p.mod_loader = n.mod_loader.value_or("vanilla");
+  p.mod_loader = n.mod_loader.value_or(std::string(kNoModLoader));
   p.mod_preset = n.mod_preset.value_or("none");
   const bool first = d.profiles.empty();
   d.profiles.push_back(p);

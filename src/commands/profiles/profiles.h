@@ -20,6 +20,10 @@ namespace corvalith::commands::profiles {
 
 inline constexpr std::string_view kLogTarget = "corvalith_lib::commands::profiles";
 
+// The `modLoader` of a profile made without one: the profile's word for no mod loader. The
+// loaders' table (commands/loaders/loader_traits.h) names the others.
+inline constexpr std::string_view kNoModLoader = "vanilla";
+
 // Field order is the key order of the file and of command results.
 struct Profile {
   std::string id;          // the trimmed name; names the profile game folder
@@ -29,7 +33,7 @@ struct Profile {
   std::string java_path;   // "auto" or a Java executable
   uint32_t memory = 0;     // MiB
   time::DateTime created_at{};
-  std::optional<std::string> mod_loader;  // "vanilla", "fabric", "forge", "neoforge"
+  std::optional<std::string> mod_loader;  // kNoModLoader or a loader table key
   std::optional<std::string> mod_preset;  // preset id or "none"
 
   bool operator==(const Profile&) const = default;

@@ -155,9 +155,9 @@ LaunchCommand build_launch_command(const LaunchConfig& c, bool no_console_window
     a.push_back("--add-exports");
     a.push_back("java.base/sun.nio.ch=ALL-UNNAMED");
     a.push_back("--enable-native-access=ALL-UNNAMED");
-    if (c.mod_loader && *c.mod_loader == "neoforge") {
+    for (const auto& module : c.jvm_modules) {
       a.push_back("--add-modules");
-      a.push_back("jdk.crypto.ec");
+      a.push_back(module);
     }
   }
   const auto natives = natives_dir(c);
@@ -176,7 +176,7 @@ LaunchCommand build_launch_command(const LaunchConfig& c, bool no_console_window
     if (!version::library_applies(lib, profile)) continue;
     if (auto f = library_file(lib, libraries)) classpath.push_back(fs::display(*f));
   }
-  if (c.version_id.find("neoforge") == std::string::npos) {
+  if (c.client_jar_on_class_path) {
     auto folder = child_path(c.game_data_dir / "versions", c.base_version);
     const stdfs::path jar = folder ? *folder / (c.base_version + ".jar") : stdfs::path();
     if (folder && path_exists(jar)) {

@@ -27,8 +27,12 @@ struct LaunchConfig {
   version::VersionDetails version;
   std::vector<std::string> extra_jvm_args;
   std::optional<std::string> server_address;
-  std::optional<std::string> mod_loader;
   std::optional<uint16_t> server_port;
+  // What the mod loader changes, as the launcher's loader table gives it: modules added with
+  // "--add-modules" (from 1.17 on), and whether the base version's client JAR follows the
+  // libraries on the class path (a loader whose document brings the game leaves it out).
+  std::vector<std::string> jvm_modules;
+  bool client_jar_on_class_path = true;
   uint32_t memory_mb = 0;
   bool offline = false;
 };

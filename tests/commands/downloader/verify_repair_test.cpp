@@ -131,6 +131,29 @@ TEST_F(VerifyRepair, InheritingVersionUsesItsParent) {
   EXPECT_EQ(verify_profile_integrity(game(), "fab", here()).error().rfind("Failed to parse version JSON: ", 0), 0u);
 }
 
+// The counts read what a record is, not its words: a refused path that reads "missing" or
+// "SHA1 mismatch" is a file that could not be checked, in neither count.
+TEST_F(VerifyRepair, AFileThatCannotBeCheckedCountsInNeither) {
+  Json child = {{"id", "odd"},
+                {"inheritsFrom", "1.0"},
+                {"libraries",
+                 {{{"name", "net.odd:odd:1.0"},
+                   {"downloads",
+                    {{"artifact",
+                      {{"path", "../missing/SHA1 mismatch.jar"}, {"sha1", "AB"}, {"size", 3},
+                       {"url", env_.server().url("/x")}}}}}}}}};
+  ASSERT_TRUE(fs::create_dirs(game() / "versions/odd"));
+  ASSERT_TRUE(fs::write_file_atomic(game() / "versions/odd/odd.json", child.dump()));
+  auto r = verify_profile_integrity(game(), "odd", here());
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->issues.size(), 1u);
+  EXPECT_EQ(r->issues[0].issue.rfind("Failed to verify: ", 0), 0u) << r->issues[0].issue;
+  EXPECT_NE(r->issues[0].issue.find("missing/SHA1 mismatch"), std::string::npos) << r->issues[0].issue;
+  EXPECT_EQ(r->missing, 0u);
+  EXPECT_EQ(r->corrupted, 0u);
+  EXPECT_TRUE(r->isPlayable);
+}
+
 TEST_F(VerifyRepair, AssetObjectsAreSampledAndMissingOnesSummarised) {
   // An index of 12 objects of which 10 are absent and one is damaged.
   Json objects = Json::object();

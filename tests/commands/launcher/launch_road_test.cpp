@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "../../support/log_capture.h"
 #include "commands/accounts/accounts.h"
+#include "commands/java/runtimes.h"
 #include "commands/launcher/game_process.h"
 #include "commands/launcher/game_state.h"
 #include "commands/launcher/launch.h"
+#include "commands/loaders/loader_traits.h"
 #include "commands/logs/game_logs.h"
 #include "commands/profiles/profiles.h"
 #include "commands/settings/settings.h"
@@ -367,10 +370,52 @@ TEST_F(LaunchRoad, FabricBetaLoaderLaunchesOnItsParentVersion) {
   EXPECT_TRUE(get_game_crash_info().is_null());
 
   // Without a parent in the document the profile's game version stands; other ids as before.
+  using loaders::base_minecraft_version;
   EXPECT_EQ(base_minecraft_version(id, "1.21.1", "fabric", std::nullopt), "1.21.1");
   EXPECT_EQ(base_minecraft_version("fabric-loader-0.16.9-1.21.4", "1.21.4", "fabric", "1.21.4"), "1.21.4");
   EXPECT_EQ(base_minecraft_version("1.21.1-neoforge-21.1.77", "1.21.1", "neoforge", "1.21.1"), "1.21.1");
   EXPECT_EQ(base_minecraft_version("1.21.4", "1.21.4", std::nullopt, std::nullopt), "1.21.4");
+}
+
+// Forge 1.8.9 with Java "auto" starts on the launcher's own Java 8 (linked here to the system's
+// JDK), builds on the profile's game version and keeps the client JAR on its class path.
+TEST_F(LaunchRoad, Forge189StartsOnTheLaunchersOwnJava8) {
+  json vanilla = json::parse(read_file(home_.version_json("testgame")));
+  vanilla["id"] = "1.8.9";
+  write_file(home_.version_json("1.8.9"), vanilla.dump());
+  stdfs::copy_file(game_jar(), home_.game_data() / "versions/1.8.9/1.8.9.jar");
+  const std::string id = "1.8.9-forge1.8.9-11.15.1.2318-1.8.9";
+  write_file(home_.version_json(id),
+             R"({"id":")" + id + R"(","inheritsFrom":"1.8.9","mainClass":"net.minecraft.client.main.Main"})");
+  const stdfs::path own = java::default_executable(java::Runtime::Java8);
+  stdfs::create_directories(own.parent_path());
+  stdfs::create_symlink(std::string(kJdk) + "java", own);
+  LaunchRequest r = request("0 0");
+  r.version = "1.8.9";
+  r.mod_loader = "forge";
+  r.java_path = "auto";
+  write_file(home_.game_data() / "profiles/Main/behaviour.txt", "0 0");
+  std::vector<platform::SpawnRequest> seen;
+  platform::Spawner record = [&](const platform::SpawnRequest& req)
+      -> std::variant<std::unique_ptr<platform::Child>, platform::SpawnError> {
+    seen.push_back(req);
+    return platform::spawn(req);
+  };
+  test::LogCapture logs;
+  ASSERT_TRUE(launch_game_sequence(r, record).ok());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].program, own);
+  EXPECT_TRUE(logs.has("Using Forge version: " + id));
+  EXPECT_TRUE(logs.has("Using bundled Java 8 for Forge 1.8.9: " + own.string()));
+  EXPECT_TRUE(logs.has("Base Minecraft version: 1.8.9"));
+  // The class path is the argument before the main class.
+  const auto& args = seen[0].args;
+  const auto main = std::find(args.begin(), args.end(), "net.minecraft.client.main.Main");
+  ASSERT_NE(main, args.end());
+  EXPECT_NE(main[-1].find("versions/1.8.9/1.8.9.jar"), std::string::npos) << main[-1];
+  EXPECT_EQ(std::find(args.begin(), args.end(), "--add-modules"), args.end());
+  ASSERT_TRUE(wait_until([] { return !game_running_flag().load(); }));
+  EXPECT_EQ(logs.matching("Auto-detected Java").size(), 0u);
 }
 
 TEST_F(LaunchRoad, AutomaticJavaIsLookedUpOncePerProcess) {

@@ -14,27 +14,6 @@ namespace stdfs = std::filesystem;
 using test::launch::GameHome;
 using test::launch::write_file;
 
-TEST(LoaderLookup, NamesMustMatchAndHoldTheirDocument) {
-  GameHome home;
-  for (auto id : {"1.8.9", "1.8.9-forge1.8.9-11.15.1.2318-1.8.9", "fabric-loader-0.16.9-1.20.1",
-                  "fabric-loader-0.16.9-1.20", "1.21.1-neoforge-21.1.197"}) {
-    write_file(home.version_json(id), "{}");
-  }
-  // A half-removed install: the folder without its document.
-  stdfs::create_directories(home.game_data() / "versions" / "1.21.1-neoforge-21.1.1");
-  const auto dir = home.game_data();
-  EXPECT_EQ(*find_forge_version(dir, "1.8.9"), "1.8.9-forge1.8.9-11.15.1.2318-1.8.9");
-  EXPECT_EQ(find_forge_version(dir, "1.8").error(), "Forge for Minecraft 1.8 is missing from local versions directory");
-  EXPECT_EQ(*find_fabric_version(dir, "1.20.1"), "fabric-loader-0.16.9-1.20.1");
-  EXPECT_EQ(*find_fabric_version(dir, "1.20"), "fabric-loader-0.16.9-1.20");
-  EXPECT_EQ(*find_neoforge_version(dir, "1.21.1"), "1.21.1-neoforge-21.1.197");
-
-  test::LogCapture logs;
-  EXPECT_EQ(find_neoforge_version(home.root() / "nowhere", "1.21.1").error(),
-            "NeoForge for Minecraft 1.21.1 is missing from local versions directory");
-  EXPECT_TRUE(logs.has("Failed to read versions directory "));
-}
-
 TEST(LoadVersion, ChildMergesOntoItsParentChain) {
   GameHome home;
   home.install_fixture("1.21.1", test::launch::mojang_fixture("1.21.1"));

@@ -200,10 +200,12 @@ TEST_F(CommandLine, MissingFilesAreLeftOutAndNamed) {
   EXPECT_EQ(cmd.args[index_of(cmd.args, c.version.mainClass) - 1], "");
 }
 
-TEST_F(CommandLine, NeoForgeAddsCryptoModuleAndNoClientJar) {
+// What NeoForge's row gives (loader_traits_test): its module, and no client JAR.
+TEST_F(CommandLine, LoaderModulesAndNoClientJar) {
   LaunchConfig c = config_for(home_, "1.21.1", "1.21.1");
   c.version_id = "1.21.1-neoforge-21.1.197";
-  c.mod_loader = "neoforge";
+  c.jvm_modules = {"jdk.crypto.ec"};
+  c.client_jar_on_class_path = false;
   auto cmd = build_launch_command(c, false);
   const size_t native_access = index_of(cmd.args, "--enable-native-access=ALL-UNNAMED");
   ASSERT_LT(native_access + 2, cmd.args.size());

@@ -1,0 +1,67 @@
+// What went wrong with a download or a file check, as a value beside its text: the retry
+// rules, the fresh start after bad bytes and the integrity check's counts read the kind, never
+// the words; the text is what the caller shows, unchanged. Plain values, safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/result.h"
+#include "net/http.h"
+
+namespace corvalith::downloading {
+
+enum class FailureKind : uint8_t {
+  Unreachable,     // no connection was made: refused, no route, name unknown, TLS, the connect limit
+  Timeout,         // the request or its body took longer than its limit
+  Stalled,         // the body came slower than the minimum rate for a whole window
+  Network,         // the connection broke off, or the answer ended or failed on the way
+  Request,         // the request could not be sent (address, scheme, redirects, send failure)
+  Decode,          // the body could not be decoded (chunking, content encoding)
+  HttpStatus,      // an answer outside 2xx (its status rides beside: 429 too)
+  SizeMismatch,    // more or fewer bytes than published
+  DigestMismatch,  // the bytes are not the published digest
+  Missing,         // a file that should be there is not (gone before its check, absent when verified)
+  Unverified,      // the file could not be checked (a read error, a refused path)
+  Disk,            // a local folder or file could not be made, written, synced or moved
+};
+
+// The kind of a transfer that ended with a client error.
+FailureKind kind_of(const net::HttpError& error);
+
+// Whether the bytes written so far are known to be wrong (size or digest, or a file that could
+// not be checked): the next attempt starts from an empty file instead of resuming.
+bool spoils_partial_file(FailureKind kind);
+
+struct Failure {
+  std::string message;  // the text the caller sees
+  FailureKind kind = FailureKind::Network;
+  long status = 0;  // the HTTP status when an answer came, else 0
+};
+
+template <class... A>
+Failure failure(FailureKind kind, fmt::format_string<A...> f, A&&... args) {
+  return Failure{fmt::format(f, std::forward<A>(args)...), kind};
+}
+
+// Success, or a Failure: reads like a Status (ok(), error() for the text, CV_TRY), with the
+// failure's kind beside it.
+class [[nodiscard]] DownloadStatus {
+ public:
+  DownloadStatus() = default;
+  DownloadStatus(Failure f) : failure_(std::move(f)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return !failure_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return failure_->message; }
+  // Only on failure.
+  const Failure& failure() const& { return *failure_; }
+  Failure&& failure() && { return std::move(*failure_); }
+
+ private:
+  std::optional<Failure> failure_;
+};
+
+}  // namespace corvalith::downloading
