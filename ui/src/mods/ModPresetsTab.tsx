@@ -6,7 +6,7 @@ import { cn } from '@/lib/utils';
 import { isHudSupported, isNeoforgeSupported, supportsFabric } from '@/lib/versions';
 import type { ProfileForm } from '@/profiles/form';
 import { loadModData, useModStore } from '@/stores/modStore';
-import type { ModPreset } from './types';
+import type { ModPreset } from '@/types';
 
 export const HUD_NAME = 'Corvalith HUD';
 

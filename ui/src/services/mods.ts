@@ -4,13 +4,15 @@ import { invoke } from '@/bridge/bridge';
 import type {
   CustomModInfo,
   CustomModInstallResult,
+  HudSyncResult,
   ModCompatibility,
   ModDependencyInfo,
+  ModInstallProgress,
   ModPreset,
   ModSearchResult,
   PresetInstallResult,
-} from '@/mods/types';
-import type { HudSyncResult } from '@/types';
+} from '@/types';
+import { follow, type Subscription } from './events';
 
 // The mod manager's look-ups log a failure under their own words and pass it on.
 async function logged<T>(what: string, run: () => Promise<T>): Promise<T> {
@@ -82,6 +84,11 @@ export function getModDependencies(slug: string, minecraftVersion: string, profi
   return logged('Failed to get mod dependencies:', () =>
     invoke<ModDependencyInfo[]>('get_mod_dependencies', { slug, minecraftVersion, profileId, modLoader: loader || 'fabric' }),
   );
+}
+
+/** Follows `mod-install-progress`; the answer stops it, and its `ready` tells when it listens. */
+export function onModInstallProgress(handler: (p: ModInstallProgress) => void): Subscription {
+  return follow('mod-install-progress', handler, 'Failed to listen for mod install progress:');
 }
 
 export function installCustomMod(

@@ -1,8 +1,8 @@
 // The Profiles page's mod state: mod loaders, presets and their compatibility, and the
 // installations under way.
 import { Analytics } from '@/analytics/Analytics';
-import { listen, type Unlisten } from '@/bridge/bridge';
 import { failureText } from '@/lib/failure';
+import type { Subscription, Unlisten } from '@/services/events';
 import * as backend from '@/services/mods';
 import type {
   CustomModInfo,
@@ -12,12 +12,12 @@ import type {
   ModPreset,
   PresetInstallResult,
   SkippedMod,
-} from '@/mods/types';
+} from '@/types';
 import { create } from './store';
 
 export const COMPATIBILITY_TTL_MS = 300_000;
 
-export type ProgressSubscription = Unlisten & { ready: Promise<void> };
+export type ProgressSubscription = Subscription;
 
 interface ModState {
   isInstalling: boolean;
@@ -179,17 +179,7 @@ export const useModStore = create<ModState>()((set, get) => {
     },
 
     setupProgressListener() {
-      const subscription = listen<ModInstallProgress>('mod-install-progress', (e) => set({ installProgress: e.payload })).catch((e) => {
-        console.error('Failed to listen for mod install progress:', e);
-        return () => {};
-      });
-      let stopped = false;
-      const stop = () => {
-        if (stopped) return;
-        stopped = true;
-        void subscription.then((u) => u());
-      };
-      return Object.assign(stop, { ready: subscription.then(() => undefined) });
+      return backend.onModInstallProgress((installProgress) => set({ installProgress }));
     },
 
     installCustomMod(profileId, slug, version, installDependencies, loader) {
