@@ -1,3 +1,4 @@
+import { LOADERS } from '@/lib/loaders';
 import type { PartnerServerInfo } from '@/types';
 
 export const DEFAULT_SERVER_PORT = 25565;
@@ -35,5 +36,5 @@ export function partnerEntries(partners: readonly Partner[]): PartnerServerInfo[
 
 /** The loader a launch names: none for a vanilla profile. */
 export function launchLoader(modLoader: string | null | undefined): string | null {
-  return modLoader && modLoader !== 'vanilla' ? modLoader : null;
+  return modLoader && modLoader !== LOADERS.vanilla.id ? modLoader : null;
 }
