@@ -1,4 +1,3 @@
-import { LOADERS } from '@/lib/loaders';
 import type { PartnerServerInfo } from '@/types';
 
 export const DEFAULT_SERVER_PORT = 25565;
@@ -32,9 +31,4 @@ export function joinTarget(p: Partner): JoinTarget {
 /** The partner entries every launch writes into the game's server list. */
 export function partnerEntries(partners: readonly Partner[]): PartnerServerInfo[] {
   return partners.map((p) => ({ name: p.name, ip: p.serverIp, port: portOf(p) }));
-}
-
-/** The loader a launch names: none for a vanilla profile. */
-export function launchLoader(modLoader: string | null | undefined): string | null {
-  return modLoader && modLoader !== LOADERS.vanilla.id ? modLoader : null;
 }
