@@ -164,11 +164,13 @@ export async function checkAccounts(page, { check, artifacts, real }) {
   check(before3d.length === 0, 'the 3D renderer is not loaded before a model is shown');
   await page.getByRole('button', { name: 'Skins & Capes' }).click();
   await page.getByTestId('texture-manager').waitFor();
+  // The notice lasts a few seconds; under load the model can take longer than that to come.
+  const notice = page.getByText('Failed to load textures').waitFor();
   await page.waitForSelector('[data-testid=skin-viewer-3d] canvas, [data-testid=skin-viewer-flat] canvas');
   const view = (await page.locator('[data-testid=skin-viewer-3d]').count()) ? '3d' : 'flat';
   const after3d = assets.filter((p) => /skin3d|SkinViewer3DCanvas/.test(p));
   check(view === 'flat' || after3d.length > 0, `the skins dialog shows the model (${view}; ${after3d.join(', ') || 'no 3D code'})`);
-  await page.getByText('Failed to load textures').waitFor();
+  await notice;
   check(true, 'an unreachable textures service is told as a notice');
   await settled(page);
   await shoot('skins');

@@ -20,7 +20,7 @@ document.addEventListener('securitypolicyviolation', (e) =>
   logger.error(`[CSP] Refused by ${e.violatedDirective}: ${e.blockedURI || 'inline'} (${e.sourceFile || 'page'}:${e.lineNumber})`),
 );
 
-attachLogMirror().catch((e) => console.error('Failed to attach the log mirror:', e));
+attachLogMirror();
 logger.info('Corvalith frontend starting...');
 
 installTracker(new AnalyticsTracker());

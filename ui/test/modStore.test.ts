@@ -3,7 +3,7 @@ import { manualFailureText, modDisplay, modNameOfFile } from '@/mods/manualMods'
 import { fileSize, shortCount } from '@/mods/format';
 import { getModDependencies, searchModrinthMods } from '@/services/mods';
 import { COMPATIBILITY_TTL_MS, installPresetInto, listenForModProgress, useModStore } from '@/stores/modStore';
-import type { ModCompatibility, ModPreset } from '@/mods/types';
+import type { ModCompatibility, ModPreset } from '@/types';
 import { flush, installFake, installRecorder, type FakeBridge, type RecordingTracker } from './fakeBridge';
 
 const initial = useModStore.getState();
@@ -91,17 +91,17 @@ describe('compatibility data', () => {
 describe('installations', () => {
   it('a loader failure lands in error, clears the flag and is passed on', async () => {
     fake.on('install_fabric', () => Promise.reject('Failed to download Fabric profile: 404'));
-    await expect(store().installFabric('1.21.1')).rejects.toBe('Failed to download Fabric profile: 404');
-    expect(store()).toMatchObject({ isInstalling: false, error: 'Failed to download Fabric profile: 404', fabricInstalled: {} });
+    await expect(store().installLoader('fabric', '1.21.1')).rejects.toBe('Failed to download Fabric profile: 404');
+    expect(store()).toMatchObject({ isInstalling: false, error: 'Failed to download Fabric profile: 404', loaderInstalled: {} });
 
     fake.on('install_fabric', 'fabric-loader-0.16.9-1.21.1');
-    await store().installFabric('1.21.1');
-    expect(store()).toMatchObject({ isInstalling: false, error: null, fabricInstalled: { '1.21.1': true } });
+    await store().installLoader('fabric', '1.21.1');
+    expect(store()).toMatchObject({ isInstalling: false, error: null, loaderInstalled: { fabric: { '1.21.1': true } } });
   });
 
   it('a failed installed check answers false', async () => {
     fake.on('is_neoforge_installed', () => Promise.reject('NeoForge is not supported for Minecraft 1.20'));
-    expect(await store().checkNeoForgeInstalled('1.20')).toBe(false);
+    expect(await store().checkLoaderInstalled('neoforge', '1.20')).toBe(false);
   });
 
   it('calls without a loader name Fabric', async () => {

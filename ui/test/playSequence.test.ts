@@ -4,6 +4,7 @@ import { en } from '@/i18n/locales/en';
 import { translate } from '@/i18n/translate';
 import { joinTarget, type Partner } from '@/launch/partners';
 import { runPlaySequence, type LaunchAccounts, type PlayPage } from '@/launch/playSequence';
+import { quickJoin } from '@/partners/quickJoin';
 import { useGameStore } from '@/stores/gameStore';
 import { useVersionStore } from '@/stores/versionStore';
 import type { Profile } from '@/types';
@@ -95,6 +96,20 @@ describe('Play sequence', () => {
   ])('a profile with %o sends modLoader %s', async (over, want) => {
     await runPlaySequence({ profile: { ...profile, ...over } }, page().p);
     expect(fake.callsOf('launch_game')[0].modLoader).toBe(want);
+  });
+
+  it.each([
+    ['a vanilla profile', profile],
+    ['a modded profile', { ...profile, modLoader: 'fabric', javaPath: '/j/java', memory: 6144 }],
+  ])('sends the same launch from Play and from a partner card (%s)', async (_, which) => {
+    const { p } = page({ partners });
+    await runPlaySequence({ profile: which, server: joinTarget(partners[0]) }, p);
+    await flush();
+    await quickJoin(partners[0], which, p);
+    await flush();
+    const [play, join] = fake.callsOf('launch_game');
+    expect(join).toEqual(play);
+    expect(play).toMatchObject({ serverAddress: 'alpha.example', serverPort: 25570, partners: [{ ip: 'alpha.example' }, { ip: 'beta.example' }] });
   });
 
   it('joins a partner without a port on 25565', async () => {

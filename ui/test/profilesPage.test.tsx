@@ -6,7 +6,7 @@ import type { Args } from '@/bridge/bridge';
 import type { CommandName } from '@/bridge/commands';
 import { I18nProvider } from '@/i18n/I18nProvider';
 import { useModStore } from '@/stores/modStore';
-import type { CustomModInfo, ModPreset } from '@/mods/types';
+import type { CustomModInfo, ModPreset, Profile, Settings } from '@/types';
 import Profiles from '@/pages/Profiles';
 import { newProfileForm, type ProfileForm } from '@/profiles/form';
 import { saveProfile } from '@/profiles/saveProfile';
@@ -14,7 +14,6 @@ import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { useVersionStore } from '@/stores/versionStore';
 import { ToastProvider } from '@/toast/ToastProvider';
-import type { Profile, Settings } from '@/types';
 import { flush, installFake, installRecorder, type FakeBridge } from './fakeBridge';
 
 const initial = {

@@ -1,5 +1,5 @@
-// The one door to the backend. The service modules (src/services) call `invoke`; stores and
-// services `listen`; nothing else in the interface touches a transport.
+// The one door to the backend. The service modules (src/services) call `invoke` and `listen`;
+// nothing else in the interface touches a transport.
 import type { EventName, Invocation } from './commands';
 import { loopbackToken, loopbackTransport } from './loopback';
 import { nativeHandler, nativeTransport } from './native';

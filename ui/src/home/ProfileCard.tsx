@@ -4,6 +4,7 @@ import type { Account } from '@/accounts/AccountManager';
 import { Button } from '@/components/ui/button';
 import { useLogStore } from '@/console/logStore';
 import { useTranslation } from '@/i18n/I18nProvider';
+import { LOADERS, loaderOf, storedLoader } from '@/lib/loaders';
 import { cn } from '@/lib/utils';
 import { requiredJavaMajor } from '@/lib/versions';
 import { useGameStore } from '@/stores/gameStore';
@@ -17,14 +18,6 @@ import type { Resources } from './useResources';
 import { useRunningTime } from './useRunningTime';
 
 export const STARTING_LINE_S = 60;
-
-const LOADER_LOOKS: Record<string, string> = {
-  vanilla: 'type-vanilla',
-  fabric: 'type-fabric',
-  forge: 'type-forge',
-  neoforge: 'type-neoforge',
-  quilt: 'type-quilt',
-};
 
 function capitalised(s: string): string {
   return s.charAt(0).toUpperCase() + s.slice(1);
@@ -81,7 +74,7 @@ export function ProfileCard({ profile, account, resources, guarded, onPress, onC
   else if (!installed) face = { kind: 'download' };
   else face = { kind: 'play' };
 
-  const loader = profile.modLoader || 'vanilla';
+  const loader = storedLoader(profile.modLoader);
   const online = account?.type === 'MICROSOFT';
 
   return (
@@ -112,8 +105,8 @@ export function ProfileCard({ profile, account, resources, guarded, onPress, onC
           </h2>
           <div className="mt-2 flex flex-wrap gap-1.5">
             <Chip className="bg-cv-orange/20 text-cv-orange">{profile.version}</Chip>
-            <Chip className={LOADER_LOOKS[loader] ?? 'type-vanilla'}>
-              {loader === 'vanilla' ? <Box className="size-3" /> : <Layers className="size-3" />}
+            <Chip className={(loaderOf(loader) ?? LOADERS.vanilla).look}>
+              {loader === LOADERS.vanilla.id ? <Box className="size-3" /> : <Layers className="size-3" />}
               {capitalised(loader)}
             </Chip>
             <Chip className="bg-cv-yellow/15 text-cv-yellow">{t('home.javaChip', { version: requiredJavaMajor(profile.version) })}</Chip>

@@ -8,6 +8,7 @@ import {
   DropdownMenuTrigger,
 } from '@/components/ui/dropdown-menu';
 import { useTranslation } from '@/i18n/I18nProvider';
+import { storedLoader } from '@/lib/loaders';
 import { cn } from '@/lib/utils';
 import type { Profile } from '@/types';
 
@@ -41,7 +42,7 @@ export function ProfileChooser({ profiles, selectedId, onSelect, onCreate, trigg
                 <div className="min-w-0">
                   <div className="truncate font-medium">{p.name}</div>
                   <div className="text-xs text-muted-foreground">
-                    {p.version} • {p.modLoader || 'vanilla'}
+                    {p.version} • {storedLoader(p.modLoader)}
                   </div>
                 </div>
                 {selected && <Check className="size-4 shrink-0" />}

@@ -32,8 +32,3 @@ export function joinTarget(p: Partner): JoinTarget {
 export function partnerEntries(partners: readonly Partner[]): PartnerServerInfo[] {
   return partners.map((p) => ({ name: p.name, ip: p.serverIp, port: portOf(p) }));
 }
-
-/** The loader a launch names: none for a vanilla profile. */
-export function launchLoader(modLoader: string | null | undefined): string | null {
-  return modLoader && modLoader !== 'vanilla' ? modLoader : null;
-}

@@ -9,7 +9,8 @@ import { getInstalledVersions } from '@/services/versions';
 import { useGameStore } from '@/stores/gameStore';
 import { useVersionStore } from '@/stores/versionStore';
 import type { Profile } from '@/types';
-import { launchLoader, partnerEntries, type JoinTarget, type Partner } from './partners';
+import { launchRequest } from './launchRequest';
+import type { JoinTarget, Partner } from './partners';
 
 export const RESOURCE_WARNING_KEY = 'cv_resource_warning_dismissed';
 
@@ -163,17 +164,7 @@ export async function runPlaySequence(req: PlayRequest, page: PlayPage): Promise
 
     logger.info(`[LAUNCH TIMING] Frontend total before invoke: ${ms(clicked)}ms`);
     page.onLaunchSent();
-    void useGameStore
-      .getState()
-      .launchGame({
-        profileId: profile.id,
-        version: profile.version,
-        javaPath: profile.javaPath,
-        memory: profile.memory,
-        modLoader: launchLoader(profile.modLoader),
-        server: server ? { address: server.address, port: server.port } : null,
-        partners: partnerEntries(page.partners),
-      });
+    void useGameStore.getState().launchGame(launchRequest(profile, server, page.partners));
   } finally {
     running = false;
   }

@@ -1,12 +1,8 @@
-import { listen, type Unlisten } from '@/bridge/bridge';
+import { onLogRecord, type LogRecord } from '@/services/app';
+import type { Unlisten } from '@/services/events';
 
 // Terminal colour codes in backend lines.
 const ANSI = /\u001b\[[0-9;?]*[ -/]*[@-~]/g;
-
-export interface LogRecord {
-  level: number;
-  message: string;
-}
 
 export function mirrorRecord(record: LogRecord, out: Pick<Console, 'log' | 'debug' | 'info' | 'warn' | 'error'> = console): void {
   const text = String(record.message).replace(ANSI, '');
@@ -32,6 +28,6 @@ export function mirrorRecord(record: LogRecord, out: Pick<Console, 'log' | 'debu
 }
 
 /** Copies every backend log record into the web view's console. */
-export function attachLogMirror(): Promise<Unlisten> {
-  return listen<LogRecord>('log://log', (e) => mirrorRecord(e.payload));
+export function attachLogMirror(): Unlisten {
+  return onLogRecord((record) => mirrorRecord(record));
 }

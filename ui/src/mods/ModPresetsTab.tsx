@@ -3,10 +3,11 @@ import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/utils';
-import { isHudSupported, isNeoforgeSupported, supportsFabric } from '@/lib/versions';
+import { LOADERS, hudChips, loaderOf, modsLoaderOf, presetLoader } from '@/lib/loaders';
+import { isHudSupported } from '@/lib/versions';
 import type { ProfileForm } from '@/profiles/form';
 import { loadModData, useModStore } from '@/stores/modStore';
-import type { ModPreset } from './types';
+import type { ModPreset } from '@/types';
 
 export const HUD_NAME = 'Corvalith HUD';
 
@@ -21,8 +22,7 @@ export function presetKind(compatible: number, incompatible: number): PresetKind
 export function presetChips(compatibleNames: string[], version: string, loader: string): string[] {
   const hud = isHudSupported(version);
   const chips: string[] = [];
-  if (hud && loader !== 'neoforge') chips.push(HUD_NAME);
-  if (loader === 'forge') chips.push(HUD_NAME);
+  for (let n = hudChips(version, loader); n > 0; n--) chips.push(HUD_NAME);
   const shown = hud ? 3 : 4;
   chips.push(...compatibleNames.slice(0, shown));
   if (compatibleNames.length > shown) chips.push(`+${compatibleNames.length - shown} more`);
@@ -35,7 +35,8 @@ export function ModPresetsTab({ form, setForm }: { form: ProfileForm; setForm(pa
   const { t } = useTranslation();
   const store = useModStore();
   const { version, modLoader } = form;
-  const neo = modLoader === 'neoforge';
+  const kind = modsLoaderOf(modLoader);
+  const hudChip = loaderOf(modLoader)?.hudChip;
 
   if (store.isLoadingCompatibility) {
     return (
@@ -69,15 +70,15 @@ export function ModPresetsTab({ form, setForm }: { form: ProfileForm; setForm(pa
     );
   }
 
-  const supported = neo ? isNeoforgeSupported(version) : supportsFabric(version);
-  const hudComes = isHudSupported(version) && !neo;
+  const supported = kind.takesMods(version);
+  const hudComes = isHudSupported(version) && hudChip !== 'never';
   const nameOf = (slug: string) => store.modCompatibility[slug]?.name || slug;
   const text = (preset: ModPreset, key: 'name' | 'description') => {
     const k = `presets.${preset.id}.${key}`;
     const v = t(k);
     return v === k ? preset[key] : v;
   };
-  const offered = store.presets.filter((p) => p.id.startsWith('neo-') === neo);
+  const offered = store.presets.filter((p) => presetLoader(p.id) === kind.id);
   const chosen = form.modPreset !== 'none' ? store.presets.find((p) => p.id === form.modPreset) : undefined;
   const chosenCompatible = chosen ? store.getCompatibleModsForPreset(chosen.id, version) : [];
   const chosenIncompatible = chosen ? store.getIncompatibleModsForPreset(chosen.id, version) : [];
@@ -87,11 +88,11 @@ export function ModPresetsTab({ form, setForm }: { form: ProfileForm; setForm(pa
       <div className={cn('flex items-center justify-between rounded-xl border p-3 text-sm', supported ? 'border-success/30 bg-success/5' : 'border-cv-yellow/30 bg-cv-yellow/5')}>
         {supported ? (
           <span>
-            Minecraft {version} supports {neo ? 'NeoForge' : 'Fabric'} mods
+            Minecraft {version} supports {kind.modsNote?.yes} mods
           </span>
         ) : (
           <span>
-            Minecraft {version} {neo ? 'does not support NeoForge mods' : "doesn't support Fabric mods (requires 1.14+)"}
+            Minecraft {version} {kind.modsNote?.no}
           </span>
         )}
         {supported && (
@@ -115,7 +116,7 @@ export function ModPresetsTab({ form, setForm }: { form: ProfileForm; setForm(pa
           const compatible = store.getCompatibleModsForPreset(p.id, version);
           const incompatible = store.getIncompatibleModsForPreset(p.id, version);
           const kind = presetKind(compatible.length, incompatible.length);
-          const kindSupported = p.id.startsWith('neo-') ? isNeoforgeSupported(version) : supportsFabric(version);
+          const kindSupported = LOADERS[presetLoader(p.id)].takesMods(version);
           const disabled = !kindSupported || kind === 'none';
           return (
             <PresetCard
@@ -126,7 +127,7 @@ export function ModPresetsTab({ form, setForm }: { form: ProfileForm; setForm(pa
               description={text(p, 'description')}
               selected={form.modPreset === p.id}
               disabled={disabled}
-              onChoose={() => setForm({ modPreset: p.id, modLoader: p.id.startsWith('neo-') ? 'neoforge' : 'fabric' })}
+              onChoose={() => setForm({ modPreset: p.id, modLoader: presetLoader(p.id) })}
               badge={p.recommended && !disabled ? 'Recommended' : undefined}
               count={
                 kind === 'none'
@@ -145,7 +146,7 @@ export function ModPresetsTab({ form, setForm }: { form: ProfileForm; setForm(pa
         <div className="rounded-xl border bg-cv-dark-700/60 p-3 text-sm" data-testid="mods-to-install">
           <div className="mb-2 font-medium">Mods to Install ({chosenCompatible.length + (hudComes ? 1 : 0)})</div>
           <ul className="flex flex-wrap gap-1.5">
-            {(hudComes || modLoader === 'forge') && (
+            {(hudComes || hudChip === 'always') && (
               <li className="flex items-center gap-1 rounded bg-cv-orange/15 px-2 py-0.5 text-xs">
                 {HUD_NAME} <Badge className="px-1 py-0 text-[10px]">{t('profiles.autoUpdated')}</Badge>
               </li>

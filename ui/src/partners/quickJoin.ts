@@ -3,7 +3,8 @@
 // for a launch or download under way; the backend refuses a second one, and the Home page shows
 // the game store's error.
 import { Analytics } from '@/analytics/Analytics';
-import { launchLoader, partnerEntries, portOf, type Partner } from '@/launch/partners';
+import { launchRequest } from '@/launch/launchRequest';
+import { joinTarget, type Partner } from '@/launch/partners';
 import { ensureVersionInstalled, readyAccount, type LaunchChecks } from '@/launch/playSequence';
 import { useGameStore } from '@/stores/gameStore';
 import type { Profile } from '@/types';
@@ -25,15 +26,5 @@ export async function quickJoin(card: Partner, profile: Profile | null, page: Qu
 
   page.onLaunchSent();
   Analytics.track('partner_click', { partnerId: String(card.id), partnerName: card.name, context: 'launcher_partners' });
-  void useGameStore
-    .getState()
-    .launchGame({
-      profileId: profile.id,
-      version: profile.version,
-      javaPath: profile.javaPath,
-      memory: profile.memory,
-      modLoader: launchLoader(profile.modLoader),
-      server: { address: card.serverIp, port: portOf(card) },
-      partners: partnerEntries(page.partners),
-    });
+  void useGameStore.getState().launchGame(launchRequest(profile, joinTarget(card), page.partners));
 }

@@ -4,6 +4,7 @@ import { skinUrlOf } from '@/accounts/useAccounts';
 import { Badge } from '@/components/ui/badge';
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectTrigger, SelectValue } from '@/components/ui/select';
 import { useTranslation } from '@/i18n/I18nProvider';
+import { LOADERS, loaderOf } from '@/lib/loaders';
 import { cn } from '@/lib/utils';
 import { isHudSupported, neoforgeVersions, supportsFabric } from '@/lib/versions';
 import { PlayerHead } from '@/skins/PlayerHead';
@@ -129,11 +130,7 @@ export function BasicInfoTab({ editor, accounts }: { editor: ProfileEditorState;
             <>
               <span className="font-medium text-cv-orange">Corvalith optimized</span>
               {' — '}
-              {form.modLoader === 'neoforge'
-                ? 'NeoForge mod loader — partial support (no HUD)'
-                : form.modLoader === 'forge'
-                  ? 'Forge mod loader for legacy Minecraft 1.8.9'
-                  : 'Fabric mod loader with performance mods pre-configured'}
+              {(loaderOf(form.modLoader) ?? LOADERS.fabric).versionNote}
             </>
           ) : (
             <>

@@ -4,12 +4,11 @@ import { skinUrlOf } from '@/accounts/useAccounts';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { useTranslation } from '@/i18n/I18nProvider';
+import { LOADERS, loaderOf } from '@/lib/loaders';
 import { cn } from '@/lib/utils';
 import { requiredJavaMajor } from '@/lib/versions';
 import { PlayerHead } from '@/skins/PlayerHead';
 import type { Profile } from '@/types';
-
-const LOADER_NAMES: Record<string, string> = { fabric: 'Fabric', forge: 'Forge', neoforge: 'NeoForge' };
 
 export interface ProfileTileProps {
   profile: Profile;
@@ -30,7 +29,9 @@ export function ProfileTile(p: ProfileTileProps) {
   const { profile } = p;
   const followsActive = !profile.accountId;
   const accountLine = `${followsActive ? '↻ ' : ''}${p.account?.profile.username ?? (followsActive ? 'No active account' : 'No account')}`;
-  const loader = profile.modLoader ?? '';
+  const loader = loaderOf(profile.modLoader ?? '');
+  // Vanilla is no loader: it has no badge.
+  const badge = loader && loader !== LOADERS.vanilla ? loader : undefined;
   // The card's buttons act alone; a click between them selects the card.
   const act = (run: () => void) => (e: React.MouseEvent) => {
     e.stopPropagation();
@@ -68,7 +69,7 @@ export function ProfileTile(p: ProfileTileProps) {
       </div>
       <div className="mt-4 flex flex-wrap gap-1.5">
         <Badge variant="secondary">{profile.version}</Badge>
-        {LOADER_NAMES[loader] && <Badge className={`type-${loader}`}>{LOADER_NAMES[loader]}</Badge>}
+        {badge && <Badge className={badge.look}>{badge.name}</Badge>}
         <Badge variant="outline">Java {requiredJavaMajor(profile.version)}+</Badge>
         <Badge variant="outline">{(profile.memory / 1024).toFixed(1)}GB</Badge>
         {p.presetName && <Badge variant="outline">{p.presetName}</Badge>}
@@ -77,7 +78,7 @@ export function ProfileTile(p: ProfileTileProps) {
         <Button size="sm" variant="secondary" onClick={act(p.onEdit)}>
           <Pencil className="size-3.5" /> {t('common.edit')}
         </Button>
-        {(loader === 'fabric' || loader === 'neoforge') && (
+        {loader?.hasPresets && (
           <Button size="sm" variant="secondary" title="Manage Mods" onClick={act(p.onMods)} data-testid="profile-mods">
             <Package className="size-3.5" /> {t('mods.mods')}
           </Button>

@@ -1,13 +1,17 @@
 // The profile editor's form and the rules around it, free of any view.
-import { hudSupportedVersions, isHudSupported, isNeoforgeSupported, supportsFabric, versionNumbers } from '@/lib/versions';
+import { DEFAULT_LOADER, LOADERS, loaderOf, storedLoader } from '@/lib/loaders';
+import { hudSupportedVersions, isHudSupported, versionNumbers } from '@/lib/versions';
 import type { Profile, Settings, VersionEntry, VersionManifest } from '@/types';
 
 export const MAX_PROFILES = 20;
 export const DEFAULT_TOTAL_MEMORY_MB = 16384;
-export const FORGE_LABEL = '1.8.9-forge-beta';
-export const NEOFORGE_SUFFIX = '-neoforge';
+const forge = LOADERS.forge;
+const neoforge = LOADERS.neoforge;
+const forgeVersion = forge.ownVersion!;
+export const FORGE_LABEL = forgeVersion.label;
+export const NEOFORGE_SUFFIX = neoforge.versionSuffix!;
 
-export type LoaderId = 'vanilla' | 'fabric' | 'forge' | 'neoforge';
+export { versionSupportsLoaderMods } from '@/lib/loaders';
 
 export interface ProfileForm {
   name: string;
@@ -33,16 +37,17 @@ export function sanitizeName(text: string): string {
   return text.replace(/[^a-zA-Z0-9._-]/g, '').replace(/\.{2,}$/, '.');
 }
 
-export const isForge189 = (f: Pick<ProfileForm, 'version' | 'modLoader'>) => f.version === '1.8.9' && f.modLoader === 'forge';
+export const isForge189 = (f: Pick<ProfileForm, 'version' | 'modLoader'>) => f.version === forgeVersion.version && f.modLoader === forge.id;
 export const isNeoForgeOnSupported = (f: Pick<ProfileForm, 'version' | 'modLoader'>) =>
-  f.modLoader === 'neoforge' && isNeoforgeSupported(f.version);
+  f.modLoader === neoforge.id && neoforge.takesMods(f.version);
 /** NeoForge on 26.x needs the JDK 25; the older versions the JDK 21. */
 export const wantsNewNeoForgeJdk = (version: string) => version.startsWith('2');
 
 /** The value the version choice shows for the form. */
 export function versionLabel(f: Pick<ProfileForm, 'version' | 'modLoader'>): string {
   if (isForge189(f)) return FORGE_LABEL;
-  if (f.modLoader === 'neoforge') return `${f.version}${NEOFORGE_SUFFIX}`;
+  const suffix = loaderOf(f.modLoader)?.versionSuffix;
+  if (suffix) return `${f.version}${suffix}`;
   return f.version;
 }
 
@@ -74,7 +79,7 @@ export function newProfileForm(settings: Settings | null, profileCount: number):
     version,
     memory: settings?.defaultMemory || 3072,
     javaPath: settings?.javaPath || 'auto',
-    modLoader: 'fabric',
+    modLoader: DEFAULT_LOADER,
     modPreset: 'visual',
     importMinecraftSettings: true,
   };
@@ -87,7 +92,7 @@ export function editForm(p: Profile): ProfileForm {
     version: p.version,
     memory: p.memory,
     javaPath: p.javaPath || 'auto',
-    modLoader: p.modLoader || 'vanilla',
+    modLoader: storedLoader(p.modLoader),
     modPreset: p.modPreset || 'none',
     importMinecraftSettings: false,
   };
@@ -111,13 +116,13 @@ export function chooseVersion(form: ProfileForm, label: string, java: JavaPaths)
     const fresh = wantsNewNeoForgeJdk(version);
     const jdk = fresh ? java.neoforgeJdk : java.neoforgeJdk21;
     return {
-      form: { ...form, name: name(`${dashed(version)}-neoforge`), version, modLoader: 'neoforge', modPreset: 'none', javaPath: jdk ?? 'auto' },
+      form: { ...form, name: name(`${dashed(version)}${NEOFORGE_SUFFIX}`), version, modLoader: neoforge.id, modPreset: 'none', javaPath: jdk ?? 'auto' },
       download: jdk ? null : fresh ? 'neoforge' : 'neoforge21',
     };
   }
   if (label === FORGE_LABEL) {
     return {
-      form: { ...form, name: name('1-8-9-forge'), version: '1.8.9', modLoader: 'forge', modPreset: 'none', javaPath: java.java8 ?? 'auto' },
+      form: { ...form, name: name('1-8-9-forge'), version: forgeVersion.version, modLoader: forge.id, modPreset: 'none', javaPath: java.java8 ?? 'auto' },
       download: java.java8 ? null : 'java8',
     };
   }
@@ -128,7 +133,7 @@ export function chooseVersion(form: ProfileForm, label: string, java: JavaPaths)
       ...form,
       name: name(dashed(label)),
       version: label,
-      modLoader: hud ? 'fabric' : 'vanilla',
+      modLoader: hud ? LOADERS.fabric.id : LOADERS.vanilla.id,
       modPreset: hud ? 'visual' : 'none',
       javaPath: leavingOwnRuntime ? 'auto' : form.javaPath,
     },
@@ -167,9 +172,4 @@ export function memoryTicks(totalMb: number): MemoryTick[] {
     position: i === values.length - 1 ? 1 : (gb * 1024 - 1024) / (max - 1024),
     recommended: gb === rec,
   }));
-}
-
-/** Whether the version can take the mods of the form's loader kind. */
-export function versionSupportsLoaderMods(version: string, loader: string): boolean {
-  return loader === 'neoforge' ? isNeoforgeSupported(version) : supportsFabric(version);
 }

@@ -1,9 +1,10 @@
 // The save sequence of the profile editor: checks, loader, staged preset, the profile itself,
 // the staged mods moved in, and the roll-back when something fails.
 import { failureText } from '@/lib/failure';
-import { isJavaCompatible, requiredJavaMajor, supportsFabric } from '@/lib/versions';
+import { loaderOf, modsLoaderOf, storedLoader } from '@/lib/loaders';
+import { isJavaCompatible, requiredJavaMajor } from '@/lib/versions';
 import { installPresetInto, useModStore } from '@/stores/modStore';
-import { getProfileModFiles, installForge, installHudMod, isForgeInstalled, setAsideProfileMods } from '@/services/mods';
+import { getProfileModFiles, installHudMod, setAsideProfileMods, type InstallableLoader } from '@/services/mods';
 import { cleanTempProfiles, copyMinecraftSettings, deleteProfile, getProfileGameDir, moveProfileMods } from '@/services/profiles';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
@@ -83,24 +84,21 @@ export async function checkForm(form: ProfileForm): Promise<{ error: string } | 
 
 /** Whether saving the form installs its preset. */
 export function presetToInstall(form: ProfileForm, editing: Profile | null): boolean {
-  if (form.modLoader !== 'fabric' && form.modLoader !== 'neoforge') return false;
+  if (!loaderOf(form.modLoader)?.hasPresets) return false;
   if (form.modPreset === 'none') return false;
   if (!editing) return true;
-  return editing.version !== form.version || (editing.modLoader || 'vanilla') !== form.modLoader || (editing.modPreset || 'none') !== form.modPreset;
+  return editing.version !== form.version || storedLoader(editing.modLoader) !== form.modLoader || (editing.modPreset || 'none') !== form.modPreset;
 }
 
 async function ensureLoader(form: ProfileForm, hooks: SaveHooks, creating: boolean): Promise<void> {
+  const row = loaderOf(form.modLoader);
+  if (!row?.installer) return;
+  const loader = row.id as InstallableLoader;
   const mods = useModStore.getState();
-  const step = async (check: () => Promise<boolean>, status: string | null, install: () => Promise<unknown>) => {
-    if (await check()) return;
-    hooks.setStatus(status);
-    await install();
-    hooks.setStatus(null);
-  };
-  if (form.modLoader === 'fabric') await step(() => mods.checkFabricInstalled(form.version), 'Installing Fabric...', () => mods.installFabric(form.version));
-  else if (form.modLoader === 'forge') await step(() => isForgeInstalled(form.version), 'Installing Forge...', () => installForge(form.version));
-  else if (form.modLoader === 'neoforge')
-    await step(() => mods.checkNeoForgeInstalled(form.version), creating ? null : 'Installing NeoForge...', () => mods.installNeoForge(form.version));
+  if (await mods.checkLoaderInstalled(loader, form.version)) return;
+  hooks.setStatus(creating && row.installer.quietWhenCreating ? null : row.installer.status);
+  await mods.installLoader(loader, form.version);
+  hooks.setStatus(null);
 }
 
 function inputOf(form: ProfileForm, javaPath: string): ProfileInput {
@@ -125,7 +123,7 @@ function recordOf(p: Profile): ProfileInput {
     version: p.version,
     memory: p.memory,
     javaPath: p.javaPath,
-    modLoader: p.modLoader || 'vanilla',
+    modLoader: storedLoader(p.modLoader),
     modPreset: p.modPreset || 'none',
   };
 }
@@ -156,9 +154,8 @@ export async function saveProfile(form: ProfileForm, editing: Profile | null, ho
       const firstProfile = useProfileStore.getState().profiles.length === 0;
 
       const install = presetToInstall(form, editing);
-      if (install && form.modLoader !== 'neoforge' && !supportsFabric(form.version)) {
-        return { kind: 'invalid', error: 'Fabric requires Minecraft 1.14 or newer.' };
-      }
+      const kind = modsLoaderOf(form.modLoader);
+      if (install && kind.presetRefusal && !kind.takesMods(form.version)) return { kind: 'invalid', error: kind.presetRefusal };
       const input = inputOf(form, checked.javaPath);
 
       if (editing) {
@@ -193,7 +190,7 @@ export async function saveProfile(form: ProfileForm, editing: Profile | null, ho
           await deleteProfile(staging).catch(ignore);
           staging = null;
         }
-        if (form.modLoader === 'fabric' || form.modLoader === 'forge') startHud(id, form);
+        if (loaderOf(form.modLoader)?.installsHud) startHud(id, form);
         return { kind: 'saved', id, created: false, firstProfile: false };
       }
 
@@ -224,7 +221,7 @@ export async function saveProfile(form: ProfileForm, editing: Profile | null, ho
           console.error('Failed to import Minecraft settings:', e);
         }
       }
-      if (form.modLoader === 'fabric' || form.modLoader === 'forge') startHud(createdId, form);
+      if (loaderOf(form.modLoader)?.installsHud) startHud(createdId, form);
       return { kind: 'saved', id: createdId, created: true, firstProfile };
     } catch (e) {
       const error = failureText(e);

@@ -1,6 +1,7 @@
 // The profile editor's state, kept by the Profiles page while it is shown.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { usePaintedEffect } from '@/lib/idle';
+import { LOADERS } from '@/lib/loaders';
 import { isHudSupported } from '@/lib/versions';
 import { loadModData, useModStore } from '@/stores/modStore';
 import { onJavaSetupProgress, setupRuntime, type JavaSetupProgress } from '@/services/java';
@@ -113,7 +114,7 @@ export function useProfileEditor() {
   useEffect(() => {
     if (form.modPreset === 'none' || Object.keys(compatibility).length === 0) return;
     if (useModStore.getState().getCompatibleModsForPreset(form.modPreset, form.version).length === 0) {
-      setForm({ modPreset: 'none', modLoader: 'vanilla' });
+      setForm({ modPreset: 'none', modLoader: LOADERS.vanilla.id });
     }
   }, [form.version, form.modPreset, compatibility, presets, setForm]);
 

@@ -1,5 +1,6 @@
 // The shell's own commands: the application's version, its log, its updater and its restart.
-import { invoke } from '@/bridge/bridge';
+import { invoke, openChannel, type Channel } from '@/bridge/bridge';
+import { follow, type Unlisten } from './events';
 
 export function getAppVersion(): Promise<string> {
   return invoke<string>('plugin:app|version');
@@ -8,6 +9,17 @@ export function getAppVersion(): Promise<string> {
 /** One line for the launcher's log, at a numeric level. */
 export function writeLogLine(level: number, message: string, location?: string): Promise<void> {
   return invoke<null>('plugin:log|log', { level, message, ...(location ? { location } : {}) }).then(() => undefined);
+}
+
+/** One record of the backend's own log. */
+export interface LogRecord {
+  level: number;
+  message: string;
+}
+
+/** Follows the backend's log records; the answer stops it. */
+export function onLogRecord(handler: (record: LogRecord) => void): Unlisten {
+  return follow('log://log', handler, 'Failed to attach the log mirror:');
 }
 
 /** What the shell's check answers for a newer version. */
@@ -25,9 +37,21 @@ export function checkForUpdate(): Promise<UpdateOffer | null> {
   return invoke<UpdateOffer | null>('plugin:updater|check');
 }
 
-/** Downloads and installs an offered update; its progress goes to the channel. */
-export function downloadAndInstallUpdate(rid: number, channelId: number): Promise<void> {
-  return invoke<null>('plugin:updater|download_and_install', { rid, onEvent: channelId }).then(() => undefined);
+/** What the update's download reports while it runs. */
+export type UpdateDownloadEvent =
+  | { event: 'Started'; data?: { contentLength?: number } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+/** Downloads and installs an offered update, handing its progress to `onEvent` until it answers. */
+export async function downloadAndInstallUpdate(rid: number, onEvent: (e: UpdateDownloadEvent) => void): Promise<void> {
+  let channel: Channel | undefined;
+  try {
+    channel = await openChannel<UpdateDownloadEvent>(onEvent);
+    await invoke<null>('plugin:updater|download_and_install', { rid, onEvent: channel.id });
+  } finally {
+    channel?.close();
+  }
 }
 
 export function restartApp(): Promise<void> {

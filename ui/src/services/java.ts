@@ -1,6 +1,7 @@
 // Java: the launcher's own runtimes, the detected installations and the test launch.
-import { invoke, listen, type Unlisten } from '@/bridge/bridge';
+import { invoke, type Unlisten } from '@/bridge/bridge';
 import type { BundledJavaStatus, JavaInstallation } from '@/types';
+import { follow } from './events';
 
 /** The launcher's own runtimes: the main one, Java 8, and the two JDKs of NeoForge. */
 export type Runtime = 'main' | 'java8' | 'neoforge' | 'neoforge21';
@@ -66,13 +67,5 @@ export interface JavaSetupProgress {
 
 /** Follows `java-setup-progress`; the answer stops listening, also before the listen has answered. */
 export function onJavaSetupProgress(handler: (p: JavaSetupProgress) => void): Unlisten {
-  let stop: Unlisten | undefined;
-  let stopped = false;
-  listen<JavaSetupProgress>('java-setup-progress', (e) => handler(e.payload))
-    .then((u) => (stopped ? u() : (stop = u)))
-    .catch((e) => console.error('Failed to listen for Java set-up progress:', e));
-  return () => {
-    stopped = true;
-    stop?.();
-  };
+  return follow('java-setup-progress', handler, 'Failed to listen for Java set-up progress:');
 }

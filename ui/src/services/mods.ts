@@ -4,13 +4,15 @@ import { invoke } from '@/bridge/bridge';
 import type {
   CustomModInfo,
   CustomModInstallResult,
+  HudSyncResult,
   ModCompatibility,
   ModDependencyInfo,
+  ModInstallProgress,
   ModPreset,
   ModSearchResult,
   PresetInstallResult,
-} from '@/mods/types';
-import type { HudSyncResult } from '@/types';
+} from '@/types';
+import { follow, type Subscription } from './events';
 
 // The mod manager's look-ups log a failure under their own words and pass it on.
 async function logged<T>(what: string, run: () => Promise<T>): Promise<T> {
@@ -22,28 +24,22 @@ async function logged<T>(what: string, run: () => Promise<T>): Promise<T> {
   }
 }
 
-export function isFabricInstalled(minecraftVersion: string): Promise<boolean> {
-  return invoke<boolean>('is_fabric_installed', { minecraftVersion });
+/** Each installable loader's commands, by the loader's id. */
+export const loaderCommands = {
+  fabric: { installed: 'is_fabric_installed', install: 'install_fabric' },
+  forge: { installed: 'is_forge_installed', install: 'install_forge' },
+  neoforge: { installed: 'is_neoforge_installed', install: 'install_neoforge' },
+} as const;
+
+export type InstallableLoader = keyof typeof loaderCommands;
+
+export function isLoaderInstalled(loader: InstallableLoader, minecraftVersion: string): Promise<boolean> {
+  return invoke<boolean>(loaderCommands[loader].installed, { minecraftVersion });
 }
 
-export function isNeoForgeInstalled(minecraftVersion: string): Promise<boolean> {
-  return invoke<boolean>('is_neoforge_installed', { minecraftVersion });
-}
-
-export function isForgeInstalled(minecraftVersion: string): Promise<boolean> {
-  return invoke<boolean>('is_forge_installed', { minecraftVersion });
-}
-
-export function installFabric(minecraftVersion: string): Promise<string> {
-  return invoke<string>('install_fabric', { minecraftVersion });
-}
-
-export function installNeoForge(minecraftVersion: string): Promise<string> {
-  return invoke<string>('install_neoforge', { minecraftVersion });
-}
-
-export function installForge(minecraftVersion: string): Promise<string> {
-  return invoke<string>('install_forge', { minecraftVersion });
+/** Installs the loader for a version; answers the installed version's id. */
+export function installLoader(loader: InstallableLoader, minecraftVersion: string): Promise<string> {
+  return invoke<string>(loaderCommands[loader].install, { minecraftVersion });
 }
 
 export function getPresets(): Promise<ModPreset[]> {
@@ -72,16 +68,23 @@ export function setAsideProfileMods(profileId: string): Promise<string | null> {
 }
 
 // Without a loader the catalogue is asked for Fabric's mods.
+const CATALOGUE_FALLBACK = 'fabric';
+
 export function searchModrinthMods(query: string, minecraftVersion: string, loader: string | null | undefined, limit: number, offset: number): Promise<ModSearchResult[]> {
   return logged('Failed to search Modrinth mods:', () =>
-    invoke<ModSearchResult[]>('search_modrinth_mods', { query, minecraftVersion, loader: loader || 'fabric', limit, offset }),
+    invoke<ModSearchResult[]>('search_modrinth_mods', { query, minecraftVersion, loader: loader || CATALOGUE_FALLBACK, limit, offset }),
   );
 }
 
 export function getModDependencies(slug: string, minecraftVersion: string, profileId: string, loader?: string | null): Promise<ModDependencyInfo[]> {
   return logged('Failed to get mod dependencies:', () =>
-    invoke<ModDependencyInfo[]>('get_mod_dependencies', { slug, minecraftVersion, profileId, modLoader: loader || 'fabric' }),
+    invoke<ModDependencyInfo[]>('get_mod_dependencies', { slug, minecraftVersion, profileId, modLoader: loader || CATALOGUE_FALLBACK }),
   );
+}
+
+/** Follows `mod-install-progress`; the answer stops it, and its `ready` tells when it listens. */
+export function onModInstallProgress(handler: (p: ModInstallProgress) => void): Subscription {
+  return follow('mod-install-progress', handler, 'Failed to listen for mod install progress:');
 }
 
 export function installCustomMod(
@@ -91,7 +94,7 @@ export function installCustomMod(
   installDependencies: boolean,
   loader?: string | null,
 ): Promise<CustomModInstallResult> {
-  return invoke<CustomModInstallResult>('install_custom_mod', { profileId, slug, minecraftVersion, installDependencies, modLoader: loader || 'fabric' });
+  return invoke<CustomModInstallResult>('install_custom_mod', { profileId, slug, minecraftVersion, installDependencies, modLoader: loader || CATALOGUE_FALLBACK });
 }
 
 export function installManualMod(profileId: string, sourcePath: string): Promise<CustomModInfo> {

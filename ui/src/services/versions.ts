@@ -1,6 +1,7 @@
 // The game's versions: the manifest, the installed ones, their download and their integrity.
-import { invoke } from '@/bridge/bridge';
-import type { InstalledVersion, IntegrityReport, VersionManifest } from '@/types';
+import { invoke, type Unlisten } from '@/bridge/bridge';
+import type { DownloadProgress, InstalledVersion, IntegrityReport, VersionManifest } from '@/types';
+import { follow } from './events';
 
 export function getVersionManifest(): Promise<VersionManifest> {
   return invoke<VersionManifest>('get_version_manifest');
@@ -20,4 +21,9 @@ export function verifyProfileIntegrity(versionId: string): Promise<IntegrityRepo
 
 export function repairProfileIntegrity(versionId: string): Promise<IntegrityReport> {
   return invoke<IntegrityReport>('repair_profile_integrity', { versionId });
+}
+
+/** Follows `download-progress`; the answer stops it, also before the listen has answered. */
+export function onDownloadProgress(handler: (p: DownloadProgress) => void): Unlisten {
+  return follow('download-progress', handler, 'Failed to listen for download progress:');
 }

@@ -1,5 +1,6 @@
 import { Analytics } from '@/analytics/Analytics';
 import { failureText } from '@/lib/failure';
+import { storedLoader } from '@/lib/loaders';
 import { logger } from '@/lib/logger';
 import * as backend from '@/services/launcher';
 import type { GameCrashInfo, PartnerServerInfo, ServerTarget } from '@/types';
@@ -70,7 +71,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
       logger.info('Game launched successfully');
       launchSeq++;
       set({ isLaunching: false, isGameRunning: true, gameStartTime: Date.now(), lastGameVersion: version });
-      Analytics.track('game_launch', { mcVersion: version, modLoader: modLoader || 'vanilla', hasServer: !!server });
+      Analytics.track('game_launch', { mcVersion: version, modLoader: storedLoader(modLoader), hasServer: !!server });
     } catch (e) {
       logger.error('Failed to launch game:', e);
       set({ error: failureText(e), isLaunching: false });

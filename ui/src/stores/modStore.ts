@@ -1,9 +1,11 @@
 // The Profiles page's mod state: mod loaders, presets and their compatibility, and the
 // installations under way.
 import { Analytics } from '@/analytics/Analytics';
-import { listen, type Unlisten } from '@/bridge/bridge';
 import { failureText } from '@/lib/failure';
+import type { Subscription, Unlisten } from '@/services/events';
+import { loaderOf } from '@/lib/loaders';
 import * as backend from '@/services/mods';
+import type { InstallableLoader } from '@/services/mods';
 import type {
   CustomModInfo,
   CustomModInstallResult,
@@ -12,20 +14,20 @@ import type {
   ModPreset,
   PresetInstallResult,
   SkippedMod,
-} from '@/mods/types';
+} from '@/types';
 import { create } from './store';
 
 export const COMPATIBILITY_TTL_MS = 300_000;
 
-export type ProgressSubscription = Unlisten & { ready: Promise<void> };
+export type ProgressSubscription = Subscription;
 
 interface ModState {
   isInstalling: boolean;
   installProgress: ModInstallProgress | null;
   installedMods: string[];
   skippedMods: SkippedMod[];
-  fabricInstalled: Record<string, boolean>;
-  neoforgeInstalled: Record<string, boolean>;
+  /** By loader, then by game version: whether the loader is installed, as last asked. */
+  loaderInstalled: Partial<Record<InstallableLoader, Record<string, boolean>>>;
   error: string | null;
   presets: ModPreset[];
   modCompatibility: Record<string, ModCompatibility>;
@@ -36,10 +38,9 @@ interface ModState {
   fetchPresets(): Promise<void>;
   fetchModCompatibility(force?: boolean): Promise<boolean>;
   resetInstallState(): void;
-  checkFabricInstalled(version: string): Promise<boolean>;
-  checkNeoForgeInstalled(version: string): Promise<boolean>;
-  installFabric(version: string): Promise<void>;
-  installNeoForge(version: string): Promise<void>;
+  /** A failure is logged and answers false. */
+  checkLoaderInstalled(loader: InstallableLoader, version: string): Promise<boolean>;
+  installLoader(loader: InstallableLoader, version: string): Promise<void>;
   installModPreset(profileId: string, presetId: string, version: string, loader: string): Promise<PresetInstallResult>;
   clearProfileMods(profileId: string): Promise<void>;
   /** Listens to `mod-install-progress`; the answer stops it, and its `ready` tells when it listens. */
@@ -82,17 +83,8 @@ export const useModStore = create<ModState>()((set, get) => {
     }
   };
 
-  // The installed check of a loader: the answer is recorded; a failure is logged and answers false.
-  const checkInstalled = async (ask: (version: string) => Promise<boolean>, field: 'fabricInstalled' | 'neoforgeInstalled', what: string, version: string) => {
-    try {
-      const installed = await ask(version);
-      set((s) => ({ [field]: { ...s[field], [version]: installed } }));
-      return installed;
-    } catch (e) {
-      console.error(what, e);
-      return false;
-    }
-  };
+  const recordInstalled = (loader: InstallableLoader, version: string, installed: boolean) =>
+    set((s) => ({ loaderInstalled: { ...s.loaderInstalled, [loader]: { ...s.loaderInstalled[loader], [version]: installed } } }));
 
   const compatibleSplit = (presetId: string, version: string) => {
     const preset = get().presets.find((p) => p.id === presetId);
@@ -107,8 +99,7 @@ export const useModStore = create<ModState>()((set, get) => {
     installProgress: null,
     installedMods: [],
     skippedMods: [],
-    fabricInstalled: {},
-    neoforgeInstalled: {},
+    loaderInstalled: {},
     error: null,
     presets: [],
     modCompatibility: {},
@@ -145,17 +136,20 @@ export const useModStore = create<ModState>()((set, get) => {
       set({ isInstalling: false, installProgress: null, error: null, skippedMods: [] });
     },
 
-    checkFabricInstalled: (version) => checkInstalled(backend.isFabricInstalled, 'fabricInstalled', 'Failed to check Fabric installation:', version),
-    checkNeoForgeInstalled: (version) => checkInstalled(backend.isNeoForgeInstalled, 'neoforgeInstalled', 'Failed to check NeoForge installation:', version),
-
-    async installFabric(version) {
-      await installing(() => backend.installFabric(version));
-      set((s) => ({ fabricInstalled: { ...s.fabricInstalled, [version]: true } }));
+    async checkLoaderInstalled(loader, version) {
+      try {
+        const installed = await backend.isLoaderInstalled(loader, version);
+        recordInstalled(loader, version, installed);
+        return installed;
+      } catch (e) {
+        console.error(`Failed to check ${loaderOf(loader)?.name} installation:`, e);
+        return false;
+      }
     },
 
-    async installNeoForge(version) {
-      await installing(() => backend.installNeoForge(version));
-      set((s) => ({ neoforgeInstalled: { ...s.neoforgeInstalled, [version]: true } }));
+    async installLoader(loader, version) {
+      await installing(() => backend.installLoader(loader, version));
+      recordInstalled(loader, version, true);
     },
 
     async installModPreset(profileId, presetId, version, loader) {
@@ -179,17 +173,7 @@ export const useModStore = create<ModState>()((set, get) => {
     },
 
     setupProgressListener() {
-      const subscription = listen<ModInstallProgress>('mod-install-progress', (e) => set({ installProgress: e.payload })).catch((e) => {
-        console.error('Failed to listen for mod install progress:', e);
-        return () => {};
-      });
-      let stopped = false;
-      const stop = () => {
-        if (stopped) return;
-        stopped = true;
-        void subscription.then((u) => u());
-      };
-      return Object.assign(stop, { ready: subscription.then(() => undefined) });
+      return backend.onModInstallProgress((installProgress) => set({ installProgress }));
     },
 
     installCustomMod(profileId, slug, version, installDependencies, loader) {

@@ -1,5 +1,6 @@
 import { Analytics } from '@/analytics/Analytics';
 import { failureText } from '@/lib/failure';
+import { storedLoader } from '@/lib/loaders';
 import { logger } from '@/lib/logger';
 import * as backend from '@/services/profiles';
 import type { Profile, ProfileInput } from '@/types';
@@ -78,7 +79,7 @@ export const useProfileStore = create<ProfileState>()((set, get) => {
         logger.info(`Profile created: ${created.id}`);
         Analytics.track('profile_create', {
           mcVersion: data.version,
-          modLoader: data.modLoader || 'vanilla',
+          modLoader: storedLoader(data.modLoader),
           hasPreset: !!data.modPreset && data.modPreset !== 'none',
         });
         await reload();

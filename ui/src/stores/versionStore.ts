@@ -1,5 +1,5 @@
-import { listen, type Unlisten } from '@/bridge/bridge';
 import { failureText } from '@/lib/failure';
+import type { Unlisten } from '@/services/events';
 import * as backend from '@/services/versions';
 import type { DownloadProgress, InstalledVersion, IntegrityReport, VersionManifest } from '@/types';
 import { create } from './store';
@@ -58,16 +58,7 @@ export const useVersionStore = create<VersionState>()((set, get) => ({
   },
 
   setupProgressListener() {
-    // The listen call answers later; a stop that comes first still takes effect.
-    let stop: Unlisten | undefined;
-    let stopped = false;
-    listen<DownloadProgress>('download-progress', (e) => set({ downloadProgress: e.payload }))
-      .then((u) => (stopped ? u() : (stop = u)))
-      .catch((e) => console.error('Failed to listen for download progress:', e));
-    return () => {
-      stopped = true;
-      stop?.();
-    };
+    return backend.onDownloadProgress((downloadProgress) => set({ downloadProgress }));
   },
 
   async verifyProfileIntegrity(versionId) {

@@ -1,5 +1,4 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { openChannel, type Channel } from '@/bridge/bridge';
 import { LogLevel, type LogLevelName } from '@/lib/logger';
 import { checkForUpdate, downloadAndInstallUpdate, getAppVersion, restartApp, writeLogLine, type UpdateOffer } from '@/services/app';
 
@@ -32,11 +31,6 @@ export interface AppUpdater {
 }
 
 export type { UpdateOffer } from '@/services/app';
-
-type DownloadEvent =
-  | { event: 'Started'; data?: { contentLength?: number } }
-  | { event: 'Progress'; data: { chunkLength: number } }
-  | { event: 'Finished' };
 
 export const CHECK_LIMIT_MS = 10_000;
 const AVAILABLE_PAUSE_MS = 500;
@@ -107,9 +101,8 @@ export function useAppUpdater(): AppUpdater {
       setProgress({ status: 'downloading', progress: 0, version, currentVersion });
       let total = 0;
       let received = 0;
-      let channel: Channel | undefined;
       try {
-        channel = await openChannel<DownloadEvent>((m) => {
+        await downloadAndInstallUpdate(offer.rid, (m) => {
           if (m.event === 'Started') {
             total = m.data?.contentLength ?? 0;
             void log('info', `[Updater] Download started, size: ${total} bytes`);
@@ -122,7 +115,6 @@ export function useAppUpdater(): AppUpdater {
             setProgress({ status: 'installing', version, currentVersion });
           }
         });
-        await downloadAndInstallUpdate(offer.rid, channel.id);
         await log('info', '[Updater] Installation complete, restarting...');
         setProgress({ status: 'restarting', version, currentVersion });
         await sleep(RESTART_PAUSE_MS);
@@ -131,8 +123,6 @@ export function useAppUpdater(): AppUpdater {
         const message = messageOf(e);
         await log('error', `[Updater] Update failed: ${message}`);
         finish({ status: 'error', error: message, version });
-      } finally {
-        channel?.close();
       }
     },
     [finish],

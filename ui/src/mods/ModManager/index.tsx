@@ -3,6 +3,7 @@ import { X } from 'lucide-react';
 import { useState } from 'react';
 import { Modal } from '@/components/ui/modal';
 import { useTranslation } from '@/i18n/I18nProvider';
+import { DEFAULT_LOADER } from '@/lib/loaders';
 import { cn } from '@/lib/utils';
 import type { Profile } from '@/types';
 import { InstalledTab } from './InstalledTab';
@@ -34,7 +35,7 @@ export function ModManager({ profile, onClose }: { profile: Profile | null; onCl
 
 function ManagerPanel({ profile, onClose }: { profile: Profile; onClose(): void }) {
   const { t } = useTranslation();
-  const loader = profile.modLoader || 'fabric';
+  const loader = profile.modLoader || DEFAULT_LOADER;
   const [tab, setTab] = useState<'installed' | 'browse'>('installed');
   const mods = useInstalledMods(profile, loader);
   const search = useModSearch(profile, loader, tab === 'browse');

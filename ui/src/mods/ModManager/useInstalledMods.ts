@@ -6,9 +6,8 @@ import { pickFiles } from '@/services/files';
 import { getProfileCustomMods, getProfileModFiles, removeCustomMod } from '@/services/mods';
 import { useModStore } from '@/stores/modStore';
 import { useToast } from '@/toast/ToastProvider';
-import type { Profile } from '@/types';
+import type { CustomModInfo, ModSearchResult, Profile } from '@/types';
 import { fileNameOf, manualFailureText, modNameOfFile } from '../manualMods';
-import type { CustomModInfo, ModSearchResult } from '../types';
 
 // A notice that names each file and its reason stays long enough to be read.
 const FAILURE_TOAST_MS = 10_000;
