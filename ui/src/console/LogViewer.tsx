@@ -63,6 +63,8 @@ export function LogViewer({ isVisible, profileId, isGameRunning }: Props) {
   const [dragging, setDragging] = useState(false);
   const [copied, setCopied] = useState(false);
   const areaRef = useRef<HTMLDivElement>(null);
+  const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(copiedTimer.current), []);
 
   const { lines, matchCount } = useMemo(() => shownLines(entries, levelFilters, searchQuery), [entries, levelFilters, searchQuery]);
   const looks = useMemo(() => rowLooks(lines), [lines]);
@@ -138,7 +140,8 @@ export function LogViewer({ isVisible, profileId, isGameRunning }: Props) {
       ?.writeText(text)
       .then(() => {
         setCopied(true);
-        setTimeout(() => setCopied(false), 2000);
+        clearTimeout(copiedTimer.current);
+        copiedTimer.current = setTimeout(() => setCopied(false), 2000);
       })
       .catch(() => {});
   };
