@@ -159,7 +159,8 @@ fi
 # The window, each run under an Xvfb of its own (ui/e2e/window.mjs in its bench mode): the time
 # from start to Home drawn on the screen, the idle CPU over 30 s on Home and on Settings (program
 # and web processes together, at 1248x810 and at 1920x1080), the memory after every page, and
-# the time SIGTERM takes to end them all. Beside each, the figure of the round before (measured
+# the time SIGTERM takes to end them all, the wheel's scrolling of Settings and Profiles and Partners'
+# idle (its spinner). Beside each, the figure of the round before (measured
 # the same way on this machine). BENCH_WINDOW_MODES="auto on" adds runs with WebKit's accelerated
 # compositing forced on, the drawing before the rendering was chosen from the display.
 WINDOW=$WORK/window.txt
@@ -182,12 +183,14 @@ if command -v node >/dev/null 2>&1 && command -v Xvfb >/dev/null 2>&1 && [ -x "$
         line=$(window_run "$size" "$mode")
         echo "full_version: window round $round $size acceleration $mode (load $before): $line"
         echo "$size $mode $(field "$line" home_on_screen_ms) $(field "$line" idle_home) $(field "$line" idle_settings)" \
-          "$(field "$line" rss_mib) $(field "$line" quit_ms) $(field "$line" first_page_ms) $before $(load) $(field "$line" pss_mib)" >>"$WINDOW"
+          "$(field "$line" rss_mib) $(field "$line" quit_ms) $(field "$line" first_page_ms) $before $(load) $(field "$line" pss_mib)" \
+          "$(field "$line" scroll_settings_fps) $(field "$line" scroll_profiles_fps) $(field "$line" idle_partners)" >>"$WINDOW"
         # The build before, right after, at the window's own size.
         if [ -n "$BEFORE" ] && [ "$size" = 1248x810 ] && [ -x "$BEFORE/corvalith" ]; then
           line=$(window_run "$size" "$mode" "$BEFORE/corvalith")
           echo "full_version: window round $round $size acceleration $mode, the build before: $line"
-          echo "$(field "$line" home_on_screen_ms)" >>"$WORK/window-before.txt"
+          echo "$(field "$line" home_on_screen_ms) $(field "$line" scroll_settings_fps) $(field "$line" scroll_profiles_fps)" \
+            "$(field "$line" idle_partners)" >>"$WORK/window-before.txt"
         fi
       done
     done
@@ -248,9 +251,17 @@ def wrow(name, size, col, unit, scale, target, before):
 if window:
     print(f"Window under Xvfb (software GL); before: the round before, on this machine; load "
           f"{min(num(w[8]) for w in window):.1f} to {max(num(w[9]) for w in window):.1f}")
-    old = [float(l) for l in open(window_before) if l.strip() and float(l) >= 0] if os.path.exists(window_before) else []
+    before_rows = [l.split() for l in open(window_before) if l.strip()] if os.path.exists(window_before) else []
+    old_col = lambda i: [num(r[i]) for r in before_rows if len(r) > i and num(r[i]) >= 0]
+    old = old_col(0)
     wrow("window: Home on the screen", "1248x810", 2, "s", 0.001, "<= 1.0 s (quiet)",
          f"{med(old) / 1000:.2f} s, this run" if old else "1.2-1.6 s")
+    # The wheel's scrolling with twelve profiles and Partners idle without partners (its spinner).
+    for name, col, bcol, unit, target in (("window: scrolling Settings", 11, 1, "fps", ">= 25 fps"),
+                                          ("window: scrolling Profiles", 12, 2, "fps", ">= 25 fps"),
+                                          ("window: idle CPU on Partners", 13, 3, "%", "<= 3 % of a core")):
+        b = old_col(bcol)
+        wrow(name, "1248x810", col, unit, 1, target, f"{med(b):.1f} {unit}, this run" if b else "?")
     wrow("window: idle CPU on Home", "1248x810", 3, "%", 1, "<= 5 % of a core", "1.4-2.0 %")
     wrow("window: idle CPU on Settings", "1248x810", 4, "%", 1, "<= 5 % of a core", "1.3-2.0 %")
     wrow("window: idle on Home 1920x1080", "1920x1080", 3, "%", 1, "<= 5 % of a core", "?")

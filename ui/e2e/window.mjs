@@ -8,7 +8,7 @@
 // the same size, served by the real program (`corvalith --serve-ui 0`) from a data folder of its
 // own that is given the window's files before each picture (one program runs per data folder).
 // On its second visit each page is also checked for what makes scrolling slow here (large boxes
-// with blurred shadows or rounded clips) and for endless CSS animations. Then the "Select Java
+// with blurred shadows, rounded clips or see-through rounded borders) and for endless CSS animations. Then the "Select Java
 // Executable" dialog of the profile editor is drawn, takes a typed path and gives it to the page,
 // and Escape leaves it; the tray's fallback window is destroyed by another client and the program
 // goes on with a new one; a second start hands over to the first, whose hidden window shows
@@ -676,7 +676,7 @@ try {
         if (round === 2) {
           // What the page is built of, for its scrolling here: see costly-paint.mjs.
           const costly = await program.script(`return JSON.stringify(${COSTLY_PAINT});`, `${label}'s costly boxes`);
-          check(costly.length === 0, `${label} scrolls without blurred shadows or rounded clips of large boxes${costly.length ? `: ${costly.join(' | ')}` : ''}`);
+          check(costly.length === 0, `${label} scrolls without large boxes with blurred shadows, rounded clips or see-through rounded borders${costly.length ? `: ${costly.join(' | ')}` : ''}`);
           // Endless motion steps on a timer here: a CSS animation would be serviced 60 times a second.
           const endless = await program.script(
             `return JSON.stringify(document.getAnimations().filter((a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations === Infinity).map((a) => (a.animationName ?? 'animation') + ' on ' + String(a.effect.target?.getAttribute?.('class') ?? '').slice(0, 50)));`,

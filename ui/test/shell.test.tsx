@@ -1,5 +1,6 @@
 import { act, render, renderHook, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ParallaxBackground } from '@/app/ParallaxBackground';
 import { runHudSync, useHudSync, HUD_SYNC_DELAY_MS } from '@/app/useHudSync';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { activeEntryIndex, indicatorTransform } from '@/shell/navigation';
@@ -94,5 +95,28 @@ describe('HUD sync', () => {
     const fake = installFake();
     await runHudSync();
     expect(fake.callsOf('plugin:log|log').at(-1)).toMatchObject({ level: 5, message: '[HUD Sync] Failed: Command sync_hud_mods is not built yet' });
+  });
+});
+
+describe('the picture behind the pages', () => {
+  const picture = () => document.querySelector('img') as HTMLImageElement;
+  const fadesIn = (img: HTMLImageElement) => img.className.includes('transition:opacity');
+  afterEach(() => vi.restoreAllMocks());
+
+  it('shows at once when it is there before the first paint, and fades in when it comes later', () => {
+    vi.spyOn(HTMLImageElement.prototype, 'complete', 'get').mockReturnValue(true);
+    vi.spyOn(HTMLImageElement.prototype, 'naturalWidth', 'get').mockReturnValue(1440);
+    const first = render(<ParallaxBackground src="/b.png" />);
+    expect(picture().className).toContain('opacity-100');
+    expect(fadesIn(picture())).toBe(false);
+    first.unmount();
+
+    vi.restoreAllMocks();
+    vi.spyOn(HTMLImageElement.prototype, 'complete', 'get').mockReturnValue(false);
+    render(<ParallaxBackground src="/b.png" />);
+    expect(picture().className).toContain('opacity-0');
+    act(() => void picture().dispatchEvent(new Event('load')));
+    expect(picture().className).toContain('opacity-100');
+    expect(fadesIn(picture())).toBe(true);
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { cn } from '@/lib/utils';
 
 interface Props {
@@ -10,8 +10,15 @@ interface Props {
 
 /** The picture behind every page, drifting a little against the pointer. */
 export function ParallaxBackground({ src, srcSet, intensity = 15 }: Props) {
-  const [loaded, setLoaded] = useState(false);
+  // A picture that is there before the first paint (the entry page fetches it ahead) shows at
+  // once: fading it in would hold the first page's finished picture back by the fade's frames,
+  // each of which repaints the whole window where it paints in software.
+  const [shown, setShown] = useState<'no' | 'fade' | 'at-once'>('no');
   const imgRef = useRef<HTMLImageElement>(null);
+  useLayoutEffect(() => {
+    const img = imgRef.current;
+    if (img?.complete && img.naturalWidth > 0) setShown('at-once');
+  }, []);
 
   useEffect(() => {
     let frame = 0;
@@ -42,10 +49,12 @@ export function ParallaxBackground({ src, srcSet, intensity = 15 }: Props) {
         srcSet={srcSet}
         sizes={srcSet ? '100vw' : undefined}
         alt=""
-        onLoad={() => setLoaded(true)}
+        onLoad={() => setShown((s) => (s === 'no' ? 'fade' : s))}
         className={cn(
-          'absolute left-0 top-0 w-full scale-105 opacity-0 transition-opacity duration-300',
-          loaded && 'opacity-100 [transition:opacity_300ms,transform_200ms_ease-out]',
+          'absolute left-0 top-0 w-full scale-105',
+          shown === 'no' && 'opacity-0 transition-opacity duration-300',
+          shown === 'fade' && 'opacity-100 [transition:opacity_300ms,transform_200ms_ease-out]',
+          shown === 'at-once' && 'opacity-100 [transition:transform_200ms_ease-out]',
         )}
       />
       <div className="absolute inset-0 bg-black/70" />

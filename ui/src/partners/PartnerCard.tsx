@@ -40,16 +40,19 @@ export function PartnerCard({ partner, position, status, failed, onImageFail, on
       className={cn(
         // No clip to the rounded corners and no blurred shadow on the card: both are drawn again
         // for every frame the page scrolls where the window paints in software. The overlays
-        // take the corners themselves, and the first card's glow is rings of fading amber.
-        'group relative flex flex-col gap-3 rounded-2xl border p-4 text-left transition-all',
+        // take the corners themselves, and the first card's glow is rings of fading amber. A
+        // rounded border over anything see-through puts the card in a layer of its own at every
+        // frame there: the ranked cards' borders are the opaque colours they gave over the card,
+        // the others keep their see-through background with an inset ring for an edge.
+        'group relative flex flex-col gap-3 rounded-2xl text-left transition-all',
         rank
           ? cn(
-              'bg-cv-dark-800 hover:-translate-y-0.5 hover:border-cv-yellow/70',
+              'border bg-cv-dark-800 p-4 hover:-translate-y-0.5 hover:border-[color-mix(in_srgb,var(--color-cv-yellow)_70%,var(--color-cv-dark-800))]',
               first
-                ? 'border-amber-400/60 shadow-[0_0_0_3px_oklch(76.9%_0.188_70.08/16%),0_0_0_8px_oklch(76.9%_0.188_70.08/9%),0_0_0_14px_oklch(76.9%_0.188_70.08/4%)]'
-                : 'border-white/10',
+                ? 'border-[color-mix(in_srgb,var(--color-amber-400)_60%,var(--color-cv-dark-800))] shadow-[0_0_0_3px_oklch(76.9%_0.188_70.08/16%),0_0_0_8px_oklch(76.9%_0.188_70.08/9%),0_0_0_14px_oklch(76.9%_0.188_70.08/4%)]'
+                : 'border-[color-mix(in_srgb,white_10%,var(--color-cv-dark-800))]',
             )
-          : 'bg-cv-dark-800/80 hover:border-cv-orange/60',
+          : 'bg-cv-dark-800/80 p-[calc(1rem+1px)] inset-ring inset-ring-border hover:inset-ring-cv-orange/60',
       )}
     >
       {rank && (

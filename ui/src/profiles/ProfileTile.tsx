@@ -44,11 +44,12 @@ export function ProfileTile(p: ProfileTileProps) {
       data-profile={profile.id}
       onClick={p.onSelect}
       className={cn(
-        'group relative cursor-pointer rounded-2xl border bg-cv-dark-800/80 p-5 transition-colors hover:border-cv-orange/40',
-        // The top stripe of the chosen tile is an inset shadow, which follows the rounded corners
-        // without a clip: clipping a tile's contents to its corners costs a frame's time when
-        // the page scrolls in a window that paints in software.
-        p.selected && 'border-cv-orange shadow-[inset_0_4px_0_var(--color-cv-orange)] ring-1 ring-cv-orange/50',
+        // Its edge is an inset ring where a border would be, and the top stripe of the chosen tile
+        // an inset shadow: both follow the rounded corners over the see-through background without
+        // a clip or a layer of the tile's own, which cost a frame's time each when the page
+        // scrolls in a window that paints in software.
+        'group relative cursor-pointer rounded-2xl bg-cv-dark-800/80 p-[calc(1.25rem+1px)] inset-ring inset-ring-border transition-[color,background-color,box-shadow] hover:inset-ring-cv-orange/40',
+        p.selected && 'inset-ring-cv-orange shadow-[inset_0_5px_0_var(--color-cv-orange)] ring-1 ring-cv-orange/50',
       )}
     >
       <div className="flex items-center gap-3">

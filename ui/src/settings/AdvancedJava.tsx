@@ -20,7 +20,7 @@ export const ARGS_SAVED_MS = 2000;
 
 function Panel({ title, icon, children, testId }: { title: string; icon: ReactNode; children: ReactNode; testId?: string }) {
   return (
-    <div data-testid={testId} className="flex flex-col gap-3 rounded-xl border bg-cv-dark-700/60 p-4">
+    <div data-testid={testId} className="flex flex-col gap-3 rounded-xl border bg-card-row p-4">
       <div className="flex items-center gap-2 font-medium">
         {icon}
         {title}
@@ -107,7 +107,7 @@ function CustomPathPanel({ draft }: { draft: SettingsDraft }) {
     <Panel title={t('settings.customJavaPath')} icon={<FolderOpen className="size-4 text-cv-orange" />}>
       <p className="text-sm text-muted-foreground">{t('settings.customJavaPathDesc')}</p>
       <div className="flex gap-2">
-        <div data-testid="custom-java-path" className="min-w-0 flex-1 truncate rounded-lg border bg-cv-dark-900/60 px-3 py-2 font-mono text-xs">
+        <div data-testid="custom-java-path" className="min-w-0 flex-1 truncate rounded-lg border bg-card-well px-3 py-2 font-mono text-xs">
           {javaPath === 'auto' ? t('settings.noCustomJavaSelected') : javaPath}
         </div>
         <Button variant="outline" disabled={!draft.loaded} onClick={() => void browse()}>
@@ -165,7 +165,7 @@ function ArgumentsPanel({ draft }: { draft: SettingsDraft }) {
           setError(null);
           setSaved(false);
         }}
-        className="w-full resize-y rounded-lg border bg-cv-dark-900/60 px-3 py-2 font-mono text-xs outline-none"
+        className="w-full resize-y rounded-lg border bg-card-well px-3 py-2 font-mono text-xs outline-none"
       />
       {error && <ErrorBox testId="java-args-error">{error}</ErrorBox>}
       <Button

@@ -60,7 +60,7 @@ function DiagnosticReport() {
             <div className="flex items-center gap-2">
               <code
                 data-testid="report-id"
-                className="min-w-0 flex-1 select-all truncate rounded-lg border bg-cv-dark-900/60 px-3 py-2 font-mono text-sm"
+                className="min-w-0 flex-1 select-all truncate rounded-lg border bg-card-well px-3 py-2 font-mono text-sm"
                 onClick={(e) => window.getSelection()?.selectAllChildren(e.currentTarget)}
               >
                 {reportId}

@@ -115,7 +115,7 @@ function JavaStatus({ javaPath, facts }: { javaPath: string; facts: JavaFacts })
     return (
       <div
         data-testid="java-status"
-        className={cn('flex items-start gap-3 rounded-xl border p-3 text-sm', good ? 'border-green-500/30 bg-green-500/10' : 'border-yellow-500/30 bg-yellow-500/10')}
+        className={cn('flex items-start gap-3 rounded-xl border p-3 text-sm', good ? 'tint-on-card-green-500' : 'tint-on-card-yellow-500')}
       >
         {good ? <CheckCircle2 className="mt-0.5 size-4 shrink-0 text-green-400" /> : <AlertCircle className="mt-0.5 size-4 shrink-0 text-yellow-400" />}
         <div className="min-w-0">
@@ -131,7 +131,7 @@ function JavaStatus({ javaPath, facts }: { javaPath: string; facts: JavaFacts })
   }
   if (isCustomPath(javaPath, list)) {
     return (
-      <div data-testid="java-status" className="flex items-start gap-3 rounded-xl border border-orange-500/30 bg-orange-500/10 p-3 text-sm">
+      <div data-testid="java-status" className="flex items-start gap-3 rounded-xl border tint-on-card-orange-500 p-3 text-sm">
         <FolderOpen className="mt-0.5 size-4 shrink-0 text-orange-400" />
         <div className="min-w-0">
           <div className="font-medium">
@@ -195,7 +195,7 @@ export function JavaCard({ draft, totalMemoryMb }: { draft: SettingsDraft; total
         type="button"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
-        className="flex items-center justify-between rounded-xl border bg-cv-dark-700/60 px-4 py-3 text-sm font-medium hover:bg-cv-dark-600/60"
+        className="flex items-center justify-between rounded-xl border bg-card-row px-4 py-3 text-sm font-medium hover:bg-card-row-hover"
       >
         {t('settings.advancedJavaOptions')}
         {open ? <ChevronUp className="size-4" /> : <ChevronDown className="size-4" />}

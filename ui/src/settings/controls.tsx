@@ -6,7 +6,7 @@ import type { Tick } from './memory';
 
 export function SettingsCard({ title, icon, testId, className, children }: { title: ReactNode; icon?: ReactNode; testId?: string; className?: string; children: ReactNode }) {
   return (
-    <Card data-testid={testId} className={cn('bg-card/90 backdrop-blur', className)}>
+    <Card data-testid={testId} className={className}>
       <CardHeader>
         <CardTitle className="flex items-center gap-2 text-lg">
           {icon}
@@ -100,7 +100,7 @@ export function Switch({ checked, onToggle, label, onClass = 'bg-cv-orange', dis
 
 export function SwitchRow({ title, description, children }: { title: string; description: string; children: ReactNode }) {
   return (
-    <div className="flex items-center justify-between gap-4 rounded-xl border bg-cv-dark-700/60 p-4">
+    <div className="flex items-center justify-between gap-4 rounded-xl border bg-card-row p-4">
       <div className="min-w-0">
         <div className="font-medium">{title}</div>
         <div className="text-sm text-muted-foreground">{description}</div>
