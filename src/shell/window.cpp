@@ -516,6 +516,7 @@ int run_window(const Context& context, const SetupJobs& jobs, const WindowLinks&
   install_event_delivery();
   static MainWindow w;
   w.context = &context;
+  w.hooks.commands = context.commands;
   w.assets = std::make_unique<AssetServer>(*context.assets, context.config.csp, kOrigin);
   g_main = &w;
   create_main_window(&w, rendering ? *rendering : rendering_job.get(), links);

@@ -12,7 +12,17 @@
 #include "core/json_reader.h"
 #include "core/result.h"
 
+namespace corvalith::lib {
+class Registry;
+}
+
 namespace corvalith::commands::files {
+
+// Binds read_file_bytes, fetch_remote_bytes and show_file_dialog, with the check of the
+// `FileFilters` argument type.
+void bind(lib::Registry& r);
+// The check of the `FileFilters` argument: read_file_filters, a repeated key's last value kept.
+void bind_arg_checks(lib::Registry& r);
 
 // The bytes of a file that show_file_dialog answered in this run (the page reads nothing
 // else through it). Only a regular file of at most kMaxReadBytes is read, opened without

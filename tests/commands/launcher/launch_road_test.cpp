@@ -11,6 +11,7 @@
 #include "commands/launcher/game_process.h"
 #include "commands/launcher/game_state.h"
 #include "commands/launcher/launch.h"
+#include "commands/launcher/launcher.h"
 #include "commands/logs/game_logs.h"
 #include "commands/profiles/profiles.h"
 #include "commands/settings/settings.h"
@@ -23,7 +24,6 @@
 #include <future>
 
 namespace corvalith::commands::launcher {
-void bind(lib::Registry& r);
 namespace {
 
 namespace stdfs = std::filesystem;

@@ -2,13 +2,14 @@
 // with 100 kB arguments cannot fill the log file with them.
 #include <gtest/gtest.h>
 
+#include "app/bindings.h"
 #include "commands/loaders/loader_support.h"
 #include "lib/command.h"
 #include "support/dispatch.h"
 #include "support/log_capture.h"
 #include "test_env.h"
 
-namespace corvalith::lib {
+namespace corvalith::app {
 namespace {
 
 TEST(ArgumentEcho, LongTextArgumentsAreLoggedCut) {
@@ -19,7 +20,7 @@ TEST(ArgumentEcho, LongTextArgumentsAreLoggedCut) {
       modrinth("CORVALITH_MODRINTH_API_URL", "http://127.0.0.1:1"),
       fabric("CORVALITH_FABRIC_META_URL", "http://127.0.0.1:1");
   commands::loaders::set_loader_retry_clock(net::RetryClock{0.0, {}});
-  Registry registry;
+  lib::Registry registry;
   bind_all(registry);
   test::LogCapture logs;
 
@@ -61,4 +62,4 @@ TEST(ArgumentEcho, CutKeepsHeadAndTailOnCharacterBoundaries) {
 }
 
 }  // namespace
-}  // namespace corvalith::lib
+}  // namespace corvalith::app

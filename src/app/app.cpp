@@ -1,4 +1,4 @@
-#include "lib/app.h"
+#include "app/app.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "app/bindings.h"
+#include "app/one_program.h"
 #include "commands/files/files.h"
 #include "commands/hardware/hardware.h"
 #include "commands/logs/game_logs.h"
@@ -16,14 +18,12 @@
 #include "core/launcher_file.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "lib/command.h"
-#include "lib/one_program.h"
 #include "platform/platform.h"
 #include "shell/bridge.h"
 #include "shell/loopback.h"
 #include "shell/shell.h"
 
-namespace corvalith::lib {
+namespace corvalith::app {
 
 namespace {
 
@@ -86,7 +86,7 @@ std::optional<std::string> serve_ui_argument(int argc, char** argv) {
   return std::nullopt;
 }
 
-int app_run(int argc, char** argv) {
+int run(int argc, char** argv) {
   platform::catch_stop_signals();
   shell::set_process_args(argc, argv);
   const auto serve_ui = serve_ui_argument(argc, argv);
@@ -113,8 +113,9 @@ int app_run(int argc, char** argv) {
   launcher_file::remove_stale_temporaries(platform::launcher_data_dir(),
                                           {"settings.json", "profiles.json", "accounts.json", "token.key"});
 
-  (void)registry();
-  const shell::Context context = shell::build_context_on_big_stack();
+  const lib::Registry& commands = registry();
+  shell::Context context = shell::build_context_on_big_stack();
+  context.commands = &commands;
   if (serve_ui) {
     log_start_banner();
     commands::mods::start_startup_csl_refresh();
@@ -130,4 +131,4 @@ int app_run(int argc, char** argv) {
   return shell::run_window(context, jobs, links);
 }
 
-}  // namespace corvalith::lib
+}  // namespace corvalith::app
