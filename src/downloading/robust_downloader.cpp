@@ -22,10 +22,7 @@ constexpr uint64_t kWritebackStep = 1024 * 1024;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-void remove_quietly(const std::filesystem::path& p) {
-  std::error_code ec;
-  std::filesystem::remove(p, ec);
-}
+using fs::remove_quietly;
 
 // One attempt's state while the body streams in.
 struct Attempt {

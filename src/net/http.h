@@ -74,6 +74,20 @@ struct Header {
 // First header of that name, compared ASCII case-insensitively; nullptr when absent.
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name);
 
+// One line of a response head as curl hands it to a header callback, its line end included.
+struct HeadLine {
+  enum class Kind {
+    Status,  // "HTTP/1.1 200 OK": a response starts (an interim one or a redirect's, too)
+    End,     // the empty line after the fields
+    Field,   // "Name: value", both without white space around them
+    Other,   // anything else (no colon): ignored
+  };
+  Kind kind = Kind::Other;
+  long status = 0;  // Status: the three digits after the version; 0 when there are none
+  Header field;     // Field
+};
+HeadLine read_head_line(std::string_view line);
+
 struct HttpResponse {
   long status = 0;
   std::vector<Header> headers;  // of the final response (after redirects), in order

@@ -4,6 +4,7 @@
 
 #include "app/bindings.h"
 #include "commands/loaders/loader_support.h"
+#include "commands/mods/mod_support.h"
 #include "lib/command.h"
 #include "support/dispatch.h"
 #include "support/log_capture.h"
@@ -20,6 +21,7 @@ TEST(ArgumentEcho, LongTextArgumentsAreLoggedCut) {
       modrinth("CORVALITH_MODRINTH_API_URL", "http://127.0.0.1:1"),
       fabric("CORVALITH_FABRIC_META_URL", "http://127.0.0.1:1");
   commands::loaders::set_loader_retry_clock(net::RetryClock{0.0, {}});
+  commands::mods::set_mod_retry_clock(net::RetryClock{0.0, {}});
   lib::Registry registry;
   bind_all(registry);
   test::LogCapture logs;
@@ -49,6 +51,7 @@ TEST(ArgumentEcho, LongTextArgumentsAreLoggedCut) {
       EXPECT_LE(lines[i].message.size(), 3 * log::kMaxEchoBytes) << c.name << ": " << lines[i].message.substr(0, 200);
   }
   commands::loaders::set_loader_retry_clock({});
+  commands::mods::set_mod_retry_clock({});
 }
 
 TEST(ArgumentEcho, CutKeepsHeadAndTailOnCharacterBoundaries) {

@@ -41,6 +41,36 @@ TEST(HttpClient, EveryPresetSendsExactlyTheFixedUserAgent) {
   EXPECT_EQ(kUserAgent.size(), 101u);
 }
 
+// Each head line as curl hands it over, its line end included.
+TEST(HeadLine, StatusEndFieldsAndTheRest) {
+  using K = HeadLine::Kind;
+  struct Case {
+    std::string line;
+    K kind;
+    long status;
+    std::string name, value;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 206 Partial Content\r\n", K::Status, 206, "", ""},
+      {"HTTP/2 200\r\n", K::Status, 200, "", ""},
+      {"HTTP/1.1\r\n", K::Status, 0, "", ""},
+      {"\r\n", K::End, 0, "", ""},
+      {" \t\r\n", K::End, 0, "", ""},
+      {"Content-Range: bytes 100-199/200\r\n", K::Field, 0, "Content-Range", "bytes 100-199/200"},
+      {"Location:\t /next \r\n", K::Field, 0, "Location", "/next"},
+      {"X-Empty:\r\n", K::Field, 0, "X-Empty", ""},
+      {"Link: <a:b>; rel=x\n", K::Field, 0, "Link", "<a:b>; rel=x"},
+      {"garbage\r\n", K::Other, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    const HeadLine l = read_head_line(c.line);
+    EXPECT_EQ(l.kind, c.kind) << c.line;
+    EXPECT_EQ(l.status, c.status) << c.line;
+    EXPECT_EQ(l.field.name, c.name) << c.line;
+    EXPECT_EQ(l.field.value, c.value) << c.line;
+  }
+}
+
 TEST(HttpClient, TheTimeoutCoversTheWholeBody) {
   FixtureServer server;
   Reply slow = Reply::ok(std::string(4000, 'x'));

@@ -69,9 +69,7 @@ class RunningClaim {
   bool held_ = false;
 };
 
-std::string debug_optional(const std::optional<std::string>& v) {
-  return v ? "Some(" + fs::debug_quoted_text(*v) + ")" : std::string("None");
-}
+using log::debug_optional;
 
 struct Loader {
   std::string_view key, display, operation, remediation;

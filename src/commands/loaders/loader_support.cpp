@@ -1,7 +1,5 @@
 #include "commands/loaders/loader_support.h"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
@@ -174,41 +172,6 @@ Status write_version_json(const std::filesystem::path& path, const Value& docume
   if (auto st = fs::write_file_atomic(path, text); !st)
     return fail(fmt::format(fmt::runtime(write_error), st.error()));
   return {};
-}
-
-bool path_exists(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::exists(p, ec);
-}
-
-std::optional<uint64_t> regular_file_size(const std::filesystem::path& p) {
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<uint64_t>(st.st_size);
-}
-
-void remove_quietly(const std::filesystem::path& p) {
-  std::error_code ec;
-  std::filesystem::remove(p, ec);
-}
-
-Status copy_file_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
-  namespace stdfs = std::filesystem;
-  stdfs::path tmp = to;
-  tmp += ".copy.tmp";
-  std::error_code ec;
-  stdfs::copy_file(from, tmp, stdfs::copy_options::overwrite_existing, ec);
-  if (!ec) stdfs::rename(tmp, to, ec);
-  if (ec) {
-    std::error_code ignored;
-    stdfs::remove(tmp, ignored);
-    return fail(fs::os_error(ec));
-  }
-  return {};
-}
-
-std::string debug_optional(const std::optional<std::string>& v) {
-  return v ? "Some(" + fs::debug_quoted_text(*v) + ")" : std::string("None");
 }
 
 }  // namespace corvalith::commands::loaders

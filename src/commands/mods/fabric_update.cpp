@@ -4,8 +4,8 @@
 
 #include "commands/loaders/fabric.h"
 #include "commands/loaders/loader_state.h"
-#include "commands/loaders/loader_support.h"
 #include "commands/loaders/loaders.h"
+#include "commands/mods/mod_support.h"
 #include "commands/mods/modrinth.h"
 #include "commands/mods/mod_download.h"
 #include "commands/mods/modrinth_api.h"
@@ -21,16 +21,14 @@
 
 namespace corvalith::commands::mods {
 
-using loaders::debug_optional;
+using log::debug_optional;
 using loaders::fabric_version_id;
 using loaders::fetch_latest_fabric_loader;
 using loaders::install_fabric_loader;
 using loaders::installed_fabric_api_version;
-using loaders::kLogTarget;
 using loaders::list_names;
 using loaders::load_profiles_file;
-using loaders::loader_retry_clock;
-using loaders::path_exists;
+using fs::path_exists;
 using loaders::Progress;
 
 namespace {
@@ -67,7 +65,7 @@ Result<std::vector<ModrinthVersion>> request_fabric_api_versions(const net::Http
   options.pace_first_request = true;
   options.detect_network_filter = true;
   return net::http_get_json_with_retry<std::vector<ModrinthVersion>>(
-      client, version_list_url("fabric-api", "fabric", minecraft_version), label, options, parse_version_list, loader_retry_clock());
+      client, version_list_url("fabric-api", "fabric", minecraft_version), label, options, parse_version_list, mod_retry_clock());
 }
 
 Result<profiles::ProfileData> fabric_profile(const std::string& profile_id) {
@@ -129,7 +127,7 @@ Status update_api(const FabricStatus& status, const std::string& profile_id) {
     ~Cleanup() { (void)mods.remove_tree(name); }
   } cleanup{*mods, scratch->name};
 
-  auto downloader = downloading::robust_downloader_new(downloading::small_file_config(), loader_retry_clock());
+  auto downloader = downloading::robust_downloader_new(downloading::small_file_config(), mod_retry_clock());
   if (!downloader) return fail("Failed to create downloader: {}", downloader.error());
   if (auto st = downloader->download(file->url, scratch->folder.through_handle() / file->filename,
                                      strongest_digest(file->hashes));

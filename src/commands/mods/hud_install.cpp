@@ -6,9 +6,9 @@
 #include <cerrno>
 
 #include "commands/loaders/loader_state.h"
-#include "commands/loaders/loader_support.h"
 #include "commands/mods/custom_mods.h"
 #include "commands/mods/hud.h"
+#include "commands/mods/mod_support.h"
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -16,11 +16,10 @@
 
 namespace corvalith::commands::mods {
 
-using loaders::debug_optional;
-using loaders::kLogTarget;
+using log::debug_optional;
 using loaders::list_names;
 using loaders::load_profiles_file;
-using loaders::path_exists;
+using fs::path_exists;
 
 const rec::Record<HudVersionSyncResult>& record_of(const HudVersionSyncResult*) {
   static const rec::Record<HudVersionSyncResult> r(

@@ -7,6 +7,7 @@
 
 #include "commands/loaders/loader_support.h"
 #include "commands/mods/custom_mods.h"
+#include "commands/mods/mod_support.h"
 #include "commands/mods/modrinth_api.h"
 #include "commands/mods/presets.h"
 #include "core/log.h"
@@ -16,8 +17,6 @@
 
 namespace corvalith::commands::mods {
 
-using loaders::kLogTarget;
-using loaders::loader_retry_clock;
 using loaders::pooled_client_config;
 
 const rec::Record<ModDependencyInfo>& record_of(const ModDependencyInfo*) {
@@ -50,7 +49,7 @@ Result<ModCompatibility> fetch_compatibility(const std::string& slug) {
   CV_ASSIGN(auto client, net::build_http_client(pooled_client_config(std::chrono::seconds(15))));
   CV_ASSIGN(ModrinthProject project,
             net::http_get_json_with_retry<ModrinthProject>(*client, project_url(slug), fmt::format("Fetch mod {}", slug),
-                                                           modrinth_retry_options(), parse_project, loader_retry_clock()));
+                                                           modrinth_retry_options(), parse_project, mod_retry_clock()));
   return compatibility_of(project);
 }
 

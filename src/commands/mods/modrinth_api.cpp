@@ -5,13 +5,13 @@
 #include <mutex>
 
 #include "commands/loaders/loader_support.h"
+#include "commands/mods/mod_support.h"
 #include "commands/mods/modrinth_cache.h"
 #include "core/log.h"
 #include "net/endpoints.h"
 
 namespace corvalith::commands::mods {
 
-using loaders::kLogTarget;
 using loaders::pooled_client_config;
 
 namespace {
