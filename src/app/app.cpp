@@ -86,7 +86,36 @@ std::optional<std::string> serve_ui_argument(int argc, char** argv) {
   return std::nullopt;
 }
 
+// What --version and --help print. They answer before anything else, so that neither needs
+// a display, the data folder or the network.
+constexpr std::string_view kHelpText =
+    "Usage: corvalith [--serve-ui PORT]\n"
+    "\n"
+    "Without an option, opens the launcher's window.\n"
+    "\n"
+    "  --serve-ui PORT  serve the interface and its commands on http://127.0.0.1:PORT instead of\n"
+    "                   opening a window (PORT may be 127.0.0.1:PORT; 0 picks a free port)\n"
+    "  --version        print the version and exit\n"
+    "  --help           print this help and exit\n";
+
+std::optional<int> answer_information_argument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--serve-ui") ++i;  // its value is not an option
+    if (a == "--version") {
+      std::printf("corvalith %s\n", CORVALITH_VERSION);
+      return 0;
+    }
+    if (a == "--help") {
+      std::fwrite(kHelpText.data(), 1, kHelpText.size(), stdout);
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
 int run(int argc, char** argv) {
+  if (auto answered = answer_information_argument(argc, argv)) return *answered;
   platform::catch_stop_signals();
   shell::set_process_args(argc, argv);
   const auto serve_ui = serve_ui_argument(argc, argv);
