@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/runtime.h"
+#include "net/http_presets.h"
 #include "platform/writeback.h"
 
 namespace corvalith::downloading {
@@ -127,12 +128,9 @@ RobustDownloader& RobustDownloader::operator=(RobustDownloader&&) noexcept = def
 RobustDownloader::~RobustDownloader() = default;
 
 net::HttpClientConfig robust_download_client_config(const RobustDownloadConfig& config) {
-  net::HttpClientConfig http;
+  net::HttpClientConfig http = net::client_preset(net::ClientPreset::Download);
   http.timeout = config.total_timeout;
   http.connect_timeout = config.connect_timeout;
-  http.pool_idle_timeout = milliseconds(90'000);
-  http.max_idle_per_host = 10;
-  http.http1_only = true;
   http.https_only = config.https_only;
   return http;
 }

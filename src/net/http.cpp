@@ -368,7 +368,7 @@ HttpClient::~HttpClient() = default;
 
 void HttpClient::apply_options(void* handle) const {
   CURL* easy = static_cast<CURL*>(handle);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  if (config_.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.timeout.count()));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,

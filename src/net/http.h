@@ -35,6 +35,7 @@ struct HttpClientConfig {
   uint32_t max_idle_per_host = 10;
   bool http1_only = true;
   bool https_only = false;  // refuse http, redirects included
+  bool user_agent = true;   // sends kUserAgent; false: no User-Agent header at all
 
   bool operator==(const HttpClientConfig&) const = default;
 };

@@ -1,4 +1,5 @@
 #include "net/http.h"
+#include "net/http_presets.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,26 +16,30 @@ using std::chrono::seconds;
 
 namespace {
 
-TEST(HttpClient, EveryPresetSendsExactlyTheFixedUserAgent) {
+// Every row of the preset table that speaks plain http to the loopback server; all but the
+// page's fetch name the launcher.
+TEST(HttpClient, EveryPresetSendsExactlyTheFixedUserAgentOrNone) {
   FixtureServer server;
   server.route("/ua", Reply::json("{}"));
-  const std::vector<HttpClientConfig> presets = {
-      {seconds(30), seconds(15), seconds(60), 10, true}, {seconds(60), seconds(15), seconds(30), 10, true},
-      {seconds(10), seconds(10), seconds(10), 2, true},  {seconds(10), seconds(10), seconds(20), 2, true},
-      {seconds(15), seconds(10), seconds(20), 2, true},  {seconds(15), seconds(10), seconds(60), 5, true},
-      {seconds(15), seconds(15), seconds(60), 10, true}, {seconds(30), seconds(15), seconds(60), 5, true},
-  };
-  for (const auto& p : presets) {
-    auto client = build_http_client(p);
+  std::vector<ClientPreset> sent;
+  for (const auto& row : preset_table::kRows) {
+    if (row.config.https_only) continue;
+    sent.push_back(row.preset);
+    auto client = build_http_client(row.config);
     ASSERT_TRUE(client.ok()) << client.error();
     auto reply = (*client)->get(server.url("/ua"), {{"X-Extra", "1"}, {"Accept-Language", "en"}});
     ASSERT_TRUE(reply.ok()) << reply.error->text;
     EXPECT_EQ(reply.response.status, 200);
   }
   auto logged = server.requests("/ua");
-  ASSERT_EQ(logged.size(), presets.size());
-  for (const auto& r : logged) {
-    EXPECT_EQ(r.header("User-Agent").value_or(""), std::string(kUserAgent));
+  ASSERT_EQ(logged.size(), sent.size());
+  EXPECT_GE(sent.size(), std::size(preset_table::kRows) - 1);
+  for (size_t i = 0; i < logged.size(); ++i) {
+    const auto& r = logged[i];
+    if (sent[i] == ClientPreset::PageFetch)
+      EXPECT_FALSE(r.header("User-Agent"));
+    else
+      EXPECT_EQ(r.header("User-Agent").value_or(""), std::string(kUserAgent)) << i;
     EXPECT_EQ(r.header("Accept").value_or(""), "*/*");
     EXPECT_EQ(r.header("X-Extra").value_or(""), "1");
   }

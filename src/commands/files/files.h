@@ -32,9 +32,10 @@ inline constexpr uint64_t kMaxReadBytes = 16 * 1024 * 1024;  // 16 MiB; a skin i
 inline constexpr std::string_view kNotPickedText = "Only a file chosen in the file dialog can be read";
 Result<std::string> read_file_bytes(const std::string& path);
 
-// GET with a client of its own: no User-Agent, http and https only (redirects too), a total
-// time limit of `timeout`, at most kMaxFetchBytes of body. "Request failed: {}", "HTTP {}",
-// "Failed to read response bytes: {}" (a larger body: "... the answer is larger than 16 MiB").
+// GET through a client of its own (the PageFetch preset): no User-Agent, http and https only
+// (redirects too), a total time limit of `timeout`, at most kMaxFetchBytes of body.
+// "Request failed: {}", "HTTP {}", "Failed to read response bytes: {}" (a larger body:
+// "... the answer is larger than 16 MiB").
 inline constexpr uint64_t kMaxFetchBytes = 16 * 1024 * 1024;  // as much as read_file_bytes takes
 Result<std::string> fetch_remote_bytes(const std::string& url,
                                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -61,23 +61,6 @@ InstallLock::~InstallLock() {
   g_install_cv.notify_all();
 }
 
-net::HttpClientConfig installer_client_config() {
-  net::HttpClientConfig c;
-  c.timeout = std::chrono::seconds(120);
-  c.http1_only = true;
-  return c;
-}
-
-net::HttpClientConfig pooled_client_config(std::chrono::seconds timeout) {
-  net::HttpClientConfig c;
-  c.timeout = timeout;
-  c.connect_timeout = std::chrono::seconds(15);
-  c.pool_idle_timeout = std::chrono::seconds(60);
-  c.max_idle_per_host = 10;
-  c.http1_only = true;
-  return c;
-}
-
 std::variant<std::string, FetchError> fetch_body(const net::HttpClient& client, const std::string& url) {
   net::HttpReply reply = client.get(url);
   const long status = reply.response.status;

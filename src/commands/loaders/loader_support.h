@@ -40,12 +40,6 @@ class InstallLock {
   std::string key_;
 };
 
-// The client of the Forge and NeoForge installers and their vanilla base: 120 s per request.
-net::HttpClientConfig installer_client_config();
-// The factory's common preset: `timeout` per request, 15 s to connect, idle connections kept
-// 60 s, at most 10 per host, HTTP/1.1 only.
-net::HttpClientConfig pooled_client_config(std::chrono::seconds timeout);
-
 // How a GET of an installer or document failed: no usable answer, or its body could not be
 // read. The text is the cause as the caller words it after its own prefix.
 struct FetchError {

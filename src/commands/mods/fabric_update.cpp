@@ -16,6 +16,7 @@
 #include "core/safe_path.h"
 #include "downloading/robust_downloader.h"
 #include "net/endpoints.h"
+#include "net/http_presets.h"
 #include "net/json_request.h"
 #include "platform/platform.h"
 
@@ -45,16 +46,6 @@ void emit_phase(std::string_view phase, std::string_view message) {
   payload["message"] = message;
   payload["phase"] = phase;
   events::emit(kFabricUpdateEvent, payload);
-}
-
-net::HttpClientConfig modrinth_preset(std::chrono::milliseconds timeout, std::chrono::milliseconds connect) {
-  net::HttpClientConfig c;
-  c.timeout = timeout;
-  c.connect_timeout = connect;
-  c.pool_idle_timeout = std::chrono::seconds(60);
-  c.max_idle_per_host = 5;
-  c.http1_only = true;
-  return c;
 }
 
 Result<std::vector<ModrinthVersion>> request_fabric_api_versions(const net::HttpClient& client,
@@ -107,7 +98,7 @@ Status update_api(const FabricStatus& status, const std::string& profile_id) {
   if (!profile_dir) return fail("Failed to create mods directory: {}", profile_dir.error());
   const stdfs::path mods_path = *profile_dir / "mods";
 
-  CV_ASSIGN(auto client, net::build_http_client(modrinth_preset(std::chrono::seconds(30), std::chrono::seconds(15))));
+  CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::FabricApiLookup)));
   CV_ASSIGN(auto versions, request_fabric_api_versions(*client, mc, "Download latest Fabric API"));
   const ModrinthVersion* version = choose_release(versions);
   if (!version) return fail("No compatible Fabric API version for Minecraft {}", mc);
@@ -181,7 +172,7 @@ Result<FabricStatus> compute_fabric_status(const std::string& profile_id) {
   if (auto latest = fetch_latest_fabric_loader(profile.version)) s.latest_loader_version = *latest;
   else log::warn(kLogTarget, "Failed to fetch latest Fabric loader: {}", latest.error());
 
-  CV_ASSIGN(auto client, net::build_http_client(modrinth_preset(std::chrono::seconds(15), std::chrono::seconds(10))));
+  CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::FabricApiDownload)));
   if (auto versions = request_fabric_api_versions(*client, profile.version, "Fabric API latest version")) {
     if (const ModrinthVersion* v = choose_release(*versions)) s.latest_api_version = v->version_number;
   } else {

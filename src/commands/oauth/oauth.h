@@ -42,8 +42,6 @@ inline constexpr std::string_view kXboxSiteName = "user.auth.xboxlive.com";
 inline constexpr std::string_view kXboxRelyingParty = "http://auth.xboxlive.com";
 inline constexpr std::string_view kGameRelyingParty = "rp://api.minecraftservices.com/";
 
-// The sign-in client preset: 30 s per request, 15 s to connect, HTTP/1.1.
-net::HttpClientConfig signin_client_config();
 
 // ---- encoding ----
 
