@@ -526,6 +526,16 @@ Result<std::unique_ptr<HttpClient>> build_http_client(const HttpClientConfig& co
   return std::make_unique<HttpClient>(config, pool);
 }
 
+RetryClock RetryClockCell::get() const {
+  std::lock_guard lock(mu_);
+  return clock_;
+}
+
+void RetryClockCell::set(RetryClock clock) {
+  std::lock_guard lock(mu_);
+  clock_ = std::move(clock);
+}
+
 std::chrono::milliseconds RetryClock::scaled(std::chrono::milliseconds d) const {
   if (scale == 1.0) return d;
   return std::chrono::milliseconds(static_cast<int64_t>(std::llround(static_cast<double>(d.count()) * scale)));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -202,6 +203,18 @@ struct RetryClock {
   void sleep(std::chrono::milliseconds d) const;
   // Runs `next` on the task pool after scaled(d), holding no thread meanwhile.
   void after(std::chrono::milliseconds d, std::function<void()> next) const;
+};
+
+// A RetryClock that tests replace while other threads read it. Thread-safe: `get` answers a
+// copy.
+class RetryClockCell {
+ public:
+  RetryClock get() const;
+  void set(RetryClock clock);
+
+ private:
+  mutable std::mutex mu_;
+  RetryClock clock_;  // guarded by mu_
 };
 
 // Percent-encodes every byte but A-Z, a-z, 0-9 and "-._~" (upper-case hex digits), for one

@@ -12,8 +12,7 @@
 namespace corvalith::commands::loaders {
 namespace {
 
-std::mutex g_clock_mutex;
-net::RetryClock g_clock;  // guarded by g_clock_mutex
+net::RetryClockCell g_clock;
 
 std::mutex g_install_mutex;
 std::condition_variable g_install_cv;
@@ -35,15 +34,8 @@ std::string first_word(std::string_view body) {
 
 }  // namespace
 
-net::RetryClock loader_retry_clock() {
-  std::lock_guard lock(g_clock_mutex);
-  return g_clock;
-}
-
-void set_loader_retry_clock(net::RetryClock clock) {
-  std::lock_guard lock(g_clock_mutex);
-  g_clock = std::move(clock);
-}
+net::RetryClock loader_retry_clock() { return g_clock.get(); }
+void set_loader_retry_clock(net::RetryClock clock) { g_clock.set(std::move(clock)); }
 
 InstallLock::InstallLock(std::string_view loader, std::string_view minecraft_version)
     : key_(std::string(loader) + '\n' + std::string(minecraft_version)) {
