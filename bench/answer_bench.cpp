@@ -15,10 +15,6 @@
 #include "lib/dispatcher.h"
 #include "shell/asset_server.h"
 
-namespace corvalith::commands::files {
-void bind(lib::Registry& r);
-}
-
 namespace {
 
 using namespace corvalith;

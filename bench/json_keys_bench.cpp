@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/bindings.h"
 #include "core/json.h"
 #include "core/json_parser.h"
 #include "lib/command.h"
@@ -49,7 +50,8 @@ double read_args_ms(const lib::Registry& registry, const char* command, const st
 }  // namespace
 
 int main() {
-  const lib::Registry registry;  // the program's argument checks, no handlers
+  lib::Registry registry;  // the program's argument checks, no handlers
+  app::bind_arg_checks(registry);
   std::printf("%-10s %12s %12s %14s %14s\n", "keys", "tree ms", "value ms", "settings ms", "post_api ms");
   for (size_t n : {40'000u, 160'000u, 1'000'000u}) {
     const std::string keys = many_keys(n);

@@ -1,10 +1,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/app.h"
+#include "app/app.h"
 
 int main(int argc, char** argv) {
-  const int code = corvalith::lib::app_run(argc, argv);
+  const int code = corvalith::app::run(argc, argv);
   // Tasks may still wait on the network or a child process: leave without running the static
   // destructors under them. Every log line is already written (the sinks do not buffer).
   std::fflush(nullptr);

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/folder.h"
+#include "core/utf8.h"
 
 namespace corvalith::fs {
 
@@ -267,51 +268,36 @@ Status remove_all_no_follow(const stdfs::path& path) {
   return {};
 }
 
-std::string display(const stdfs::path& path) {
-  const std::string& s = path.native();
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  size_t i = 0;
-  // Each maximal invalid subsequence becomes one U+FFFD, as lossy UTF-8 decoding does.
-  while (i < n) {
-    unsigned char c = p[i];
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    size_t j = 1;
-    for (; j < len && i + j < n; ++j) {
-      unsigned char b = p[i + j];
-      unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-    }
-    if (j == len) {
-      out.append(s, i, len);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += j;
+bool path_exists(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::exists(p, ec);
+}
+
+bool path_exists_no_follow(const stdfs::path& p) {
+  std::error_code ec;
+  return stdfs::exists(stdfs::symlink_status(p, ec));
+}
+
+void remove_quietly(const stdfs::path& p) {
+  std::error_code ec;
+  stdfs::remove(p, ec);
+}
+
+Status copy_file_into_place(const stdfs::path& from, const stdfs::path& to) {
+  stdfs::path tmp = to;
+  tmp += ".copy.tmp";
+  std::error_code ec;
+  stdfs::copy_file(from, tmp, stdfs::copy_options::overwrite_existing, ec);
+  if (!ec) stdfs::rename(tmp, to, ec);
+  if (ec) {
+    remove_quietly(tmp);
+    return fail(os_error(ec));
   }
-  return out;
+  return {};
+}
+
+std::string display(const stdfs::path& path) {
+  return utf8::mend(path.native(), utf8::Replace::EachMaximalSubpart);
 }
 
 std::string debug_quoted_text(std::string_view s) {

@@ -54,6 +54,17 @@ Status remove_all_no_follow(const stdfs::path& path);
 // The same for `name` directly below the open folder `dir_fd` (which stays open).
 Status remove_all_at(int dir_fd, const char* name);
 
+// Whether anything is at the path, links followed (a dangling link is nothing); errors count
+// as nothing.
+bool path_exists(const stdfs::path& p);
+// Whether the path itself names an entry, links not followed (a dangling link is one).
+bool path_exists_no_follow(const stdfs::path& p);
+// Removes a file, ignoring every failure (it may be gone already).
+void remove_quietly(const stdfs::path& p);
+// Copies through a temporary file beside `to`, so an interrupted copy never passes for the
+// file. The error is the system's text.
+Status copy_file_into_place(const stdfs::path& from, const stdfs::path& to);
+
 // A path as text for the interface (invalid UTF-8 sequences become U+FFFD).
 std::string display(const stdfs::path& path);
 

@@ -52,6 +52,5 @@ void remove_stale_temporaries(const std::filesystem::path& dir, std::initializer
 // The file's whole text; an error when it cannot be read (as fs::read_file) or is not UTF-8
 // ("stream did not contain valid UTF-8").
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
-bool valid_utf8(std::string_view text);
 
 }  // namespace corvalith::launcher_file

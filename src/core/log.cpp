@@ -283,4 +283,15 @@ std::string redacted(std::string_view secret) {
   return fmt::format("[REDACTED ({} chars)]", secret.size());
 }
 
+std::string debug_optional(const std::optional<double>& v) {
+  if (!v) return "None";
+  std::string s = fmt::format("{}", *v);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // 16 is written 16.0
+  return "Some(" + s + ")";
+}
+
+std::string debug_optional(const std::optional<std::string>& v) {
+  return v ? "Some(" + fs::debug_quoted_text(*v) + ")" : std::string("None");
+}
+
 }  // namespace corvalith::log

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -106,5 +107,14 @@ std::string redacted(std::string_view secret);
 // Refusals cut what they echo the same way.
 inline constexpr size_t kMaxEchoBytes = 2048;
 std::string cut(std::string_view text, size_t max = kMaxEchoBytes);
+
+// An optional value as the debug lines show it: "Some(8)", "Some(16.0)" (a whole double keeps
+// its ".0"), "Some(\"x\")" (a text quoted as fs::debug_quoted_text does) or "None".
+template <class T>
+std::string debug_optional(const std::optional<T>& v) {
+  return v ? fmt::format("Some({})", *v) : std::string("None");
+}
+std::string debug_optional(const std::optional<double>& v);
+std::string debug_optional(const std::optional<std::string>& v);
 
 }  // namespace corvalith::log

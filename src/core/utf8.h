@@ -20,7 +20,16 @@ uint32_t decode_at(std::string_view s, size_t i, size_t& len);
 // is missing). Meant for valid UTF-8, such as names that fs::display has already mended.
 std::string to_lower(std::string_view s);
 
-// The text with every byte that starts no valid UTF-8 sequence replaced by U+FFFD.
-std::string mend(std::string_view s);
+// Whether the whole text is UTF-8: no stray or missing continuation bytes, overlong forms,
+// surrogates or values past U+10FFFF.
+bool valid(std::string_view s);
+
+// How mend replaces what is not UTF-8.
+enum class Replace {
+  EachByte,            // one U+FFFD for every byte that starts no valid sequence
+  EachMaximalSubpart,  // one U+FFFD for each maximal invalid subsequence, as lossy decoding does
+};
+// The text with what is not UTF-8 replaced by U+FFFD; valid text comes back unchanged.
+std::string mend(std::string_view s, Replace policy = Replace::EachByte);
 
 }  // namespace corvalith::utf8

@@ -30,10 +30,6 @@ constexpr long kBufferSize = 128 * 1024;
 using Clock = std::chrono::steady_clock;
 namespace stdfs = std::filesystem;
 
-std::string opt_text(const std::optional<uint64_t>& v) {
-  return v ? fmt::format("Some({})", *v) : std::string("None");
-}
-
 // "bytes 100-199/200" -> 100.
 std::optional<uint64_t> content_range_start(const std::string* v) {
   if (!v) return std::nullopt;
@@ -325,7 +321,7 @@ struct Shard {
       return;
     }
     if (spoils_partial_file(s.last_kind)) {
-      remove_quietly(s.temp);
+      fs::remove_quietly(s.temp);
       log::info(kTarget, "Cleared temp file for {} after integrity error, will download fresh", s.item.name);
     }
     auto delay = manager_retry_delay(s.attempt, random::jitter_engine()());
@@ -397,25 +393,23 @@ struct Shard {
   static size_t on_header_cb(char* data, size_t size, size_t n, void* user) {
     auto& s = *static_cast<Slot*>(user);
     size_t len = size * n;
-    std::string_view line(data, len);
-    if (line.rfind("HTTP/", 0) == 0) {
-      s.head.clear();
-      auto sp = line.find(' ');
-      s.status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
-      return len;
+    const net::HeadLine line = net::read_head_line(std::string_view(data, len));
+    switch (line.kind) {
+      case net::HeadLine::Kind::Status:
+        s.head.clear();
+        s.status = line.status;
+        return len;
+      case net::HeadLine::Kind::End:
+        if (s.status >= 100 && s.status < 200) return len;
+        if (s.status >= 300 && s.status < 400 && s.header("location")) return len;  // followed
+        s.head_done = true;
+        return static_cast<Shard*>(s.owner)->on_head(s) ? len : 0;
+      case net::HeadLine::Kind::Field:
+        s.head.push_back(line.field);
+        return len;
+      case net::HeadLine::Kind::Other:
+        return len;
     }
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    if (line.empty()) {
-      if (s.status >= 100 && s.status < 200) return len;
-      if (s.status >= 300 && s.status < 400 && s.header("location")) return len;  // followed
-      s.head_done = true;
-      return static_cast<Shard*>(s.owner)->on_head(s) ? len : 0;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return len;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    s.head.push_back({std::string(line.substr(0, colon)), std::string(value)});
     return len;
   }
 
@@ -461,7 +455,7 @@ struct Shard {
         // Appending a range that starts elsewhere would corrupt the file: start over.
         log::warn(kTarget, "Resume of {} answered from byte {} instead of {}, downloading from the start",
                   s.item.name, from ? std::to_string(*from) : std::string("?"), s.offset);
-        remove_quietly(s.temp);
+        fs::remove_quietly(s.temp);
         s.after = After::RestartWithoutRange;
         return false;
       }
@@ -473,11 +467,11 @@ struct Shard {
         length = r.content_length();
       }
       log::debug(kTarget, "Resuming download of {} from byte {} (content-length: {})", s.item.name, s.offset,
-                 opt_text(length));
+                 log::debug_optional(length));
       return open_for_resume(s);
     }
     if (status == 416 && ranged) {
-      remove_quietly(s.temp);
+      fs::remove_quietly(s.temp);
       s.after = After::RestartWithoutRange;
       return false;
     }
@@ -485,7 +479,7 @@ struct Shard {
       s.failure = Failure{fmt::format("HTTP {}", net::status_text(status)), FailureKind::HttpStatus, status};
       return false;
     }
-    if (s.offset > 0) remove_quietly(s.temp);
+    if (s.offset > 0) fs::remove_quietly(s.temp);
     return open_fresh(s);
   }
 

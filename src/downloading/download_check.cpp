@@ -15,10 +15,6 @@ namespace {
 constexpr std::string_view kTarget = "corvalith_lib::downloading::download_manager";
 namespace stdfs = std::filesystem;
 
-std::string opt_text(const std::optional<uint64_t>& v) {
-  return v ? fmt::format("Some({})", *v) : std::string("None");
-}
-
 // A path as the messages show it: quoted, backslashes and quotes escaped.
 std::string quoted(const stdfs::path& p) {
   std::string out = "\"";
@@ -40,7 +36,7 @@ DownloadStatus verify_downloaded_file(const DownloadItem& item, const std::files
                                       std::chrono::steady_clock::time_point start,
                                       const std::optional<std::string>& streamed_sha1) {
   if (item.expected_size && bytes != *item.expected_size) {
-    remove_quietly(temp);
+    fs::remove_quietly(temp);
     return failure(FailureKind::SizeMismatch, "Size mismatch: expected {} bytes, got {} bytes (download took {:.1f}s)", *item.expected_size, bytes,
                 seconds_since(start));
   }
@@ -52,7 +48,7 @@ DownloadStatus verify_downloaded_file(const DownloadItem& item, const std::files
       if (e == ENOENT || e == EACCES || e == EPERM) {
         if (destination_holds(item)) {
           log::debug(kTarget, "Temp file gone but final file already valid for {}", item.name);
-          remove_quietly(temp);
+          fs::remove_quietly(temp);
           return {};
         }
         return failure(
@@ -65,14 +61,14 @@ DownloadStatus verify_downloaded_file(const DownloadItem& item, const std::files
       bool exists = stdfs::exists(temp, ec);
       return failure(FailureKind::Unverified, "SHA1 compute error: {} (file exists: {}, actual size on disk: {}, wrote: {} bytes, expected: {} "
                   "bytes, path: {})",
-                  fs::os_error(e), exists, opt_text(std::nullopt), bytes, opt_text(item.expected_size), quoted(temp));
+                  fs::os_error(e), exists, log::debug_optional(std::optional<uint64_t>()), bytes, log::debug_optional(item.expected_size), quoted(temp));
     }
     const std::string computed = streamed_sha1.value_or("");
     if (computed != ascii::to_lower(*item.expected_sha1)) {
-      remove_quietly(temp);
+      fs::remove_quietly(temp);
       return failure(FailureKind::DigestMismatch, "SHA1 mismatch: expected {}, got {} (file size: {}, expected size: {}, download took {:.1f}s)",
-                  *item.expected_sha1, computed, opt_text(static_cast<uint64_t>(st.st_size)),
-                  opt_text(item.expected_size), seconds_since(start));
+                  *item.expected_sha1, computed, log::debug_optional(std::optional<uint64_t>(st.st_size)),
+                  log::debug_optional(item.expected_size), seconds_since(start));
     }
   }
   return move_into_place(item, temp);

@@ -31,13 +31,13 @@ uint64_t FileSink::resume_offset(const stdfs::path& temp, const DownloadItem& it
   auto size = static_cast<uint64_t>(st.st_size);
   if (std::chrono::system_clock::now() - mtime > kStaleTemp) {
     log::debug(kTarget, "Removing stale temp file for {}", item.name);
-    remove_quietly(temp);
+    fs::remove_quietly(temp);
     return 0;
   }
   if (item.expected_size && size >= *item.expected_size) {
     log::debug(kTarget, "Temp file for {} is {} bytes (expected {}), deleting corrupt partial", item.name, size,
                *item.expected_size);
-    remove_quietly(temp);
+    fs::remove_quietly(temp);
     return 0;
   }
   return size;
@@ -109,11 +109,6 @@ std::optional<std::string> FileSink::take_digest() {
   return digest;
 }
 
-void remove_quietly(const stdfs::path& p) {
-  std::error_code ec;
-  stdfs::remove(p, ec);
-}
-
 bool destination_holds(const DownloadItem& item) {
   if (!item.expected_sha1) return false;
   auto d = download_manager_sha1_file(item.path);
@@ -134,7 +129,7 @@ DownloadStatus move_into_place(const DownloadItem& item, const stdfs::path& temp
     }
   }
   if (destination_holds(item)) {
-    remove_quietly(temp);
+    fs::remove_quietly(temp);
     return {};
   }
   return failure(FailureKind::Disk, "Rename error: {}", fs::os_error(first));

@@ -59,9 +59,6 @@ class FileSink {
   uint64_t bytes_ = 0;
 };
 
-// Removes a file, ignoring any error (it may be gone already).
-void remove_quietly(const std::filesystem::path& p);
-
 // Whether the item's destination already holds its file by SHA-1 (false without a digest).
 bool destination_holds(const DownloadItem& item);
 

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/random.h"
 #include "core/runtime.h"
+#include "net/http_presets.h"
 #include "platform/writeback.h"
 
 namespace corvalith::downloading {
@@ -22,10 +23,7 @@ constexpr uint64_t kWritebackStep = 1024 * 1024;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-void remove_quietly(const std::filesystem::path& p) {
-  std::error_code ec;
-  std::filesystem::remove(p, ec);
-}
+using fs::remove_quietly;
 
 // One attempt's state while the body streams in.
 struct Attempt {
@@ -129,12 +127,9 @@ RobustDownloader& RobustDownloader::operator=(RobustDownloader&&) noexcept = def
 RobustDownloader::~RobustDownloader() = default;
 
 net::HttpClientConfig robust_download_client_config(const RobustDownloadConfig& config) {
-  net::HttpClientConfig http;
+  net::HttpClientConfig http = net::client_preset(net::ClientPreset::Download);
   http.timeout = config.total_timeout;
   http.connect_timeout = config.connect_timeout;
-  http.pool_idle_timeout = milliseconds(90'000);
-  http.max_idle_per_host = 10;
-  http.http1_only = true;
   http.https_only = config.https_only;
   return http;
 }

@@ -104,11 +104,33 @@ using TextHandler = std::function<Result<std::string>(const Args&, const CallCon
 // its name).
 using ArgCheck = std::function<Result<jr::NodePtr>(const jr::NodePtr& value)>;
 
+// A check from the reader that owns the type: answers the value as it came once the reader
+// accepts it. The reader refuses a record's repeated key.
+template <typename Read>
+ArgCheck reader_check(Read read) {
+  return [read](const jr::NodePtr& v) -> Result<jr::NodePtr> {
+    CV_TRY(read(*v));
+    return v;
+  };
+}
+
+// The same for a type whose value is read as an already parsed value: a repeated key keeps
+// its last value.
+template <typename Read>
+ArgCheck merged_reader_check(Read read) {
+  return [read](const jr::NodePtr& v) -> Result<jr::NodePtr> {
+    jr::NodePtr merged = jr::merge_repeated_keys(v);
+    CV_TRY(read(*merged));
+    return merged;
+  };
+}
+
+// Binds each command name to its handler. A registry starts empty: the domain that owns an
+// argument type's reader sets its check when it binds its commands, so that a registry that
+// binds only some domains still refuses their arguments as the whole program does. Filled
+// before the first call; read-only (and so safe to share between threads) after that.
 class Registry {
  public:
-  // Starts with the program's argument checks (bind_arg_checks), so that a registry that binds
-  // only some commands still refuses their arguments as the whole program does.
-  Registry();
   void bind(std::string_view name, Handler handler);
   // For an "at once" command whose work waits on the network, a child process or a dialog:
   // the dispatcher runs it on the runtime's blocking pool instead of the calling thread (the
@@ -139,12 +161,5 @@ class Registry {
   std::map<std::string, Lane, std::less<>> lanes_;
   std::map<ArgType, ArgCheck> checks_;
 };
-
-// The process-wide registry, filled once by bind_all at start.
-Registry& registry();
-void bind_all(Registry& r);
-// The argument checks, each from the subsystem that owns the type; every Registry starts with
-// them.
-void bind_arg_checks(Registry& r);
 
 }  // namespace corvalith::lib

@@ -29,7 +29,7 @@ struct Call {
 // Every handled call gets exactly one answer: a handler that throws answers
 // "Command {} failed: {}" with the exception's text. Rejection texts longer than
 // kMaxRejectionBytes are cut in the middle, where an echoed value stands.
-bool dispatch(Call call, const Registry& registry = lib::registry());
+bool dispatch(Call call, const Registry& registry);
 
 // Reads the arguments of `entry` from the payload; the error is the whole rejection text
 // ("invalid args `{}` for command `{}`: {}").

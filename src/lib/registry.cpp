@@ -6,8 +6,6 @@
 
 namespace corvalith::lib {
 
-Registry::Registry() { bind_arg_checks(*this); }
-
 void Registry::bind(std::string_view name, Handler handler) {
   assert(find_command(name) && "binding a name that is not in the command table");
   handlers_[std::string(name)] = std::move(handler);
@@ -59,15 +57,6 @@ const AsyncHandler* Registry::async_handler(std::string_view name) const {
 const ArgCheck* Registry::arg_check(ArgType type) const {
   auto it = checks_.find(type);
   return it == checks_.end() || !it->second ? nullptr : &it->second;
-}
-
-Registry& registry() {
-  static Registry* r = [] {
-    auto* reg = new Registry();
-    bind_all(*reg);
-    return reg;
-  }();
-  return *r;
 }
 
 // ---- Args ----

@@ -23,7 +23,8 @@ void ensure_curl_global() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string_view trim(std::string_view s) {
+// A head line's text without the white space around it and its line end.
+std::string_view trim_line(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
@@ -83,28 +84,26 @@ bool deliver_head(Transfer& t) {
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   size_t len = size * n;
-  std::string_view line(data, len);
-  if (line.rfind("HTTP/", 0) == 0) {
-    t.pending_headers.clear();
-    t.pending_status = 0;
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) t.pending_status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
-    return len;
+  const HeadLine line = read_head_line(std::string_view(data, len));
+  switch (line.kind) {
+    case HeadLine::Kind::Status:
+      t.pending_headers.clear();
+      t.pending_status = line.status;
+      return len;
+    case HeadLine::Kind::End:
+      // End of one response's head. Interim answers and followed redirects are not the head.
+      if (t.pending_status >= 100 && t.pending_status < 200) return len;
+      if (t.follow_redirects && t.pending_status >= 300 && t.pending_status < 400 &&
+          find_header(t.pending_headers, "location"))
+        return redirect_allowed(t) ? len : 0;
+      if (!deliver_head(t)) return 0;
+      return len;
+    case HeadLine::Kind::Field:
+      t.pending_headers.push_back(line.field);
+      return len;
+    case HeadLine::Kind::Other:
+      return len;
   }
-  std::string_view body = trim(line);
-  if (body.empty()) {
-    // End of one response's head. Interim answers and followed redirects are not the head.
-    if (t.pending_status >= 100 && t.pending_status < 200) return len;
-    if (t.follow_redirects && t.pending_status >= 300 && t.pending_status < 400 &&
-        find_header(t.pending_headers, "location"))
-      return redirect_allowed(t) ? len : 0;
-    if (!deliver_head(t)) return 0;
-    return len;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return len;
-  t.pending_headers.push_back(
-      {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
   return len;
 }
 
@@ -297,6 +296,25 @@ std::string status_text(long status) {
   return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
+HeadLine read_head_line(std::string_view line) {
+  HeadLine out;
+  if (line.rfind("HTTP/", 0) == 0) {
+    out.kind = HeadLine::Kind::Status;
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) out.status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    return out;
+  }
+  if (trim_line(line).empty()) {
+    out.kind = HeadLine::Kind::End;
+    return out;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return out;
+  out.kind = HeadLine::Kind::Field;
+  out.field = {std::string(trim_line(line.substr(0, colon))), std::string(trim_line(line.substr(colon + 1)))};
+  return out;
+}
+
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name) {
   for (const auto& h : headers)
     if (ascii::iequals(h.name, name)) return &h.value;
@@ -350,7 +368,7 @@ HttpClient::~HttpClient() = default;
 
 void HttpClient::apply_options(void* handle) const {
   CURL* easy = static_cast<CURL*>(handle);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  if (config_.user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.timeout.count()));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
@@ -506,6 +524,16 @@ Result<std::unique_ptr<HttpClient>> build_http_client(const HttpClientConfig& co
 Result<std::unique_ptr<HttpClient>> build_http_client(const HttpClientConfig& config, const HttpClient& pool) {
   CV_TRY(probe_curl());
   return std::make_unique<HttpClient>(config, pool);
+}
+
+RetryClock RetryClockCell::get() const {
+  std::lock_guard lock(mu_);
+  return clock_;
+}
+
+void RetryClockCell::set(RetryClock clock) {
+  std::lock_guard lock(mu_);
+  clock_ = std::move(clock);
 }
 
 std::chrono::milliseconds RetryClock::scaled(std::chrono::milliseconds d) const {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ struct HttpClientConfig {
   uint32_t max_idle_per_host = 10;
   bool http1_only = true;
   bool https_only = false;  // refuse http, redirects included
+  bool user_agent = true;   // sends kUserAgent; false: no User-Agent header at all
 
   bool operator==(const HttpClientConfig&) const = default;
 };
@@ -73,6 +75,20 @@ struct Header {
 
 // First header of that name, compared ASCII case-insensitively; nullptr when absent.
 const std::string* find_header(const std::vector<Header>& headers, std::string_view name);
+
+// One line of a response head as curl hands it to a header callback, its line end included.
+struct HeadLine {
+  enum class Kind {
+    Status,  // "HTTP/1.1 200 OK": a response starts (an interim one or a redirect's, too)
+    End,     // the empty line after the fields
+    Field,   // "Name: value", both without white space around them
+    Other,   // anything else (no colon): ignored
+  };
+  Kind kind = Kind::Other;
+  long status = 0;  // Status: the three digits after the version; 0 when there are none
+  Header field;     // Field
+};
+HeadLine read_head_line(std::string_view line);
 
 struct HttpResponse {
   long status = 0;
@@ -187,6 +203,18 @@ struct RetryClock {
   void sleep(std::chrono::milliseconds d) const;
   // Runs `next` on the task pool after scaled(d), holding no thread meanwhile.
   void after(std::chrono::milliseconds d, std::function<void()> next) const;
+};
+
+// A RetryClock that tests replace while other threads read it. Thread-safe: `get` answers a
+// copy.
+class RetryClockCell {
+ public:
+  RetryClock get() const;
+  void set(RetryClock clock);
+
+ private:
+  mutable std::mutex mu_;
+  RetryClock clock_;  // guarded by mu_
 };
 
 // Percent-encodes every byte but A-Z, a-z, 0-9 and "-._~" (upper-case hex digits), for one

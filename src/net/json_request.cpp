@@ -4,31 +4,12 @@
 
 #include "core/log.h"
 #include "core/random.h"
+#include "core/utf8.h"
 
 namespace corvalith::net {
 namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::net::http";
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    uint32_t cp = n == 1 ? c : c & (0x7f >> n);
-    for (size_t k = 1; k < n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10ffff ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += n;
-  }
-  return true;
-}
 
 // Upper-cases what can turn into the ASCII letters we look for: ASCII itself and the dotless
 // i (U+0131), whose capital is "I". Other characters are kept as they are.
@@ -64,8 +45,8 @@ bool in_slow_region() {
   std::string value;
   const char* lc_all = std::getenv("LC_ALL");
   const char* lang = std::getenv("LANG");
-  if (lc_all && valid_utf8(lc_all)) value = lc_all;
-  else if (lang && valid_utf8(lang)) value = lang;
+  if (lc_all && utf8::valid(lc_all)) value = lc_all;
+  else if (lang && utf8::valid(lang)) value = lang;
   const std::string up = upper_for_match(value);
   for (std::string_view code : {"_IN", "_BD", "_PK", "_NP", "_LK", "_ID", "_PH", "_BR"})
     if (up.find(code) != std::string::npos) return true;

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/utf8.h"
 #include "net/endpoints.h"
 #include "shell/config.h"
 
@@ -22,41 +23,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Invalid sequences become U+FFFD, one per maximal bad prefix.
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  const auto bad = [&] { out += "\xEF\xBF\xBD"; };
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || (len == 2 && c < 0xC2) || (len == 4 && c > 0xF4) || i + len > s.size()) {
-      bad();
-      ++i;
-      continue;
-    }
-    bool ok = true;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) ok = false;
-    if (ok && len == 3) {
-      const auto c1 = static_cast<unsigned char>(s[i + 1]);
-      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0)) ok = false;
-    }
-    if (ok && len == 4) {
-      const auto c1 = static_cast<unsigned char>(s[i + 1]);
-      if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90)) ok = false;
-    }
-    if (!ok) {
-      bad();
-      ++i;
-      continue;
-    }
-    out.append(s.substr(i, len));
-    i += len;
-  }
-  return out;
 }
 
 std::string_view extension(std::string_view path) {
@@ -143,7 +109,7 @@ std::string asset_key(std::string_view request_path) {
     }
     raw += p[i];
   }
-  std::string key = valid_utf8(raw);
+  std::string key = utf8::mend(raw);
   if (key.empty()) return "/index.html";
   if (key.front() != '/') key.insert(key.begin(), '/');
   return key;

@@ -239,7 +239,8 @@ void invoke(const std::string& cmd, const std::string& args_json, Page& page,
     json.push_back('}');
     respond(std::move(json));
   };
-  if (!lib::dispatch(std::move(call))) respond(error_answer(lib::not_found_text(cmd)));
+  if (!hooks.commands || !lib::dispatch(std::move(call), *hooks.commands))
+    respond(error_answer(lib::not_found_text(cmd)));
 }
 
 void attach_page(const std::shared_ptr<Page>& page) {

@@ -14,6 +14,10 @@
 #include "shell/config.h"
 #include "shell/permissions.h"
 
+namespace corvalith::lib {
+class Registry;
+}
+
 namespace corvalith::shell {
 
 struct FileFilter {
@@ -54,10 +58,13 @@ struct Page {
   std::function<void(const std::string& name, const std::string& payload_json)> deliver;
 };
 
-// What the plugins need from the surrounding shell; members may be empty (no window).
+// What a call needs from the surrounding shell; members may be empty (no window).
 struct ShellHooks {
   FileDialog file_dialog;  // called on the calling thread; `done` may run on any thread
   std::function<void()> restart;
+  // The launcher's commands, not owned; it outlives every call. None: each of them answers
+  // "Command {} not found".
+  const lib::Registry* commands = nullptr;
 };
 
 // The answer object as JSON text: {"ok":true,"value":V} or {"ok":false,"error":E}.

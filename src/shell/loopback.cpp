@@ -265,6 +265,7 @@ Result<int> LoopbackServer::start(int port, std::string token, LoopbackLimits li
   Impl& m = *impl_;
   m.token = token.empty() ? random_token() : std::move(token);
   m.limits = limits;
+  m.hooks.commands = m.context.commands;
   loopback::Routes routes;
   routes.admit = [&m](const RequestHead& head) { return m.admit(head); };
   routes.handle = [&m](Request request, Reply reply) { m.handle(std::move(request), std::move(reply)); };

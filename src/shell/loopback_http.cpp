@@ -18,12 +18,6 @@ bool is_token(std::string_view s) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -52,7 +46,7 @@ std::string percent_decoded(std::string_view s, bool plus_is_space) {
 bool lists(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     const size_t comma = value.find(',');
-    if (ascii::iequals(trim(value.substr(0, comma)), token)) return true;
+    if (ascii::iequals(ascii::trim_ows(value.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
@@ -95,7 +89,7 @@ Result<RequestHead> parse_request_head(std::string_view text) {
     const size_t colon = h.find(':');
     if (colon == std::string_view::npos || !is_token(h.substr(0, colon))) return fail("malformed header line");
     std::string name = ascii::to_lower(h.substr(0, colon));
-    const std::string_view value = trim(h.substr(colon + 1));
+    const std::string_view value = ascii::trim_ows(h.substr(colon + 1));
     for (char c : value)
       if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) return fail("malformed header value");
     if (name == "content-length") {
@@ -145,7 +139,7 @@ std::optional<std::string> query_value(std::string_view target, std::string_view
 std::string cookie_value(std::string_view cookies, std::string_view name) {
   while (!cookies.empty()) {
     const size_t end = cookies.find(';');
-    const std::string_view item = trim(cookies.substr(0, end));
+    const std::string_view item = ascii::trim_ows(cookies.substr(0, end));
     if (item.size() > name.size() && item.substr(0, name.size()) == name && item[name.size()] == '=')
       return std::string(item.substr(name.size() + 1));
     if (end == std::string_view::npos) break;

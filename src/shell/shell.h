@@ -16,6 +16,9 @@ namespace corvalith::shell {
 struct Context {
   Config config;
   const AssetTable* assets = nullptr;
+  // The commands a page calls, not owned: the program's registry, which outlives the shell.
+  // None: each of them answers "Command {} not found".
+  const lib::Registry* commands = nullptr;
 };
 
 // Built on a dedicated thread with an 8 MiB stack; the caller waits for it. A thread that

@@ -24,6 +24,7 @@
 #include "shell/file_dialog.h"
 #include "shell/page_scripts.h"
 #include "shell/probe.h"
+#include "shell/process_environment.h"
 #include "shell/rendering.h"
 #include "shell/shell.h"
 #include "shell/tray.h"
@@ -242,39 +243,6 @@ void paint_window_black(GtkWidget* window) {
   g_signal_connect(window, "realize", G_CALLBACK(on_realize_black), nullptr);
 }
 
-// WebKitGTK opens an EGL display in the program while it makes the web context, whatever the
-// drawing policy: on software GL that maps Mesa's driver and LLVM (some 45 MiB resident) into a
-// process that never draws with them. Where the view paints in software, the program's EGL finds
-// no vendor while the context is made; the page's process, started afterwards, cannot do without
-// EGL and gets glvnd's own vendor folders back. A player's own choice of vendors stays.
-constexpr const char* kEglVendorDirs = "__EGL_VENDOR_LIBRARY_DIRS";
-constexpr const char* kGlvndVendorDirs[] = {"/etc/glvnd/egl_vendor.d", "/usr/share/glvnd/egl_vendor.d"};
-bool g_egl_held_back = false;  // set before any thread starts
-
-// Only where the folders given back hold a vendor: a page's process without one would abort.
-bool glvnd_vendors_found() {
-  for (const char* dir : kGlvndVendorDirs) {
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-      if (it->path().extension() == ".json") return true;
-  }
-  return false;
-}
-
-void hold_program_off_egl() {
-  if (g_getenv(kEglVendorDirs) || g_getenv("__EGL_VENDOR_LIBRARY_FILENAMES") || !glvnd_vendors_found()) return;
-  g_setenv(kEglVendorDirs, "/nonexistent/corvalith-no-egl-vendor", TRUE);
-  platform::withhold_from_children(kEglVendorDirs);
-  g_egl_held_back = true;
-}
-
-// Replaced, not removed: other threads read the environment by now, and replacing a value is
-// the one change getenv can run beside.
-void give_web_processes_egl() {
-  if (g_egl_held_back)
-    g_setenv(kEglVendorDirs, (std::string(kGlvndVendorDirs[0]) + ":" + kGlvndVendorDirs[1]).c_str(), TRUE);
-}
-
 void create_main_window(MainWindow* w, const RenderingChoice& rendering, const WindowLinks& links) {
   const WindowConfig& cfg = w->context->config.main_window;
   WebKitWebContext* ctx = make_web_context(w);
@@ -374,56 +342,7 @@ void show_main_window() {
   gtk_window_present(GTK_WINDOW(g_main->window));
 }
 
-// ---- the environment, settled before GTK starts ----
-
 bool g_session_bus = false;  // decided once, before GTK starts
-
-// Without a session bus, GIO would start one of its own (and the web view an accessibility
-// bus on top) that outlive the program; an address that leads nowhere prevents that.
-void decide_session_bus() {
-  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-  g_session_bus = g_getenv("DBUS_SESSION_BUS_ADDRESS") ||
-                  (runtime && g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS));
-  if (!g_session_bus)
-    g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvalith-no-session-bus", TRUE);
-}
-
-// In the web engine's processes (which inherit the environment), blocks freed after a page
-// (decoded pictures, paint buffers) go back to the system instead of staying in the heap, which
-// glibc's rising threshold would let grow by tens of MiB. Set before any thread starts; the
-// program's own children (the game, the desktop's openers) do not get it.
-constexpr const char* kMmapThresholdVariable = "MALLOC_MMAP_THRESHOLD_";
-constexpr const char* kWebProcessMmapThreshold = "131072";
-
-void return_freed_web_memory() {
-  if (g_getenv(kMmapThresholdVariable)) return;  // the player's own choice stays, for all
-  g_setenv(kMmapThresholdVariable, kWebProcessMmapThreshold, TRUE);
-  platform::withhold_from_children(kMmapThresholdVariable);
-}
-
-// GTK picks its X visuals by loading the GL driver while it opens the display (on software GL:
-// Mesa and LLVM, a few hundred milliseconds before the window exists). A web view that paints in
-// software never draws through GTK's GL, so GTK is kept from it; the player's own GDK_GL stays.
-void keep_toolkit_off_gl() {
-  constexpr const char* kVariable = "GDK_GL";
-  if (g_getenv(kVariable)) return;
-  g_setenv(kVariable, "disable", TRUE);
-  platform::withhold_from_children(kVariable);
-}
-
-// GTK asks the session bus for the accessibility bus while it starts, and waits; in a session
-// where nobody has asked before, that answer waits in turn for the bus launcher to start. Asked
-// here first, on a helper thread, the launcher starts while the window's thread does other work.
-void warm_accessibility_bus() {
-  if (!g_session_bus || g_getenv("NO_AT_BRIDGE")) return;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return;
-  GVariant* answer = g_dbus_connection_call_sync(
-      bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-  if (answer) g_variant_unref(answer);
-  g_object_unref(bus);
-}
 
 // ---- the set-up hook ----
 
@@ -479,7 +398,7 @@ void present_main_window() { on_main_thread(show_main_window); }
 int run_window(const Context& context, const SetupJobs& jobs, const WindowLinks& links) {
   int argc = 0;
   char** argv = nullptr;
-  decide_session_bus();
+  g_session_bus = settle_session_bus();
   return_freed_web_memory();
   // After the environment is settled: work that does not need GTK runs on helper threads while
   // GTK starts: the runtime's pools (the banner's lines start them), the application icon and
@@ -499,7 +418,7 @@ int run_window(const Context& context, const SetupJobs& jobs, const WindowLinks&
       rendering_job = std::async(std::launch::async,
                                  [] { return choose_rendering(std::nullopt, probe_gl_renderer()); });
     std::thread(runtime::warm_up).detach();
-    std::thread(warm_accessibility_bus).detach();
+    std::thread(warm_accessibility_bus, g_session_bus).detach();
     icon_job = std::async(std::launch::async, prepare_icon, resource(*context.assets, "app_icon"));
   } catch (const std::system_error& e) {
     fatal(std::string("failed to spawn thread: ") + e.what());
@@ -518,6 +437,7 @@ int run_window(const Context& context, const SetupJobs& jobs, const WindowLinks&
   install_event_delivery();
   static MainWindow w;
   w.context = &context;
+  w.hooks.commands = context.commands;
   w.assets = std::make_unique<AssetServer>(*context.assets, context.config.csp, kOrigin);
   g_main = &w;
   create_main_window(&w, rendering ? *rendering : rendering_job.get(), links);

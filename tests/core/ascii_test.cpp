@@ -18,5 +18,14 @@ TEST(Ascii, FoldsOnlyAsciiLetters) {
   EXPECT_TRUE(istarts_with("x", ""));
 }
 
+// trim takes the C white space; trim_ows only HTTP's spaces and tabs, so a line end stays.
+TEST(Ascii, TrimsCWhiteSpaceOrHttpOptionalWhiteSpace) {
+  EXPECT_EQ(trim(" \t\v\f\r\n a b \r\n"), "a b");
+  EXPECT_EQ(trim(" \n "), "");
+  EXPECT_EQ(trim_ows(" \t a b\t "), "a b");
+  EXPECT_EQ(trim_ows(" a\r\n"), "a\r\n");
+  EXPECT_EQ(trim_ows("\t \t"), "");
+}
+
 }  // namespace
 }  // namespace corvalith::ascii

@@ -230,5 +230,34 @@ TEST(DebugQuoted, EscapesLikeADebugPath) {
   EXPECT_EQ(debug_quoted(std::string("/x\xff")), "\"/x\\xFF\"");
 }
 
+// A dangling link is an entry, yet nothing is behind it.
+TEST_F(FsTest, PathExistsFollowsLinksUnlessToldNot) {
+  const auto file = root_ / "file", dangling = root_ / "dangling", to_file = root_ / "to-file";
+  std::ofstream(file) << "x";
+  std::filesystem::create_symlink(root_ / "gone", dangling);
+  std::filesystem::create_symlink(file, to_file);
+  EXPECT_TRUE(path_exists(file));
+  EXPECT_TRUE(path_exists(to_file));
+  EXPECT_FALSE(path_exists(dangling));
+  EXPECT_TRUE(path_exists_no_follow(dangling));
+  EXPECT_TRUE(path_exists_no_follow(to_file));
+  EXPECT_FALSE(path_exists_no_follow(root_ / "gone"));
+  EXPECT_FALSE(path_exists(file / "below"));  // an error counts as nothing
+  EXPECT_FALSE(path_exists_no_follow(file / "below"));
+
+  remove_quietly(to_file);
+  remove_quietly(to_file);  // already gone: still quiet
+  EXPECT_FALSE(path_exists_no_follow(to_file));
+  EXPECT_TRUE(path_exists(file));
+
+  ASSERT_TRUE(copy_file_into_place(file, root_ / "copy"));
+  EXPECT_TRUE(path_exists(root_ / "copy"));
+  EXPECT_FALSE(path_exists(root_ / "copy.copy.tmp"));
+  auto failed = copy_file_into_place(root_ / "gone", root_ / "copy2");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), os_error(ENOENT));
+  EXPECT_FALSE(path_exists_no_follow(root_ / "copy2.copy.tmp"));
+}
+
 }  // namespace
 }  // namespace corvalith::fs

@@ -6,14 +6,11 @@
 
 #include <future>
 
+#include "commands/accounts/accounts.h"
 #include "commands/accounts/token_protection.h"
 #include "commands/settings/data_home.h"
 #include "commands/settings/settings.h"
 #include "support/log_capture.h"
-
-namespace corvalith::commands::accounts {
-void bind(lib::Registry& r);
-}
 
 namespace corvalith {
 namespace {

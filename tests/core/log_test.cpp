@@ -251,5 +251,15 @@ TEST_F(FileSinkTest, UnwritableFolderFails) {
   EXPECT_NE(sink.error().find("Not a directory (os error 20)"), std::string::npos);
 }
 
+TEST(LogFormat, OptionalValuesAsTheDebugLinesShowThem) {
+  EXPECT_EQ(debug_optional(std::optional<int>()), "None");
+  EXPECT_EQ(debug_optional(std::optional<int>(-3)), "Some(-3)");
+  EXPECT_EQ(debug_optional(std::optional<uint64_t>(18446744073709551615u)), "Some(18446744073709551615)");
+  EXPECT_EQ(debug_optional(std::optional<double>(16)), "Some(16.0)");
+  EXPECT_EQ(debug_optional(std::optional<double>(2.5)), "Some(2.5)");
+  EXPECT_EQ(debug_optional(std::optional<std::string>("a\"b\n")), "Some(\"a\\\"b\\n\")");
+  EXPECT_EQ(debug_optional(std::optional<std::string>()), "None");
+}
+
 }  // namespace
 }  // namespace corvalith::log

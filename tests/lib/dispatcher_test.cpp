@@ -10,13 +10,10 @@
 #include <set>
 #include <thread>
 
-#include "commands/hardware/hardware.h"
-#include "commands/launcher/game_state.h"
+#include "app/bindings.h"
 #include "support/deadline.h"
 
 namespace corvalith::lib {
-void bind_builtin(Registry& r);
-
 namespace {
 
 struct Outcome {
@@ -44,9 +41,11 @@ Outcome call(const Registry& registry, std::string name, std::variant<std::strin
   return future.get();
 }
 
-// Every command answers its read arguments, except two kept for the cases below.
+// Every command answers its read arguments, except two kept for the cases below; the
+// arguments are checked as the program checks them.
 Registry echo_registry() {
   Registry r;
+  app::bind_arg_checks(r);
   for (const auto& e : command_table()) {
     if (e.name == "kill_game") continue;  // left unbound
     if (e.name == "clear_mods") {
@@ -263,15 +262,6 @@ TEST(Dispatcher, ArgumentsOfManyKeysAreReadInLinearTime) {
                                               R"(ok {"url":"u","body":{"a":0,"x0":0,"x1":1,")"}));
 }
 
-TEST(Dispatcher, EveryCommandOfTheTableHasAHandler) {
-  const Registry& r = registry();
-  std::vector<std::string> unbound;
-  for (const auto& entry : command_table())
-    if (!r.handler(entry.name) && !r.text_handler(entry.name) && !r.async_handler(entry.name))
-      unbound.emplace_back(entry.name);
-  EXPECT_TRUE(unbound.empty()) << "unbound: " << ::testing::PrintToString(unbound);
-}
-
 // The record, list and enumeration checks come from the registry alone: one replaced there
 // refuses, or reshapes, every argument of its type.
 TEST(Dispatcher, ArgumentChecksComeFromTheRegistry) {
@@ -428,36 +418,6 @@ TEST(Dispatcher, EchoedValuesAreCut) {
   EXPECT_TRUE(text.starts_with("Profile not found: AAAA")) << text.substr(0, 40);
   EXPECT_TRUE(text.ends_with("AAAA (looked in profiles.json)"));
   EXPECT_NE(text.find("A … A"), std::string::npos);
-}
-
-TEST(BuiltinCommands, AnswerFromProcessWideState) {
-  Registry r;
-  bind_builtin(r);
-  EXPECT_EQ(call(r, "get_download_progress", std::string("{}")).json,
-            R"({"status":"idle","current":0,"total":0,"file_name":"","percentage":0.0})");
-
-  auto& flag = commands::launcher::game_running_flag();
-  const bool before = flag.load();
-  flag = true;
-  EXPECT_EQ(call(r, "is_game_running", std::string("{}")).json, "true");
-  flag = false;
-  EXPECT_EQ(call(r, "is_game_running", std::string("{}")).json, "false");
-  flag = before;
-
-  Outcome mem = call(r, "get_total_memory_mb", std::string("{}"));
-  ASSERT_TRUE(mem.ok);
-  EXPECT_GT(std::stoull(mem.json), 0u);
-
-  // Null until the start-up job has stored its snapshot, the snapshot after that.
-  if (!commands::hardware::snapshot()) {
-    EXPECT_EQ(call(r, "get_hardware_metadata", std::string("{}")).json, "null");
-    commands::hardware::HardwareInfo h;
-    h.cpu_logical_cores = 8;
-    h.disk_total_gb = 100.5;
-    commands::hardware::store_snapshot(h);
-  }
-  EXPECT_EQ(call(r, "get_hardware_metadata", std::string("{}")).json,
-            to_compact(commands::hardware::to_command_json(*commands::hardware::snapshot())));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/bindings.h"
 #include "commands/downloader/seams.h"
 #include "lib/dispatcher.h"
 #include "test_env.h"
@@ -114,7 +115,7 @@ void dispatch_counted(const std::string& name, const std::string& payload, std::
   c.name = name;
   c.payload = payload;
   c.respond = [answers](bool, std::string) { ++answers->count; };
-  ASSERT_TRUE(dispatch(std::move(c)));
+  ASSERT_TRUE(dispatch(std::move(c), app::registry()));
 }
 
 struct WaitingCase {
@@ -190,7 +191,7 @@ TEST(NetworkWaits, AQuickCallAnswersWhileSixteenCallsWaitOnAServer) {
     quick.respond = [waiting, waiting_when_answered](bool, std::string) {
       waiting_when_answered->set_value(waiting->count.load());
     };
-    ASSERT_TRUE(dispatch(std::move(quick)));
+    ASSERT_TRUE(dispatch(std::move(quick), app::registry()));
     auto answered = waiting_when_answered->get_future();
     ASSERT_EQ(answered.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     EXPECT_EQ(answered.get(), 0u) << "the quick call answered only after waiting calls ended";

@@ -1,4 +1,5 @@
 #include "net/http.h"
+#include "net/http_presets.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,30 +16,64 @@ using std::chrono::seconds;
 
 namespace {
 
-TEST(HttpClient, EveryPresetSendsExactlyTheFixedUserAgent) {
+// Every row of the preset table that speaks plain http to the loopback server; all but the
+// page's fetch name the launcher.
+TEST(HttpClient, EveryPresetSendsExactlyTheFixedUserAgentOrNone) {
   FixtureServer server;
   server.route("/ua", Reply::json("{}"));
-  const std::vector<HttpClientConfig> presets = {
-      {seconds(30), seconds(15), seconds(60), 10, true}, {seconds(60), seconds(15), seconds(30), 10, true},
-      {seconds(10), seconds(10), seconds(10), 2, true},  {seconds(10), seconds(10), seconds(20), 2, true},
-      {seconds(15), seconds(10), seconds(20), 2, true},  {seconds(15), seconds(10), seconds(60), 5, true},
-      {seconds(15), seconds(15), seconds(60), 10, true}, {seconds(30), seconds(15), seconds(60), 5, true},
-  };
-  for (const auto& p : presets) {
-    auto client = build_http_client(p);
+  std::vector<ClientPreset> sent;
+  for (const auto& row : preset_table::kRows) {
+    if (row.config.https_only) continue;
+    sent.push_back(row.preset);
+    auto client = build_http_client(row.config);
     ASSERT_TRUE(client.ok()) << client.error();
     auto reply = (*client)->get(server.url("/ua"), {{"X-Extra", "1"}, {"Accept-Language", "en"}});
     ASSERT_TRUE(reply.ok()) << reply.error->text;
     EXPECT_EQ(reply.response.status, 200);
   }
   auto logged = server.requests("/ua");
-  ASSERT_EQ(logged.size(), presets.size());
-  for (const auto& r : logged) {
-    EXPECT_EQ(r.header("User-Agent").value_or(""), std::string(kUserAgent));
+  ASSERT_EQ(logged.size(), sent.size());
+  EXPECT_GE(sent.size(), std::size(preset_table::kRows) - 1);
+  for (size_t i = 0; i < logged.size(); ++i) {
+    const auto& r = logged[i];
+    if (sent[i] == ClientPreset::PageFetch)
+      EXPECT_FALSE(r.header("User-Agent"));
+    else
+      EXPECT_EQ(r.header("User-Agent").value_or(""), std::string(kUserAgent)) << i;
     EXPECT_EQ(r.header("Accept").value_or(""), "*/*");
     EXPECT_EQ(r.header("X-Extra").value_or(""), "1");
   }
   EXPECT_EQ(kUserAgent.size(), 101u);
+}
+
+// Each head line as curl hands it over, its line end included.
+TEST(HeadLine, StatusEndFieldsAndTheRest) {
+  using K = HeadLine::Kind;
+  struct Case {
+    std::string line;
+    K kind;
+    long status;
+    std::string name, value;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 206 Partial Content\r\n", K::Status, 206, "", ""},
+      {"HTTP/2 200\r\n", K::Status, 200, "", ""},
+      {"HTTP/1.1\r\n", K::Status, 0, "", ""},
+      {"\r\n", K::End, 0, "", ""},
+      {" \t\r\n", K::End, 0, "", ""},
+      {"Content-Range: bytes 100-199/200\r\n", K::Field, 0, "Content-Range", "bytes 100-199/200"},
+      {"Location:\t /next \r\n", K::Field, 0, "Location", "/next"},
+      {"X-Empty:\r\n", K::Field, 0, "X-Empty", ""},
+      {"Link: <a:b>; rel=x\n", K::Field, 0, "Link", "<a:b>; rel=x"},
+      {"garbage\r\n", K::Other, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    const HeadLine l = read_head_line(c.line);
+    EXPECT_EQ(l.kind, c.kind) << c.line;
+    EXPECT_EQ(l.status, c.status) << c.line;
+    EXPECT_EQ(l.field.name, c.name) << c.line;
+    EXPECT_EQ(l.field.value, c.value) << c.line;
+  }
 }
 
 TEST(HttpClient, TheTimeoutCoversTheWholeBody) {

@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "app/bindings.h"
 #include "commands/files/files.h"
 #include "core/events.h"
 #include "platform/platform.h"
@@ -227,6 +228,7 @@ class LoopbackHostile : public ::testing::Test {
     install_event_delivery();
     context_.config = builtin_config();
     context_.assets = &embedded_table();
+    context_.commands = &app::registry();
   }
   void TearDown() override {
     if (server_) server_->stop();

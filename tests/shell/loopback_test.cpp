@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "app/bindings.h"
 #include "commands/files/files.h"
 #include "core/events.h"
 #include "shell/asset_server.h"
@@ -81,6 +82,7 @@ class Loopback : public ::testing::Test {
     install_event_delivery();
     context_.config = builtin_config();
     context_.assets = &embedded_table();
+    context_.commands = &app::registry();
     server_ = std::make_unique<LoopbackServer>(context_);
     auto port = server_->start(0, "");
     ASSERT_TRUE(port.ok()) << port.error();

@@ -33,14 +33,10 @@ Account* find(AccountsData& d, const std::string& id) {
   return nullptr;
 }
 
-std::string debug_optional(const std::optional<std::string>& v) {
-  return v ? "Some(" + fs::debug_quoted_text(*v) + ")" : std::string("None");
-}
-
 }  // namespace
 
 Result<Account> add_account(AccountType type, const std::optional<std::string>& username) {
-  log::info(kLogTarget, "Adding account: type={}, username={}", display_name(type), debug_optional(username));
+  log::info(kLogTarget, "Adding account: type={}, username={}", display_name(type), log::debug_optional(username));
   AccountsData d = load_accounts();
   if (type == AccountType::Microsoft) return fail("Microsoft accounts must be created through login flow");
   if (!username) return fail("Username required for offline account");

@@ -15,7 +15,19 @@
 #include "core/result.h"
 #include "core/time.h"
 
+namespace corvalith::lib {
+class Registry;
+}
+
 namespace corvalith::commands::accounts {
+
+// Binds the account commands (add_account, get_accounts, get_active_account, save_accounts,
+// remove_account, set_active_account, update_account_active_skin), with the checks of the
+// `AccountsData` and `AccountType` argument types.
+void bind(lib::Registry& r);
+// The checks of `AccountsData` (read_accounts_data, a repeated key refused) and `AccountType`
+// (read_account_type; the handler gets the variant's name as text whichever form it came in).
+void bind_arg_checks(lib::Registry& r);
 
 inline constexpr std::string_view kLogTarget = "corvalith_lib::commands::accounts";
 

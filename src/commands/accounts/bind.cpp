@@ -1,11 +1,26 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/accounts/account_commands.h"
+#include "commands/accounts/accounts.h"
 #include "lib/command.h"
 
 namespace corvalith::commands::accounts {
 
+void bind_arg_checks(lib::Registry& r) {
+  r.set_arg_check(lib::ArgType::AccountsData, lib::reader_check(read_accounts_data));
+  r.set_arg_check(lib::ArgType::AccountType, [](const jr::NodePtr& given) -> Result<jr::NodePtr> {
+    jr::NodePtr v = jr::merge_repeated_keys(given);
+    CV_ASSIGN(std::string name, read_account_type(*v));
+    if (v->kind == jr::Node::Kind::String) return v;
+    auto text = std::make_shared<jr::Node>();
+    text->kind = jr::Node::Kind::String;
+    text->text = std::move(name);
+    return jr::NodePtr(std::move(text));
+  });
+}
+
 void bind(lib::Registry& r) {
+  bind_arg_checks(r);
   // Tokens are sealed under a key that the Secret Service holds, which may wait on D-Bus or
   // on an unlock prompt: never on the window's thread. One lane keeps the load, change and
   // write of accounts.json one call at a time.

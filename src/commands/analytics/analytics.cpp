@@ -69,9 +69,6 @@ net::HttpRequest relay_request(std::string url, std::optional<std::string> body)
 
 }  // namespace
 
-// The factory's defaults are this preset.
-net::HttpClientConfig api_client_preset() { return net::HttpClientConfig{}; }
-
 Status send_session(SessionCall which, const std::string& session_id,
                     const net::HttpClientConfig& preset) {
   const SessionTexts& t = texts(which);

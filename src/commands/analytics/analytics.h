@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "net/http.h"
+#include "net/http_presets.h"
 
 namespace corvalith::lib {
 class Registry;
@@ -22,13 +23,11 @@ namespace corvalith::commands::analytics {
 // Binds send_heartbeat, end_session, fetch_api and post_api.
 void bind(lib::Registry& r);
 
-// 30 s / 15 s / 60 s idle / 10 per host, HTTP/1 only.
-net::HttpClientConfig api_client_preset();
 
 enum class SessionCall { Heartbeat, End };
 // POSTs {"sessionId":...} to the heartbeat or disconnect path of the maker's API.
 Status send_session(SessionCall which, const std::string& session_id,
-                    const net::HttpClientConfig& preset = api_client_preset());
+                    const net::HttpClientConfig& preset = net::client_preset(net::ClientPreset::Api));
 
 // The address the relay sends to (the parser's own form of `url`), or the refusal.
 Result<std::string> relay_target(std::string_view url);
@@ -36,9 +35,9 @@ Result<std::string> relay_target(std::string_view url);
 // GET with Accept: application/json; the answer is the document, its objects' keys in byte
 // order. A body that is not JSON is an error.
 Result<Json> fetch_api(const std::string& url,
-                       const net::HttpClientConfig& preset = api_client_preset());
+                       const net::HttpClientConfig& preset = net::client_preset(net::ClientPreset::Api));
 // POST of `body` as compact JSON; a body that is not JSON answers {}.
 Result<Json> post_api(const std::string& url, const Json& body,
-                      const net::HttpClientConfig& preset = api_client_preset());
+                      const net::HttpClientConfig& preset = net::client_preset(net::ClientPreset::Api));
 
 }  // namespace corvalith::commands::analytics

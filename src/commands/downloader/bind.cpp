@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/downloader/download_version.h"
+#include "commands/downloader/downloader.h"
 #include "commands/downloader/installed.h"
 #include "commands/downloader/manifest.h"
 #include "commands/downloader/repair.h"

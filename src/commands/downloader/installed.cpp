@@ -7,6 +7,7 @@
 #include "commands/downloader/download_state.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace corvalith::commands::downloader {
 
@@ -15,26 +16,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::commands::downloader";
-
-bool valid_utf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 std::optional<uint64_t> file_size_of(const stdfs::path& p) {
   std::error_code ec;
@@ -67,7 +48,7 @@ std::vector<InstalledVersion> get_installed_versions(const stdfs::path& game_dir
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || type_ec) continue;  // follows a link to a folder
     std::string id = it->path().filename().string();
-    if (!valid_utf8(id)) continue;
+    if (!utf8::valid(id)) continue;
     const stdfs::path dir = it->path();
     const stdfs::path jar = dir / (id + ".jar");
     const stdfs::path json = dir / (id + ".json");

@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "net/endpoints.h"
 #include "net/http.h"
+#include "net/http_presets.h"
 #include "net/json_request.h"
 #include "platform/platform.h"
 
@@ -20,16 +21,6 @@ namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::commands::downloader";
 constexpr std::string_view kManifestPath = "/mc/game/version_manifest_v2.json";
-
-net::HttpClientConfig metadata_client_config() {
-  net::HttpClientConfig preset;
-  preset.timeout = std::chrono::seconds(60);
-  preset.connect_timeout = std::chrono::seconds(15);
-  preset.pool_idle_timeout = std::chrono::seconds(30);
-  preset.max_idle_per_host = 10;
-  preset.http1_only = true;
-  return preset;
-}
 
 }  // namespace
 
@@ -85,7 +76,7 @@ std::optional<VersionManifest> load_cached_manifest() {
 
 Result<const net::HttpClient*> metadata_client() {
   // Never destroyed: a task may still be fetching while the program exits.
-  static const auto* client = new Result<std::unique_ptr<net::HttpClient>>(net::build_http_client(metadata_client_config()));
+  static const auto* client = new Result<std::unique_ptr<net::HttpClient>>(net::build_http_client(net::client_preset(net::ClientPreset::Metadata)));
   if (!*client) return Error{client->error()};
   return client->value().get();
 }

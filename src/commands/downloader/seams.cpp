@@ -2,8 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <mutex>
-
 #include "commands/exceptions/exceptions.h"
 #include "commands/network/network.h"
 #include "commands/settings/settings.h"
@@ -12,19 +10,11 @@
 namespace corvalith::commands::downloader {
 
 namespace {
-std::mutex g_clock_mutex;
-net::RetryClock g_clock;  // guarded by g_clock_mutex
+net::RetryClockCell g_clock;
 }  // namespace
 
-net::RetryClock download_retry_clock() {
-  std::lock_guard lock(g_clock_mutex);
-  return g_clock;
-}
-
-void set_download_retry_clock(net::RetryClock clock) {
-  std::lock_guard lock(g_clock_mutex);
-  g_clock = std::move(clock);
-}
+net::RetryClock download_retry_clock() { return g_clock.get(); }
+void set_download_retry_clock(net::RetryClock clock) { g_clock.set(std::move(clock)); }
 
 uint64_t download_concurrency_setting() { return settings::load_settings().download_concurrency; }
 

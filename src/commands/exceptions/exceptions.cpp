@@ -14,12 +14,14 @@
 
 #include "commands/exceptions/report_redaction.h"
 #include "commands/hardware/hardware.h"
+#include "core/ascii.h"
 #include "core/folder.h"
 #include "core/log.h"
 #include "core/random.h"
 #include "core/record.h"
 #include "core/runtime.h"
 #include "core/time.h"
+#include "core/utf8.h"
 #include "net/endpoints.h"
 #include "net/http.h"
 #include "platform/platform.h"
@@ -34,49 +36,10 @@ constexpr uint64_t kMaxReportAnswer = 64u << 10;
 std::mutex g_session_mutex;
 std::optional<std::string> g_session_id;  // guarded by g_session_mutex
 
-std::string_view trim(std::string_view s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 uint64_t since_epoch_ms() {
   auto d = std::chrono::system_clock::now().time_since_epoch();
   if (d.count() < 0) return 0;
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
-// Replaces every byte that does not start or continue a valid UTF-8 sequence with U+FFFD.
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = 0;
-    uint32_t min = 0;
-    if (c < 0x80) len = 1;
-    else if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; }
-    bool good = len > 0 && i + len <= s.size();
-    uint32_t cp = len == 1 ? c : (len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07);
-    for (size_t k = 1; good && k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) good = false;
-      else cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (good && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) good = false;
-    if (good) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 // Path components for the inside-of test: an upper-cased drive ("C:"), a root marker, then
@@ -211,7 +174,7 @@ std::string exception_session_id() {
 }
 
 Status set_exception_session_id(std::string_view session_id) {
-  auto trimmed = trim(session_id);
+  auto trimmed = ascii::trim(session_id);
   if (trimmed.empty()) return fail("session_id cannot be empty");
   std::unique_lock<std::mutex> lock;
   try {
@@ -263,7 +226,7 @@ std::string launcher_log_tail(std::size_t lines) {
   std::string out;
   for (size_t i = 0; i < kept.size(); ++i) {
     if (i) out += '\n';
-    out += valid_utf8(kept[i]);
+    out += utf8::mend(kept[i]);
   }
   return out;
 }
@@ -272,8 +235,8 @@ std::string build_channel() {
   const char* v = std::getenv("CORVALITH_BUILD_CHANNEL");
   if (v) {
     std::string_view raw(v);
-    auto t = trim(raw);
-    if (!t.empty() && valid_utf8(raw) == raw) return std::string(t);
+    auto t = ascii::trim(raw);
+    if (!t.empty() && utf8::valid(raw)) return std::string(t);
   }
   return "stable";
 }
@@ -302,7 +265,7 @@ std::string classify_install_path(std::string_view path) {
 
 std::string install_path_class(std::optional<std::string_view> path) {
   if (path) {
-    auto t = trim(*path);
+    auto t = ascii::trim(*path);
     if (!t.empty()) return classify_install_path(t);
   }
   return classify_install_path(platform::game_data_dir().string());

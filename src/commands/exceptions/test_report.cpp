@@ -19,6 +19,7 @@
 #include "core/random.h"
 #include "net/endpoints.h"
 #include "net/http.h"
+#include "net/http_presets.h"
 #include "platform/platform.h"
 
 namespace corvalith::commands::exceptions {
@@ -103,15 +104,6 @@ Value logs_section(const std::string& tail) {
   return v;
 }
 
-net::HttpClientConfig report_client_preset() {
-  using std::chrono::seconds;
-  return {.timeout = seconds(15),
-          .connect_timeout = seconds(10),
-          .pool_idle_timeout = seconds(20),
-          .max_idle_per_host = 2,
-          .http1_only = true};
-}
-
 }  // namespace
 
 std::string minecraft_log_tail(std::size_t lines) {
@@ -189,7 +181,7 @@ Result<std::string> build_test_report() {
   redact_report(r);
   const std::string& launcher_log = *r.log_tail;
 
-  auto client = net::build_http_client(report_client_preset());
+  auto client = net::build_http_client(net::client_preset(net::ClientPreset::Report));
   if (!client.ok()) return fail("Failed to build HTTP client: {}", client.error());
   std::string body = report_body(r);
   log::info(kTarget,

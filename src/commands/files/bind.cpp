@@ -5,7 +5,12 @@
 
 namespace corvalith::commands::files {
 
+void bind_arg_checks(lib::Registry& r) {
+  r.set_arg_check(lib::ArgType::FileFilters, lib::merged_reader_check(read_file_filters));
+}
+
 void bind(lib::Registry& r) {
+  bind_arg_checks(r);
   r.bind_text("read_file_bytes", [](const lib::Args& a, const lib::CallContext&) -> Result<std::string> {
     CV_ASSIGN(auto bytes, read_file_bytes(a.text("path")));
     return bytes_json_text(bytes);

@@ -1,6 +1,5 @@
 #include "commands/files/files.h"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
@@ -14,7 +13,7 @@
 #include "core/fs.h"
 #include "core/safe_path.h"
 #include "net/http.h"
-#include "net/trust_store.h"
+#include "net/http_presets.h"
 #include "core/runtime.h"
 
 namespace corvalith::commands::files {
@@ -48,21 +47,6 @@ Result<std::string> read_file_bytes(const std::string& path) {
 
 namespace {
 
-struct Collected {
-  std::string body;
-  bool too_large = false;
-};
-
-size_t collect(char* data, size_t size, size_t n, void* user) {
-  auto& c = *static_cast<Collected*>(user);
-  if (c.body.size() + size * n > kMaxFetchBytes) {
-    c.too_large = true;
-    return 0;
-  }
-  c.body.append(data, size * n);
-  return size * n;
-}
-
 bool http_scheme(const std::string& url) {
   auto colon = url.find("://");
   if (colon == std::string::npos) return false;
@@ -75,41 +59,20 @@ bool http_scheme(const std::string& url) {
 Result<std::string> fetch_remote_bytes(const std::string& url, std::chrono::milliseconds timeout) {
   // Local files and other protocols are not ours to fetch for the page.
   if (!http_scheme(url)) return fail("Request failed: only http and https addresses can be fetched");
-  static std::once_flag curl_init;
-  std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* easy = curl_easy_init();
-  if (!easy) return fail("Failed to build HTTP client: {}", "curl_easy_init failed");
-  Collected collected;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &collected);
-  // A declared length past the limit ends the transfer before any body is read.
-  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxFetchBytes));
-  net::apply_trust(easy);
-  CURLcode rc;
-  {
-    runtime::WaitScope waiting;
-    rc = curl_easy_perform(easy);
-  }
-  long status = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(easy);
+  auto client = net::build_http_client(net::client_preset(net::ClientPreset::PageFetch));
+  if (!client) return fail("Failed to build HTTP client: {}", client.error());
+  net::HttpRequest request;
+  request.url = url;
+  request.timeout = timeout;
+  request.max_body = kMaxFetchBytes;
+  net::HttpReply reply = (*client)->send(request);
+  const long status = reply.response.status;
   // A refused or endless redirect leaves the 3xx status behind: still no answer.
-  if (rc != CURLE_OK && (status == 0 || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_TOO_MANY_REDIRECTS))
-    return fail("Request failed: {}", net::http_error_from_curl(rc, errbuf).text);
+  if (reply.error && (status == 0 || reply.error->kind == net::HttpErrorKind::Request))
+    return fail("Request failed: {}", reply.error->text);
   if (status < 200 || status > 299) return fail("HTTP {}", net::status_text(status));
-  if (collected.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-    return fail("Failed to read response bytes: {}", net::too_large_text(kMaxFetchBytes));
-  if (rc != CURLE_OK) return fail("Failed to read response bytes: {}", net::http_error_from_curl(rc, errbuf).text);
-  return std::move(collected.body);
+  if (reply.error) return fail("Failed to read response bytes: {}", reply.error->text);
+  return std::move(reply.response.body);
 }
 
 std::string bytes_json_text(std::string_view bytes) {

@@ -12,7 +12,17 @@
 #include "core/json_reader.h"
 #include "core/result.h"
 
+namespace corvalith::lib {
+class Registry;
+}
+
 namespace corvalith::commands::files {
+
+// Binds read_file_bytes, fetch_remote_bytes and show_file_dialog, with the check of the
+// `FileFilters` argument type.
+void bind(lib::Registry& r);
+// The check of the `FileFilters` argument: read_file_filters, a repeated key's last value kept.
+void bind_arg_checks(lib::Registry& r);
 
 // The bytes of a file that show_file_dialog answered in this run (the page reads nothing
 // else through it). Only a regular file of at most kMaxReadBytes is read, opened without
@@ -22,9 +32,10 @@ inline constexpr uint64_t kMaxReadBytes = 16 * 1024 * 1024;  // 16 MiB; a skin i
 inline constexpr std::string_view kNotPickedText = "Only a file chosen in the file dialog can be read";
 Result<std::string> read_file_bytes(const std::string& path);
 
-// GET with a client of its own: no User-Agent, http and https only (redirects too), a total
-// time limit of `timeout`, at most kMaxFetchBytes of body. "Request failed: {}", "HTTP {}",
-// "Failed to read response bytes: {}" (a larger body: "... the answer is larger than 16 MiB").
+// GET through a client of its own (the PageFetch preset): no User-Agent, http and https only
+// (redirects too), a total time limit of `timeout`, at most kMaxFetchBytes of body.
+// "Request failed: {}", "HTTP {}", "Failed to read response bytes: {}" (a larger body:
+// "... the answer is larger than 16 MiB").
 inline constexpr uint64_t kMaxFetchBytes = 16 * 1024 * 1024;  // as much as read_file_bytes takes
 Result<std::string> fetch_remote_bytes(const std::string& url,
                                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));

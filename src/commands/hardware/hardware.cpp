@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/ascii.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "platform/platform.h"
@@ -23,34 +24,9 @@ namespace {
 constexpr std::string_view kTarget = "corvalith_lib::commands::hardware";
 constexpr uint64_t kMiB = 1'048'576;
 
-std::string trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
 double gib_one_decimal(uint64_t bytes) {
   // std::round takes halves away from zero: 0.25 GiB gives 0.3.
   return std::round(static_cast<double>(bytes) * (1.0 / 1073741824.0) * 10.0) / 10.0;
-}
-
-// Some(...) / None, as the debug line shows an optional value.
-template <class T>
-std::string opt_text(const std::optional<T>& v) {
-  if (!v) return "None";
-  return fmt::format("Some({})", *v);
-}
-std::string opt_text(const std::optional<double>& v) {
-  if (!v) return "None";
-  std::string s = fmt::format("{}", *v);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // 16 is written 16.0
-  return "Some(" + s + ")";
-}
-std::string opt_text(const std::optional<std::string>& v) {
-  if (!v) return "None";
-  return "Some(" + fs::debug_quoted_text(*v) + ")";
 }
 
 // Pseudo and virtual file systems have no disk behind them.
@@ -111,7 +87,7 @@ void fill(J& j, const HardwareInfo& h) {
 HardwareInfo collect_from(const RawFacts& facts) {
   HardwareInfo h;
   if (!facts.cpu_brands.empty()) {
-    std::string model = trim(facts.cpu_brands.front());
+    std::string model(ascii::trim(facts.cpu_brands.front()));
     if (!model.empty()) h.cpu_model = std::move(model);
     h.cpu_logical_cores = facts.cpu_brands.size();
   }
@@ -156,8 +132,8 @@ RawFacts read_raw_facts() {
     while (std::getline(in, line)) {
       const auto colon = line.find(':');
       if (colon == std::string::npos) continue;
-      const std::string key = trim(std::string_view(line).substr(0, colon));
-      const std::string value = trim(std::string_view(line).substr(colon + 1));
+      const std::string key(ascii::trim(std::string_view(line).substr(0, colon)));
+      const std::string value(ascii::trim(std::string_view(line).substr(colon + 1)));
       if (key == "processor") {
         f.cpu_brands.emplace_back();
       } else if (key == "model name" && !f.cpu_brands.empty()) {
@@ -188,8 +164,8 @@ RawFacts read_raw_facts() {
 void log_collected(const HardwareInfo& h) {
   if (!log::enabled(log::Level::Debug)) return;
   log::debug(kTarget, "[hardware] collected: cpu={} cores={} ram={}/{} MiB disk={}/{} GiB",
-             opt_text(h.cpu_model), opt_text(h.cpu_logical_cores), opt_text(h.ram_used_mb),
-             opt_text(h.ram_total_mb), opt_text(h.disk_used_gb), opt_text(h.disk_total_gb));
+             log::debug_optional(h.cpu_model), log::debug_optional(h.cpu_logical_cores), log::debug_optional(h.ram_used_mb),
+             log::debug_optional(h.ram_total_mb), log::debug_optional(h.disk_used_gb), log::debug_optional(h.disk_total_gb));
 }
 
 HardwareInfo collect_hardware_info() { return collect_from(read_raw_facts()); }

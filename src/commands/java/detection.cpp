@@ -106,8 +106,6 @@ std::string identity(const std::string& path) {
   return ec ? path : canonical.string();
 }
 
-std::string some_or_none(std::optional<int> v) { return v ? fmt::format("Some({})", *v) : std::string("None"); }
-
 std::string seconds_text(std::chrono::milliseconds d) {
   return fmt::format("{}", static_cast<double>(d.count()) / 1000.0);
 }
@@ -354,7 +352,7 @@ Result<JavaTestResult> java_launch_test(bool disable_create_no_window, std::chro
   if (auto* e = std::get_if<platform::SpawnError>(&ran)) {
     log::error(kLauncherLogTarget, "[JavaTest] Failed to spawn: {}", e->message);
     result.spawn_error = fmt::format("{} (os error {})", e->message,
-                                     some_or_none(e->code != 0 ? std::optional<int>(e->code) : std::nullopt));
+                                     log::debug_optional(e->code != 0 ? std::optional<int>(e->code) : std::nullopt));
     return result;
   }
   auto& out = std::get<platform::RunOutput>(ran);
@@ -371,7 +369,7 @@ Result<JavaTestResult> java_launch_test(bool disable_create_no_window, std::chro
   const auto lines = answer_lines(result.err);
   std::string first = lines.empty() ? std::string("(empty)") : std::string(lines[0]);
   if (!lines.empty() && !first.empty() && first.back() == '\r') first.pop_back();
-  log::info(kLauncherLogTarget, "[JavaTest] Exited {} — stderr: {}", some_or_none(result.exit_code), first);
+  log::info(kLauncherLogTarget, "[JavaTest] Exited {} — stderr: {}", log::debug_optional(result.exit_code), first);
   return result;
 }
 

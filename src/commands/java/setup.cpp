@@ -27,17 +27,6 @@ namespace {
 constexpr std::string_view kComponent = "Java";
 constexpr std::string_view kUnblockingSkipped = "Skipping file unblocking (not needed on this platform)...";
 
-// Sees a dangling link too: it must move aside like any runtime folder.
-bool entry_exists(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::symlink_status(p, ec).type() != stdfs::file_type::not_found && !ec;
-}
-
-void remove_quietly(const stdfs::path& p) {
-  std::error_code ec;
-  stdfs::remove(p, ec);
-}
-
 template <class... A>
 std::string text(std::string_view templ, A&&... args) {
   return fmt::vformat(templ, fmt::make_format_args(args...));
@@ -86,8 +75,8 @@ struct Run {
   // `retried`: whether the failing download was tried again before it gave up; a failure that
   // is final at once (a 404, a wrong digest) does not claim retries.
   void given_up(const std::string& cause, bool retried) {
-    remove_quietly(archive);
-    remove_quietly(downloading::replace_extension_for_temp(archive, "download.tmp"));
+    fs::remove_quietly(archive);
+    fs::remove_quietly(downloading::replace_extension_for_temp(archive, "download.tmp"));
     std::string message = text(retried ? t().download_failed : t().download_failed_once, cause, last_bytes);
     exceptions::report_exception(kComponent, t().report_download, message);
     finish(fail(std::move(message)));
@@ -143,7 +132,7 @@ void start_run(const std::shared_ptr<Run>& run) {
     if (failure)
       return s.given_up(fmt::format("Failed to download checksum for {}: {}", s.archive_name, failure->message), retried);
     auto body = fs::read_file(file, 4096);
-    remove_quietly(file);
+    fs::remove_quietly(file);
     if (!body) return s.given_up(fmt::format("Failed to download checksum for {}: {}", s.archive_name, body.error()), false);
     auto digest = parse_sha256_file(*body);
     if (!digest) return s.given_up(fmt::format("Invalid checksum file for {}: {}", s.archive_name, digest.error()), false);
@@ -178,7 +167,7 @@ Result<std::string> install_staged(Run& s) {
   unblock_files(s.staging);
 
   emit_java_setup_progress("cleaning", "Cleaning up...", 90, 100, s.label);
-  remove_quietly(s.archive);
+  fs::remove_quietly(s.archive);
 
   emit_java_setup_progress("verifying", t.verifying, 95, 100, s.label);
   const stdfs::path staged_exe = executable_under(s.runtime, s.staging);
@@ -188,14 +177,15 @@ Result<std::string> install_staged(Run& s) {
     return fail(std::move(message));
   }
 
-  if (entry_exists(s.runtime_dir)) {
+  // A dangling link too: it must move aside like any runtime folder.
+  if (fs::path_exists_no_follow(s.runtime_dir)) {
     stdfs::rename(s.runtime_dir, s.backup, ec);
     if (ec) return fail(text(t.move_to_backup, fs::os_error(ec)));
   }
   stdfs::rename(s.staging, s.runtime_dir, ec);
   if (ec) {
     std::error_code back;
-    if (entry_exists(s.backup)) stdfs::rename(s.backup, s.runtime_dir, back);
+    if (fs::path_exists_no_follow(s.backup)) stdfs::rename(s.backup, s.runtime_dir, back);
     return fail(text(t.activate, fs::os_error(ec)));
   }
   (void)fs::remove_all_no_follow(s.backup);

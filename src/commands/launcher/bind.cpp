@@ -2,12 +2,18 @@
 
 #include "commands/launcher/game_process.h"
 #include "commands/launcher/launch.h"
+#include "commands/launcher/launcher.h"
 #include "minecraft/servers_dat.h"
 #include "lib/command.h"
 
 namespace corvalith::commands::launcher {
 
+void bind_arg_checks(lib::Registry& r) {
+  r.set_arg_check(lib::ArgType::PartnerServers, lib::reader_check(minecraft::read_partner_servers));
+}
+
 void bind(lib::Registry& r) {
+  bind_arg_checks(r);
   r.bind("launch_game", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
     LaunchRequest req;
     req.profile_id = a.text("profileId");

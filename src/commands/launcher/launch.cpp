@@ -68,9 +68,7 @@ class RunningClaim {
   bool held_ = false;
 };
 
-std::string debug_optional(const std::optional<std::string>& v) {
-  return v ? "Some(" + fs::debug_quoted_text(*v) + ")" : std::string("None");
-}
+using log::debug_optional;
 
 // The profile's loader when it is one the launch installs; none for no loader.
 const loaders::LoaderTraits* loader_of(const std::optional<std::string>& mod_loader) {

@@ -45,11 +45,6 @@ std::optional<std::string> flat_name(std::string_view entry) {
   return std::string(last);
 }
 
-bool path_exists(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::exists(p, ec);
-}
-
 // A native jar of one library: its classifier, or empty for the modern artifact form.
 struct NativeJar {
   std::string classifier;
@@ -125,7 +120,7 @@ Result<uint64_t> extract_native_jar(const stdfs::path& jar, const stdfs::path& n
     // Replace whatever is there, never through a link.
     ::unlink(target->c_str());
     if (auto st = archive::write_entry_file(reader, *target, 0755, rollback); !st) {
-      if (!path_exists(*target)) return fail("Failed to create file {}: {}", fs::display(*target), st.error());
+      if (!fs::path_exists(*target)) return fail("Failed to create file {}: {}", fs::display(*target), st.error());
       return fail("Failed to write file {}: {}", fs::display(*target), st.error());
     }
     log::debug(kTarget, "Extracted: {}", *flat);
@@ -145,7 +140,7 @@ Status extract_natives(const LaunchConfig& c, const stdfs::path& natives_dir, co
     for (const auto& jar : native_jars_of(lib, profile)) {
       const bool modern = jar.classifier.empty();
       auto path = relative_path_under(libraries, jar.artifact.path);
-      const bool present = path && path_exists(*path);
+      const bool present = path && fs::path_exists(*path);
       const std::string shown = fs::display(path ? *path : libraries / jar.artifact.path);
       if (modern) {
         log::debug(kTarget, "Modern native JAR: {} (exists: {})", shown, present);
@@ -216,7 +211,7 @@ Status download_missing_natives(const LaunchConfig& c, const platform::PlatformP
     auto artifact = minecraft::version::natives_artifact(lib, profile);
     if (!artifact) continue;
     auto path = relative_path_under(libraries, artifact->path);
-    if (!path || path_exists(*path)) continue;
+    if (!path || fs::path_exists(*path)) continue;
     downloading::DownloadItem item;
     item.name = fmt::format("{} ({})", lib.name,
                             minecraft::version::expand_arch(*minecraft::version::natives_classifier(lib, profile), profile));

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "net/endpoints.h"
+#include "net/http_presets.h"
 #include "net/json_request.h"
 #include "platform/platform.h"
 
@@ -41,7 +42,7 @@ Result<Value> read_value(std::string_view body) {
 
 // The loader list of one Minecraft version, through the retrying request.
 Result<Value> request_loader_list(const std::string& url, std::function<void(uint32_t, uint32_t)> on_retry) {
-  CV_ASSIGN(auto client, net::build_http_client(pooled_client_config(std::chrono::seconds(30))));
+  CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::Catalogue)));
   return net::http_get_json_with_retry<Value>(*client, url, "Fabric versions", meta_options(std::move(on_retry)),
                                               read_value, loader_retry_clock());
 }
@@ -157,7 +158,7 @@ Result<std::string> install_fabric_loader(const std::string& minecraft_version, 
       fmt::format("{}/versions/loader/{}/{}/profile/json", fabric_meta_base(), minecraft_version, choice.version);
   log::info(kLogTarget, "Downloading Fabric profile from: {}", profile_url);
   auto profile = [&]() -> Result<Value> {
-    CV_ASSIGN(auto client, net::build_http_client(pooled_client_config(std::chrono::seconds(30))));
+    CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::Catalogue)));
     return net::http_get_json_with_retry<Value>(
         *client, profile_url, "Fabric profile", meta_options([progress](uint32_t n, uint32_t budget) {
           emit_loader_install_progress(progress, fmt::format("Retrying Fabric profile download ({}/{})...", n, budget),

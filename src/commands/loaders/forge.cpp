@@ -14,6 +14,7 @@
 #include "core/safe_path.h"
 #include "downloading/download_manager.h"
 #include "net/endpoints.h"
+#include "net/http_presets.h"
 #include "platform/platform.h"
 
 namespace corvalith::commands::loaders {
@@ -124,7 +125,7 @@ Result<std::string> install_forge_loader(const std::string& v, Progress progress
   log::info(kLogTarget, "Installing Forge {} for Minecraft {}", kForgeVersion, v);
   emit_loader_install_progress(progress, "Downloading Forge installer...", 0, "forge-installer");
 
-  CV_ASSIGN(auto client, net::build_http_client(installer_client_config()));
+  CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::Installer)));
   CV_ASSIGN(std::string installer, fetch_installer(*client));
 
   emit_loader_install_progress(progress, "Extracting Forge version data...", 30, "install_profile.json");

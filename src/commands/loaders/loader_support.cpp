@@ -1,7 +1,5 @@
 #include "commands/loaders/loader_support.h"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
 #include <condition_variable>
@@ -14,8 +12,7 @@
 namespace corvalith::commands::loaders {
 namespace {
 
-std::mutex g_clock_mutex;
-net::RetryClock g_clock;  // guarded by g_clock_mutex
+net::RetryClockCell g_clock;
 
 std::mutex g_install_mutex;
 std::condition_variable g_install_cv;
@@ -37,15 +34,8 @@ std::string first_word(std::string_view body) {
 
 }  // namespace
 
-net::RetryClock loader_retry_clock() {
-  std::lock_guard lock(g_clock_mutex);
-  return g_clock;
-}
-
-void set_loader_retry_clock(net::RetryClock clock) {
-  std::lock_guard lock(g_clock_mutex);
-  g_clock = std::move(clock);
-}
+net::RetryClock loader_retry_clock() { return g_clock.get(); }
+void set_loader_retry_clock(net::RetryClock clock) { g_clock.set(std::move(clock)); }
 
 InstallLock::InstallLock(std::string_view loader, std::string_view minecraft_version)
     : key_(std::string(loader) + '\n' + std::string(minecraft_version)) {
@@ -61,23 +51,6 @@ InstallLock::~InstallLock() {
     g_installing.erase(key_);
   }
   g_install_cv.notify_all();
-}
-
-net::HttpClientConfig installer_client_config() {
-  net::HttpClientConfig c;
-  c.timeout = std::chrono::seconds(120);
-  c.http1_only = true;
-  return c;
-}
-
-net::HttpClientConfig pooled_client_config(std::chrono::seconds timeout) {
-  net::HttpClientConfig c;
-  c.timeout = timeout;
-  c.connect_timeout = std::chrono::seconds(15);
-  c.pool_idle_timeout = std::chrono::seconds(60);
-  c.max_idle_per_host = 10;
-  c.http1_only = true;
-  return c;
 }
 
 std::variant<std::string, FetchError> fetch_body(const net::HttpClient& client, const std::string& url) {
@@ -174,41 +147,6 @@ Status write_version_json(const std::filesystem::path& path, const Value& docume
   if (auto st = fs::write_file_atomic(path, text); !st)
     return fail(fmt::format(fmt::runtime(write_error), st.error()));
   return {};
-}
-
-bool path_exists(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::exists(p, ec);
-}
-
-std::optional<uint64_t> regular_file_size(const std::filesystem::path& p) {
-  struct stat st;
-  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<uint64_t>(st.st_size);
-}
-
-void remove_quietly(const std::filesystem::path& p) {
-  std::error_code ec;
-  std::filesystem::remove(p, ec);
-}
-
-Status copy_file_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
-  namespace stdfs = std::filesystem;
-  stdfs::path tmp = to;
-  tmp += ".copy.tmp";
-  std::error_code ec;
-  stdfs::copy_file(from, tmp, stdfs::copy_options::overwrite_existing, ec);
-  if (!ec) stdfs::rename(tmp, to, ec);
-  if (ec) {
-    std::error_code ignored;
-    stdfs::remove(tmp, ignored);
-    return fail(fs::os_error(ec));
-  }
-  return {};
-}
-
-std::string debug_optional(const std::optional<std::string>& v) {
-  return v ? "Some(" + fs::debug_quoted_text(*v) + ")" : std::string("None");
 }
 
 }  // namespace corvalith::commands::loaders

@@ -1,6 +1,6 @@
 // What the loader installations share: the log target, the retry clock (tests shorten it),
 // the per-installation lock, reading an installer from memory, checked installer downloads,
-// Maven coordinates and the version JSON writer.
+// Maven coordinates, the version JSON writer and the short names of the file helpers.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,9 @@
 #include <string_view>
 #include <variant>
 
+#include "core/fs.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/result.h"
 #include "net/checksum.h"
 #include "net/http.h"
@@ -37,12 +39,6 @@ class InstallLock {
  private:
   std::string key_;
 };
-
-// The client of the Forge and NeoForge installers and their vanilla base: 120 s per request.
-net::HttpClientConfig installer_client_config();
-// The factory's common preset: `timeout` per request, 15 s to connect, idle connections kept
-// 60 s, at most 10 per host, HTTP/1.1 only.
-net::HttpClientConfig pooled_client_config(std::chrono::seconds timeout);
 
 // How a GET of an installer or document failed: no usable answer, or its body could not be
 // read. The text is the cause as the caller words it after its own prefix.
@@ -88,17 +84,9 @@ Status write_version_json(const std::filesystem::path& path, const Value& docume
                           std::string_view serialize_error, std::string_view write_error);
 
 
-// Whether anything is at the path (links followed); errors count as nothing.
-bool path_exists(const std::filesystem::path& p);
-// The size of a regular file at the path itself (a link does not count); none otherwise.
-std::optional<uint64_t> regular_file_size(const std::filesystem::path& p);
-// Removes a file, ignoring every failure.
-void remove_quietly(const std::filesystem::path& p);
-
-// Copies through a temporary file beside `to`, so an interrupted copy never passes for the file.
-Status copy_file_into_place(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// "Some(\"x\")" or "None" for log lines.
-std::string debug_optional(const std::optional<std::string>& v);
+// The file helpers the installers call by their short names.
+using fs::copy_file_into_place;
+using fs::path_exists;
+using log::debug_optional;
 
 }  // namespace corvalith::commands::loaders

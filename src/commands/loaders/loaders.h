@@ -8,7 +8,14 @@
 
 #include "core/result.h"
 
+namespace corvalith::lib {
+class Registry;
+}
+
 namespace corvalith::commands::loaders {
+
+// Binds install_*, get_*_version and is_*_installed for Fabric, Forge and NeoForge.
+void bind(lib::Registry& r);
 
 // Whether an installation reports its progress on `mod-install-progress` or runs silently.
 enum class Progress { Emit, Silent };

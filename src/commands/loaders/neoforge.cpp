@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "net/endpoints.h"
+#include "net/http_presets.h"
 #include "platform/platform.h"
 
 namespace corvalith::commands::loaders {
@@ -190,7 +191,7 @@ Result<std::string> install_neoforge_loader(const std::string& v, Progress progr
   log::info(kLogTarget, "Installing NeoForge {} for Minecraft {}", n, v);
   emit_loader_install_progress(progress, "Downloading NeoForge installer...", 0, "neoforge-installer");
 
-  CV_ASSIGN(auto client, net::build_http_client(installer_client_config()));
+  CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::Installer)));
   CV_ASSIGN(std::string installer, fetch_installer(*client, n));
 
   emit_loader_install_progress(progress, "Running NeoForge installer...", 20, "installer");

@@ -64,11 +64,6 @@ bool modified_no_later(const struct stat& a, const struct stat& b) {
   return a.st_mtim.tv_nsec <= b.st_mtim.tv_nsec;
 }
 
-bool path_exists(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::exists(p, ec);
-}
-
 // Lines at "\n", a "\r" before it removed, an empty last line dropped.
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -273,7 +268,7 @@ Status open_folder(const std::string& path) {
 Status open_game_logs_folder(const std::optional<std::string>& profile_id) {
   stdfs::path folder = shared_logs();
   if (profile_id && !profile_id->empty()) {
-    if (auto own = profile_logs(*profile_id); own && path_exists(*own)) folder = *own;
+    if (auto own = profile_logs(*profile_id); own && fs::path_exists(*own)) folder = *own;
   }
   (void)fs::create_dirs(folder);
   if (auto st = platform::open_folder(folder); !st) return fail("Failed to open folder: {}", st.error());

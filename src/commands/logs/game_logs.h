@@ -11,7 +11,14 @@
 #include "core/json.h"
 #include "core/result.h"
 
+namespace corvalith::lib {
+class Registry;
+}
+
 namespace corvalith::commands::logs {
+
+// Binds get_game_log, get_log_tail, open_folder and open_game_logs_folder.
+void bind(lib::Registry& r);
 
 // The launcher folder's `logs` folder, where the launcher's own log file is; builds the path only.
 std::filesystem::path log_directory();

@@ -9,6 +9,7 @@
 #include "commands/mods/mod_compat.h"
 #include "commands/mods/mod_folders.h"
 #include "commands/mods/mod_search.h"
+#include "commands/mods/mods.h"
 #include "commands/mods/preset_install.h"
 #include "commands/mods/presets.h"
 #include "commands/mods/skin_loader.h"

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "commands/loaders/loader_state.h"
-#include "commands/loaders/loader_support.h"
+#include "commands/mods/mod_support.h"
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -19,7 +19,6 @@
 
 namespace corvalith::commands::mods {
 
-using loaders::kLogTarget;
 using loaders::list_names;
 
 namespace stdfs = std::filesystem;

@@ -4,9 +4,9 @@
 
 #include "commands/loaders/fabric.h"
 #include "commands/loaders/loader_state.h"
-#include "commands/loaders/loader_support.h"
 #include "commands/loaders/loader_traits.h"
 #include "commands/loaders/loaders.h"
+#include "commands/mods/mod_support.h"
 #include "commands/mods/modrinth.h"
 #include "commands/mods/mod_download.h"
 #include "commands/mods/modrinth_api.h"
@@ -17,21 +17,20 @@
 #include "core/safe_path.h"
 #include "downloading/robust_downloader.h"
 #include "net/endpoints.h"
+#include "net/http_presets.h"
 #include "net/json_request.h"
 #include "platform/platform.h"
 
 namespace corvalith::commands::mods {
 
-using loaders::debug_optional;
+using log::debug_optional;
 using loaders::fabric_version_id;
 using loaders::fetch_latest_fabric_loader;
 using loaders::install_fabric_loader;
 using loaders::installed_fabric_api_version;
-using loaders::kLogTarget;
 using loaders::list_names;
 using loaders::load_profiles_file;
-using loaders::loader_retry_clock;
-using loaders::path_exists;
+using fs::path_exists;
 using loaders::Progress;
 
 namespace {
@@ -50,16 +49,6 @@ void emit_phase(std::string_view phase, std::string_view message) {
   events::emit(kFabricUpdateEvent, payload);
 }
 
-net::HttpClientConfig modrinth_preset(std::chrono::milliseconds timeout, std::chrono::milliseconds connect) {
-  net::HttpClientConfig c;
-  c.timeout = timeout;
-  c.connect_timeout = connect;
-  c.pool_idle_timeout = std::chrono::seconds(60);
-  c.max_idle_per_host = 5;
-  c.http1_only = true;
-  return c;
-}
-
 Result<std::vector<ModrinthVersion>> request_fabric_api_versions(const net::HttpClient& client,
                                                                  const std::string& minecraft_version,
                                                                  std::string_view label) {
@@ -68,7 +57,7 @@ Result<std::vector<ModrinthVersion>> request_fabric_api_versions(const net::Http
   options.pace_first_request = true;
   options.detect_network_filter = true;
   return net::http_get_json_with_retry<std::vector<ModrinthVersion>>(
-      client, version_list_url("fabric-api", loaders::kFabric, minecraft_version), label, options, parse_version_list, loader_retry_clock());
+      client, version_list_url("fabric-api", loaders::kFabric, minecraft_version), label, options, parse_version_list, mod_retry_clock());
 }
 
 Result<profiles::ProfileData> fabric_profile(const std::string& profile_id) {
@@ -110,7 +99,7 @@ Status update_api(const FabricStatus& status, const std::string& profile_id) {
   if (!profile_dir) return fail("Failed to create mods directory: {}", profile_dir.error());
   const stdfs::path mods_path = *profile_dir / "mods";
 
-  CV_ASSIGN(auto client, net::build_http_client(modrinth_preset(std::chrono::seconds(30), std::chrono::seconds(15))));
+  CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::FabricApiLookup)));
   CV_ASSIGN(auto versions, request_fabric_api_versions(*client, mc, "Download latest Fabric API"));
   const ModrinthVersion* version = choose_release(versions);
   if (!version) return fail("No compatible Fabric API version for Minecraft {}", mc);
@@ -130,7 +119,7 @@ Status update_api(const FabricStatus& status, const std::string& profile_id) {
     ~Cleanup() { (void)mods.remove_tree(name); }
   } cleanup{*mods, scratch->name};
 
-  auto downloader = downloading::robust_downloader_new(downloading::small_file_config(), loader_retry_clock());
+  auto downloader = downloading::robust_downloader_new(downloading::small_file_config(), mod_retry_clock());
   if (!downloader) return fail("Failed to create downloader: {}", downloader.error());
   if (auto st = downloader->download(file->url, scratch->folder.through_handle() / file->filename,
                                      strongest_digest(file->hashes));
@@ -183,7 +172,7 @@ Result<FabricStatus> compute_fabric_status(const std::string& profile_id) {
   if (auto latest = fetch_latest_fabric_loader(profile.version)) s.latest_loader_version = *latest;
   else log::warn(kLogTarget, "Failed to fetch latest Fabric loader: {}", latest.error());
 
-  CV_ASSIGN(auto client, net::build_http_client(modrinth_preset(std::chrono::seconds(15), std::chrono::seconds(10))));
+  CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::FabricApiDownload)));
   if (auto versions = request_fabric_api_versions(*client, profile.version, "Fabric API latest version")) {
     if (const ModrinthVersion* v = choose_release(*versions)) s.latest_api_version = v->version_number;
   } else {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 
 #include "commands/exceptions/exceptions.h"
-#include "commands/loaders/loader_support.h"
 #include "commands/loaders/loader_traits.h"
 #include "commands/mods/mod_download.h"
+#include "commands/mods/mod_support.h"
 #include "commands/network/network.h"
 #include "core/ascii.h"
 #include "core/folder.h"
@@ -28,9 +28,7 @@
 
 namespace corvalith::commands::mods {
 
-using loaders::debug_optional;
-using loaders::kLogTarget;
-using loaders::loader_retry_clock;
+using log::debug_optional;
 
 namespace {
 
@@ -116,7 +114,7 @@ Status download_hud_mod(std::string_view hud_version, const fs::Folder& cache, c
 
   downloading::RobustDownloadConfig config = downloading::small_file_config();
   config.https_only = true;
-  auto downloader = downloading::robust_downloader_new(config, loader_retry_clock());
+  auto downloader = downloading::robust_downloader_new(config, mod_retry_clock());
   if (!downloader) return fail("Failed to create downloader: {}", downloader.error());
 
   bool retried = false;
@@ -250,7 +248,7 @@ Result<std::string> fetch_remote_hud_md5(const net::HttpClient& client,
     return fail("MD5 fetch failed with status: {}", net::status_text(status));
   if (!reply.ok()) return fail("Failed to read MD5 response: {}", reply.error->text);
   const std::string& body = reply.response.body;
-  if (!launcher_file::valid_utf8(body))
+  if (!utf8::valid(body))
     return fail("Failed to read MD5 response: {}", "stream did not contain valid UTF-8");
   log::info(kLogTarget, "[HUD Debug] MD5 file content: '{}'", trimmed(body));
   const std::string_view token = first_token(body);

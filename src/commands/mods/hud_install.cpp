@@ -6,22 +6,22 @@
 #include <cerrno>
 
 #include "commands/loaders/loader_state.h"
-#include "commands/loaders/loader_support.h"
 #include "commands/loaders/loader_traits.h"
 #include "commands/mods/custom_mods.h"
 #include "commands/mods/hud.h"
+#include "commands/mods/mod_support.h"
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/record.h"
+#include "net/http_presets.h"
 
 namespace corvalith::commands::mods {
 
-using loaders::debug_optional;
-using loaders::kLogTarget;
+using log::debug_optional;
 using loaders::list_names;
 using loaders::load_profiles_file;
-using loaders::path_exists;
+using fs::path_exists;
 
 const rec::Record<HudVersionSyncResult>& record_of(const HudVersionSyncResult*) {
   static const rec::Record<HudVersionSyncResult> r(
@@ -50,13 +50,6 @@ Json to_json(const HudSyncResult& r) { return rec::write(r); }
 namespace {
 
 namespace stdfs = std::filesystem;
-
-net::HttpClientConfig hud_client_config() {
-  net::HttpClientConfig c;
-  c.timeout = std::chrono::seconds(30);
-  c.https_only = true;
-  return c;
-}
 
 // A JAR of `hud_version` in a mods folder: "corvalith-hud-" ... "-{v}-" ... ".jar".
 bool hud_jar_of(std::string_view name, std::string_view hud_version) {
@@ -227,7 +220,7 @@ Status install_hud_mod(const std::string& profile_id, const std::string& minecra
                        const std::optional<std::string>& mod_loader) {
   const auto hud_version = hud_version_for(minecraft_version, mod_loader);
   if (!hud_version) return fail(no_hud_reason(minecraft_version, mod_loader));
-  CV_ASSIGN(auto client, net::build_http_client(hud_client_config()));
+  CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::HudDownload)));
   return install_hud_into_profile(*client, profile_id, *hud_version);
 }
 
@@ -236,7 +229,7 @@ Result<HudSyncResult> sync_hud_mods() {
   for (const auto& v : supported_hud_versions())
     versions += (versions.empty() ? "" : ", ") + fs::debug_quoted_text(v);
   log::info(kLogTarget, "Starting HUD mod sync for versions: [{}]", versions);
-  CV_ASSIGN(auto client, net::build_http_client(hud_client_config()));
+  CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::HudDownload)));
 
   HudSyncResult out;
   for (const auto& build : hud_builds()) {

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "commands/loaders/loader_support.h"
+#include "commands/mods/mod_support.h"
 #include "core/archive.h"
 #include "core/folder.h"
 #include "core/fs.h"
@@ -19,7 +19,6 @@
 
 namespace corvalith::commands::mods {
 
-using loaders::kLogTarget;
 
 namespace {
 

@@ -5,21 +5,19 @@
 #include <algorithm>
 #include <set>
 
-#include "commands/loaders/loader_support.h"
 #include "commands/loaders/loader_traits.h"
 #include "commands/mods/custom_mods.h"
+#include "commands/mods/mod_support.h"
 #include "commands/mods/modrinth_api.h"
 #include "commands/mods/presets.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "core/utf8.h"
+#include "net/http_presets.h"
 #include "net/json_request.h"
 
 namespace corvalith::commands::mods {
 
-using loaders::kLogTarget;
-using loaders::loader_retry_clock;
-using loaders::pooled_client_config;
 
 const rec::Record<ModDependencyInfo>& record_of(const ModDependencyInfo*) {
   static const rec::Record<ModDependencyInfo> r("ModDependencyInfo", {
@@ -48,10 +46,10 @@ std::string first_scalars(std::string_view s, size_t count) {
 }
 
 Result<ModCompatibility> fetch_compatibility(const std::string& slug) {
-  CV_ASSIGN(auto client, net::build_http_client(pooled_client_config(std::chrono::seconds(15))));
+  CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::CatalogueCheck)));
   CV_ASSIGN(ModrinthProject project,
             net::http_get_json_with_retry<ModrinthProject>(*client, project_url(slug), fmt::format("Fetch mod {}", slug),
-                                                           modrinth_retry_options(), parse_project, loader_retry_clock()));
+                                                           modrinth_retry_options(), parse_project, mod_retry_clock()));
   return compatibility_of(project);
 }
 
@@ -140,7 +138,7 @@ Result<std::vector<ModDependencyInfo>> get_mod_dependencies(const std::string& s
 
 Result<bool> check_mod_version_support(const std::string& slug, const std::string& minecraft_version) {
   const std::string url = version_list_url(slug, loaders::kFabric, minecraft_version);
-  CV_ASSIGN(auto client, net::build_http_client(pooled_client_config(std::chrono::seconds(30))));
+  CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::Catalogue)));
   net::HttpReply reply = client->get(url);
   const long status = reply.response.status;
   if (status == 0) return fail("Failed to check mod support: {}", reply.error ? reply.error->text : "no response");

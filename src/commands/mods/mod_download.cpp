@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/exceptions/exceptions.h"
-#include "commands/loaders/loader_support.h"
+#include "commands/mods/mod_support.h"
 #include "commands/mods/modrinth_api.h"
 #include "commands/network/network.h"
 #include "core/ascii.h"
@@ -23,8 +23,6 @@
 
 namespace corvalith::commands::mods {
 
-using loaders::kLogTarget;
-using loaders::loader_retry_clock;
 
 namespace {
 
@@ -163,7 +161,7 @@ Result<ModFilePlacement> place_mod_file(std::string_view url, const std::optiona
   config.https_only = !net::is_loopback_url(url);
   auto client = mod_file_client(config);
   if (!client) return fail("Failed to create downloader: {}", client.error());
-  const downloading::RobustDownloader downloader(config, std::move(client).value(), loader_retry_clock());
+  const downloading::RobustDownloader downloader(config, std::move(client).value(), mod_retry_clock());
 
   // The downloader takes only paths: it writes into a folder made here for it, named through
   // the handles, so no link planted in the mods folder or in place of it is passed through.

@@ -88,7 +88,7 @@ Status download_mod_file(std::string_view url, const std::optional<ModrinthHashe
 
 namespace for_tests {
 // Replaces the downloader preset (shorter stalls, fewer attempts); none restores it. The
-// waits between attempts follow loader_retry_clock().
+// waits between attempts follow mod_retry_clock().
 void set_mod_download_config(std::optional<downloading::RobustDownloadConfig> config);
 // Whether a download of that target is under way now.
 bool mod_download_in_flight(const std::filesystem::path& target);

@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "commands/loaders/loader_support.h"
 #include "commands/mods/custom_mods.h"
+#include "commands/mods/mod_support.h"
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
@@ -15,7 +15,6 @@
 
 namespace corvalith::commands::mods {
 
-using loaders::kLogTarget;
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "commands/loaders/loader_support.h"
 #include "commands/loaders/loader_traits.h"
+#include "commands/mods/mod_support.h"
 #include "commands/mods/modrinth_api.h"
 #include "commands/mods/modrinth_cache.h"
 #include "core/log.h"
@@ -12,7 +12,6 @@
 
 namespace corvalith::commands::mods {
 
-using loaders::kLogTarget;
 
 const rec::Record<ModSearchResult>& record_of(const ModSearchResult*) {
   static const rec::Record<ModSearchResult> r("ModSearchResult", {

@@ -4,15 +4,14 @@
 
 #include <mutex>
 
-#include "commands/loaders/loader_support.h"
+#include "commands/mods/mod_support.h"
 #include "commands/mods/modrinth_cache.h"
 #include "core/log.h"
 #include "net/endpoints.h"
+#include "net/http_presets.h"
 
 namespace corvalith::commands::mods {
 
-using loaders::kLogTarget;
-using loaders::pooled_client_config;
 
 namespace {
 
@@ -34,7 +33,7 @@ Result<std::shared_ptr<const net::HttpClient>> installation_client() {
   static std::shared_ptr<const net::HttpClient> client;  // guarded by mutex
   std::lock_guard lock(mutex);
   if (!client) {
-    CV_ASSIGN(auto built, net::build_http_client(pooled_client_config(std::chrono::seconds(30))));
+    CV_ASSIGN(auto built, net::build_http_client(net::client_preset(net::ClientPreset::Catalogue)));
     client = std::move(built);
   }
   return client;

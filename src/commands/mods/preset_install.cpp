@@ -6,12 +6,12 @@
 #include <memory>
 #include <set>
 
-#include "commands/loaders/loader_support.h"
 #include "commands/loaders/progress.h"
 #include "commands/mods/custom_mods.h"
 #include "commands/mods/hud.h"
 #include "commands/mods/hud_install.h"
 #include "commands/mods/mod_download.h"
+#include "commands/mods/mod_support.h"
 #include "commands/mods/modrinth_api.h"
 #include "commands/mods/modrinth_cache.h"
 #include "commands/mods/presets.h"
@@ -28,8 +28,6 @@
 namespace corvalith::commands::mods {
 
 using loaders::emit_mod_install_progress;
-using loaders::kLogTarget;
-using loaders::loader_retry_clock;
 
 const rec::Record<SkippedMod>& record_of(const SkippedMod*) {
   static const rec::Record<SkippedMod> r("SkippedMod",
@@ -134,7 +132,7 @@ class PresetRun {
     return net::http_get_json_with_retry<std::vector<ModrinthVersion>>(
         client_, version_list_url(slug, loader_, minecraft_version_),
         fmt::format("Fetch versions for {}", slug), modrinth_retry_options(), parse_version_list,
-        loader_retry_clock());
+        mod_retry_clock());
   }
 
   // The round's lists that are neither cached nor known yet, asked for at once.

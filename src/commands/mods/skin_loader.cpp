@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "commands/loaders/loader_support.h"
 #include "commands/mods/custom_mods.h"
+#include "commands/mods/mod_support.h"
 #include "commands/settings/settings.h"
 #include "core/folder.h"
 #include "core/fs.h"
@@ -22,8 +22,7 @@
 
 namespace corvalith::commands::mods {
 
-using loaders::kLogTarget;
-using loaders::path_exists;
+using fs::path_exists;
 
 namespace {
 

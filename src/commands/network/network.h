@@ -81,8 +81,6 @@ TcpCheckResult tcp_connect_with_timeout(std::string_view host, uint16_t port);
 // Several attempts at once, each with its own limit; answers in the order given.
 std::vector<TcpCheckResult> tcp_connect_all(const std::vector<std::pair<std::string, uint16_t>>& targets);
 
-// The preset of every HTTP probe: 10 s / 10 s / 10 s idle / 2 per host, HTTP/1 only.
-net::HttpClientConfig probe_client_preset();
 
 // Look-up of `host`, then a GET of `url` that ends at the response head.
 EndpointResult probe_endpoint(std::string_view host, std::string_view url);

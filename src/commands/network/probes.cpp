@@ -13,6 +13,7 @@
 #include "commands/network/network.h"
 #include "core/runtime.h"
 #include "net/http.h"
+#include "net/http_presets.h"
 
 namespace corvalith::commands::network {
 namespace {
@@ -178,18 +179,8 @@ TcpCheckResult tcp_connect_with_timeout(std::string_view host, uint16_t port) {
   return tcp_connect_all({{std::string(host), port}}).front();
 }
 
-net::HttpClientConfig probe_client_preset() {
-  net::HttpClientConfig c;
-  c.timeout = std::chrono::seconds(10);
-  c.connect_timeout = std::chrono::seconds(10);
-  c.pool_idle_timeout = std::chrono::seconds(10);
-  c.max_idle_per_host = 2;
-  c.http1_only = true;
-  return c;
-}
-
 EndpointResult probe_endpoint(std::string_view host, std::string_view url) {
-  return probe_endpoint(host, url, probe_client_preset());
+  return probe_endpoint(host, url, net::client_preset(net::ClientPreset::Probe));
 }
 
 EndpointResult probe_endpoint(std::string_view host, std::string_view url, const net::HttpClientConfig& preset) {

@@ -21,16 +21,6 @@ std::string authorize_endpoint() { return net::url(net::Endpoint::MicrosoftLogin
 std::string desktop_redirect() { return net::url(net::Endpoint::MicrosoftLogin, "/oauth20_desktop.srf"); }
 std::string token_endpoint() { return net::url(net::Endpoint::MicrosoftLogin, "/oauth20_token.srf"); }
 
-net::HttpClientConfig signin_client_config() {
-  net::HttpClientConfig c;
-  c.timeout = std::chrono::seconds(30);
-  c.connect_timeout = std::chrono::seconds(15);
-  c.pool_idle_timeout = std::chrono::seconds(60);
-  c.max_idle_per_host = 10;
-  c.http1_only = true;
-  return c;
-}
-
 std::string form_encode(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;

@@ -16,7 +16,16 @@
 #include "core/result.h"
 #include "net/http.h"
 
+namespace corvalith::lib {
+class Registry;
+}
+
 namespace corvalith::commands::oauth {
+
+// Binds the sign-in chain: generate_oauth_url, open_oauth_webview, perform_microsoft_oauth,
+// open_browser_url, exchange_code_for_tokens, refresh_microsoft_tokens, authenticate_xbox_live,
+// authenticate_xsts, authenticate_minecraft and fetch_minecraft_profile.
+void bind(lib::Registry& r);
 
 inline constexpr std::string_view kLogTarget = "corvalith_lib::commands::oauth";
 
@@ -33,8 +42,6 @@ inline constexpr std::string_view kXboxSiteName = "user.auth.xboxlive.com";
 inline constexpr std::string_view kXboxRelyingParty = "http://auth.xboxlive.com";
 inline constexpr std::string_view kGameRelyingParty = "rp://api.minecraftservices.com/";
 
-// The sign-in client preset: 30 s per request, 15 s to connect, HTTP/1.1.
-net::HttpClientConfig signin_client_config();
 
 // ---- encoding ----
 

@@ -4,6 +4,7 @@
 #include "commands/oauth/oauth.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "net/http_presets.h"
 #include "net/url.h"
 
 namespace corvalith::commands::oauth {
@@ -41,7 +42,7 @@ std::string key_list(const Value& v) {
 std::string fmt_runtime(std::string_view f, std::string_view arg) { return fmt::format(fmt::runtime(f), arg); }
 
 Result<Value> post_token_form(const std::string& form, const Texts& t) {
-  auto client = net::build_http_client(signin_client_config());
+  auto client = net::build_http_client(net::client_preset(net::ClientPreset::SignIn));
   if (!client) return std::move(client).take_error();
   net::HttpRequest req;
   req.method = "POST";

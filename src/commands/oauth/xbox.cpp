@@ -4,6 +4,7 @@
 #include "commands/oauth/oauth.h"
 #include "core/log.h"
 #include "net/endpoints.h"
+#include "net/http_presets.h"
 #include "net/url.h"
 
 namespace corvalith::commands::oauth {
@@ -29,7 +30,7 @@ constexpr Texts kProfile{"Fetching Minecraft profile...", "Minecraft profile req
 
 Result<Value> call_service(const net::HttpRequest& req, const Texts& t) {
   log::info(kLogTarget, "{}", t.start);
-  auto client = net::build_http_client(signin_client_config());
+  auto client = net::build_http_client(net::client_preset(net::ClientPreset::SignIn));
   if (!client) return std::move(client).take_error();
   // Tokens travel in these requests: a redirect may not take them to another server.
   net::HttpRequest bounded = req;

@@ -2,6 +2,7 @@
 
 #include "commands/profiles/profile_commands.h"
 #include "commands/profiles/profile_folders.h"
+#include "commands/profiles/profiles.h"
 #include "core/fs.h"
 #include "lib/command.h"
 

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/record.h"
 #include "core/safe_path.h"
+#include "core/utf8.h"
 #include "platform/platform.h"
 
 namespace corvalith::commands::profiles {
@@ -73,7 +74,7 @@ Result<fs::Folder> open_profile(std::string_view profile_id, bool create) {
 
 std::vector<CustomModInfo> read_in(const fs::Folder& dir) {
   auto text = dir.read_regular(kFileName);
-  if (!text || !launcher_file::valid_utf8(*text)) return {};
+  if (!text || !utf8::valid(*text)) return {};
   auto data = parse_profile_mods(*text);
   if (!data) return {};
   return std::move(data->custom_mods);

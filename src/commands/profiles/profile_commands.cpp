@@ -45,18 +45,13 @@ Profile* find(ProfilesData& d, const std::string& id) {
   return nullptr;
 }
 
-bool path_exists(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::exists(stdfs::symlink_status(p, ec));
-}
-
 // `profiles` of the game data folder, opened without passing through a link: its entries are
 // renamed and removed only through it. None when there is no such folder; an error when
 // something else stands there (a link: "Too many levels of symbolic links").
 Result<std::optional<fs::Folder>> open_profiles_root() {
   auto root = fs::Folder::open(platform::game_data_dir(), "profiles");
   if (root) return std::optional<fs::Folder>(std::move(root).value());
-  if (!path_exists(profiles_root())) return std::optional<fs::Folder>();
+  if (!fs::path_exists_no_follow(profiles_root())) return std::optional<fs::Folder>();
   return std::move(root).take_error();
 }
 

@@ -29,11 +29,6 @@ namespace {
 // servers.dat and options.txt are a few kilobytes; anything this large is not one.
 constexpr uint64_t kMaxSettingsFileBytes = 64 * 1024 * 1024;
 
-bool path_exists(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::exists(stdfs::symlink_status(p, ec));
-}
-
 // So that "A.jar" sorts beside "a.jar". Names are valid UTF-8: fs::display has replaced what
 // was not.
 std::string lower(const std::string& s) { return utf8::to_lower(s); }
@@ -117,7 +112,7 @@ Status move_tree(const fs::Folder& from, const fs::Folder& to, std::set<std::str
 Result<std::set<std::string>> listed_profile_ids() {
   std::set<std::string> ids;
   auto path = profiles_path();
-  if (!path_exists(path)) return ids;
+  if (!fs::path_exists_no_follow(path)) return ids;
   auto text = launcher_file::read_utf8_file(path);
   if (!text) return std::move(text).take_error();
   auto d = parse_profiles_data(*text);
@@ -165,7 +160,7 @@ Status move_dir_recursive(const stdfs::path& from, const stdfs::path& to) {
 Status move_profile_mods(const std::string& from_profile_id, const std::string& to_profile_id) {
   CV_ASSIGN(stdfs::path staging_path, profile_game_dir(from_profile_id));
   CV_ASSIGN(stdfs::path target_path, profile_game_dir(to_profile_id));
-  if (!path_exists(staging_path)) return {};
+  if (!fs::path_exists_no_follow(staging_path)) return {};
   auto staging = open_profile_folder(from_profile_id);
   if (!staging) return fail("Failed to read staging profile directory: {}", staging.error());
   std::optional<fs::Folder> target;  // made once there is a folder to move

@@ -16,7 +16,16 @@
 #include "core/result.h"
 #include "core/time.h"
 
+namespace corvalith::lib {
+class Registry;
+}
+
 namespace corvalith::commands::profiles {
+
+// Binds the profile commands: the list and the selection, create, update and delete, the
+// profile's folder and mods (get_profile_game_dir, get_profile_mods, move_profile_mods),
+// clean_temp_profiles and copy_minecraft_settings.
+void bind(lib::Registry& r);
 
 inline constexpr std::string_view kLogTarget = "corvalith_lib::commands::profiles";
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/ascii.h"
 #include "core/log.h"
 #include "net/endpoints.h"
 
@@ -25,13 +26,6 @@ constexpr size_t kHeaderSize = 12;
 
 uint16_t be16(std::span<const uint8_t> b, size_t at) {
   return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
-}
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& p) {
@@ -175,9 +169,9 @@ std::vector<std::string> resolver_list(const std::optional<std::string>& resolv_
       const auto nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      line = trim(line);
+      line = ascii::trim(line);
       if (line.size() >= 10 && line.substr(0, 10) == "nameserver") {
-        const auto address = trim(line.substr(10));
+        const auto address = ascii::trim(line.substr(10));
         if (!address.empty()) all.push_back(std::string(address) + ":53");
       }
     }

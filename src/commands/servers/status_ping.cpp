@@ -90,13 +90,6 @@ constexpr std::string_view kPngDataPrefix = "data:image/png;base64,";
 // "data:image/" in any case: a media type is not case-sensitive.
 bool image_data_address(std::string_view s) { return ascii::istarts_with(s, "data:image/"); }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 // UTF-16 code units of valid UTF-8 text, or the offset of the first bad sequence.
 Result<size_t> utf16_units(std::string_view s) {
   size_t units = 0;
@@ -256,7 +249,7 @@ std::optional<std::string> flatten_chat_text(const Json& value) {
 
 std::optional<std::string> favicon_data_url(std::optional<std::string> favicon) {
   if (!favicon) return std::nullopt;
-  const std::string_view text = trim(*favicon);
+  const std::string_view text = ascii::trim(*favicon);
   if (text.rfind("data:", 0) == 0) {
     if (!image_data_address(text)) return std::nullopt;
     return std::string(text);

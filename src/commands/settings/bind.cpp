@@ -8,7 +8,12 @@
 
 namespace corvalith::commands::settings {
 
+void bind_arg_checks(lib::Registry& r) {
+  r.set_arg_check(lib::ArgType::Settings, lib::reader_check(read_settings));
+}
+
 void bind(lib::Registry& r) {
+  bind_arg_checks(r);
   bind_directories(r);
 
   r.bind("get_settings", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {

@@ -17,7 +17,18 @@
 #include "core/json_reader.h"
 #include "core/result.h"
 
+namespace corvalith::lib {
+class Registry;
+}
+
 namespace corvalith::commands::settings {
+
+// Binds the settings and folder commands (get_settings, save_settings, get_skins_enabled,
+// validate_minecraft_directory, clear_data_directory, the six get_*_directory), with the check
+// of the `Settings` argument type.
+void bind(lib::Registry& r);
+// The check of the `Settings` argument: read_settings, a repeated key refused.
+void bind_arg_checks(lib::Registry& r);
 
 // Field order is the key order of the file and of command results. The member initialisers
 // are what a reader takes for an absent optional key; default_settings() differs in

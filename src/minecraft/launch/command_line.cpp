@@ -20,10 +20,7 @@ namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::minecraft::launch";
 
-bool path_exists(const stdfs::path& p) {
-  std::error_code ec;
-  return stdfs::exists(p, ec);
-}
+using fs::path_exists;
 
 std::optional<uint64_t> parse_piece(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);

@@ -14,8 +14,6 @@
 #include "test_env.h"
 
 namespace corvalith::commands::accounts {
-void bind(lib::Registry& r);
-
 namespace {
 
 namespace stdfs = std::filesystem;

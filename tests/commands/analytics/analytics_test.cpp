@@ -10,6 +10,7 @@
 #include "commands/hardware/hardware.h"
 #include "lib/command.h"
 #include "lib/dispatcher.h"
+#include "net/http_presets.h"
 #include "support/fixture_server.h"
 #include "support/log_capture.h"
 #include "support/tls_server.h"
@@ -141,7 +142,7 @@ TEST_F(MakerApi, RelayAnswersThatAreNotJsonOrNotSuccess) {
 TEST_F(MakerApi, SlowAnswersEndAtTheClientsLimit) {
   server_.route("/api/slow", TlsReply{200, R"({"late":true})", "application/json", std::nullopt,
                                       std::nullopt, 1500ms});
-  net::HttpClientConfig quick = api_client_preset();
+  net::HttpClientConfig quick = net::client_preset(net::ClientPreset::Api);
   quick.timeout = 300ms;
   auto fetched = fetch_api(url("/api/slow"), quick);
   ASSERT_FALSE(fetched.ok());

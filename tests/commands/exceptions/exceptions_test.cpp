@@ -23,7 +23,7 @@ using namespace corvalith;
 using namespace corvalith::commands::exceptions;
 namespace lib = corvalith::lib;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace {
 
@@ -58,11 +58,11 @@ class Capture : public log::Sink {
 class ReporterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
+    root_ = stdfs::temp_directory_path() /
             ("cv-exc-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "home");
+    stdfs::remove_all(root_);
+    stdfs::create_directories(root_ / "home");
     ::setenv("HOME", (root_ / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root_ / "home" / ".local" / "share").c_str(), 1);
     ::unsetenv("CORVALITH_BUILD_CHANNEL");
@@ -72,15 +72,15 @@ class ReporterTest : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("CORVALITH_API_URL");
     ::unsetenv("CORVALITH_BUILD_CHANNEL");
-    fs::remove_all(root_);
+    stdfs::remove_all(root_);
   }
-  fs::path roaming() const { return root_ / "home" / ".local" / "share"; }
-  fs::path log_file() const { return roaming() / "Corvalith" / "logs" / "corvalith.log"; }
+  stdfs::path roaming() const { return root_ / "home" / ".local" / "share"; }
+  stdfs::path log_file() const { return roaming() / "Corvalith" / "logs" / "corvalith.log"; }
   void write_log(const std::string& text) {
-    fs::create_directories(log_file().parent_path());
+    stdfs::create_directories(log_file().parent_path());
     std::ofstream(log_file(), std::ios::binary) << text;
   }
-  fs::path root_;
+  stdfs::path root_;
 };
 
 std::vector<std::string> keys_of(const Json& j) {
@@ -393,21 +393,21 @@ TEST_F(ReporterTest, AutomaticReportsAreScrubbedLikeTheTestReport) {
 // A link in place of the launcher's log or of its logs folder (planted while the program
 // runs): the report that leaves the machine carries nothing of what it points at.
 TEST_F(ReporterTest, ALinkInPlaceOfTheLogIsNotReported) {
-  const fs::path outside = root_ / "outside";
-  fs::create_directories(outside);
+  const stdfs::path outside = root_ / "outside";
+  stdfs::create_directories(outside);
   std::ofstream(outside / "corvalith.log") << "root:secret\n";
   write_log("own line\n");
   EXPECT_EQ(launcher_log_tail(200), "own line");
-  fs::remove(log_file());
-  fs::create_symlink(outside / "corvalith.log", log_file());
+  stdfs::remove(log_file());
+  stdfs::create_symlink(outside / "corvalith.log", log_file());
   EXPECT_EQ(launcher_log_tail(200), "");
   ApiServer api(200);
   report_exception("Mods", "downloadMod", "x");
   ASSERT_TRUE(api.wait_for_posts(1));
   EXPECT_EQ(api.bodies().front().find("secret"), std::string::npos) << api.bodies().front();
 
-  fs::remove_all(log_file().parent_path());
-  fs::create_directory_symlink(outside, log_file().parent_path());
+  stdfs::remove_all(log_file().parent_path());
+  stdfs::create_directory_symlink(outside, log_file().parent_path());
   EXPECT_EQ(launcher_log_tail(200), "");
 }
 

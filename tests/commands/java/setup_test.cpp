@@ -9,6 +9,7 @@
 
 #include "../../support/fixture_server.h"
 #include "../../support/log_capture.h"
+#include "app/bindings.h"
 #include "commands/java/detection.h"
 #include "lib/dispatcher.h"
 #include "java_fixtures.h"
@@ -368,7 +369,7 @@ class Calls {
       answers_.push_back({name, ok, std::move(json)});
       cv_.notify_all();
     };
-    ASSERT_TRUE(lib::dispatch(std::move(c)));
+    ASSERT_TRUE(lib::dispatch(std::move(c), app::registry()));
   }
   // Waits for `n` answers of `name` in all; false when they did not come in a minute.
   bool wait(const std::string& name, size_t n) {

@@ -13,6 +13,7 @@
 #include "commands/launcher/game_process.h"
 #include "commands/launcher/game_state.h"
 #include "commands/launcher/launch.h"
+#include "commands/launcher/launcher.h"
 #include "commands/loaders/loader_traits.h"
 #include "commands/logs/game_logs.h"
 #include "commands/profiles/profiles.h"
@@ -26,7 +27,6 @@
 #include <future>
 
 namespace corvalith::commands::launcher {
-void bind(lib::Registry& r);
 namespace {
 
 namespace stdfs = std::filesystem;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "commands/loaders/loaders.h"
 #include "loader_env.h"
 #include "support/dispatch.h"
 
 namespace corvalith::commands::loaders {
-void bind(lib::Registry& r);
 namespace {
 
 using test::loaders::LoaderEnv;

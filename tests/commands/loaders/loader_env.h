@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commands/loaders/loader_support.h"
+#include "commands/mods/mod_support.h"
 #include "core/events.h"
 #include "net/checksum.h"
 #include "support/fixture_server.h"
@@ -98,6 +99,7 @@ class LoaderEnv {
     stdfs::create_directories(tmp_.path() / "roaming");
     server_.route("/api/exceptions", Reply::json("{}"));
     commands::loaders::set_loader_retry_clock(net::RetryClock{0.0, {}});
+    commands::mods::set_mod_retry_clock(net::RetryClock{0.0, {}});
     events::set_delivery([this](const std::string& name, const std::string& payload) {
       std::lock_guard lock(mu_);
       events_.push_back({name, nlohmann::ordered_json::parse(payload)});
@@ -106,6 +108,7 @@ class LoaderEnv {
   ~LoaderEnv() {
     events::set_delivery({});
     commands::loaders::set_loader_retry_clock({});
+    commands::mods::set_mod_retry_clock({});
   }
 
   stdfs::path game_dir() const { return tmp_.path() / "roaming" / ".corvalith"; }

@@ -4,6 +4,7 @@
 
 #include "commands/loaders/loader_support.h"
 #include "loader_env.h"
+#include "net/http_presets.h"
 #include "support/log_capture.h"
 
 namespace corvalith::commands::loaders {
@@ -19,7 +20,7 @@ namespace stdfs = std::filesystem;
 
 class VanillaBase : public ::testing::Test {
  protected:
-  VanillaBase() : client_(installer_client_config()) {
+  VanillaBase() : client_(net::client_preset(net::ClientPreset::Installer)) {
     json doc = json::parse(test::loaders::fixture_text("mojang/1.21.1.json"));
     doc["downloads"]["client"]["url"] = env_.server().url("/jar");
     doc["downloads"]["client"]["sha1"] = sha1_hex("client");

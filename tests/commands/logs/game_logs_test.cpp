@@ -14,7 +14,6 @@
 #include "support/dispatch.h"
 
 namespace corvalith::commands::logs {
-void bind(lib::Registry& r);
 namespace {
 
 namespace stdfs = std::filesystem;

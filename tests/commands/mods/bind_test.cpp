@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "commands/mods/mods.h"
 #include "modrinth_world.h"
 #include "support/dispatch.h"
 
 namespace corvalith::commands::mods {
-void bind(lib::Registry& r);
 namespace {
 
 using test::loaders::LoaderEnv;

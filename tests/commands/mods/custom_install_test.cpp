@@ -10,6 +10,7 @@
 
 #include "commands/mods/custom_mods.h"
 #include "commands/mods/mod_folders.h"
+#include "commands/mods/mods.h"
 #include "lib/dispatcher.h"
 #include "modrinth_world.h"
 #include "support/dispatch.h"
@@ -17,7 +18,6 @@
 #include "support/planted_links.h"
 
 namespace corvalith::commands::mods {
-void bind(lib::Registry& r);
 namespace {
 
 using test::Reply;

@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "commands/mods/mods.h"
 #include "lib/command.h"
 #include "modrinth_world.h"
 #include "support/dispatch.h"
@@ -13,7 +14,6 @@
 #include "support/planted_links.h"
 
 namespace corvalith::commands::mods {
-void bind(lib::Registry& r);
 namespace {
 
 using test::mods::ModrinthWorld;

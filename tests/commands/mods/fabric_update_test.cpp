@@ -4,13 +4,13 @@
 
 #include "commands/loaders/loader_state.h"
 #include "../loaders/loader_env.h"
+#include "commands/mods/mods.h"
 #include "lib/command.h"
 #include "support/dispatch.h"
 #include "support/log_capture.h"
 #include "support/planted_links.h"
 
 namespace corvalith::commands::mods {
-void bind(lib::Registry& r);
 namespace {
 
 using loaders::installed_fabric_api_version;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/mods/hud.h"
+#include "commands/mods/mods.h"
 #include "hud_world.h"
 #include "lib/command.h"
 #include "support/dispatch.h"
@@ -10,7 +11,6 @@
 #include "support/planted_links.h"
 
 namespace corvalith::commands::mods {
-void bind(lib::Registry& r);
 namespace {
 
 using test::mods::HudServer;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "commands/mods/modrinth_cache.h"
+#include "commands/mods/mods.h"
 #include "commands/mods/presets.h"
 #include "commands/settings/settings.h"
 #include "hud_world.h"
@@ -14,7 +15,6 @@
 #include "support/planted_links.h"
 
 namespace corvalith::commands::mods {
-void bind(lib::Registry& r);
 namespace {
 
 using test::loaders::fixture_text;

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "commands/mods/mods.h"
 #include "commands/settings/settings.h"
 #include "lib/command.h"
 #include "../loaders/loader_env.h"
@@ -16,7 +17,6 @@
 #include "support/planted_links.h"
 
 namespace corvalith::commands::mods {
-void bind(lib::Registry& r);
 namespace {
 
 using test::loaders::LoaderEnv;

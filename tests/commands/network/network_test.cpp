@@ -15,6 +15,7 @@
 #include "core/time.h"
 #include "lib/command.h"
 #include "net/http.h"
+#include "net/http_presets.h"
 
 using namespace corvalith;
 using namespace corvalith::commands::network;
@@ -219,7 +220,7 @@ TEST(ProbeEndpoint, FailuresBecomeTexts) {
 
   // Connected but no answer within the request limit.
   cvtest::SilentListener silent;
-  auto preset = probe_client_preset();
+  auto preset = net::client_preset(net::ClientPreset::Probe);
   preset.timeout = 300ms;
   auto slow = probe_endpoint("127.0.0.1", "http://127.0.0.1:" + std::to_string(silent.port()) + "/", preset);
   EXPECT_FALSE(slow.http_ok);

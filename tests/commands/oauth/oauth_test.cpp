@@ -14,8 +14,6 @@
 #include "test_env.h"
 
 namespace corvalith::commands::oauth {
-void bind(lib::Registry& r);
-
 namespace {
 
 using test::FixtureServer;

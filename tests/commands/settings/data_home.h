@@ -11,19 +11,12 @@
 #include <sstream>
 #include <string>
 
+#include "commands/files/files.h"
+#include "commands/profiles/profiles.h"
+#include "commands/settings/settings.h"
 #include "lib/command.h"
 #include "lib/dispatcher.h"
 #include "test_env.h"
-
-namespace corvalith::commands::settings {
-void bind(lib::Registry& r);
-}
-namespace corvalith::commands::profiles {
-void bind(lib::Registry& r);
-}
-namespace corvalith::commands::files {
-void bind(lib::Registry& r);
-}
 
 namespace corvalith::test {
 

@@ -1,11 +1,8 @@
 #include "commands/settings/settings.h"
 
+#include "commands/mods/mods.h"
 #include "commands/settings/data_home.h"
 #include "support/log_capture.h"
-
-namespace corvalith::commands::mods {
-void bind(lib::Registry& r);
-}
 
 namespace corvalith::commands::settings {
 namespace {

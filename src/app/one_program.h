@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace corvalith::lib {
+namespace corvalith::app {
 
 // The exit code of a start that has nothing more to do: 0 after handing over to a program's
 // window, 1 after "Corvalith is already running on the data folder {}; ..." on standard error,
@@ -15,4 +15,4 @@ namespace corvalith::lib {
 // window when `window` is set) for the rest of its life.
 std::optional<int> hold_data_folder(bool window);
 
-}  // namespace corvalith::lib
+}  // namespace corvalith::app

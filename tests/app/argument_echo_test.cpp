@@ -2,13 +2,15 @@
 // with 100 kB arguments cannot fill the log file with them.
 #include <gtest/gtest.h>
 
+#include "app/bindings.h"
 #include "commands/loaders/loader_support.h"
+#include "commands/mods/mod_support.h"
 #include "lib/command.h"
 #include "support/dispatch.h"
 #include "support/log_capture.h"
 #include "test_env.h"
 
-namespace corvalith::lib {
+namespace corvalith::app {
 namespace {
 
 TEST(ArgumentEcho, LongTextArgumentsAreLoggedCut) {
@@ -19,7 +21,8 @@ TEST(ArgumentEcho, LongTextArgumentsAreLoggedCut) {
       modrinth("CORVALITH_MODRINTH_API_URL", "http://127.0.0.1:1"),
       fabric("CORVALITH_FABRIC_META_URL", "http://127.0.0.1:1");
   commands::loaders::set_loader_retry_clock(net::RetryClock{0.0, {}});
-  Registry registry;
+  commands::mods::set_mod_retry_clock(net::RetryClock{0.0, {}});
+  lib::Registry registry;
   bind_all(registry);
   test::LogCapture logs;
 
@@ -48,6 +51,7 @@ TEST(ArgumentEcho, LongTextArgumentsAreLoggedCut) {
       EXPECT_LE(lines[i].message.size(), 3 * log::kMaxEchoBytes) << c.name << ": " << lines[i].message.substr(0, 200);
   }
   commands::loaders::set_loader_retry_clock({});
+  commands::mods::set_mod_retry_clock({});
 }
 
 TEST(ArgumentEcho, CutKeepsHeadAndTailOnCharacterBoundaries) {
@@ -61,4 +65,4 @@ TEST(ArgumentEcho, CutKeepsHeadAndTailOnCharacterBoundaries) {
 }
 
 }  // namespace
-}  // namespace corvalith::lib
+}  // namespace corvalith::app

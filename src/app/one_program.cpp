@@ -1,4 +1,4 @@
-#include "lib/one_program.h"
+#include "app/one_program.h"
 
 #include <cstdio>
 #include <string>
@@ -9,7 +9,7 @@
 #include "platform/platform.h"
 #include "shell/shell.h"
 
-namespace corvalith::lib {
+namespace corvalith::app {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::optional<int> hold_data_folder(bool window) {
   return 1;
 }
 
-}  // namespace corvalith::lib
+}  // namespace corvalith::app

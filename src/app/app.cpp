@@ -1,4 +1,4 @@
-#include "lib/app.h"
+#include "app/app.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "app/bindings.h"
+#include "app/one_program.h"
 #include "commands/files/files.h"
 #include "commands/hardware/hardware.h"
 #include "commands/logs/game_logs.h"
@@ -16,14 +18,12 @@
 #include "core/launcher_file.h"
 #include "core/log.h"
 #include "core/runtime.h"
-#include "lib/command.h"
-#include "lib/one_program.h"
 #include "platform/platform.h"
 #include "shell/bridge.h"
 #include "shell/loopback.h"
 #include "shell/shell.h"
 
-namespace corvalith::lib {
+namespace corvalith::app {
 
 namespace {
 
@@ -86,7 +86,36 @@ std::optional<std::string> serve_ui_argument(int argc, char** argv) {
   return std::nullopt;
 }
 
-int app_run(int argc, char** argv) {
+// What --version and --help print. They answer before anything else, so that neither needs
+// a display, the data folder or the network.
+constexpr std::string_view kHelpText =
+    "Usage: corvalith [--serve-ui PORT]\n"
+    "\n"
+    "Without an option, opens the launcher's window.\n"
+    "\n"
+    "  --serve-ui PORT  serve the interface and its commands on http://127.0.0.1:PORT instead of\n"
+    "                   opening a window (PORT may be 127.0.0.1:PORT; 0 picks a free port)\n"
+    "  --version        print the version and exit\n"
+    "  --help           print this help and exit\n";
+
+std::optional<int> answer_information_argument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--serve-ui") ++i;  // its value is not an option
+    if (a == "--version") {
+      std::printf("corvalith %s\n", CORVALITH_VERSION);
+      return 0;
+    }
+    if (a == "--help") {
+      std::fwrite(kHelpText.data(), 1, kHelpText.size(), stdout);
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
+int run(int argc, char** argv) {
+  if (auto answered = answer_information_argument(argc, argv)) return *answered;
   platform::catch_stop_signals();
   shell::set_process_args(argc, argv);
   const auto serve_ui = serve_ui_argument(argc, argv);
@@ -113,8 +142,9 @@ int app_run(int argc, char** argv) {
   launcher_file::remove_stale_temporaries(platform::launcher_data_dir(),
                                           {"settings.json", "profiles.json", "accounts.json", "token.key"});
 
-  (void)registry();
-  const shell::Context context = shell::build_context_on_big_stack();
+  const lib::Registry& commands = registry();
+  shell::Context context = shell::build_context_on_big_stack();
+  context.commands = &commands;
   if (serve_ui) {
     log_start_banner();
     commands::mods::start_startup_csl_refresh();
@@ -130,4 +160,4 @@ int app_run(int argc, char** argv) {
   return shell::run_window(context, jobs, links);
 }
 
-}  // namespace corvalith::lib
+}  // namespace corvalith::app

@@ -1,12 +1,18 @@
 // The four commands whose whole answer the dispatcher gives itself.
 #include <nlohmann/json.hpp>
 
+#include "app/bindings.h"
 #include "commands/hardware/hardware.h"
 #include "commands/launcher/game_state.h"
 #include "lib/command.h"
 #include "platform/platform.h"
 
-namespace corvalith::lib {
+namespace corvalith::app {
+
+using lib::Args;
+using lib::CallContext;
+
+namespace {
 
 uint64_t total_memory_mb() {
   auto m = platform::memory_status();
@@ -14,7 +20,9 @@ uint64_t total_memory_mb() {
   return mb == 0 ? 8192 : mb;
 }
 
-void bind_builtin(Registry& r) {
+}  // namespace
+
+void bind_builtin(lib::Registry& r) {
   r.bind("get_hardware_metadata", [](const Args&, const CallContext&) -> Result<Json> {
     auto h = commands::hardware::snapshot();
     if (!h) return Json(nullptr);
@@ -37,4 +45,4 @@ void bind_builtin(Registry& r) {
   });
 }
 
-}  // namespace corvalith::lib
+}  // namespace corvalith::app

@@ -73,6 +73,29 @@ TEST(AppStart, UnwritableLogFolderStopsWith101) {
   EXPECT_EQ(r->out, "");
 }
 
+// Both answer on standard output with no display to open, and touch no data folder.
+TEST(AppStart, VersionAndHelpAnswerWithoutADisplay) {
+  for (const std::string option : {"--version", "--help"}) {
+    TempDir home;
+    auto request = launcher_in(home);
+    request.args = {option};
+    request.env["DISPLAY"] = std::nullopt;
+    request.env["WAYLAND_DISPLAY"] = std::nullopt;
+    auto r = platform::run_captured(request, std::chrono::seconds(30));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->exit_code, 0) << option << ": " << r->err;
+    EXPECT_EQ(r->err, "") << option;
+    if (option == "--version") {
+      EXPECT_EQ(r->out, std::string("corvalith ") + CORVALITH_VERSION + "\n");
+    } else {
+      EXPECT_EQ(r->out.rfind("Usage: corvalith [--serve-ui PORT]\n", 0), 0u) << r->out;
+      for (const char* named : {"--serve-ui PORT", "--version", "--help"})
+        EXPECT_NE(r->out.find(named), std::string::npos) << named;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".local")) << option;
+  }
+}
+
 // The launcher's own logs folder replaced by a link: the start stops as for a log folder that
 // cannot be used, says why, and writes nothing into what the link points at.
 TEST(AppStart, ALinkedLogFolderStopsWith101AndIsLeftAlone) {
