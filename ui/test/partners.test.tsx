@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AccountManager, type Account } from '@/accounts/AccountManager';
 import { resetHomeData } from '@/home/homeData';
-import { PING_INTERVAL_MS, safeServerIcon } from '@/home/pings';
+import { PING_INTERVAL_MS, safeServerIcon } from '@/partners/pings';
 import { I18nProvider } from '@/i18n/I18nProvider';
 import { en } from '@/i18n/locales/en';
 import { translate } from '@/i18n/translate';

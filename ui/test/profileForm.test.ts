@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { presetChips } from '@/mods/ModPresetsTab';
+import { presetChips } from '@/profiles/ModPresetsTab';
 import { chooseVersion, memoryMax, memoryTicks, NAME_PATTERN, newProfileForm, offeredVersions, sanitizeName, stagingId, type ProfileForm } from '@/profiles/form';
 
 const base: ProfileForm = { ...newProfileForm(null, 0) };

@@ -1,48 +1,8 @@
-// Account records as accounts.json holds them; keys travel unchanged to and from the backend.
+// What the accounts' providers promise, and the accounts' own clock; the records are in @/types.
+import type { Account, AccountProfile, AccountType } from '@/types';
 
-export const ACCOUNT_TYPES = ['MICROSOFT', 'OFFLINE'] as const;
-export type AccountType = (typeof ACCOUNT_TYPES)[number];
-export type AuthState = 'authenticated' | 'expired' | 'offline';
-
-export interface AccountProfile {
-  username: string;
-  uuid: string;
-  skinUrl?: string;
-  capeUrl?: string;
-  /** The player's chosen custom skin on the maker's textures service. */
-  activeSkinUrl?: string;
-}
-
-export interface AccountTokens {
-  refreshToken: string;
-  /** The game services token, not the Microsoft one. */
-  accessToken: string;
-  /** Whole seconds since the epoch. */
-  expiresAt: number;
-}
-
-export interface Account {
-  id: string;
-  type: AccountType;
-  profile: AccountProfile;
-  authState: AuthState;
-  tokens?: AccountTokens;
-  createdAt: string;
-  lastUsedAt?: string;
-}
-
-export interface AccountsData {
-  accounts: Account[];
-  activeAccountId?: string;
-}
-
-/** A token answer of the Microsoft token endpoint, as the interface reads it. */
-export interface TokenSet {
-  access_token: string;
-  refresh_token: string;
-  expires_in: number;
-  token_type: string;
-}
+export { ACCOUNT_TYPES } from '@/types';
+export type { AccountType, AuthState, AccountProfile, AccountTokens, Account, AccountsData, TokenSet } from '@/types';
 
 export interface AuthProvider {
   readonly accountType: AccountType;

@@ -1,7 +1,6 @@
 // The interface's types for the command table's argument kinds that are records or lists; the
 // generated command map (commandMap.generated.ts) names them.
-import type { AccountsData, AccountType } from '@/accounts/types';
-import type { PartnerServerInfo, Settings } from '@/types';
+import type { AccountsData, AccountType, PartnerServerInfo, Settings } from '@/types';
 
 /** A command that reads no arguments: the type check refuses any key. */
 export type NoArgs = Record<string, never>;

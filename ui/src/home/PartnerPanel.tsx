@@ -5,7 +5,7 @@ import { useTranslation } from '@/i18n/I18nProvider';
 import type { Partner } from '@/launch/partners';
 import { cn } from '@/lib/utils';
 import { PartnerImage } from '@/partners/PartnerImage';
-import type { PingStatus } from './pings';
+import type { PingStatus } from '@/partners/pings';
 
 export const PANEL_ENTRIES = 5;
 

@@ -10,7 +10,7 @@ import { useHomeData } from '@/home/homeData';
 import { LowResourcesDialog } from '@/home/LowResourcesDialog';
 import { OnboardingPrompt } from '@/home/OnboardingPrompt';
 import { PartnerPanel } from '@/home/PartnerPanel';
-import { newPingCache, usePartnerPings } from '@/home/pings';
+import { newPingCache, usePartnerPings } from '@/partners/pings';
 import { NoProfileCard, ProfileCard } from '@/home/ProfileCard';
 import { useLaunchAccount } from '@/home/useLaunchAccount';
 import { useOnboarding } from '@/home/useOnboarding';

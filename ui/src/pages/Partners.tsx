@@ -4,7 +4,7 @@ import { AccountManager } from '@/accounts/AccountManager';
 import { StepSpinner } from '@/components/ui/step-spinner';
 import { LaunchAnimation } from '@/home/LaunchAnimation';
 import { useHomeData } from '@/home/homeData';
-import { clearPingCache, newPingCache, usePartnerPings } from '@/home/pings';
+import { clearPingCache, newPingCache, usePartnerPings } from '@/partners/pings';
 import { useTranslation } from '@/i18n/I18nProvider';
 import type { Partner } from '@/launch/partners';
 import { partnerCards } from '@/partners/cards';

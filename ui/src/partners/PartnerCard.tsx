@@ -2,7 +2,7 @@
 import { useTranslation } from '@/i18n/I18nProvider';
 import type { Partner } from '@/launch/partners';
 import { cn } from '@/lib/utils';
-import type { PingStatus } from '@/home/pings';
+import type { PingStatus } from '@/partners/pings';
 import { PartnerImage } from './PartnerImage';
 
 const RANKS = [

@@ -8,7 +8,7 @@ import { describeError } from '@/errors/classify';
 import { InlineError } from '@/errors/InlineError';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/utils';
-import { ModPresetsTab } from '@/mods/ModPresetsTab';
+import { ModPresetsTab } from '@/profiles/ModPresetsTab';
 import { useModStore } from '@/stores/modStore';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';

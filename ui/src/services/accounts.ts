@@ -1,6 +1,6 @@
 // The stored accounts and the Microsoft sign-in chain, one command per network step.
 import { invoke } from '@/bridge/bridge';
-import type { AccountsData } from '@/accounts/types';
+import type { AccountsData } from '@/types';
 
 export function getAccounts(): Promise<AccountsData> {
   return invoke<AccountsData>('get_accounts');
