@@ -137,7 +137,7 @@ Result<Folder::Scratch> Folder::make_scratch(std::string_view prefix) const {
       return errno_error(errno);
     }
     CV_ASSIGN(Folder made, child(name));
-    return Scratch{std::move(name), std::move(made)};
+    return Scratch(*this, std::move(name), std::move(made));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -100,8 +101,9 @@ class Folder {
   Status write_atomic(std::string_view name, std::string_view data) const;
 
   // A new, empty folder directly below, named `prefix` and random characters, made by this call
-  // (so nothing in it was planted): for work that must go through a path.
-  struct Scratch;
+  // (so nothing in it was planted): for work that must go through a path. It is removed, with
+  // all it holds, when the Scratch ends; this Folder must outlive it.
+  class Scratch;
   Result<Scratch> make_scratch(std::string_view prefix) const;
 
   // This folder named through its open descriptor ("/proc/self/fd/N"), for the calls that only
@@ -120,9 +122,22 @@ class Folder {
   std::filesystem::path path_;
 };
 
-struct Folder::Scratch {
+class Folder::Scratch {
+ public:
+  Scratch(const Folder& parent, std::string name, Folder folder)
+      : name(std::move(name)), folder(std::move(folder)), parent_(&parent) {}
+  Scratch(Scratch&& other) noexcept
+      : name(std::move(other.name)), folder(std::move(other.folder)), parent_(std::exchange(other.parent_, nullptr)) {}
+  Scratch& operator=(Scratch&&) = delete;
+  ~Scratch() {
+    if (parent_) (void)parent_->remove_tree(name);
+  }
+
   std::string name;
   Folder folder;
+
+ private:
+  const Folder* parent_;
 };
 
 }  // namespace corvalith::fs

@@ -91,20 +91,25 @@ int hex_digit(char c) {
 
 }  // namespace
 
-std::string server_path(std::string_view path, bool merge_slashes) {
-  std::string decoded;
-  decoded.reserve(path.size());
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      const int hi = hex_digit(path[i + 1]), lo = hex_digit(path[i + 2]);
+std::string percent_decode(std::string_view s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      const int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
-        decoded.push_back(static_cast<char>(hi * 16 + lo));
+        out += static_cast<char>(hi * 16 + lo);
         i += 2;
         continue;
       }
     }
-    decoded.push_back(path[i]);
+    out += plus_is_space && s[i] == '+' ? ' ' : s[i];
   }
+  return out;
+}
+
+std::string server_path(std::string_view path, bool merge_slashes) {
+  const std::string decoded = percent_decode(path);
   // Dot segments go as RFC 3986 removes them; "." and ".." at the end leave a closing "/".
   std::vector<std::string_view> kept;
   bool closing_slash = false;

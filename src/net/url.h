@@ -35,6 +35,10 @@ std::string origin_of(std::string_view url);
 // it (server_path, with and without merged slashes). False when either cannot be read.
 bool url_within(std::string_view url, std::string_view base);
 
+// `s` with every well-formed percent-escape decoded once (a malformed one stays as written), and
+// with `plus_is_space` each '+' a space, as a query's form encoding writes it.
+std::string percent_decode(std::string_view s, bool plus_is_space = false);
+
 // A path as a server reads it: its percent-escapes decoded once ("%2e", "%2E" and "%2f" are
 // the characters themselves; "%252e" becomes the text "%2e"), then its dot segments removed
 // (RFC 3986), with `merge_slashes` its empty segments dropped first as some servers do.

@@ -11,19 +11,13 @@
 #include "core/random.h"
 #include "core/utf8.h"
 #include "net/endpoints.h"
+#include "net/url.h"
 #include "shell/config.h"
 
 namespace corvalith::shell {
 namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::shell";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string_view extension(std::string_view path) {
   const auto slash = path.rfind('/');
@@ -97,18 +91,7 @@ std::string asset_key(std::string_view request_path) {
   std::string_view p = request_path;
   if (auto q = p.find_first_of("?#"); q != std::string_view::npos) p = p.substr(0, q);
   if (!p.empty() && p.back() == '/') p.remove_suffix(1);
-  std::string raw;
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i] == '%' && i + 2 < p.size()) {
-      const int hi = hex_value(p[i + 1]), lo = hex_value(p[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        raw += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    raw += p[i];
-  }
+  const std::string raw = net::percent_decode(p);
   std::string key = utf8::mend(raw);
   if (key.empty()) return "/index.html";
   if (key.front() != '/') key.insert(key.begin(), '/');

@@ -2,6 +2,7 @@
 
 #include "core/ascii.h"
 #include "net/http.h"
+#include "net/url.h"
 
 namespace corvalith::shell::loopback {
 namespace {
@@ -16,30 +17,6 @@ bool is_token(std::string_view s) {
   for (char c : s)
     if (!is_token_char(c)) return false;
   return true;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view s, bool plus_is_space) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += plus_is_space && s[i] == '+' ? ' ' : s[i];
-  }
-  return out;
 }
 
 // Whether a comma-separated header value lists `token` (case folded).
@@ -116,7 +93,7 @@ Result<RequestHead> parse_request_head(std::string_view text) {
 }
 
 std::string target_path(std::string_view target) {
-  return percent_decoded(target.substr(0, target.find('?')), false);
+  return net::percent_decode(target.substr(0, target.find('?')), false);
 }
 
 std::optional<std::string> query_value(std::string_view target, std::string_view name) {
@@ -128,8 +105,8 @@ std::optional<std::string> query_value(std::string_view target, std::string_view
     const size_t amp = query.find('&');
     const std::string_view item = query.substr(0, amp);
     const size_t eq = item.find('=');
-    if (percent_decoded(item.substr(0, eq), true) == name)
-      return eq == std::string_view::npos ? std::string() : percent_decoded(item.substr(eq + 1), true);
+    if (net::percent_decode(item.substr(0, eq), true) == name)
+      return eq == std::string_view::npos ? std::string() : net::percent_decode(item.substr(eq + 1), true);
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }

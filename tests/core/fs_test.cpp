@@ -1,4 +1,5 @@
 #include "core/fs.h"
+#include "core/folder.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <string>
@@ -257,6 +259,25 @@ TEST_F(FsTest, PathExistsFollowsLinksUnlessToldNot) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), os_error(ENOENT));
   EXPECT_FALSE(path_exists_no_follow(root_ / "copy2.copy.tmp"));
+}
+
+TEST_F(FsTest, AScratchFolderIsRemovedWithWhatItHoldsWhenItEndsAndOnlyOnce) {
+  auto parent = Folder::open(root_);
+  ASSERT_TRUE(parent.ok()) << parent.error();
+  std::filesystem::path made;
+  {
+    auto scratch = parent->make_scratch(".download-");
+    ASSERT_TRUE(scratch.ok()) << scratch.error();
+    made = root_ / scratch->name;
+    ASSERT_TRUE(scratch->folder.write_atomic("part.jar", "bytes").ok());
+    // Moved on: the one that holds it removes it, the moved-from one nothing.
+    std::optional<Folder::Scratch> held(std::move(scratch).value());
+    ASSERT_TRUE(std::filesystem::is_directory(made));
+    held.reset();
+    EXPECT_FALSE(std::filesystem::exists(made));
+    std::filesystem::create_directory(made);  // a namesake made after it ended
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(made));
 }
 
 }  // namespace

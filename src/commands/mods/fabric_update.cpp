@@ -113,11 +113,6 @@ Status update_api(const FabricStatus& status, const std::string& profile_id) {
   // The download lands in a folder of its own (nothing planted there) and moves in when whole.
   auto scratch = mods->make_scratch(".download-");
   if (!scratch) return fail("Failed to create mods directory: {}", scratch.error());
-  struct Cleanup {
-    const fs::Folder& mods;
-    const std::string& name;
-    ~Cleanup() { (void)mods.remove_tree(name); }
-  } cleanup{*mods, scratch->name};
 
   auto downloader = downloading::robust_downloader_new(downloading::small_file_config(), mod_retry_clock());
   if (!downloader) return fail("Failed to create downloader: {}", downloader.error());

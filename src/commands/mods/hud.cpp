@@ -105,11 +105,6 @@ Status download_hud_mod(std::string_view hud_version, const fs::Folder& cache, c
   const std::string name = hud_jar_name(hud_version);
   auto scratch = cache.make_scratch(".download-");
   if (!scratch) return fail("Failed to create cache directory: {}", scratch.error());
-  struct Cleanup {
-    const fs::Folder& cache;
-    const std::string& name;
-    ~Cleanup() { (void)cache.remove_tree(name); }
-  } cleanup{cache, scratch->name};
   const fs::Folder& staging = scratch->folder;
 
   downloading::RobustDownloadConfig config = downloading::small_file_config();

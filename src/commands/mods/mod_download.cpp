@@ -167,11 +167,6 @@ Result<ModFilePlacement> place_mod_file(std::string_view url, const std::optiona
   // the handles, so no link planted in the mods folder or in place of it is passed through.
   auto scratch = dir.make_scratch(".download-");
   if (!scratch) return fail("Failed to create mods directory: {}", scratch.error());
-  struct Cleanup {
-    const fs::Folder& dir;
-    const std::string& name;
-    ~Cleanup() { (void)dir.remove_tree(name); }
-  } cleanup{dir, scratch->name};
   const fs::Folder& staging = scratch->folder;
   // What stood at the target is not the published file (else it was taken above): a failure
   // leaves nothing there, a file or a link (never a folder) alike.
