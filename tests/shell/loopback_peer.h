@@ -24,6 +24,7 @@
 #include "app/bindings.h"
 #include "commands/files/files.h"
 #include "core/events.h"
+#include "core/json.h"
 #include "platform/platform.h"
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
@@ -158,7 +159,12 @@ class RawPeer {
         const std::string_view block(buffer_.data() + at, end - at);
         const size_t data = block.find("data: ");
         if (data == std::string_view::npos) continue;
-        auto msg = json::parse(block.substr(data + 6, block.find('\n', data) - data - 6));
+        // The product's parser: the tests are built without optimisation, and parsing a few
+        // dozen MiB of answers with the header-only one took longer than the read's deadline.
+        auto parsed = parse_json(block.substr(data + 6, block.find('\n', data) - data - 6));
+        EXPECT_TRUE(parsed.ok()) << parsed.error();
+        if (!parsed.ok()) continue;
+        const json msg = json(*parsed);
         if (!msg.contains("answer")) continue;
         const uint64_t id = msg["answer"].get<uint64_t>();
         EXPECT_FALSE(into.count(id)) << "answer " << id << " came twice";

@@ -72,6 +72,10 @@ FixtureServer::FixtureServer() : server_(std::make_unique<httplib::Server>()) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(72); };
   server_->set_keep_alive_max_count(100000);
   server_->set_keep_alive_timeout(1);
+  // httplib gives up a write after 5 s without progress and cuts the body short; a loaded
+  // machine can leave a reading client unscheduled that long, and a cut body is another answer.
+  server_->set_write_timeout(120, 0);
+  server_->set_read_timeout(120, 0);
   auto h = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
   server_->Get(".*", h);
   server_->Post(".*", h);

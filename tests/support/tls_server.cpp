@@ -62,6 +62,9 @@ TlsServer::TlsServer() {
   const Pki& p = pki();
   server_ = std::make_unique<httplib::SSLServer>(p.cert.c_str(), p.key.c_str());
   if (!server_->is_valid()) throw std::runtime_error("the TLS test server could not load its certificate");
+  // As the plain fixture server: no body cut short because a loaded machine left the client waiting.
+  server_->set_write_timeout(120, 0);
+  server_->set_read_timeout(120, 0);
   auto answer = [this](const httplib::Request& req, httplib::Response& res) {
     TlsReply reply;
     {

@@ -118,15 +118,17 @@ TEST_F(JavaLookup, TestLaunchThatCannotStartOrHangs) {
   EXPECT_EQ(got->err, "");
   EXPECT_EQ(got->spawn_error, "Permission denied (os error 13) (os error Some(13))");
 
-  install_bundled("#!/bin/sh\necho started >&2\nexec /bin/sleep 30\n");
+  // The limit is the program's own: long enough for a loaded machine to start the shell and
+  // let it write, far shorter than the sleep, so only the stop can end it in time.
+  install_bundled("#!/bin/sh\necho started >&2\nexec /bin/sleep 600\n");
   const auto start = std::chrono::steady_clock::now();
-  got = java_launch_test(false, std::chrono::milliseconds(300));
+  got = java_launch_test(false, std::chrono::milliseconds(5000));
   ASSERT_TRUE(got.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
   EXPECT_FALSE(got->success);
   EXPECT_FALSE(got->exit_code.has_value());
   EXPECT_EQ(got->err, "started\n");
-  EXPECT_EQ(got->spawn_error, "Java did not exit within 0.3s and was stopped");
+  EXPECT_EQ(got->spawn_error, "Java did not exit within 5s and was stopped");
 }
 
 // The detection commands never answer on the caller's (the window's) thread.

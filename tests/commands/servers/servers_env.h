@@ -301,12 +301,13 @@ class StatusServers {
     if (auto* c = std::get_if<std::unique_ptr<platform::Child>>(&started)) child_ = std::move(*c);
   }
   ~StatusServers() {
-    if (child_) {
+    if (child_ && !ended()) {
       (void)child_->kill();
       child_->wait();
     }
   }
-  // The port of a server by name, once it listens (0 when it never did).
+  // The port of a server by name, once it listens (0 when it never did). Every server shares
+  // one bound from the start, and a node that ended stops the wait at once.
   uint16_t port(const std::string& name) {
     uint16_t found = 0;
     testing::eventually(
@@ -314,9 +315,9 @@ class StatusServers {
           for (const auto& line : lines())
             if (line.rfind("port " + name + " ", 0) == 0)
               found = static_cast<uint16_t>(std::stoi(line.substr(6 + name.size())));
-          return found != 0;
+          return found != 0 || !child_ || ended() || std::chrono::steady_clock::now() >= deadline_;
         },
-        std::chrono::seconds(90));
+        std::chrono::seconds(150));
     return found;
   }
   // The handshakes the servers have seen, one JSON text each.
@@ -328,6 +329,10 @@ class StatusServers {
   }
 
  private:
+  bool ended() {
+    if (!exit_) exit_ = child_->try_wait();
+    return exit_.has_value();
+  }
   std::vector<std::string> lines() {
     std::vector<std::string> out;
     std::string text = testing::read_file(report_), line;
@@ -345,6 +350,9 @@ class StatusServers {
   testing::TempDir dir_;
   std::filesystem::path report_;
   std::unique_ptr<platform::Child> child_;
+  std::optional<int> exit_;
+  // Loading minecraft-protocol takes node seconds on a loaded machine.
+  const std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(120);
 };
 
 // Points every resolver the look-up may ask at loopback: no system name server list, and

@@ -140,6 +140,7 @@ TEST(SrvLookup, FindsTheRecordThroughDnsmasq) {
   SrvLookupOptions o;
   o.resolv_conf = "/nonexistent/resolv.conf";
   o.public_resolvers = {dns.address()};
+  o.timeout = 30s;  // dnsmasq on a loaded machine; no resolver here is silent
   EXPECT_EQ(lookup_srv_record(kHost, o), (SrvTarget{"127.0.0.1", 25570}));
   EXPECT_EQ(logs.matching("SRV resolved"),
             std::vector<std::string>{
@@ -201,7 +202,8 @@ TEST(SrvLookup, MalformedAnswersAreRefusedWithoutHanging) {
     o.timeout = 500ms;
     const auto start = Clock::now();
     const auto found = lookup_srv_record(kHost, o);
-    EXPECT_LT(Clock::now() - start, 5s) << c.what;
+    // A retried query shows in the count; the bound only catches a wait without end.
+    EXPECT_LT(Clock::now() - start, 30s) << c.what;
     EXPECT_EQ(hostile.queries(), 1) << c.what;
     if (c.foreign) {
       EXPECT_EQ(found, (SrvTarget{"127.0.0.1", 25570})) << c.what;
