@@ -103,6 +103,8 @@ export interface GameLogChunk {
   position: number;
   truncated: boolean;
   fileSize: number;
+  /** New lines left out of `lines` (all but the newest 500 of a burst). */
+  skipped?: number;
 }
 
 export interface PartnerServerInfo {

@@ -74,6 +74,20 @@ describe('LogViewer', () => {
     expect(useLogStore.getState().searchQuery).toBe('');
   });
 
+  it('marks where lines were skipped, with the count in the chosen language', () => {
+    fill(['[00:00:01] [main/INFO]: before', '[00:00:02] [main/INFO]: after', 'done']);
+    useLogStore.setState({ gaps: [{ before: 1, skipped: 39001 }, { before: 2, skipped: null }] });
+    wrap(<LogViewer isVisible isGameRunning={false} />);
+    const area = screen.getByTestId('log-area');
+    expect([...area.querySelectorAll('[data-row-key]')].map((r) => r.textContent)).toEqual([
+      '[00:00:01] [main/INFO]: before',
+      "39,001 lines skipped — the whole log is in the game's logs folder",
+      '[00:00:02] [main/INFO]: after',
+      "Lines skipped — the whole log is in the game's logs folder",
+      'done',
+    ]);
+  });
+
   it('copies every entry, not only the shown ones', async () => {
     const writeText = vi.fn().mockResolvedValue(undefined);
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { detectLogLevel, MAX_SHOWN, parseLogLine, rowLooks, shownLines, type LogEntry } from '@/console/logLine';
+import { detectLogLevel, logRows, MAX_SHOWN, parseLogLine, rowLooks, shownLines, type LogEntry, type LogGap } from '@/console/logLine';
 
 const lines = (raws: string[]): LogEntry[] => raws.map((r, i) => parseLogLine(r, i));
 
@@ -54,5 +54,19 @@ describe('console line parsing', () => {
     const shown = shownLines(e, new Set(), '');
     expect(shown.lines).toHaveLength(MAX_SHOWN);
     expect(shown.lines[0].index).toBe(10);
+  });
+
+  it.each<[string, number[], LogGap[], number, string[]]>([
+    ['a gap before its first line', [0, 1, 2, 3], [{ before: 2, skipped: 700 }], 0, ['0', '1', 'gap 700', '2', '3']],
+    ['a gap under a filter goes before the next shown line, and meeting gaps add up', [0, 3], [{ before: 1, skipped: 600 }, { before: 2, skipped: 501 }], 0, ['0', 'gap 1101', '3']],
+    ['an unknown count makes the sum unknown', [0, 3], [{ before: 1, skipped: 600 }, { before: 3, skipped: null }], 0, ['0', 'gap ?', '3']],
+    ['a gap after every shown line ends the area', [0, 1], [{ before: 2, skipped: 900 }], 0, ['0', '1', 'gap 900']],
+    ['a gap older than the lines considered is not shown', [5, 6], [{ before: 2, skipped: 900 }, { before: 6, skipped: 800 }], 5, ['5', 'gap 800', '6']],
+  ])('marks skipped lines: %s', (_, shown, gaps, from, want) => {
+    const all = lines(Array.from({ length: 8 }, (_, i) => `${i}`));
+    const picked = shown.map((i) => all[i]);
+    const rows = logRows(picked, rowLooks(picked), gaps, from);
+    expect(rows.map((r) => (r.kind === 'gap' ? `gap ${r.skipped ?? '?'}` : r.entry.raw))).toEqual(want);
+    expect(new Set(rows.map((r) => r.key)).size).toBe(rows.length);
   });
 });

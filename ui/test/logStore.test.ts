@@ -33,11 +33,30 @@ describe('LogStore polling', () => {
     expect(useLogStore.getState()._nextIndex).toBe(2);
   });
 
-  it('adds no lines from a truncated answer but remembers the flag', async () => {
-    fake.on('get_game_log', { lines: ['x', 'y'], position: 5, truncated: true, fileSize: 5 });
+  it.each<[string, GameLogChunk[], string[], { before: number; skipped: number | null }[]]>([
+    [
+      'a burst: its newest lines after a mark with the count',
+      [{ lines: ['a'], position: 2, truncated: false, fileSize: 2 }, { lines: ['x', 'y'], position: 9000, truncated: true, fileSize: 9000, skipped: 1499 }],
+      ['a', 'x', 'y'],
+      [{ before: 1, skipped: 1499 }],
+    ],
+    ['a burst before the first answer', [{ lines: ['x'], position: 9000, truncated: false, fileSize: 9000, skipped: 4500 }], ['x'], [{ before: 0, skipped: 4500 }]],
+    [
+      'a log started again after some lines: a mark without a count',
+      [{ lines: ['a'], position: 2, truncated: false, fileSize: 2 }, { lines: ['fresh'], position: 6, truncated: true, fileSize: 6 }],
+      ['a', 'fresh'],
+      [{ before: 1, skipped: null }],
+    ],
+    ['a log started again before any line: nothing missed', [{ lines: ['fresh'], position: 6, truncated: true, fileSize: 6 }], ['fresh'], []],
+  ])('keeps the lines of a truncated answer: %s', async (_, answers, raws, gaps) => {
+    const queue = [...answers];
+    fake.on('get_game_log', () => Promise.resolve(queue.shift() ?? { lines: [], position: 9000, truncated: false, fileSize: 9000 }));
     useLogStore.getState().startPolling('p');
-    await vi.advanceTimersByTimeAsync(POLL_MS);
-    expect(useLogStore.getState()).toMatchObject({ entries: [], truncated: true, filePosition: 5 });
+    await vi.advanceTimersByTimeAsync(POLL_MS * (answers.length + 1));
+    const s = useLogStore.getState();
+    expect(s.entries.map((e) => e.raw)).toEqual(raws);
+    expect(s.entries.map((e) => e.index)).toEqual(raws.map((_, i) => i));
+    expect(s.gaps).toEqual(gaps);
   });
 
   it('reads once more when it stops, so a game that ended between ticks leaves its last lines', async () => {

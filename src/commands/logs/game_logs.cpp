@@ -165,7 +165,10 @@ Json get_game_log(const std::optional<std::string>& profile_id, uint64_t positio
   }
 
   bool truncated = shrunk;
+  // The page cannot count lines from byte offsets: it is told how many it will not see.
+  size_t skipped = 0;
   if (lines.size() > 1000) {
+    skipped = lines.size() - 500;
     lines.erase(lines.begin(), lines.end() - 500);
     truncated = position != 0 ? true : shrunk;
   }
@@ -174,6 +177,7 @@ Json get_game_log(const std::optional<std::string>& profile_id, uint64_t positio
   out["position"] = reached;
   out["truncated"] = truncated;
   out["fileSize"] = total_size;
+  out["skipped"] = skipped;
   return out;
 }
 

@@ -23,7 +23,8 @@ void bind(lib::Registry& r);
 // The launcher folder's `logs` folder, where the launcher's own log file is; builds the path only.
 std::filesystem::path log_directory();
 
-// {"lines", "position", "truncated", "fileSize"}. Never fails.
+// {"lines", "position", "truncated", "fileSize", "skipped"}: at most the newest 500 of more
+// than 1000 new lines, `skipped` counting the lines left out of this answer. Never fails.
 Json get_game_log(const std::optional<std::string>& profile_id, uint64_t position);
 
 // {"content", "lines", "truncated"}: the last `lines` lines (500 by default, at most 2000)

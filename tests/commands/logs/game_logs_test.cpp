@@ -42,17 +42,20 @@ TEST(GameLog, AnswersEachLineOnceWithTheBurstAndShrinkRules) {
   ASSERT_EQ(c["lines"].size(), 500u);
   EXPECT_EQ(c["lines"][0], "line 4500");
   EXPECT_FALSE(c["truncated"].get<bool>());
+  EXPECT_EQ(c["skipped"], 4500);
 
   append(latest, numbered(0, 20, "new "));
   c = get_game_log(std::nullopt, c["position"].get<uint64_t>());
   ASSERT_EQ(c["lines"].size(), 20u);
   EXPECT_FALSE(c["truncated"].get<bool>());
+  EXPECT_EQ(c["skipped"], 0);
 
   append(latest, numbered(0, 1200, "burst ") + "half-writ");
   c = get_game_log(std::nullopt, c["position"].get<uint64_t>());
   ASSERT_EQ(c["lines"].size(), 500u);
   EXPECT_EQ(c["lines"].back(), "half-writ");
   EXPECT_TRUE(c["truncated"].get<bool>());
+  EXPECT_EQ(c["skipped"], 701);
   append(latest, "ten\r\n");
   c = get_game_log(std::nullopt, 1);
   EXPECT_EQ(c["lines"], Json::array({"ten"}));

@@ -1,10 +1,12 @@
 import { AnimatePresence, motion } from 'motion/react';
 import { ArrowDown, Check, Copy, Filter, Search, Trash2, X } from 'lucide-react';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { usePulse } from '@/components/ui/pulse';
+import { useTranslation } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/utils';
+import { useVirtualRows } from '@/lib/virtualRows';
 import { useSettingsStore } from '@/stores/settingsStore';
-import { LOG_LEVELS, rowLooks, shownLines } from './logLine';
+import { LOG_LEVELS, logRows, MAX_SHOWN, rowLooks, shownLines, type LogRow } from './logLine';
 import { useLogStore } from './logStore';
 
 interface Props {
@@ -43,6 +45,8 @@ const SWITCH_OFF: Record<string, string> = {
 export const MIN_HEIGHT = 20;
 export const MAX_HEIGHT = 80;
 const BOTTOM_SLACK_PX = 30;
+// A line's height in the log area before it is drawn (one line of 0.75rem text).
+const LINE_PX = 16;
 
 export function clampHeight(pct: number): number {
   return Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, pct));
@@ -55,6 +59,8 @@ export function LogViewer({ isVisible, profileId, isGameRunning }: Props) {
   const levelFilters = useLogStore((s) => s.levelFilters);
   const isPolling = useLogStore((s) => s.isPolling);
   const truncated = useLogStore((s) => s.truncated);
+  const gaps = useLogStore((s) => s.gaps);
+  const { t, language } = useTranslation();
   const ops = useLogStore.getState();
   const settings = useSettingsStore((s) => s.settings);
   const saveSettings = useSettingsStore((s) => s.saveSettings);
@@ -68,6 +74,12 @@ export function LogViewer({ isVisible, profileId, isGameRunning }: Props) {
 
   const { lines, matchCount } = useMemo(() => shownLines(entries, levelFilters, searchQuery), [entries, levelFilters, searchQuery]);
   const looks = useMemo(() => rowLooks(lines), [lines]);
+  const from = entries.length > MAX_SHOWN ? entries[entries.length - MAX_SHOWN].index : 0;
+  const rows = useMemo(() => logRows(lines, looks, gaps, from), [lines, looks, gaps, from]);
+  // Only the rows near the view are drawn: a busy game's 5,000 lines would be laid out again
+  // at every answer.
+  const keyOf = useCallback((i: number) => rows[i].key, [rows]);
+  const list = useVirtualRows({ count: rows.length, keyOf, estimate: LINE_PX });
 
   useEffect(() => {
     if (!isGameRunning || !profileId) return;
@@ -79,9 +91,10 @@ export function LogViewer({ isVisible, profileId, isGameRunning }: Props) {
     if (el) el.scrollTop = el.scrollHeight;
   };
 
-  useEffect(() => {
+  // Also when drawn rows turn out taller than guessed.
+  useLayoutEffect(() => {
     if (useLogStore.getState().follow) scrollToEnd();
-  }, [entries.length]);
+  }, [entries.length, list.total]);
 
   useEffect(() => {
     if (!isVisible || lines.length === 0) return;
@@ -295,18 +308,11 @@ export function LogViewer({ isVisible, profileId, isGameRunning }: Props) {
               {lines.length === 0 ? (
                 <EmptyText text={emptyText} />
               ) : (
-                lines.map((e, i) => (
-                  <div
-                    key={e.index}
-                    className={cn(
-                      'break-all pr-4 hover:bg-cv-dark-600/40',
-                      looks[i].continuation ? 'pl-12' : 'pl-4',
-                      ROW_COLOUR[looks[i].level] ?? ROW_COLOUR.INFO,
-                    )}
-                  >
-                    {e.raw}
-                  </div>
-                ))
+                <div ref={list.listRef} className="relative" style={{ height: list.total }}>
+                  {list.rows.map(({ index, key, top }) => (
+                    <Row key={key} row={rows[index]} top={top} measureRef={list.measureRef} skippedText={(n) => (n === null ? t('console.someLinesSkipped') : t('console.linesSkipped', { count: n.toLocaleString(language) }))} />
+                  ))}
+                </div>
               )}
             </div>
 
@@ -328,6 +334,26 @@ export function LogViewer({ isVisible, profileId, isGameRunning }: Props) {
         )}
       </AnimatePresence>
     </>
+  );
+}
+
+function Row({ row, top, measureRef, skippedText }: { row: LogRow; top: number; measureRef: React.RefCallback<HTMLElement>; skippedText(n: number | null): string }) {
+  if (row.kind === 'gap') {
+    return (
+      <div ref={measureRef} data-row-key={row.key} data-testid="log-gap" style={{ top }} className="absolute inset-x-0 border-y border-amber-500/30 bg-amber-500/10 px-4 py-0.5 text-center text-amber-400">
+        {skippedText(row.skipped)}
+      </div>
+    );
+  }
+  return (
+    <div
+      ref={measureRef}
+      data-row-key={row.key}
+      style={{ top }}
+      className={cn('absolute inset-x-0 break-all pr-4 hover:bg-cv-dark-600/40', row.look.continuation ? 'pl-12' : 'pl-4', ROW_COLOUR[row.look.level] ?? ROW_COLOUR.INFO)}
+    >
+      {row.entry.raw}
+    </div>
   );
 }
 

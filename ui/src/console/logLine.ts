@@ -71,3 +71,41 @@ export function rowLooks(lines: readonly LogEntry[]): RowLook[] {
     return { level: current, continuation: true };
   });
 }
+
+/** Lines that never reached the console, before the entry with index `before`. */
+export interface LogGap {
+  before: number;
+  /** How many, when the answer said. */
+  skipped: number | null;
+}
+
+export type LogRow =
+  | { kind: 'line'; key: string; entry: LogEntry; look: RowLook }
+  | { kind: 'gap'; key: string; skipped: number | null };
+
+/**
+ * The log area's rows: the shown lines, and before the first shown line after each gap (the
+ * area's end when none follows) a mark of the lines skipped there; marks that meet add up.
+ * Gaps before the entry with index `from`, the oldest one considered, are not shown.
+ */
+export function logRows(lines: readonly LogEntry[], looks: readonly RowLook[], gaps: readonly LogGap[], from: number): LogRow[] {
+  const rows: LogRow[] = [];
+  let g = 0;
+  while (g < gaps.length && gaps[g].before < from) g++;
+  const mark = (upTo: number) => {
+    let skipped: number | null = 0;
+    let at = -1;
+    for (; g < gaps.length && gaps[g].before <= upTo; g++) {
+      at = gaps[g].before;
+      const n = gaps[g].skipped;
+      skipped = skipped === null || n === null ? null : skipped + n;
+    }
+    if (at >= 0) rows.push({ kind: 'gap', key: `gap-${at}`, skipped });
+  };
+  lines.forEach((entry, i) => {
+    mark(entry.index);
+    rows.push({ kind: 'line', key: `line-${entry.index}`, entry, look: looks[i] });
+  });
+  mark(Infinity);
+  return rows;
+}

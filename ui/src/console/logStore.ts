@@ -1,7 +1,7 @@
 import { getGameLog } from '@/services/logs';
 import { logger } from '@/lib/logger';
 import { create } from '@/stores/store';
-import { parseLogLine, type LogEntry } from './logLine';
+import { parseLogLine, type LogEntry, type LogGap } from './logLine';
 
 export const POLL_MS = 500;
 
@@ -15,6 +15,8 @@ interface LogState {
   filePosition: number;
   fileSize: number;
   truncated: boolean;
+  /** Where lines the console never got lie between two entries, in the order they came. */
+  gaps: readonly LogGap[];
   _nextIndex: number;
 
   toggleVisibility(): void;
@@ -43,6 +45,7 @@ export const useLogStore = create<LogState>()((set, get) => ({
   filePosition: 0,
   fileSize: 0,
   truncated: false,
+  gaps: [],
   _nextIndex: 0,
 
   toggleVisibility: () => set({ isVisible: !get().isVisible }),
@@ -57,7 +60,7 @@ export const useLogStore = create<LogState>()((set, get) => ({
     set({ levelFilters: next });
   },
   clearFilters: () => set({ searchQuery: '', levelFilters: new Set<string>() }),
-  clearEntries: () => set({ entries: [], filePosition: 0, _nextIndex: 0 }),
+  clearEntries: () => set({ entries: [], gaps: [], filePosition: 0, _nextIndex: 0 }),
 
   startPolling(profileId) {
     if (timer) clearInterval(timer);
@@ -68,6 +71,7 @@ export const useLogStore = create<LogState>()((set, get) => ({
       filePosition: 0,
       fileSize: 0,
       truncated: false,
+      gaps: [],
       _nextIndex: 0,
       isPolling: true,
       follow: true,
@@ -83,14 +87,20 @@ export const useLogStore = create<LogState>()((set, get) => ({
       try {
         const chunk = await getGameLog(profileId, get().filePosition);
         if (mine !== run) return;
-        if (chunk.truncated || chunk.lines.length === 0) {
+        const { entries, gaps, _nextIndex: start } = get();
+        if (chunk.lines.length === 0) {
           set({ filePosition: chunk.position, fileSize: chunk.fileSize, truncated: chunk.truncated });
           return;
         }
-        const start = get()._nextIndex;
+        // A burst's newest lines are the ones the player opens the console for (a crash right
+        // after it): they are kept, behind a mark of what is missing. A truncated answer without
+        // a count is a log that started again, which misses lines only when some came before.
+        const skipped = chunk.skipped ?? 0;
+        const gap = skipped > 0 ? { before: start, skipped } : chunk.truncated && entries.length > 0 ? { before: start, skipped: null } : null;
         const added = chunk.lines.map((l, i) => parseLogLine(l, start + i));
         set({
-          entries: [...get().entries, ...added],
+          entries: entries.concat(added),
+          gaps: gap ? [...gaps, gap] : gaps,
           filePosition: chunk.position,
           fileSize: chunk.fileSize,
           truncated: chunk.truncated,

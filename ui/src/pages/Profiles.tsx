@@ -1,5 +1,5 @@
 import { Check, Plus, Sparkles } from 'lucide-react';
-import { useState } from 'react';
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { AccountManager } from '@/accounts/AccountManager';
 import { useAccounts } from '@/accounts/useAccounts';
@@ -8,6 +8,7 @@ import { ConfirmDialog } from '@/components/ui/confirm-dialog';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { failureText } from '@/lib/failure';
 import { usePaintedEffect } from '@/lib/idle';
+import { useVirtualRows } from '@/lib/virtualRows';
 import { ModManager } from '@/mods/ModManager';
 import { listenForModProgress, useModStore } from '@/stores/modStore';
 import { ProfileEditor } from '@/profiles/ProfileEditor';
@@ -73,6 +74,46 @@ function WelcomeCard({ onCreate }: { onCreate(): void }) {
         </Button>
         <p className="mt-2 text-center text-xs text-muted-foreground">You can customize everything later</p>
       </div>
+    </div>
+  );
+}
+
+// The grid's columns as the window widens (md and xl), a tile row's height before it is drawn and
+// the space between rows: a player's hundreds of profiles are drawn only near the view.
+const COLUMNS = [
+  ['(min-width: 80rem)', 3],
+  ['(min-width: 48rem)', 2],
+] as const;
+const ROW_PX = 176;
+const ROW_GAP_PX = 16;
+
+function columnsNow(): number {
+  return COLUMNS.find(([query]) => window.matchMedia?.(query).matches)?.[1] ?? 1;
+}
+
+function useColumns(): number {
+  const [columns, setColumns] = useState(columnsNow);
+  useEffect(() => {
+    const lists = COLUMNS.map(([query]) => window.matchMedia?.(query)).filter((m): m is MediaQueryList => !!m);
+    const change = () => setColumns(columnsNow());
+    for (const m of lists) m.addEventListener('change', change);
+    return () => lists.forEach((m) => m.removeEventListener('change', change));
+  }, []);
+  return columns;
+}
+
+function TileRows({ profiles, tile }: { profiles: readonly Profile[]; tile(p: Profile): ReactNode }) {
+  const columns = useColumns();
+  const count = Math.ceil(profiles.length / columns);
+  const keyOf = useCallback((row: number) => profiles[row * columns].id, [profiles, columns]);
+  const list = useVirtualRows({ count, keyOf, estimate: ROW_PX, gap: ROW_GAP_PX });
+  return (
+    <div ref={list.listRef} className="relative" style={{ height: list.total }}>
+      {list.rows.map(({ index, key, top }) => (
+        <div key={key} ref={list.measureRef} data-row-key={key} style={{ top }} className="absolute inset-x-0 grid gap-4 md:grid-cols-2 xl:grid-cols-3">
+          {profiles.slice(index * columns, (index + 1) * columns).map(tile)}
+        </div>
+      ))}
     </div>
   );
 }
@@ -160,8 +201,9 @@ export default function Profiles() {
       {profiles.length === 0 ? (
         <WelcomeCard onCreate={openNew} />
       ) : (
-        <div className="grid gap-4 md:grid-cols-2 xl:grid-cols-3">
-          {profiles.map((p) => (
+        <TileRows
+          profiles={profiles}
+          tile={(p) => (
             <ProfileTile
               key={p.id}
               profile={p}
@@ -176,8 +218,8 @@ export default function Profiles() {
               onRepair={() => void verify(p.version)}
               onDelete={() => setToDelete(p)}
             />
-          ))}
-        </div>
+          )}
+        />
       )}
       <ProfileEditor editor={editor} accounts={accounts} onSubmit={() => void submit()} />
       <ModManager profile={modsOf} onClose={() => setModsOf(null)} />

@@ -178,4 +178,8 @@ export const de = (): TranslationTable => ({
     openSettings: 'Einstellungen öffnen',
     joinDiscord: 'Discord beitreten',
   },
+  console: {
+    linesSkipped: '{{count}} Zeilen übersprungen — das ganze Protokoll liegt im Log-Ordner des Spiels',
+    someLinesSkipped: 'Zeilen übersprungen — das ganze Protokoll liegt im Log-Ordner des Spiels',
+  },
 });

@@ -533,6 +533,10 @@ export const en = {
     openSettings: 'Open Settings',
     joinDiscord: 'Join Discord',
   },
+  console: {
+    linesSkipped: "{{count}} lines skipped — the whole log is in the game's logs folder",
+    someLinesSkipped: "Lines skipped — the whole log is in the game's logs folder",
+  },
 };
 
 /** A translation table: namespaces, keys and groups of keys down to texts. */

@@ -178,4 +178,8 @@ export const es = (): TranslationTable => ({
     openSettings: 'Abrir Ajustes',
     joinDiscord: 'Únete a Discord',
   },
+  console: {
+    linesSkipped: '{{count}} líneas omitidas — el registro completo está en la carpeta de registros del juego',
+    someLinesSkipped: 'Líneas omitidas — el registro completo está en la carpeta de registros del juego',
+  },
 });

@@ -178,4 +178,8 @@ export const fr = (): TranslationTable => ({
     openSettings: 'Ouvrir les Paramètres',
     joinDiscord: 'Rejoindre Discord',
   },
+  console: {
+    linesSkipped: '{{count}} lignes sautées — le journal complet se trouve dans le dossier des journaux du jeu',
+    someLinesSkipped: 'Lignes sautées — le journal complet se trouve dans le dossier des journaux du jeu',
+  },
 });

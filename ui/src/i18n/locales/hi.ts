@@ -178,4 +178,8 @@ export const hi = (): TranslationTable => ({
     openSettings: 'सेटिंग्स खोलें',
     joinDiscord: 'Discord से जुड़ें',
   },
+  console: {
+    linesSkipped: '{{count}} पंक्तियाँ छोड़ी गईं — पूरा लॉग गेम के लॉग फ़ोल्डर में है',
+    someLinesSkipped: 'कुछ पंक्तियाँ छोड़ी गईं — पूरा लॉग गेम के लॉग फ़ोल्डर में है',
+  },
 });

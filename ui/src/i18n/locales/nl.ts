@@ -178,4 +178,8 @@ export const nl = (): TranslationTable => ({
     openSettings: 'Instellingen Openen',
     joinDiscord: 'Word lid van Discord',
   },
+  console: {
+    linesSkipped: '{{count}} regels overgeslagen — het hele logboek staat in de logmap van het spel',
+    someLinesSkipped: 'Regels overgeslagen — het hele logboek staat in de logmap van het spel',
+  },
 });

@@ -178,4 +178,8 @@ export const pl = (): TranslationTable => ({
     openSettings: 'Otwórz Ustawienia',
     joinDiscord: 'Dołącz do Discorda',
   },
+  console: {
+    linesSkipped: 'Pominięte wiersze: {{count}} — pełny dziennik jest w folderze logów gry',
+    someLinesSkipped: 'Pominięto część wierszy — pełny dziennik jest w folderze logów gry',
+  },
 });

@@ -178,4 +178,8 @@ export const pt = (): TranslationTable => ({
     openSettings: 'Abrir Configurações',
     joinDiscord: 'Entrar no Discord',
   },
+  console: {
+    linesSkipped: '{{count}} linhas puladas — o log completo está na pasta de logs do jogo',
+    someLinesSkipped: 'Linhas puladas — o log completo está na pasta de logs do jogo',
+  },
 });

@@ -178,4 +178,8 @@ export const ru = (): TranslationTable => ({
     openSettings: 'Открыть настройки',
     joinDiscord: 'Присоединиться к Discord',
   },
+  console: {
+    linesSkipped: 'Пропущено строк: {{count}} — полный журнал в папке журналов игры',
+    someLinesSkipped: 'Часть строк пропущена — полный журнал в папке журналов игры',
+  },
 });

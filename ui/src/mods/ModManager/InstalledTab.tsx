@@ -1,7 +1,9 @@
 import { Loader2, Package, Plus, RefreshCw, Trash2 } from 'lucide-react';
+import { useCallback } from 'react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { useTranslation } from '@/i18n/I18nProvider';
+import { useVirtualRows } from '@/lib/virtualRows';
 import { fileSize } from '../format';
 import { modDisplay } from '../manualMods';
 import { ModIcon } from './icons';
@@ -35,33 +37,7 @@ export function InstalledTab({ mods }: { mods: InstalledMods }) {
           {mods.custom.length > 0 && (
             <section>
               <h3 className="mb-2 text-sm font-semibold">{t('mods.customMods')}</h3>
-              <ul className="space-y-2">
-                {mods.custom.map((m) => (
-                  <li key={m.slug} className="flex items-center gap-3 rounded-xl border bg-cv-dark-700/60 p-3" data-testid="custom-mod">
-                    <ModIcon url={m.icon_url} className="size-9" />
-                    <div className="min-w-0 flex-1">
-                      <div className="truncate font-medium" data-testid="custom-mod-name">
-                        {modDisplay(m).title}
-                      </div>
-                      <div className="truncate text-xs text-muted-foreground">
-                        {m.is_manual ? (
-                          <>
-                            {m.filename} {fileSize(m.file_size) && `• ${fileSize(m.file_size)}`}{' '}
-                            <Badge variant="secondary" className="ml-1">
-                              {t('mods.manual')}
-                            </Badge>
-                          </>
-                        ) : (
-                          modDisplay(m).version
-                        )}
-                      </div>
-                    </div>
-                    <Button variant="ghost" size="icon-sm" aria-label={`Remove ${m.name}`} onClick={() => void mods.remove(m)}>
-                      <Trash2 className="size-4" />
-                    </Button>
-                  </li>
-                ))}
-              </ul>
+              <CustomModList mods={mods} />
             </section>
           )}
           {mods.presetFiles.length > 0 && (
@@ -79,5 +55,58 @@ export function InstalledTab({ mods }: { mods: InstalledMods }) {
         </div>
       )}
     </div>
+  );
+}
+
+// A card's height and the space between two, as drawn; a modpack's hundreds of cards are drawn
+// only near the view.
+const CARD_PX = 66;
+const CARD_GAP_PX = 8;
+
+function CustomModList({ mods }: { mods: InstalledMods }) {
+  const { t } = useTranslation();
+  const { custom } = mods;
+  const keyOf = useCallback((i: number) => custom[i].filename, [custom]);
+  const list = useVirtualRows({ count: custom.length, keyOf, estimate: CARD_PX, gap: CARD_GAP_PX });
+  return (
+    <ul ref={list.listRef} className="relative" style={{ height: list.total }}>
+      {list.rows.map(({ index, key, top }) => {
+        const m = custom[index];
+        return (
+          <li
+            key={key}
+            ref={list.measureRef}
+            data-row-key={key}
+            aria-setsize={custom.length}
+            aria-posinset={index + 1}
+            style={{ top }}
+            className="absolute inset-x-0 flex items-center gap-3 rounded-xl border bg-cv-dark-700/60 p-3"
+            data-testid="custom-mod"
+          >
+            <ModIcon url={m.icon_url} className="size-9" />
+            <div className="min-w-0 flex-1">
+              <div className="truncate font-medium" data-testid="custom-mod-name">
+                {modDisplay(m).title}
+              </div>
+              <div className="truncate text-xs text-muted-foreground">
+                {m.is_manual ? (
+                  <>
+                    {m.filename} {fileSize(m.file_size) && `• ${fileSize(m.file_size)}`}{' '}
+                    <Badge variant="secondary" className="ml-1">
+                      {t('mods.manual')}
+                    </Badge>
+                  </>
+                ) : (
+                  modDisplay(m).version
+                )}
+              </div>
+            </div>
+            <Button variant="ghost" size="icon-sm" aria-label={`Remove ${m.name}`} onClick={() => void mods.remove(m)}>
+              <Trash2 className="size-4" />
+            </Button>
+          </li>
+        );
+      })}
+    </ul>
   );
 }
