@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { checkAccounts } from './accounts.mjs';
 import { invokeOn, startBackend } from './backend.mjs';
+import { consoleBurst } from './console-burst.mjs';
 import { failureRoads } from './failure-roads.mjs';
 import { firstRoad, openRoad } from './first-road.mjs';
 import { languages } from './languages.mjs';
@@ -206,6 +207,7 @@ async function roads({ browser, check, note }) {
   try {
     for (const [name, walk] of [
       ['first road', () => firstRoad(road, check)],
+      ['console burst', () => consoleBurst(road, check)],
       ['failure roads', () => failureRoads(road, check)],
       ['languages', () => languages(road, check, artifacts)],
       // Last: it ends with the reset of all launcher data.
