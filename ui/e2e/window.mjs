@@ -33,6 +33,7 @@ import { invokeOn, startBackend } from './backend.mjs';
 import { COSTLY_PAINT } from './costly-paint.mjs';
 import { CLOSED_ENDPOINTS } from './endpoints.mjs';
 import { closeByWindowManager, scrollRate } from './window-tools.mjs';
+import { prepareSession, sessionBench } from './window-session.mjs';
 import { comparePictures, differencePicture, readPng, readXwd, samePicture, toPng } from './xwd.mjs';
 
 const run = promisify(execFile);
@@ -40,7 +41,9 @@ const here = dirname(fileURLToPath(import.meta.url));
 const binary = process.env.CORVALITH_BINARY ?? resolve(here, '..', '..', 'build', 'corvalith');
 const artifacts = process.env.CORVALITH_E2E_ARTIFACTS ?? join(here, 'artifacts');
 const STEP_MS = Number(process.env.CORVALITH_E2E_STEP_MS ?? 180000);
-const BENCH = process.env.CORVALITH_WINDOW_BENCH === '1';
+// CORVALITH_WINDOW_SESSION=1: the bench's long session instead of its start, idle and scroll parts.
+const SESSION = process.env.CORVALITH_WINDOW_SESSION === '1';
+const BENCH = process.env.CORVALITH_WINDOW_BENCH === '1' || SESSION;
 const IDLE_MS = Number(process.env.CORVALITH_WINDOW_IDLE_MS ?? 30000);
 // The window's size (the built-in 1248x810 unless asked otherwise) and the screen around it.
 const [WIDTH, HEIGHT] = (process.env.CORVALITH_WINDOW_SIZE ?? '1248x810').split('x').map(Number);
@@ -80,6 +83,9 @@ const ownJava = join(home, 'jdk', 'bin', 'java');
 mkdirSync(dirname(ownJava), { recursive: true });
 writeFileSync(ownJava, '#!/bin/sh\necho \'openjdk version "21.0.2"\' >&2\n');
 chmodSync(ownJava, 0o755);
+
+// The long session's loopback services and its stand-in game, given as the profile's Java.
+const session = SESSION ? await prepareSession(home) : null;
 
 // ---- the display and the session bus ----
 
@@ -475,7 +481,7 @@ function seedPlayer() {
     activeAccountId: 'offline-window',
   });
   write('profiles.json', {
-    profiles: [{ id: 'Main', name: 'Main', accountId: '', version: '1.20.1', javaPath: 'auto', memory: 2048, createdAt: created, modLoader: null, modPreset: null }],
+    profiles: [{ id: 'Main', name: 'Main', accountId: '', version: '1.20.1', javaPath: session?.java ?? 'auto', memory: 2048, createdAt: created, modLoader: null, modPreset: null }],
     selectedProfile: 'Main',
   });
 }
@@ -608,7 +614,7 @@ try {
     await invokeOn(backend, 'create_profile', { name: 'Main', accountId: '', version: '1.20.1', javaPath: 'auto', memory: 2048, modLoader: null, modPreset: null });
     copyPlayerFiles(picturesLauncher, launcher);
   }
-  program = new WindowProgram();
+  program = new WindowProgram(session?.env);
   const start = await watchStart(
     program,
     // Home is up when its account is read and its pictures are in and still.
@@ -688,7 +694,9 @@ try {
     }
   }
 
-  if (BENCH) {
+  if (SESSION)
+    await sessionBench({ program, win: start.win, go, family, procStat, pssKib, TICKS, IDLE_MS, SETTLE, session, results });
+  if (BENCH && !SESSION) {
     const idle = async (what) => {
       const pids = family(program.pid);
       const before = pids.map((p) => procStat(p)?.ticks ?? 0);
@@ -844,6 +852,7 @@ try {
   await backend?.close();
   bus.kill('SIGTERM');
   xvfb?.kill('SIGTERM');
+  await session?.close();
   rmSync(home, { recursive: true, force: true });
   rmSync(picturesHome, { recursive: true, force: true });
 }
@@ -854,5 +863,6 @@ if (BENCH) {
   const fps = Object.entries(results.scroll ?? {}).map(([page, r]) => ` scroll_${page}_fps=${r.fps} scroll_${page}_cpu_ms=${r.cpu_ms_per_frame}`).join('');
   console.log(`window-bench idle_home=${results.idle_home ?? -1} idle_settings=${results.idle_settings ?? -1} idle_partners=${results.idle_partners ?? -1} rss_mib=${results.rss_mib ?? -1} pss_mib=${results.pss_mib ?? -1}${fps}`);
 }
+if (SESSION) console.log(`window-session ${Object.entries(results.session ?? {}).map(([k, v]) => `${k}=${v}`).join(' ')}`);
 console.log(failures.length ? `window: failed (${failures.length})` : 'window: every page drawn as in Chromium; the file dialog, the tray and the quit behave');
 process.exit(failures.length ? 1 : 0);

@@ -130,12 +130,20 @@ describe('Home page', () => {
     });
     expect(play().textContent).toBe('Launching...');
     // The running time is read from the clock: a fake one, so that a slow machine reads the same.
-    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval', 'setTimeout', 'clearTimeout'] });
     try {
       vi.setSystemTime(new Date('2025-03-01T12:00:00Z'));
       act(() => useGameStore.setState({ isLaunching: false, isGameRunning: true, gameStartTime: null }));
       expect(play().textContent).toBe('00:00:00');
       expect(screen.getByTestId('starting-line')).toBeTruthy();
+      act(() => useGameStore.setState({ gameStartTime: Date.now() - 59_500 }));
+      expect(play().textContent).toBe('00:00:59');
+      expect(screen.getByTestId('starting-line')).toBeTruthy();
+      act(() => vi.advanceTimersByTime(500));
+      expect(play().textContent).toBe('00:00:59');
+      expect(screen.queryByTestId('starting-line')).toBeNull();
+      act(() => vi.advanceTimersByTime(TICK_MS - 500));
+      expect(play().textContent).toBe('00:01:00');
       act(() => useGameStore.setState({ gameStartTime: Date.now() - 3_723_000 }));
       expect(play().textContent).toBe('01:02:03');
       act(() => vi.advanceTimersByTime(TICK_MS));

@@ -1,10 +1,11 @@
 import { Download, Loader2, Play, Square } from 'lucide-react';
+import type { ReactNode } from 'react';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/utils';
-import { formatRunningTime } from './useRunningTime';
+import { formatRunningTime, useRunningTime } from './useRunningTime';
 
 export type PlayFace =
-  | { kind: 'running'; seconds: number; guarded: boolean }
+  | { kind: 'running'; start: number | null; guarded: boolean }
   | { kind: 'launching' }
   | { kind: 'downloading'; percentage: number }
   | { kind: 'download' }
@@ -19,12 +20,12 @@ export interface PlayButtonProps {
 export function PlayButton({ face, onPress }: PlayButtonProps) {
   const { t } = useTranslation();
   let icon;
-  let label: string;
+  let label: ReactNode;
   let enabled = true;
   switch (face.kind) {
     case 'running':
       icon = <Square className="size-6 fill-current" />;
-      label = formatRunningTime(face.seconds);
+      label = <RunningTime start={face.start} />;
       enabled = !face.guarded;
       break;
     case 'launching':
@@ -57,11 +58,26 @@ export function PlayButton({ face, onPress }: PlayButtonProps) {
         'btn-primary-action play-button-glow flex h-16 min-w-64 items-center justify-center gap-3 rounded-xl px-10 text-xl font-bold tracking-wide',
         'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-cv-yellow',
         face.kind === 'launching' && 'animate-pulse',
-        face.kind === 'running' && 'font-mono',
+        face.kind === 'running' && 'font-mono [contain:layout_paint]',
       )}
     >
       {icon}
       {label}
     </button>
+  );
+}
+
+/**
+ * The running time changes every second: it alone renders again, in a box of its own fixed size,
+ * so each change lays out and repaints only the digits, not the button with its glow over the card.
+ */
+function RunningTime({ start }: { start: number | null }) {
+  const text = formatRunningTime(useRunningTime(true, start));
+  // The mono face's digits are 1ch wide each, plus the button's letter spacing.
+  const width = `calc(${text.length}ch + ${text.length * 0.025}em)`;
+  return (
+    <span className="inline-block h-7 text-left [contain:strict]" style={{ width }}>
+      {text}
+    </span>
   );
 }

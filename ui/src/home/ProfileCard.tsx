@@ -15,7 +15,7 @@ import { DownloadPanel } from './DownloadPanel';
 import { PlayButton, type PlayFace } from './PlayButton';
 import { ProfileChooser } from './ProfileChooser';
 import type { Resources } from './useResources';
-import { useRunningTime } from './useRunningTime';
+import { useWithin } from './useRunningTime';
 
 export const STARTING_LINE_S = 60;
 
@@ -65,10 +65,10 @@ export function ProfileCard({ profile, account, resources, guarded, onPress, onC
   const isRunning = useGameStore((s) => s.isGameRunning);
   const isLaunching = useGameStore((s) => s.isLaunching);
   const startTime = useGameStore((s) => s.gameStartTime);
-  const seconds = useRunningTime(isRunning, startTime);
+  const starting = useWithin(isRunning, startTime, STARTING_LINE_S);
 
   let face: PlayFace;
-  if (isRunning) face = { kind: 'running', seconds, guarded };
+  if (isRunning) face = { kind: 'running', start: startTime, guarded };
   else if (isLaunching) face = { kind: 'launching' };
   else if (isDownloading) face = { kind: 'downloading', percentage: progress?.percentage ?? 0 };
   else if (!installed) face = { kind: 'download' };
@@ -145,7 +145,7 @@ export function ProfileCard({ profile, account, resources, guarded, onPress, onC
         <div className="pointer-events-auto">
           <PlayButton face={face} onPress={onPress} />
         </div>
-        {isRunning && seconds < STARTING_LINE_S && (
+        {starting && (
           <p data-testid="starting-line" className="text-center text-sm text-muted-foreground">
             {t('home.starting')}
           </p>

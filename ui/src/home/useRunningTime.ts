@@ -15,6 +15,23 @@ export function useRunningTime(running: boolean, start: number | null): number {
   return Math.max(0, Math.floor((now - start) / 1000));
 }
 
+/**
+ * Whether `running` and fewer than `seconds` have passed since `start` (always, without a start):
+ * one timer to the moment it ends, where a count of the seconds would render every second.
+ */
+export function useWithin(running: boolean, start: number | null, seconds: number): boolean {
+  const [checks, setChecks] = useState(0);
+  useEffect(() => {
+    if (!running || start == null) return;
+    const left = start + seconds * 1000 - Date.now();
+    if (left <= 0) return;
+    const timer = setTimeout(() => setChecks((n) => n + 1), left);
+    return () => clearTimeout(timer);
+  }, [running, start, seconds, checks]);
+  if (!running) return false;
+  return start == null || Date.now() - start < seconds * 1000;
+}
+
 /** Hours, minutes and seconds, each at least two digits. */
 export function formatRunningTime(seconds: number): string {
   const two = (n: number) => String(n).padStart(2, '0');
