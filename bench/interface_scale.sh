@@ -4,7 +4,8 @@
 # manager of a profile with 300 mods (real-size JARs, their records) against one with 10, each
 # pair round by round in the same run. Per measure the median time from the click until the
 # page's text has stood still for 100 ms, and the longest task over the rounds after the first
-# (which loads the page's code). The rows go to full_version.sh's table.
+# (which loads the page's code), as the page sees it and as processor time (on a loaded machine
+# a task's length is mostly its wait for a processor). The rows go to full_version.sh's table.
 # Usage: bench/interface_scale.sh [build-dir]   (run by ./dev bench; BENCH_SCALE_ROUNDS rounds, 5)
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -26,9 +27,9 @@ import re, statistics, sys
 out, load, rows_file = sys.argv[1:4]
 runs = {}
 for line in open(out):
-    m = re.match(r"scale (\S+) n=(\d+) round=(\d+) drawn_ms=([\d.]+) still_ms=([\d.]+) longest_task_ms=([\d.]+)", line)
+    m = re.match(r"scale (\S+) n=(\d+) round=(\d+) drawn_ms=([\d.]+) still_ms=([\d.]+) longest_task_ms=([\d.]+) costliest_task_cpu_ms=([\d.]+)", line)
     if m and int(m[3]) > 0:
-        runs.setdefault((m[1], int(m[2])), []).append((float(m[5]), float(m[6])))
+        runs.setdefault((m[1], int(m[2])), []).append((float(m[5]), float(m[6]), float(m[7])))
 names = {"profiles": "Profiles page", "mods-open": "mod manager: opened", "mods-remove": "mod manager: a removal",
          "mods-search": "mod manager: a search typed"}
 rows = []
@@ -39,6 +40,7 @@ for what, name in names.items():
     b, s = statistics.median(r[0] for r in big), statistics.median(r[0] for r in small)
     rows.append([f"{name}, 300", "300", f"{b:.0f} ms", f"10: {s:.0f} ms", f"{b / s:.2f}", "<= 1.50"])
     rows.append([f"{name}, longest task", "300", f"{max(r[1] for r in big):.0f} ms", f"10: {max(r[1] for r in small):.0f} ms", "", "<= 200 ms"])
+    rows.append([f"{name}, costliest task, processor", "300", f"{max(r[2] for r in big):.0f} ms", f"10: {max(r[2] for r in small):.0f} ms", "", "<= 200 ms"])
 print()
 print(f"The interface at scale (Chromium, loopback transport; from the click until the page is still 100 ms), {load}")
 print(f"{'measure':<36} {'N':>3} {'launcher':>10}   {'anchor':<14} {'ratio':>6}   target")

@@ -5,7 +5,8 @@
 // mod manager: its opening until the installed list is drawn, the removal of a mod until the
 // list is drawn again, and a catalogue search typed in its Browse tab (a loopback Modrinth).
 // Every measure runs from the click (or the last key) until the page's text has stood still
-// for 100 ms as a timer in the page sees it, and gives the longest task in that time.
+// for 100 ms as a timer in the page sees it, and gives the longest task in that time and the
+// processor time of the costliest one (from a trace of the measure).
 // One `scale` line per measure; bench/interface_scale.sh makes the rows.
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -164,20 +165,46 @@ function probeScript() {
   };
 }
 
+/**
+ * The processor time of the page's costliest task in a trace: on a loaded machine a task's
+ * length is mostly the time its thread waited for a processor.
+ */
+function costliestTaskMs(trace) {
+  const events = trace.traceEvents ?? trace;
+  const mains = new Set(events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  const byThread = new Map();
+  for (const e of events) {
+    if (e.ph !== 'X' || e.name !== 'RunTask' || !mains.has(`${e.pid}:${e.tid}`)) continue;
+    const k = `${e.pid}:${e.tid}`;
+    const t = byThread.get(k) ?? { total: 0, most: 0 };
+    t.total += e.tdur ?? 0;
+    t.most = Math.max(t.most, e.tdur ?? 0);
+    byThread.set(k, t);
+  }
+  // The busiest renderer is the page measured.
+  const page = [...byThread.values()].sort((a, b) => b.total - a.total)[0];
+  return page ? page.most / 1000 : 0;
+}
+
 async function measure(page, kind, arg, act) {
   // A notice that goes away during a measure would be counted as the page's change.
   await page.waitForFunction(() => !document.querySelector('[role=status][data-type]'), null, { polling: 100 });
   await page.evaluate(([k, a]) => window.__scale.arm(k, a), [kind, arg]);
+  const browser = page.context().browser();
+  await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
   await act();
   await page.waitForFunction(() => window.__scale.run.stillAt != null, null, { polling: 50 });
   // The still moment stands once no change has come for a while after it.
   await page.waitForTimeout(300);
   await page.waitForFunction(() => window.__scale.run.stillAt != null && performance.now() - window.__scale.run.textAt > 300, null, { polling: 50 });
-  return page.evaluate(() => window.__scale.result());
+  const cpu = costliestTaskMs(JSON.parse((await browser.stopTracing()).toString()));
+  return { ...(await page.evaluate(() => window.__scale.result())), cpu };
 }
 
 const report = (what, n, round, r) =>
-  console.log(`scale ${what} n=${n} round=${round} drawn_ms=${r.drawn.toFixed(1)} still_ms=${r.still.toFixed(1)} longest_task_ms=${r.longest.toFixed(1)}`);
+  console.log(
+    `scale ${what} n=${n} round=${round} drawn_ms=${r.drawn.toFixed(1)} still_ms=${r.still.toFixed(1)} longest_task_ms=${r.longest.toFixed(1)} costliest_task_cpu_ms=${r.cpu.toFixed(1)}`,
+  );
 
 async function player(invoke) {
   const settings = await invoke('get_settings');

@@ -223,6 +223,21 @@ export async function sessionBench(t) {
 
   // ---- each dialog opened and closed OPENINGS times ----
   const memory = () => Math.round(ours().reduce((sum, p) => sum + t.pssKib(p), 0) / 1024);
+  const kinds = (p) => {
+    const by = {};
+    let name = '';
+    for (const line of readFileSync(`/proc/${p}/smaps`, 'utf8').split('\n')) {
+      const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+      if (head) name = head[1].startsWith('/memfd:') ? 'memfd' : head[1] === '' ? 'anon' : head[1].startsWith('[') ? head[1] : 'file';
+      const pss = /^Pss:\s+(\d+) kB/.exec(line);
+      if (pss) by[name] = (by[name] ?? 0) + Number(pss[1]);
+    }
+    return Object.entries(by).filter(([, v]) => v > 1024).map(([k, v]) => `${k} ${Math.round(v / 1024)}`).join(' ');
+  };
+  const split = () =>
+    ours()
+      .map((p) => `${readFileSync(`/proc/${p}/comm`, 'utf8').trim()} ${Math.round(t.pssKib(p) / 1024)} (${kinds(p)})`)
+      .join(', ');
   const rest = async () => {
     await settled('the page');
     await new Promise((r) => setTimeout(r, 3000));
@@ -308,14 +323,24 @@ export async function sessionBench(t) {
     await d.close();
     await rest();
     const first = memory();
+    const firstSplit = process.env.CORVALITH_SESSION_SPLIT ? split() : '';
+    // Every tenth opening's figure: a growth that levels off is a cache, one that goes on is kept.
+    const path = [];
     for (let i = 1; i < OPENINGS; i++) {
       await d.open();
       await d.close();
+      if ((i + 1) % 10 === 0 && i + 1 < OPENINGS) path.push(memory());
     }
     await rest();
     const last = memory();
+    if (process.env.CORVALITH_SESSION_COLLECT) {
+      for (let k = 0; k < 20; k++) await page(`let n = 0; for (let i = 0; i < 20; i++) { const a = []; for (let j = 0; j < 50000; j++) a.push({ j, s: 'x' + j }); n += a.length; } return String(n);`, 'garbage');
+      await rest();
+      await rest();
+      console.log(`window-session: ${d.name} after some collections: ${memory()} MiB; ${split()}`);
+    }
     s[`${d.name}_first_mib`] = first;
     s[`${d.name}_last_mib`] = last;
-    console.log(`window-session: ${d.name}: ${before} MiB before, ${first} MiB after the first opening, ${last} MiB after ${OPENINGS} (${last - first >= 0 ? '+' : ''}${last - first} MiB)`);
+    console.log(`window-session: ${d.name}: ${before} MiB before, ${first} MiB after the first opening, ${[...path, last].join(', ')} MiB after every 10th (${last - first >= 0 ? '+' : ''}${last - first} MiB)${firstSplit ? `; ${firstSplit} -> ${split()}` : ''}`);
   }
 }

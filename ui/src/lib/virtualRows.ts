@@ -81,19 +81,25 @@ export function useVirtualRows({ count, keyOf, estimate, gap = 0, overscan = 600
   // Where the view is, as the list sees it.
   useLayoutEffect(() => {
     if (!list) return;
-    const scroller = scrollingParent(list);
+    const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => follow());
+    // Found at the first look, and followed from then on.
+    let scroller: HTMLElement | null | undefined;
     const follow = () => {
+      if (scroller === undefined) {
+        scroller = scrollingParent(list);
+        (scroller ?? window).addEventListener('scroll', follow, { passive: true });
+        if (scroller) resized?.observe(scroller);
+      }
       const viewTop = scroller ? scroller.getBoundingClientRect().top : 0;
       const height = scroller ? scroller.clientHeight : window.innerHeight;
       const top = Math.max(0, viewTop - list.getBoundingClientRect().top);
       const stepped = Math.floor(top / STEP_PX) * STEP_PX;
       setView((v) => (v.top === stepped && v.height === height ? v : { top: stepped, height }));
     };
-    follow();
-    const target: HTMLElement | Window = scroller ?? window;
-    target.addEventListener('scroll', follow, { passive: true });
-    const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(follow);
-    if (scroller) resized?.observe(scroller);
+    // The first look waits for the next frame: asked now, the scroller's style and the list's
+    // place would make the browser lay out everything just drawn inside this task.
+    const first = typeof requestAnimationFrame === 'function' ? requestAnimationFrame(follow) : 0;
+    if (!first) follow();
     const onFocus = (e: FocusEvent) => setFocused((e.target as Element).closest(`[${ROW_KEY}]`)?.getAttribute(ROW_KEY) ?? null);
     const onBlur = (e: FocusEvent) => {
       if (!list.contains(e.relatedTarget as Node | null)) setFocused(null);
@@ -101,7 +107,8 @@ export function useVirtualRows({ count, keyOf, estimate, gap = 0, overscan = 600
     list.addEventListener('focusin', onFocus);
     list.addEventListener('focusout', onBlur);
     return () => {
-      target.removeEventListener('scroll', follow);
+      if (first) cancelAnimationFrame(first);
+      if (scroller !== undefined) (scroller ?? window).removeEventListener('scroll', follow);
       resized?.disconnect();
       list.removeEventListener('focusin', onFocus);
       list.removeEventListener('focusout', onBlur);
