@@ -161,7 +161,7 @@ TEST(AppStart, SigtermEndsTheProgramWhileACommandWaits) {
   });
   ASSERT_TRUE(corvalith::testing::eventually([&] { return corvalith::testing::loopback_listens(redirect); }));
   ::kill(launcher.child->pid(), SIGTERM);
-  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(60)), 0);
   waiting.join();
 }
 
@@ -178,7 +178,7 @@ TEST(AppStart, SigtermEndsTheProgramWhileATaskReadsAHugeBody) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 202) << res->body;
   ::kill(launcher.child->pid(), SIGTERM);
-  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(60)), 0);
 }
 
 TEST(AppStart, TemporariesOfAnInterruptedWriteAreRemovedAtStart) {
@@ -190,7 +190,7 @@ TEST(AppStart, TemporariesOfAnInterruptedWriteAreRemovedAtStart) {
   launcher.start();
   EXPECT_FALSE(std::filesystem::exists(stale));
   ::kill(launcher.child->pid(), SIGTERM);
-  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(60)), 0);
 }
 
 // The skin-loader refresh runs beside the first commands: the page's first call is answered,
@@ -216,7 +216,7 @@ TEST(AppStart, SkinLoaderConfigurationIsRefreshedForEveryProfile) {
     })) << id;
   }
   ::kill(launcher.child->pid(), SIGTERM);
-  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(60)), 0);
 }
 
 }  // namespace

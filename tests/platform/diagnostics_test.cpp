@@ -102,7 +102,8 @@ TEST(ServerCertificateLimits, EveryStepEndsWithinTheLimit) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(names.ok()) << c.name;
     EXPECT_EQ(names.error().rfind(c.error_start, 0), 0u) << c.name << ": " << names.error();
-    EXPECT_LT(took, 5s) << c.name;
+    // The system would wait minutes for a dropped handshake; the bound only catches that.
+    EXPECT_LT(took, 30s) << c.name;
   }
 }
 

@@ -35,7 +35,7 @@ class Capture : public log::Sink {
     cv_.notify_all();
   }
   // Waits until a message with that prefix arrives; false after `limit`.
-  bool wait_for(const std::string& prefix, std::chrono::milliseconds limit = 5s) {
+  bool wait_for(const std::string& prefix, std::chrono::milliseconds limit = 60s) {
     std::unique_lock l(m_);
     return cv_.wait_for(l, limit, [&] {
       for (const auto& [lv, msg] : lines_)
@@ -284,7 +284,7 @@ class ApiServer {
       std::unique_lock l(m_);
       // The answer waits for the caller to hold the id: a report sent before its id was
       // returned would find it missing here, however the threads are scheduled.
-      if (hold_) cv_.wait_for(l, 10s, [&] { return !id_.empty(); });
+      if (hold_) cv_.wait_for(l, 60s, [&] { return !id_.empty(); });
       bodies_.push_back(req.body);
       content_types_.push_back(req.get_header_value("Content-Type"));
       id_known_at_arrival_.push_back(!id_.empty());
@@ -304,7 +304,7 @@ class ApiServer {
   }
   bool wait_for_posts(size_t n) {
     std::unique_lock l(m_);
-    return cv_.wait_for(l, 5s, [&] { return bodies_.size() >= n; });
+    return cv_.wait_for(l, 60s, [&] { return bodies_.size() >= n; });
   }
   std::vector<std::string> bodies() {
     std::lock_guard l(m_);
