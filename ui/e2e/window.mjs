@@ -757,11 +757,8 @@ try {
   xdotool('mousemove', '--window', dialog, typed.width - 49, typed.height - 24, 'click', 1);
   const chosen = await program.until(`${javaField}.textContent.includes(${JSON.stringify(ownJava)}) && ${javaField}.textContent`, 'the chosen path in the field');
   check(true, `the typed path reaches the page (the field shows "${chosen}")`);
-  await click(program, start.win, `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Browse')`, 'the Browse button');
-  dialog = dialogId();
-  await stableCapture(dialog, []);
-  xdotool('windowfocus', '--sync', dialog);
-  xdotool('key', 'Escape');
+  // The dialog's window can stay on the screen a while after it answered, and while it does the
+  // window takes no click: the next Browse waits for it to go, and its search finds the new one.
   const dialogShown = () => {
     try {
       return x('xdotool', ['search', '--onlyvisible', '--name', '^Select Java Executable$']).trim() !== '';
@@ -769,6 +766,12 @@ try {
       return false; // xdotool answers 1 when it finds none
     }
   };
+  while (dialogShown()) await new Promise((r) => setImmediate(r));
+  await click(program, start.win, `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Browse')`, 'the Browse button');
+  dialog = dialogId();
+  await stableCapture(dialog, []);
+  xdotool('windowfocus', '--sync', dialog);
+  xdotool('key', 'Escape');
   while (dialogShown()) await new Promise((r) => setImmediate(r));
   const after = await program.script(`${SETTLE} return JSON.stringify(${javaField}.textContent);`, 'the field after Escape');
   check(after === chosen, `Escape closes the dialog and keeps the field (${after})`);
