@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -57,7 +57,8 @@ bool start_silent_server() {
   a.sin_family = AF_INET;
   a.sin_port = htons(53);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return silent_server_fd >= 0 && ::bind(silent_server_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  return silent_server_fd >= 0 &&
+         ::bind(silent_server_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 void write_file(const std::filesystem::path& p, const std::string& text) {
@@ -65,8 +66,8 @@ void write_file(const std::filesystem::path& p, const std::string& text) {
 }
 
 // Between fork and exec: system calls only.
-[[noreturn]] void enter_and_exec(int report, const char* resolv, const char* hosts, const char* nsswitch,
-                                 char* const* argv, char* const* envp) {
+[[noreturn]] void enter_and_exec(int report, const char* resolv, const char* hosts,
+                                 const char* nsswitch, char* const* argv, char* const* envp) {
   auto failed = [report](int step) {
     SetUpFailure f{step, errno};
     (void)!::write(report, &f, sizeof f);
@@ -93,7 +94,8 @@ void write_file(const std::filesystem::path& p, const std::string& text) {
 bool inside_silent_name_servers() {
   if (const char* inside = std::getenv(kInsideVariable); inside && std::string(inside) == "1") {
     if (silent_server_fd < 0 && !start_silent_server()) {
-      ADD_FAILURE() << "the silent name server cannot listen on 127.0.0.1:53: " << std::strerror(errno);
+      ADD_FAILURE() << "the silent name server cannot listen on 127.0.0.1:53: "
+                    << std::strerror(errno);
       return false;
     }
     return true;
@@ -110,16 +112,20 @@ bool inside_silent_name_servers() {
     return false;
   }
   const std::filesystem::path folder = folder_template;
-  const std::string resolv = folder / "resolv.conf", hosts = folder / "hosts", nsswitch = folder / "nsswitch.conf";
+  const std::string resolv = folder / "resolv.conf", hosts = folder / "hosts",
+                    nsswitch = folder / "nsswitch.conf";
   write_file(resolv, "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
-  write_file(hosts, std::string("127.0.0.1 localhost\n::1 localhost\n127.0.0.1 ") + kHostsFileName + "\n");
+  write_file(hosts,
+             std::string("127.0.0.1 localhost\n::1 localhost\n127.0.0.1 ") + kHostsFileName + "\n");
   write_file(nsswitch, "hosts: files dns\n");
 
-  std::vector<std::string> args = {"/proc/self/exe",
-                                   std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
+  std::vector<std::string> args = {
+      "/proc/self/exe",
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
   std::vector<std::string> env = {std::string(kInsideVariable) + "=1"};
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, kInsideVariable, std::strlen(kInsideVariable)) != 0 && std::strncmp(*e, "GTEST_OUTPUT=", 13) != 0)
+    if (std::strncmp(*e, kInsideVariable, std::strlen(kInsideVariable)) != 0 &&
+        std::strncmp(*e, "GTEST_OUTPUT=", 13) != 0)
       env.emplace_back(*e);
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
@@ -134,7 +140,9 @@ bool inside_silent_name_servers() {
   }
   std::fflush(nullptr);
   const pid_t child = ::fork();
-  if (child == 0) enter_and_exec(report[1], resolv.c_str(), hosts.c_str(), nsswitch.c_str(), argv.data(), envp.data());
+  if (child == 0)
+    enter_and_exec(report[1], resolv.c_str(), hosts.c_str(), nsswitch.c_str(), argv.data(),
+                   envp.data());
   ::close(report[1]);
   SetUpFailure failure;
   const ssize_t n = child > 0 ? ::read(report[0], &failure, sizeof failure) : -1;
@@ -145,9 +153,12 @@ bool inside_silent_name_servers() {
   const auto deadline = std::chrono::steady_clock::now() + kInsideBound;
   while (child > 0 && !ended) {
     const pid_t got = ::waitpid(child, &status, WNOHANG);
-    if (got == child) ended = true;
-    else if (std::chrono::steady_clock::now() > deadline) break;
-    else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (got == child)
+      ended = true;
+    else if (std::chrono::steady_clock::now() > deadline)
+      break;
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (child > 0 && !ended) {
     ::kill(child, SIGKILL);
@@ -156,7 +167,8 @@ bool inside_silent_name_servers() {
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
 
-  if (child < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+  if (child < 0)
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
   else if (n == static_cast<ssize_t>(sizeof failure))
     skip(std::string("no namespace of silent name servers here: ") + kSteps[failure.step] + ": " +
          std::strerror(failure.error));
@@ -164,13 +176,15 @@ bool inside_silent_name_servers() {
     ADD_FAILURE() << "the test inside the namespace of silent name servers did not end within "
                   << kInsideBound.count() << " s";
   else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    ADD_FAILURE() << "the test failed inside the namespace of silent name servers (its output is above)";
+    ADD_FAILURE()
+        << "the test failed inside the namespace of silent name servers (its output is above)";
   return false;
 }
 
 uint64_t silent_name_server_queries() {
   char buf[1500];
-  while (silent_server_fd >= 0 && ::recv(silent_server_fd, buf, sizeof buf, MSG_DONTWAIT) >= 0) ++queries_taken;
+  while (silent_server_fd >= 0 && ::recv(silent_server_fd, buf, sizeof buf, MSG_DONTWAIT) >= 0)
+    ++queries_taken;
   return queries_taken;
 }
 

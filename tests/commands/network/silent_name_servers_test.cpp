@@ -108,8 +108,8 @@ TEST(SilentNameServers, RequestsEndAtTheirConnectLimit) {
   no_waits.scale = 0;
   start = Clock::now();
   auto got = net::http_get_json_text_with_retry(
-      **client, silent_url("/doc.json"), "Silent document", options, [](std::string_view) { return Status{}; },
-      no_waits);
+      **client, silent_url("/doc.json"), "Silent document", options,
+      [](std::string_view) { return Status{}; }, no_waits);
   EXPECT_LT(Clock::now() - start, kSilentBound);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "Silent document: Connection timed out (attempt 3/3)");
