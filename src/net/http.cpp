@@ -385,6 +385,10 @@ void HttpClient::apply_options(void* handle) const {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // libcurl's threaded resolver otherwise waits for a look-up it gave up on at the connect
+  // limit until getaddrinfo returns (its own retries, 10 s to minutes): it is left to end on
+  // its thread, which frees what it holds.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   apply_trust(easy);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -294,9 +295,17 @@ TEST(NetworkDiagnosticsReport, ProbesTheFiveServicesInOrder) {
   auto d = network_diagnostics_report();
   log::clear_sinks();
 
-  EXPECT_EQ(paths, (std::vector<std::string>{"/mc/game/version_manifest_v2.json", "/v2/versions", "/api/health", "/",
-                                             std::string("/v2/project/") + std::string(kDiagnosticModrinthProject)}));
+  // The probes run side by side: the server sees them in any order, the report keeps the table's.
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/", "/api/health", "/mc/game/version_manifest_v2.json",
+                                             std::string("/v2/project/") + std::string(kDiagnosticModrinthProject),
+                                             "/v2/versions"}));
   ASSERT_EQ(d.endpoints.size(), 5u);
+  std::vector<std::string> urls;
+  for (const auto& e : d.endpoints) urls.push_back(e.url);
+  EXPECT_EQ(urls, (std::vector<std::string>{s.base() + "/mc/game/version_manifest_v2.json", s.base() + "/v2/versions",
+                                            s.base() + "/api/health", s.base() + "/",
+                                            s.base() + "/v2/project/" + std::string(kDiagnosticModrinthProject)}));
   EXPECT_TRUE(d.all_ok);  // a 503 still counts as reachable
   EXPECT_EQ(d.endpoints[2].http_status, 503);
   std::regex piece(R"(127\.0\.0\.1\[dns:\d+ms,http:\d+ms/(200|503)\])");
@@ -323,6 +332,36 @@ TEST(NetworkDiagnosticsReport, ProbesTheFiveServicesInOrder) {
   EXPECT_TRUE(std::regex_match(msgs[1], std::regex("  127\\.0\\.0\\.1 \u2014 DNS: OK \\(\\d+ms\\), HTTP: OK \\(\\d+ms\\) ")))
       << msgs[1];
   EXPECT_EQ(msgs.back(), "Network diagnostics complete: " + d.summary);
+}
+
+TEST(NetworkDiagnosticsReport, TheFiveProbesRunAtTheSameTime) {
+  // Each request is answered only once all five have come: probes made one after the other
+  // would each wait out their 10 s limit instead.
+  Server s;
+  std::mutex m;
+  std::condition_variable all_in;
+  int arrived = 0;
+  bool released = false;
+  s.svr().Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock l(m);
+    ++arrived;
+    all_in.notify_all();
+    all_in.wait_for(l, 60s, [&] { return arrived >= 5 || released; });
+    res.set_content("ok", "text/plain");
+  });
+  EnvGuard env;
+  for (auto name : {"CORVALITH_METADATA_URL", "CORVALITH_FABRIC_META_URL", "CORVALITH_API_URL",
+                    "CORVALITH_MODRINTH_CDN_URL", "CORVALITH_MODRINTH_API_URL"})
+    env.set(name, s.base());
+  auto d = network_diagnostics_report();
+  {
+    std::lock_guard l(m);
+    released = true;
+  }
+  all_in.notify_all();
+  ASSERT_EQ(d.endpoints.size(), 5u);
+  for (const auto& e : d.endpoints) EXPECT_EQ(e.http_status, 200) << e.url << ": " << e.http_error.value_or("");
+  EXPECT_TRUE(d.all_ok);
 }
 
 TEST(NetworkDiagnosticsReport, TheCommandAnswersTheCompactRecord) {
