@@ -268,14 +268,14 @@ TEST_F(FileSinkTest, AFullDiskLeavesLinesOutWholeAndTheFileGoesOnOnceThereIsRoom
   disk.fill();
   (*sink)->write({Level::Info, "t", "m"}, std::string(100, 'a'));
   (*sink)->write({Level::Info, "t", "m"}, "also left out");
-  EXPECT_EQ(*fs::read_file(dir_ / "corvalith.log"), earlier);
+  EXPECT_TRUE(*fs::read_file(dir_ / "corvalith.log") == earlier) << "no part of a line left in";
   stdfs::remove(dir_ / "filler");
   (*sink)->write({Level::Info, "t", "m"}, "back");
   const std::string text = *fs::read_file(dir_ / "corvalith.log");
   ASSERT_EQ(text.rfind(earlier, 0), 0u);
   const std::string after = text.substr(earlier.size());
   const std::string note = "][WARN][corvalith_lib] 2 lines could not be written to this file: No space left on device (os error 28)\n";
-  ASSERT_NE(after.find(note), std::string::npos) << after;
+  ASSERT_NE(after.find(note), std::string::npos) << cut(after, 400);
   EXPECT_EQ(after.substr(after.find(note) + note.size()), "back\n");
   EXPECT_EQ(after.front(), '[');
 }

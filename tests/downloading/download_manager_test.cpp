@@ -601,7 +601,7 @@ TEST_F(DownloadManagerTest, APlantedLinkIsNeverWrittenThrough) {
     ASSERT_TRUE(r.failed.empty()) << r.failed[0].second;
     EXPECT_EQ(test::tree_picture(outside), before);
     EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(i.path)));
-    EXPECT_EQ(read(i.path), data);
+    EXPECT_TRUE(read(i.path) == data);
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(replace_extension_for_temp(i.path, "download"))));
   }
 
@@ -613,7 +613,7 @@ TEST_F(DownloadManagerTest, APlantedLinkIsNeverWrittenThrough) {
   i.path = dir_ / "game2" / "libraries" / "com" / "a-1.0.jar";
   auto r = m.download_all({i});
   ASSERT_TRUE(r.failed.empty()) << r.failed[0].second;
-  EXPECT_EQ(read(shared / "com" / "a-1.0.jar"), data);
+  EXPECT_TRUE(read(shared / "com" / "a-1.0.jar") == data);
 }
 
 }  // namespace

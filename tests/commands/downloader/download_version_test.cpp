@@ -403,8 +403,9 @@ TEST(DownloadVersion, AClientJarHostThatIsGoneForSecondsIsWaitedOut) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->count("/client.jar"), 1u);
   EXPECT_EQ(*fs::read_file(env.game_dir() / "versions/1.0/1.0.jar"), env.client_bytes("1.0"));
+  const auto events = env.events();
   std::vector<uint64_t> attempts_told;
-  for (const auto& e : env.events()) {
+  for (const auto& e : events) {
     if (!e.payload.contains("attempt")) continue;
     EXPECT_EQ(e.payload["attempts"], 9) << e.payload.dump();
     EXPECT_EQ(e.payload["retrying"], 1);
@@ -414,10 +415,10 @@ TEST(DownloadVersion, AClientJarHostThatIsGoneForSecondsIsWaitedOut) {
   }
   // Refused at 0, about 2 and about 6 s; the fourth attempt, past 14 s, came through.
   EXPECT_EQ(attempts_told, (std::vector<uint64_t>{2, 3, 4}));
-  const auto* retry = find_status(env.events(), "Downloading client JAR (retry 1)...");
+  const auto* retry = find_status(events, "Downloading client JAR (retry 1)...");
   ASSERT_NE(retry, nullptr);
   EXPECT_EQ(retry->payload["attempt"], 2);
-  EXPECT_FALSE(env.events().back().payload.contains("attempt"));
+  EXPECT_FALSE(events.back().payload.contains("attempt"));
 }
 
 // A game folder on a disk that is full: the download ends at the first file it cannot write,
