@@ -180,7 +180,7 @@ export async function firstRoad(road, check) {
   const retryNotice = page.getByTestId('download-retrying');
   await retryNotice.waitFor();
   const told = await retryNotice.textContent();
-  check(told.startsWith('Connection lost — retrying...') && told.includes('Failed to connect'), `a lost connection is told while the download retries (${told})`);
+  check(/^Connection lost — retrying \(\d+ of 11\)\.\.\./.test(told) && told.includes('Failed to connect'), `a lost connection is told, with its attempt, while the download retries (${told})`);
   await road.shoot('05-connection-lost');
   await services.restoreResources();
   await retryNotice.waitFor({ state: 'detached' });
