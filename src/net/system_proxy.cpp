@@ -12,6 +12,7 @@
 
 #include "core/ascii.h"
 #include "core/log.h"
+#include "net/url.h"
 
 namespace corvalith::net {
 namespace {
@@ -42,6 +43,30 @@ const char* variable_proxy_for(const std::string& scheme) {
   }
   if (const char* v = set_variable("all_proxy")) return v;
   return set_variable("ALL_PROXY");
+}
+
+// Whether no_proxy (else NO_PROXY) may send `host` past the proxy, as libcurl reads it: a
+// name at or below a listed domain, "*". An entry this does not judge (an address range)
+// counts as covering every host: a refusal is named only when the proxy surely had the request.
+bool no_proxy_may_cover(const std::string& host) {
+  const char* list = set_variable("no_proxy");
+  if (!list) list = set_variable("NO_PROXY");
+  if (!list) return false;
+  std::string name = host;
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  std::string_view rest = list;
+  while (!rest.empty()) {
+    const auto end = rest.find_first_of(", ");
+    std::string entry = ascii::to_lower(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (entry.empty()) continue;
+    if (entry == "*" || entry.find('/') != std::string::npos) return true;
+    if (entry.front() == '.') entry.erase(0, 1);
+    if (name == entry) return true;
+    if (name.size() > entry.size() && name.ends_with(entry) && name[name.size() - entry.size() - 1] == '.')
+      return true;
+  }
+  return false;
 }
 
 // One look-up, shared by the caller and the resolver's thread, whichever lets go last.
@@ -75,8 +100,9 @@ class ResolverThread {
     std::unique_lock lock(job->mu);
     if (job->answered.wait_for(lock, limit, [&] { return job->done; })) return job->answers;
     job->overdue = true;
+    const bool first = overdue_.fetch_add(1) == 0;  // under the job's lock, before its answer can come
     lock.unlock();
-    if (overdue_.fetch_add(1) == 0)
+    if (first)
       log::warn(kTarget, "The desktop's proxy setting gave no answer within {}s; connecting without a proxy until it does",
                 std::chrono::duration_cast<std::chrono::seconds>(limit).count());
     g_cancellable_cancel(job->cancellable);
@@ -179,9 +205,11 @@ ProxyRoute route_through_proxy(void* handle, std::string_view url) {
   const std::string scheme = scheme_of(url);
   ProxyRoute route;
   std::string proxy;
+  bool maybe_past = false;  // no_proxy may send this request past the variables' proxy
   if (proxy_variables_set()) {
-    route.from_variables = true;
     if (const char* v = variable_proxy_for(scheme)) proxy = v;
+    auto parts = parse_url(url);
+    maybe_past = !parts || no_proxy_may_cover(parts->host);
   } else {
     if (auto answers = desktop_proxy_for(url, kLookupLimit)) proxy = curl_proxy_for(*answers);
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
@@ -189,7 +217,7 @@ ProxyRoute route_through_proxy(void* handle, std::string_view url) {
   if (proxy.empty()) return route;
   route.authority = proxy_authority(proxy);
   const std::string kind = proxy.find("://") == std::string::npos ? "http" : scheme_of(proxy);
-  route.forwards_plain = scheme == "http" && (kind == "http" || kind == "https");
+  route.forwards_plain = scheme == "http" && (kind == "http" || kind == "https") && !maybe_past;
   return route;
 }
 
@@ -198,10 +226,8 @@ std::optional<std::string> proxy_refusal(const ProxyRoute& route, long connect_c
   if (route.authority.empty()) return std::nullopt;
   bool refused = connect_code == 407 || connect_code == 401;
   if (route.forwards_plain) {
-    // A proxy adds Via to every answer it forwards; its own answer has none. Through the
-    // variables, no_proxy may have sent the request past the proxy, so only a 407 tells.
-    refused = refused || status == 407 ||
-              (status == 401 && !route.from_variables && !find_header(head, "via"));
+    // A proxy adds Via to every answer it forwards; its own answer has none.
+    refused = refused || status == 407 || (status == 401 && !find_header(head, "via"));
   }
   if (!refused) return std::nullopt;
   return fmt::format("The proxy {} refused the credentials", route.authority);

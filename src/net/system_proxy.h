@@ -25,8 +25,9 @@ inline constexpr std::chrono::milliseconds kLookupLimit{10'000};
 // How one transfer reaches its server.
 struct ProxyRoute {
   std::string authority;       // the proxy's "host:port" for texts (never its credentials); empty: none
-  bool forwards_plain = false;  // an HTTP proxy that forwards this http request itself (no tunnel)
-  bool from_variables = false;  // libcurl chose it from the proxy variables
+  // An HTTP proxy that surely forwards this http request itself (no tunnel, and no no_proxy
+  // entry that may send it past the proxy).
+  bool forwards_plain = false;
 };
 
 // Whether a proxy variable is set (and not empty): then libcurl's reading of them decides.

@@ -291,11 +291,17 @@ class SystemProxy(unittest.TestCase):
         result, _ = self.fetch(keyfile("manual", self.open_proxy.port), {"http_proxy": variable})
         self.assertEqual(result, {"ok": False,
                                   "error": f"Request failed: The proxy 127.0.0.1:{self.guarded.port} refused the credentials"})
-        before = len(self.service.via)
         result, _ = self.fetch(keyfile("manual", self.open_proxy.port),
-                               {"http_proxy": f"http://alice:s3cret@127.0.0.1:{self.guarded.port}"})
-        self.assertEqual(result, {"ok": True, "value": {"answer": 42}})
-        self.assertEqual(len(self.service.via), before + 1)
+                               {"http_proxy": f"http://alice:wrong-secret@127.0.0.1:{self.guarded.port}"})
+        self.assertEqual(result["error"], f"Request failed: The proxy 127.0.0.1:{self.guarded.port} refused the credentials")
+        for name, env in [("credentials", {"http_proxy": f"http://alice:s3cret@127.0.0.1:{self.guarded.port}"}),
+                          ("no_proxy", {"http_proxy": variable, "no_proxy": "127.0.0.1"})]:
+            with self.subTest(name):
+                before = len(self.service.via)
+                result, _ = self.fetch(keyfile("manual", self.open_proxy.port), env)
+                self.assertEqual(result, {"ok": True, "value": {"answer": 42}})
+                self.assertEqual(len(self.service.via), before + 1)
+                self.assertEqual(self.service.via[-1] is not None, name == "credentials")
 
     def test_through_a_tunnel_the_answer_is_the_server_s(self):
         """The proxy's "200 Connection established" is not the server's answer."""
