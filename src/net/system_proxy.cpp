@@ -211,7 +211,11 @@ ProxyRoute route_through_proxy(void* handle, std::string_view url) {
     auto parts = parse_url(url);
     maybe_past = !parts || no_proxy_may_cover(parts->host);
   } else {
-    if (auto answers = desktop_proxy_for(url, kLookupLimit)) proxy = curl_proxy_for(*answers);
+    // The resolver (a PAC script among them) learns the server, never the path or the query,
+    // which may carry what only the server is to read.
+    const std::string origin = origin_of(url);
+    if (!origin.empty())
+      if (auto answers = desktop_proxy_for(origin + "/", kLookupLimit)) proxy = curl_proxy_for(*answers);
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   }
   if (proxy.empty()) return route;

@@ -47,6 +47,7 @@ std::string proxy_authority(std::string_view proxy);
 std::optional<std::vector<std::string>> desktop_proxy_for(std::string_view url, std::chrono::milliseconds limit);
 
 // Sets the proxy of `easy` (a CURL*) for `url`, before it runs, and answers the route taken.
+// The desktop's resolver is asked for the address's scheme, host and port alone.
 ProxyRoute route_through_proxy(void* easy, std::string_view url);
 
 // "The proxy {host:port} refused the credentials" when the proxy of `route` refused them:
