@@ -118,6 +118,7 @@ TEST(AppStart, CommandLineErrorsEndWith2AndTouchNothing) {
       {{"--serve-ui", "127.0.0.1:99999"}, "--serve-ui needs a port number, not 127.0.0.1:99999"},
       {{"--serve-ui=0.0.0.0:8123"}, "--serve-ui binds 127.0.0.1 only, not 0.0.0.0"},
       {{"--serve-ui", ""}, "--serve-ui needs a port number, not an empty value"},
+      {{"--serve-ui", ":8123"}, "--serve-ui binds 127.0.0.1 only, not an empty host"},
       {{"--serve-ui"}, "--serve-ui needs a port number, and none was given"},
       {{"--serve-ui", "0", "--serve-ui", "0"}, "--serve-ui is given twice"},
   };
