@@ -18,6 +18,7 @@
 #include "downloading/transfer_failure.h"
 #include "net/checksum.h"
 #include "net/json_request.h"
+#include "net/system_proxy.h"
 
 namespace corvalith::downloading {
 
@@ -65,6 +66,7 @@ struct Slot {
   long status = 0;
   std::vector<net::Header> head;
   bool head_done = false;
+  net::ProxyRoute route;
   std::optional<Failure> failure;  // set by a callback that stopped the transfer
   After after = After::Nothing;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -422,6 +424,7 @@ struct Shard {
     if (!e) return attempt_failed(s, Failure{"Network error: cannot create a transfer handle", FailureKind::Request});
     s.easy = e;
     options.apply_options(e);
+    s.route = net::route_through_proxy(e, s.item.url);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(e, CURLOPT_URL, s.item.url.c_str());
     if (offset > 0) curl_easy_setopt(e, CURLOPT_RANGE, fmt::format("{}-", offset).c_str());
@@ -487,6 +490,10 @@ struct Shard {
   // The head of the final response: decides what happens to the body.
   bool on_head(Slot& s) {
     const long status = s.status;
+    if (auto refused = net::proxy_refusal(s.route, 0, status, s.head)) {
+      s.failure = Failure{std::move(*refused), FailureKind::Request};
+      return false;
+    }
     if (status == 429) {
       s.rate_limit_secs = net::retry_after_seconds(s.header("retry-after"), 30);
       s.after = After::RateLimit;
@@ -535,6 +542,8 @@ struct Shard {
   }
 
   void on_done(Slot& s, CURLcode code) {
+    long connect_code = 0;
+    if (s.easy) curl_easy_getinfo(s.easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     release_easy(s);
     if (s.after == After::RestartWithoutRange) {
       s.sink.close();
@@ -555,6 +564,8 @@ struct Shard {
     }
     if (code != CURLE_OK) {
       s.sink.close();
+      if (auto refused = net::proxy_refusal(s.route, connect_code, 0, {}))
+        return attempt_failed(s, Failure{std::move(*refused), FailureKind::Request});
       net::HttpError err = net::http_error_from_curl(code, s.errbuf);
       return attempt_failed(s, Failure{transfer_failure_text(err, s.head_done, s.without_range_retry), kind_of(err)});
     }

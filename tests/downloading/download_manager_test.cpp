@@ -8,6 +8,7 @@
 
 #include "downloading/robust_downloader.h"
 #include "net/checksum.h"
+#include "platform/platform.h"
 #include "support/fixture_server.h"
 #include "support/log_capture.h"
 #include "support/planted_links.h"
@@ -617,3 +618,48 @@ TEST_F(DownloadManagerTest, APlantedLinkIsNeverWrittenThrough) {
 }
 
 }  // namespace
+
+// A batch through the proxy the variables name: the proxy's refusal of its credentials is
+// told as such, and with the right ones every file comes through it.
+TEST_F(DownloadManagerTest, ABatchThroughAProxyNamesItsRefusal) {
+  if (!std::filesystem::exists("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed (./dev test installs it)";
+  const int port = corvalith::testing::free_loopback_port();
+  const auto conf = dir_ / "tinyproxy.conf";
+  std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nBasicAuth alice s3cret\n";
+  platform::SpawnRequest spawn;
+  spawn.program = "/usr/bin/tinyproxy";
+  spawn.args = {"-d", "-c", conf.string()};
+  spawn.capture_output = true;
+  auto spawned = platform::spawn(spawn);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::Child>>(spawned));
+  auto& proxy = *std::get<std::unique_ptr<platform::Child>>(spawned);
+  struct Stop {
+    platform::Child& child;
+    ~Stop() {
+      (void)child.kill();
+      child.wait();
+    }
+  } stop{proxy};
+  ASSERT_TRUE(corvalith::testing::eventually([&] { return corvalith::testing::loopback_listens(port); }));
+
+  const std::string data = pattern(5000);
+  server_.route("/f", Reply::file(data));
+  corvalith::testing::ScopedEnv no("no_proxy", std::nullopt), no_upper("NO_PROXY", std::nullopt);
+  for (const std::string password : {"wrong", "s3cret"}) {
+    corvalith::testing::ScopedEnv via("http_proxy", "http://alice:" + password + "@127.0.0.1:" + std::to_string(port));
+    auto m = make({.concurrency = 2, .progress_interval_ms = 0, .max_retries = 1});
+    const auto r = m.download_all({item("/f", data, password + "/f.bin")}, nullptr);
+    if (password == "wrong") {
+      ASSERT_EQ(r.failed.size(), 1u);
+      EXPECT_EQ(r.failed[0].second,
+                fmt::format("Failed after 2 attempts: The proxy 127.0.0.1:{} refused the credentials", port));
+      EXPECT_EQ(server_.count("/f"), 0u);
+    } else {
+      EXPECT_TRUE(r.failed.empty()) << r.failed[0].second;
+      EXPECT_EQ(read(dir_ / "s3cret/f.bin"), data);
+      const auto seen = server_.requests("/f");
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_NE(seen[0].header("via").value_or("").find("tinyproxy"), std::string::npos);
+    }
+  }
+}
