@@ -60,6 +60,22 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Variables set for a while: each one's value before the first set() comes back at the end.
+class ScopedEnvs {
+ public:
+  void set(const char* name, const std::string& value) {
+    for (const auto& e : set_)
+      if (e.first == name) {
+        ::setenv(name, value.c_str(), 1);
+        return;
+      }
+    set_.emplace_back(name, std::make_unique<ScopedEnv>(name, value));
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::unique_ptr<ScopedEnv>>> set_;
+};
+
 // Every variable that moves a remote service. The test program points them all at a closed
 // port of loopback (tests/offline_defaults.cpp), so that nothing a test forgets leaves the machine.
 inline constexpr const char* kServiceVariables[] = {
@@ -71,6 +87,10 @@ inline constexpr const char* kServiceVariables[] = {
     "CORVALITH_API_URL",          "CORVALITH_FILES_URL",             "CORVALITH_SKINS_URL",
     "CORVALITH_ACCOUNT_API_URL",  "CORVALITH_SESSION_SERVER_URL",
 };
+
+// A name no resolver can look up, refused before any query leaves the machine: its first
+// label is longer than the 63 bytes a DNS name may hold.
+inline const std::string kUnresolvableName = std::string(64, 'x') + ".invalid";
 
 // For a test that looks at the compiled remote addresses (it reaches none of them): every
 // service variable unset while it lives.

@@ -440,7 +440,10 @@ TEST_F(DownloadManagerTest, RetriesAreReportedAsTheyStartAndWhenTheyEnd) {
     ASSERT_GE(seen.size(), 3u);
     EXPECT_GE(seen[0].retrying, 1u);
     EXPECT_EQ(seen[0].retry_error, "HTTP 503 Service Unavailable");
-    EXPECT_EQ(seen[0].retry_attempt, 2u);  // the attempt to come, of all the item has
+    // The attempt to come, of all the item has; over several threads another item may already be
+    // on its third by the time the first report goes out.
+    if (count == 1) EXPECT_EQ(seen[0].retry_attempt, 2u);
+    else EXPECT_TRUE(seen[0].retry_attempt == 2u || seen[0].retry_attempt == 3u) << seen[0].retry_attempt;
     EXPECT_EQ(seen[0].retry_attempts, 11u);
     EXPECT_EQ(seen[0].current_file.rfind("busy", 0), 0u) << seen[0].current_file;
     if (count == 1) EXPECT_EQ(seen[0].completed, 0u);  // over several threads one may be through by then

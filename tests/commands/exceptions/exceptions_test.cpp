@@ -66,15 +66,18 @@ class ReporterTest : public ::testing::Test {
     ::setenv("HOME", (root_ / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root_ / "home" / ".local" / "share").c_str(), 1);
     ::unsetenv("CORVALITH_BUILD_CHANNEL");
+    if (const char* api = std::getenv("CORVALITH_API_URL")) api_before_ = api;
     for_tests::reset_session_store();
     log::set_max_level(log::Level::Debug);  // the sender's outcome lines are debug lines
   }
   void TearDown() override {
-    ::unsetenv("CORVALITH_API_URL");
+    if (api_before_) ::setenv("CORVALITH_API_URL", api_before_->c_str(), 1);
+    else ::unsetenv("CORVALITH_API_URL");
     ::unsetenv("CORVALITH_BUILD_CHANNEL");
     stdfs::remove_all(root_);
   }
   stdfs::path roaming() const { return root_ / "home" / ".local" / "share"; }
+  std::optional<std::string> api_before_;
   stdfs::path log_file() const { return roaming() / "Corvalith" / "logs" / "corvalith.log"; }
   void write_log(const std::string& text) {
     stdfs::create_directories(log_file().parent_path());

@@ -17,6 +17,7 @@
 #include "lib/command.h"
 #include "net/http.h"
 #include "net/http_presets.h"
+#include "test_env.h"
 
 using namespace corvalith;
 using namespace corvalith::commands::network;
@@ -80,19 +81,8 @@ class Capture : public log::Sink {
   std::vector<std::string> messages_;
 };
 
-class EnvGuard {
- public:
-  void set(const char* name, const std::string& value) {
-    names_.push_back(name);
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    for (auto n : names_) ::unsetenv(n);
-  }
-
- private:
-  std::vector<const char*> names_;
-};
+// Set for a test, restored after it.
+using EnvGuard = corvalith::testing::ScopedEnvs;
 
 }  // namespace
 
@@ -126,7 +116,7 @@ TEST(ResolveHostTimed, NumericNamesAndFailures) {
   auto mapped = resolve_host_timed("::ffff:10.1.2.3");
   EXPECT_EQ(mapped.ips, std::vector<std::string>{"::ffff:10.1.2.3"});
 
-  auto bad = resolve_host_timed("nonexistent.invalid");
+  auto bad = resolve_host_timed(corvalith::testing::kUnresolvableName);
   EXPECT_FALSE(bad.ok);
   EXPECT_TRUE(bad.ips.empty());
   ASSERT_TRUE(bad.error);
@@ -210,7 +200,7 @@ TEST(ProbeEndpoint, FailuresBecomeTexts) {
   EXPECT_EQ(refused.http_error->rfind("TCP/TLS connection failed: ", 0), 0u) << *refused.http_error;
 
   // A name that does not resolve: both halves fail, the request is still made.
-  auto unresolved = probe_endpoint("nonexistent.invalid", "http://nonexistent.invalid/");
+  auto unresolved = probe_endpoint(corvalith::testing::kUnresolvableName, "http://" + corvalith::testing::kUnresolvableName + "/");
   EXPECT_FALSE(unresolved.dns_ok);
   EXPECT_TRUE(unresolved.dns_error);
   EXPECT_FALSE(unresolved.http_ok);
@@ -394,7 +384,7 @@ TEST(NetworkDiagnosticsReport, AFailingRowIsRecordedAndTheRestProbed) {
   for (auto name : {"CORVALITH_METADATA_URL", "CORVALITH_FABRIC_META_URL", "CORVALITH_API_URL",
                     "CORVALITH_MODRINTH_CDN_URL"})
     env.set(name, s.base());
-  env.set("CORVALITH_MODRINTH_API_URL", "http://nonexistent.invalid");
+  env.set("CORVALITH_MODRINTH_API_URL", "http://" + corvalith::testing::kUnresolvableName);
   auto capture = std::make_shared<Capture>();
   log::add_sink(capture);
   auto d = network_diagnostics_report();
@@ -404,7 +394,7 @@ TEST(NetworkDiagnosticsReport, AFailingRowIsRecordedAndTheRestProbed) {
   ASSERT_EQ(d.endpoints.size(), 5u);
   EXPECT_TRUE(d.endpoints[3].http_ok);
   const auto& bad = d.endpoints[4];
-  EXPECT_EQ(bad.host, "nonexistent.invalid");
+  EXPECT_EQ(bad.host, corvalith::testing::kUnresolvableName);
   EXPECT_FALSE(bad.dns_ok);
   EXPECT_TRUE(bad.resolved_ips.empty());
   ASSERT_TRUE(bad.http_error);
@@ -445,11 +435,11 @@ TEST(DiagnoseNetwork, Signals) {
        "host_blocked_or_down"},
       {"resolver unreachable", "https://127.0.0.1/file.jar", "http://127.0.0.1:1", std::to_string(closed),
        host443.port(), "no_internet"},
-      {"host name alone fails", "https://nonexistent.invalid/a.jar", "http://127.0.0.1:1",
+      {"host name alone fails", "https://" + corvalith::testing::kUnresolvableName + "/a.jar", "http://127.0.0.1:1",
        std::to_string(resolver.port()), host443.port(), "dns_selective_failure"},
       {"path without scheme", "127.0.0.1/a.jar", "http://127.0.0.1:1", std::to_string(resolver.port()),
        host443.port(), "dns_selective_failure"},
-      {"no name resolves", "https://nonexistent.invalid/a.jar", "https://nonexistent.invalid",
+      {"no name resolves", "https://" + corvalith::testing::kUnresolvableName + "/a.jar", "https://" + corvalith::testing::kUnresolvableName,
        std::to_string(resolver.port()), host443.port(), "dns_total_failure"},
   };
   for (const auto& c : cases) {

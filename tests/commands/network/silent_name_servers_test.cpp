@@ -12,6 +12,7 @@
 #include "commands/servers/status_ping.h"
 #include "net/http.h"
 #include "net/json_request.h"
+#include "test_env.h"
 #include "support/silent_name_servers.h"
 
 using namespace corvalith;
@@ -30,19 +31,8 @@ std::string silent_url(std::string_view path = "/") {
   return "https://" + std::string(cvtest::kSilentName) + std::string(path);
 }
 
-class SilentEnv {
- public:
-  void set(const char* name, const std::string& value) {
-    names_.push_back(name);
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~SilentEnv() {
-    for (auto n : names_) ::unsetenv(n);
-  }
-
- private:
-  std::vector<const char*> names_;
-};
+// Set for a test, restored after it.
+using SilentEnv = corvalith::testing::ScopedEnvs;
 
 }  // namespace
 
