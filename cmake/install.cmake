@@ -31,8 +31,23 @@ foreach(size IN LISTS CORVALITH_ICON_SIZES)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 
-install(FILES ${CORVALITH_PACKAGING}/${CORVALITH_APP_ID}.metainfo.xml
+# The release it describes is this build's version.
+configure_file(${CORVALITH_PACKAGING}/${CORVALITH_APP_ID}.metainfo.xml.in
+  ${CORVALITH_PACKAGING_OUT}/${CORVALITH_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${CORVALITH_PACKAGING_OUT}/${CORVALITH_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# The man page: its options and environment are the program's own --help.
+set(CORVALITH_MAN_PAGE ${CORVALITH_PACKAGING_OUT}/corvalith.1)
+add_custom_command(
+  OUTPUT ${CORVALITH_MAN_PAGE}
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/man_page.py $<TARGET_FILE:corvalith>
+    ${CORVALITH_PACKAGING}/corvalith.1.in ${PROJECT_VERSION} ${CORVALITH_MAN_PAGE}
+  DEPENDS corvalith ${CORVALITH_PACKAGING}/corvalith.1.in ${CMAKE_SOURCE_DIR}/tools/man_page.py
+  COMMENT "Writing the man page"
+  VERBATIM)
+add_custom_target(corvalith_man_page ALL DEPENDS ${CORVALITH_MAN_PAGE})
+install(FILES ${CORVALITH_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CORVALITH_DESKTOP_OUT ${CORVALITH_PACKAGING_OUT}/${CORVALITH_APP_ID}.desktop)
 install(CODE "

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <thread>
 
 namespace corvalith::testing {
@@ -56,6 +58,50 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// Variables set for a while: each one's value before the first set() comes back at the end.
+class ScopedEnvs {
+ public:
+  void set(const char* name, const std::string& value) {
+    for (const auto& e : set_)
+      if (e.first == name) {
+        ::setenv(name, value.c_str(), 1);
+        return;
+      }
+    set_.emplace_back(name, std::make_unique<ScopedEnv>(name, value));
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::unique_ptr<ScopedEnv>>> set_;
+};
+
+// Every variable that moves a remote service. The test program points them all at a closed
+// port of loopback (tests/offline_defaults.cpp), so that nothing a test forgets leaves the machine.
+inline constexpr const char* kServiceVariables[] = {
+    "CORVALITH_METADATA_URL",     "CORVALITH_METADATA_FALLBACK_URL", "CORVALITH_RESOURCES_URL",
+    "CORVALITH_LIBRARIES_URL",    "CORVALITH_MICROSOFT_LOGIN_URL",   "CORVALITH_XBOX_USER_AUTH_URL",
+    "CORVALITH_XSTS_URL",         "CORVALITH_GAME_SERVICES_URL",     "CORVALITH_FABRIC_META_URL",
+    "CORVALITH_FABRIC_MAVEN_URL", "CORVALITH_FORGE_MAVEN_URL",       "CORVALITH_NEOFORGE_MAVEN_URL",
+    "CORVALITH_MODRINTH_API_URL", "CORVALITH_MODRINTH_CDN_URL",      "CORVALITH_JAVA_RUNTIMES_URL",
+    "CORVALITH_API_URL",          "CORVALITH_FILES_URL",             "CORVALITH_SKINS_URL",
+    "CORVALITH_ACCOUNT_API_URL",  "CORVALITH_SESSION_SERVER_URL",
+};
+
+// A name no resolver can look up, refused before any query leaves the machine: its first
+// label is longer than the 63 bytes a DNS name may hold.
+inline const std::string kUnresolvableName = std::string(64, 'x') + ".invalid";
+
+// For a test that looks at the compiled remote addresses (it reaches none of them): every
+// service variable unset while it lives.
+class CompiledEndpoints {
+ public:
+  CompiledEndpoints() {
+    for (const char* name : kServiceVariables) unset_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+  }
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> unset_;
 };
 
 // Runs the test body in another working folder, coming back afterwards.

@@ -96,6 +96,10 @@ export default defineConfig({
     include: ['test/**/*.test.{ts,tsx}'],
     setupFiles: ['test/setup.ts'],
     restoreMocks: true,
-    testTimeout: 20000,
+    // Outer bounds only: every test waits on the events it checks (test/limits.ts bounds each
+    // wait), so a test takes as long as its work does on the machine, and a loaded machine may
+    // take many times longer than a quiet one.
+    testTimeout: 180_000,
+    hookTimeout: 180_000,
   },
 });

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/bindings.h"
+#include "app/command_line.h"
 #include "app/one_program.h"
 #include "commands/files/files.h"
 #include "commands/hardware/hardware.h"
@@ -74,51 +75,34 @@ void connect_file_dialog(shell::WaitingFileDialog dialog) {
       });
 }
 
+// --version and --help answer, and a command-line error stops, before anything else: neither
+// needs a display, the data folder or the network.
+std::optional<int> answer_command_line(const Result<CommandLine>& line) {
+  if (!line) {
+    std::fprintf(stderr, "corvalith: %s\n", line.error().c_str());
+    std::fwrite(usage_text().data(), 1, usage_text().size(), stderr);
+    return 2;
+  }
+  if (line->version) {
+    std::printf("corvalith %s\n", CORVALITH_VERSION);
+    return 0;
+  }
+  if (line->help) {
+    const std::string help = help_text();
+    std::fwrite(help.data(), 1, help.size(), stdout);
+    return 0;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-// The value of --serve-ui (as "--serve-ui VALUE" or "--serve-ui=VALUE"), if given.
-std::optional<std::string> serve_ui_argument(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--serve-ui") return i + 1 < argc ? std::string(argv[i + 1]) : std::string();
-    if (a.starts_with("--serve-ui=")) return std::string(a.substr(11));
-  }
-  return std::nullopt;
-}
-
-// What --version and --help print. They answer before anything else, so that neither needs
-// a display, the data folder or the network.
-constexpr std::string_view kHelpText =
-    "Usage: corvalith [--serve-ui PORT]\n"
-    "\n"
-    "Without an option, opens the launcher's window.\n"
-    "\n"
-    "  --serve-ui PORT  serve the interface and its commands on http://127.0.0.1:PORT instead of\n"
-    "                   opening a window (PORT may be 127.0.0.1:PORT; 0 picks a free port)\n"
-    "  --version        print the version and exit\n"
-    "  --help           print this help and exit\n";
-
-std::optional<int> answer_information_argument(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--serve-ui") ++i;  // its value is not an option
-    if (a == "--version") {
-      std::printf("corvalith %s\n", CORVALITH_VERSION);
-      return 0;
-    }
-    if (a == "--help") {
-      std::fwrite(kHelpText.data(), 1, kHelpText.size(), stdout);
-      return 0;
-    }
-  }
-  return std::nullopt;
-}
-
 int run(int argc, char** argv) {
-  if (auto answered = answer_information_argument(argc, argv)) return *answered;
+  const Result<CommandLine> line = read_command_line(argc, argv);
+  if (auto answered = answer_command_line(line)) return *answered;
   platform::catch_stop_signals();
   shell::set_process_args(argc, argv);
-  const auto serve_ui = serve_ui_argument(argc, argv);
+  const auto& serve_ui = line->serve_ui;
   // Before any thread exists, so that every thread inherits the mask and only the stop
   // watcher (platform::handle_stop_requests) takes these signals. A closed standard output
   // must not end the process.

@@ -283,16 +283,41 @@ void remove_quietly(const stdfs::path& p) {
   stdfs::remove(p, ec);
 }
 
+int create_fresh_file(const stdfs::path& path, mode_t mode) {
+  for (int tries = 0; tries < 3; ++tries) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+  }
+  errno = EEXIST;  // something keeps putting an entry back
+  return -1;
+}
+
 Status copy_file_into_place(const stdfs::path& from, const stdfs::path& to) {
   stdfs::path tmp = to;
   tmp += ".copy.tmp";
-  std::error_code ec;
-  stdfs::copy_file(from, tmp, stdfs::copy_options::overwrite_existing, ec);
-  if (!ec) stdfs::rename(tmp, to, ec);
-  if (ec) {
-    remove_quietly(tmp);
-    return fail(os_error(ec));
+  Fd in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in.ok()) return last_error();
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
+  Fd out(create_fresh_file(tmp, st.st_mode & 0777));
+  if (!out.ok()) return last_error();
+  auto abandon = [&](int e) {
+    out.reset();
+    ::unlink(tmp.c_str());
+    return Error{os_error(e)};
+  };
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return abandon(errno);
+    if (n == 0) break;
+    if (!write_all(out.get(), std::string_view(buf, static_cast<size_t>(n)))) return abandon(errno);
   }
+  if (::close(out.release()) != 0) return abandon(errno);
+  if (::rename(tmp.c_str(), to.c_str()) != 0) return abandon(errno);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <system_error>
 
 #include "core/result.h"
@@ -62,8 +63,15 @@ bool path_exists_no_follow(const stdfs::path& p);
 // Removes a file, ignoring every failure (it may be gone already).
 void remove_quietly(const stdfs::path& p);
 // Copies through a temporary file beside `to`, so an interrupted copy never passes for the
-// file. The error is the system's text.
+// file; the temporary file is made as create_fresh_file makes it and renamed onto `to`,
+// replacing a link there. The error is the system's text.
 Status copy_file_into_place(const stdfs::path& from, const stdfs::path& to);
+
+// A new, empty regular file at `path`, opened write-only: whatever had that name goes first
+// (a link or a second name of another file as a name, never what it points at), and the file
+// is made with O_EXCL | O_NOFOLLOW, so nothing planted there is written through. The
+// descriptor, or -1 with errno set.
+int create_fresh_file(const stdfs::path& path, mode_t mode = 0644);
 
 // A path as text for the interface (invalid UTF-8 sequences become U+FFFD).
 std::string display(const stdfs::path& path);

@@ -57,7 +57,9 @@ Result<fs::Folder> open_log_folder(const std::filesystem::path& folder) {
 }
 
 // The log file of the folder opened for appending, created when missing, never through a link
-// (a link in its place is removed, its target untouched) and never blocking on a FIFO.
+// (a link in its place is removed, its target untouched) and never blocking on a FIFO. A file
+// that has a second name, maybe outside the folder, is replaced by a fresh one: appending
+// would write there too.
 Result<int> open_log_file(const fs::Folder& dir, const std::string& name) {
   const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   fs::Fd fd(::openat(dir.fd(), name.c_str(), flags, 0644));
@@ -68,9 +70,37 @@ Result<int> open_log_file(const fs::Folder& dir, const std::string& name) {
   if (!fd.ok()) return fail(fs::os_error(errno));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail(fs::os_error(errno));
+  if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    fd.reset();
+    CV_TRY(dir.remove(name));
+    fd = fs::Fd(::openat(dir.fd(), name.c_str(), flags | O_EXCL, 0644));
+    if (!fd.ok()) return fail(fs::os_error(errno));
+    if (::fstat(fd.get(), &st) != 0) return fail(fs::os_error(errno));
+  }
   if (!S_ISREG(st.st_mode)) return fail(std::string(fs::kNotRegularFile));
   if (int f = ::fcntl(fd.get(), F_GETFL); f >= 0) ::fcntl(fd.get(), F_SETFL, f & ~O_NONBLOCK);
   return fd.release();
+}
+
+// Writes `data` to the end of the file, or nothing: the part of a write cut short (a full
+// disk) is taken back, so that the file holds whole lines only.
+bool append_whole(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n >= 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    const int e = errno;
+    struct stat st {};
+    if (done != 0 && ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= done)
+      (void)::ftruncate(fd, st.st_size - static_cast<off_t>(done));
+    errno = e;
+    return false;
+  }
+  return true;
 }
 
 class FileSink : public Sink {
@@ -78,10 +108,26 @@ class FileSink : public Sink {
   FileSink(int fd, std::filesystem::path folder, std::string name)
       : fd_(fd), folder_(std::move(folder)), name_(std::move(name)) {}
   ~FileSink() override { ::close(fd_); }
+  // A line that cannot be written (a full disk) is left out, and the others still go to the
+  // other sinks; each line tries the file again, and the first that gets in is preceded by a
+  // line that says how many were left out and why.
   void write(const Record&, const std::string& line) override {
-    std::string out = line + "\n";
     std::lock_guard lock(mutex_);
-    fs::write_all(fd_, out);
+    std::string out;
+    if (lost_ != 0) {
+      const std::time_t now = std::time(nullptr);
+      std::tm tm{};
+      ::localtime_r(&now, &tm);
+      const std::string note = fmt::format("{} lines could not be written to this file: {}", lost_, lost_cause_);
+      out = format_line(Record{Level::Warn, "corvalith_lib", note}, tm) + "\n";
+    }
+    out += line;
+    out += "\n";
+    if (append_whole(fd_, out)) {
+      lost_ = 0;
+      return;
+    }
+    if (lost_++ == 0) lost_cause_ = fs::os_error(errno);
   }
   void reopen() override {
     auto dir = open_log_folder(folder_);
@@ -94,8 +140,10 @@ class FileSink : public Sink {
   }
 
  private:
-  std::mutex mutex_;  // guards fd_; one line at a time into the file
+  std::mutex mutex_;  // guards fd_, lost_ and lost_cause_; one line at a time into the file
   int fd_;
+  uint64_t lost_ = 0;        // lines left out since the last one that got in
+  std::string lost_cause_;   // why the first of them was
   const std::filesystem::path folder_;
   const std::string name_;
 };

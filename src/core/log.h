@@ -58,7 +58,10 @@ std::shared_ptr<Sink> channel_sink(std::function<void(std::string line, int leve
 // file is larger than `max_bytes` (keeping at most `keep` files), then opens it for appending.
 // The folder and its files are used through its handle (core/folder.h): a `folder` that is a
 // link fails with "failed to create log folder {}: {}" (the system's ELOOP text) and nothing is
-// written through it; a link in the log file's place is replaced by the file.
+// written through it; a link in the log file's place, or a log file with a second name (a hard
+// link, maybe to a file outside), is replaced by a fresh file. A line the file cannot take (a
+// full disk) is left out of it whole, never in part; the file takes lines again as soon as it
+// can, the first of them preceded by one that counts the lines left out.
 // `now_utc` names the rotated file; injectable for tests.
 struct FileSinkOptions {
   std::filesystem::path folder;

@@ -18,6 +18,7 @@
 #include "downloading/transfer_failure.h"
 #include "net/checksum.h"
 #include "net/json_request.h"
+#include "net/system_proxy.h"
 
 namespace corvalith::downloading {
 
@@ -65,6 +66,7 @@ struct Slot {
   long status = 0;
   std::vector<net::Header> head;
   bool head_done = false;
+  net::ProxyRoute route;
   std::optional<Failure> failure;  // set by a callback that stopped the transfer
   After after = After::Nothing;
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -72,6 +74,7 @@ struct Slot {
   bool ok = false;        // the outcome, once finished
   std::string final_error;
   bool retrying = false;  // counted in Coordinator::retrying
+  bool abandoned = false;  // stopped with its batch, neither done nor failed
 
   const std::string* header(std::string_view name) const {
     return net::find_header(head, name);
@@ -94,19 +97,25 @@ struct Coordinator {
   std::atomic<uint32_t> in_flight{0};  // items taken and not yet finished, over all shards
   size_t accounted = 0;              // items accounted; main shard only
 
-  std::mutex mu;  // guards next and finished
+  std::mutex mu;  // guards next, finished and write_failure
   size_t next = 0;
   std::vector<std::unique_ptr<Slot>> finished;  // by worker shards, not yet accounted
+  std::optional<WriteFailure> write_failure;    // the first one; it stopped the batch
+  // Set once with write_failure: every shard drops what it has in flight and takes no more.
+  std::atomic<bool> stopped{false};
+  std::vector<CURLM*> multis;  // every shard's, to wake them; fixed before they start
   std::mutex wait_mu;                           // one RetryClock::on_wait call at a time
 
   // Items between a failed attempt and their outcome, over all shards, with the last such
-  // failure and its item (guarded by retry_mu).
+  // failure, its item and that item's next attempt (guarded by retry_mu).
   std::atomic<uint32_t> retrying{0};
   std::mutex retry_mu;
   std::string retry_error, retry_item;
+  uint32_t retry_attempt = 0, retry_attempts = 0;
   // What the last report said about them; main shard only.
   uint32_t reported_retrying = 0;
   std::string reported_retry_error;
+  uint32_t reported_retry_attempt = 0;
 
   Coordinator(const DownloadManager& m, BatchCounters& c, const BatchProgressFn& p)
       : manager(m), counters(c), progress(p) {}
@@ -115,7 +124,7 @@ struct Coordinator {
     size_t i;
     {
       std::lock_guard lock(mu);
-      if (next >= items.size()) return nullptr;
+      if (next >= items.size() || stopped.load()) return nullptr;
       i = next++;
       in_flight.fetch_add(1);
     }
@@ -126,7 +135,21 @@ struct Coordinator {
   }
   bool has_more() {
     std::lock_guard lock(mu);
-    return next < items.size();
+    return next < items.size() && !stopped.load();
+  }
+  size_t taken() {
+    std::lock_guard lock(mu);
+    return next;
+  }
+
+  // The end of the batch for every shard: what is in flight is dropped, nothing more starts.
+  void stop(WriteFailure failure) {
+    {
+      std::lock_guard lock(mu);
+      if (!write_failure) write_failure = std::move(failure);
+    }
+    stopped.store(true);
+    for (CURLM* m : multis) curl_multi_wakeup(m);
   }
 
   // Every report of the batch; on the calling thread only.
@@ -136,9 +159,12 @@ struct Coordinator {
     if (p.retrying != 0) {
       std::lock_guard lock(retry_mu);
       p.retry_error = retry_error;
+      p.retry_attempt = retry_attempt;
+      p.retry_attempts = retry_attempts;
     }
     reported_retrying = p.retrying;
     reported_retry_error = p.retry_error;
+    reported_retry_attempt = p.retry_attempt;
     return p;
   }
 
@@ -147,12 +173,14 @@ struct Coordinator {
     if (!progress) return;
     const uint32_t now_retrying = retrying.load();
     std::string error, item;
+    uint32_t attempt = 0;
     if (now_retrying != 0) {
       std::lock_guard lock(retry_mu);
       error = retry_error;
       item = retry_item;
+      attempt = retry_attempt;
     }
-    if (now_retrying == reported_retrying && error == reported_retry_error) return;
+    if (now_retrying == reported_retrying && error == reported_retry_error && attempt == reported_retry_attempt) return;
     const bool turned = (now_retrying == 0) != (reported_retrying == 0);
     const auto now = Clock::now();
     if (!turned && now - counters.last_report < std::chrono::milliseconds(manager.config().progress_interval_ms)) return;
@@ -164,10 +192,15 @@ struct Coordinator {
   // Counters and the throttled report for one finished item; on the calling thread only.
   void account(const Slot& s) {
     ++accounted;
-    ++counters.completed;
-    if (s.ok) counters.bytes_downloaded += s.sink.bytes();
-    else counters.failed.emplace_back(s.item.name, s.final_error);
     counters.active = in_flight.load();
+    if (s.abandoned) return;
+    ++counters.completed;
+    if (s.ok) {
+      ++counters.succeeded;
+      counters.bytes_downloaded += s.sink.bytes();
+    } else {
+      counters.failed.emplace_back(s.item.name, s.final_error);
+    }
     auto now = Clock::now();
     if (now - counters.last_report < std::chrono::milliseconds(manager.config().progress_interval_ms)) return;
     counters.last_report = now;
@@ -224,7 +257,18 @@ struct Shard {
     if (!live.empty() || co.has_more()) return false;
     if (!is_main) return true;
     co.drain();
-    return co.accounted == co.items.size();
+    return co.accounted == co.taken();
+  }
+
+  // After a stop: every slot in flight ends here, its partial file kept for a later resume.
+  void abandon_all() {
+    for (auto& s : live) {
+      if (s->phase == Phase::Finished) continue;
+      release_easy(*s);
+      s->sink.close();
+      s->abandoned = true;
+      finish(*s, false, {});
+    }
   }
 
   void fill() {
@@ -259,6 +303,7 @@ struct Shard {
 
   void run() {
     for (;;) {
+      if (co.stopped.load()) abandon_all();
       fill();
       if (is_main) co.drain();
       if (finished_all()) break;
@@ -275,6 +320,7 @@ struct Shard {
         on_done(*s, code);
       }
       fire_timers();
+      if (co.stopped.load()) abandon_all();
       prune();
       if (is_main) co.drain();
       if (finished_all()) break;
@@ -347,7 +393,7 @@ struct Shard {
     if (!dir.empty() && !made_dirs.count(dir)) {
       std::error_code ec;
       stdfs::create_directories(dir, ec);
-      if (ec) return attempt_failed(s, failure(FailureKind::Disk, "Failed to create directory: {}", fs::os_error(ec)));
+      if (ec) return attempt_failed(s, disk_failure(ec.value(), "Failed to create directory: {}", fs::os_error(ec)));
       made_dirs.insert(dir);
     }
     const uint64_t offset = FileSink::resume_offset(s.temp, s.item);
@@ -378,6 +424,7 @@ struct Shard {
     if (!e) return attempt_failed(s, Failure{"Network error: cannot create a transfer handle", FailureKind::Request});
     s.easy = e;
     options.apply_options(e);
+    s.route = net::route_through_proxy(e, s.item.url);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(e, CURLOPT_URL, s.item.url.c_str());
     if (offset > 0) curl_easy_setopt(e, CURLOPT_RANGE, fmt::format("{}-", offset).c_str());
@@ -443,6 +490,10 @@ struct Shard {
   // The head of the final response: decides what happens to the body.
   bool on_head(Slot& s) {
     const long status = s.status;
+    if (auto refused = net::proxy_refusal(s.route, 0, status, s.head)) {
+      s.failure = Failure{std::move(*refused), FailureKind::Request};
+      return false;
+    }
     if (status == 429) {
       s.rate_limit_secs = net::retry_after_seconds(s.header("retry-after"), 30);
       s.after = After::RateLimit;
@@ -491,6 +542,8 @@ struct Shard {
   }
 
   void on_done(Slot& s, CURLcode code) {
+    long connect_code = 0;
+    if (s.easy) curl_easy_getinfo(s.easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     release_easy(s);
     if (s.after == After::RestartWithoutRange) {
       s.sink.close();
@@ -511,6 +564,8 @@ struct Shard {
     }
     if (code != CURLE_OK) {
       s.sink.close();
+      if (auto refused = net::proxy_refusal(s.route, connect_code, 0, {}))
+        return attempt_failed(s, Failure{std::move(*refused), FailureKind::Request});
       net::HttpError err = net::http_error_from_curl(code, s.errbuf);
       return attempt_failed(s, Failure{transfer_failure_text(err, s.head_done, s.without_range_retry), kind_of(err)});
     }
@@ -531,6 +586,14 @@ struct Shard {
   void attempt_failed(Slot& s, Failure failure) {
     log::debug(kTarget, "Download attempt {}/{} failed for {}: {}", s.attempt + 1, config.max_retries + 1,
                s.item.name, failure.message);
+    if (is_final_write_failure(failure)) {
+      // Every other file would meet the same disk: retrying them only delays the answer.
+      log::warn(kTarget, "{} cannot be written, the batch stops: {}", s.item.name, failure.message);
+      co.stop(WriteFailure{stdfs::path(s.item.path).parent_path(), failure.os_error});
+      s.last_error = failure.message;
+      finish(s, false, std::move(failure.message));
+      return;
+    }
     s.last_error = std::move(failure.message);
     s.last_kind = failure.kind;
     ++s.attempt;
@@ -546,6 +609,8 @@ struct Shard {
       std::lock_guard lock(co.retry_mu);
       co.retry_error = s.last_error;
       co.retry_item = s.item.name;
+      co.retry_attempt = s.attempt + 1;
+      co.retry_attempts = config.max_retries + 1;
     }
     if (!is_main) curl_multi_wakeup(co.main_multi);
     begin_attempt(s);
@@ -585,6 +650,7 @@ struct BatchTransfer::Impl {
       all.push_back(std::make_unique<Shard>(co, limit, i == 0));
     }
     co.main_multi = all[0]->multi;
+    for (const auto& shard : all) co.multis.push_back(shard->multi);
     std::vector<std::thread> workers;
     for (uint32_t i = 1; i < shards; ++i) workers.emplace_back([&, i] { all[i]->run(); });
     {
@@ -594,6 +660,7 @@ struct BatchTransfer::Impl {
       for (auto& w : workers) w.join();
     }
     co.drain();
+    co.counters.write_failure = co.write_failure;
   }
 };
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +27,9 @@ struct BatchCounters {
   uint64_t bytes_downloaded = 0;
   uint64_t total_bytes = 0;
   uint32_t active = 0;
+  uint32_t succeeded = 0;
   std::vector<std::pair<std::string, std::string>> failed;
+  std::optional<WriteFailure> write_failure;  // the write failure that stopped the batch
   // Time of the last throttled report; a batch starts the interval when it is created.
   std::chrono::steady_clock::time_point last_report = std::chrono::steady_clock::now();
 
@@ -40,7 +43,8 @@ class BatchTransfer {
   BatchTransfer(const DownloadManager& manager, BatchCounters& counters, const BatchProgressFn& progress);
   ~BatchTransfer();
 
-  // Runs every item to success or final failure; updates the counters as items finish.
+  // Runs every item to success or final failure, or until a write failure that no retry
+  // passes stops them all; updates the counters as items finish.
   void run(std::vector<DownloadItem> todo);
 
  private:

@@ -213,7 +213,8 @@ DownloadBatchResult DownloadManager::download_all(std::vector<DownloadItem> item
   if (progress) progress(counters.snapshot("Complete", 0));
   result.skipped = counters.skipped;
   result.failed = std::move(counters.failed);
-  result.succeeded = result.total - result.skipped - static_cast<uint32_t>(result.failed.size());
+  result.succeeded = counters.succeeded;
+  result.write_failure = std::move(counters.write_failure);
   return result;
 }
 

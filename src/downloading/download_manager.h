@@ -6,6 +6,8 @@
 // A batch runs on the calling thread and, for a concurrency above 3, on up to three helper
 // threads: each drives its share of the transfers with its own curl multi handle, and waits
 // between attempts are timers of those loops, so a waiting item never holds up the others.
+// A write failure that no retry passes (no space, a read-only drive, no permission) ends the
+// whole batch within about a second instead of being retried file by file.
 // Counters, the failure list and the progress function stay on the calling thread; a
 // RetryClock's on_wait may be called from the helpers, one call at a time. A DownloadManager
 // owns its settings; make one per operation (library and asset batches of one version may
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "downloading/failure_kind.h"
 #include "net/http.h"
 
 namespace corvalith::downloading {
@@ -60,6 +63,10 @@ struct DownloadBatchProgress {
   // such failure's text. A dropped connection shows here long before any item finishes.
   uint32_t retrying = 0;
   std::string retry_error;  // empty while nothing retries
+  // The attempt that item makes next, counted from 1, and its attempts in all; 0 while
+  // nothing retries.
+  uint32_t retry_attempt = 0;
+  uint32_t retry_attempts = 0;
 };
 
 struct DownloadBatchResult {
@@ -67,6 +74,11 @@ struct DownloadBatchResult {
   uint32_t succeeded = 0;
   uint32_t skipped = 0;
   std::vector<std::pair<std::string, std::string>> failed;  // (name, error), in failure order
+  // Set when a file could not be written for a reason no retry passes (is_final_write_failure):
+  // that item is in `failed` with its own text, the transfers in flight were stopped and the
+  // items not yet done were left; those count in neither `succeeded` nor `failed`. Every file
+  // finished before stays.
+  std::optional<WriteFailure> write_failure;
 };
 
 using BatchProgressFn = std::function<void(const DownloadBatchProgress&)>;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,12 +40,34 @@ struct Failure {
   std::string message;  // the text the caller sees
   FailureKind kind = FailureKind::Network;
   long status = 0;  // the HTTP status when an answer came, else 0
+  int os_error = 0;  // with Disk: the system's error number, when one is known
 };
 
 template <class... A>
 Failure failure(FailureKind kind, fmt::format_string<A...> f, A&&... args) {
   return Failure{fmt::format(f, std::forward<A>(args)...), kind};
 }
+
+// A Disk failure with the system's error number beside its text.
+template <class... A>
+Failure disk_failure(int os_error, fmt::format_string<A...> f, A&&... args) {
+  return Failure{fmt::format(f, std::forward<A>(args)...), FailureKind::Disk, 0, os_error};
+}
+
+// Whether a local write failed for a reason no retry can change while the player does nothing:
+// no space (ENOSPC, EDQUOT), a read-only file system (EROFS) or no permission (EACCES, EPERM).
+// Such a failure ends a whole batch, not only its file.
+bool is_final_write_failure(const Failure& failure);
+
+// Where such a failure happened: the folder of the file, and the system's error number.
+struct WriteFailure {
+  std::filesystem::path folder;
+  int os_error = 0;
+};
+// What the player is told: the folder, the system's own words and what to do, e.g.
+// "Download stopped: there is not enough disk space to write to {folder} (No space left on
+// device (os error 28)). Free some space on that drive and try again."
+std::string write_failure_text(const WriteFailure& failure);
 
 // Success, or a Failure: reads like a Status (ok(), error() for the text, CV_TRY), with the
 // failure's kind beside it.

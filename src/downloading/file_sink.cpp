@@ -26,7 +26,15 @@ namespace stdfs = std::filesystem;
 
 uint64_t FileSink::resume_offset(const stdfs::path& temp, const DownloadItem& item) {
   struct stat st {};
-  if (::stat(temp.c_str(), &st) != 0) return 0;
+  if (::lstat(temp.c_str(), &st) != 0) return 0;
+  // Only a file of our own is resumed: appending through a link, or to a file that has a
+  // second name, would write outside the folder.
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+    log::warn(kTarget, "Replacing {} at the temp file of {} with a fresh file",
+              S_ISLNK(st.st_mode) ? "a link" : "another entry", item.name);
+    fs::remove_quietly(temp);
+    return 0;
+  }
   auto mtime = std::chrono::system_clock::from_time_t(st.st_mtime);
   auto size = static_cast<uint64_t>(st.st_size);
   if (std::chrono::system_clock::now() - mtime > kStaleTemp) {
@@ -45,16 +53,29 @@ uint64_t FileSink::resume_offset(const stdfs::path& temp, const DownloadItem& it
 
 DownloadStatus FileSink::open_fresh(const stdfs::path& temp, bool hash) {
   close();
-  fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) return failure(FailureKind::Disk, "Failed to create temp file: {}", fs::os_error(errno));
+  fd_ = fs::create_fresh_file(temp);
+  if (fd_ < 0) {
+    const int e = errno;
+    return disk_failure(e, "Failed to create temp file: {}", fs::os_error(e));
+  }
   if (hash) sha1_.emplace(net::HashKind::Sha1);
   bytes_ = 0;
   return {};
 }
 
 DownloadStatus FileSink::open_for_resume(const stdfs::path& temp, uint64_t offset, bool hash) {
-  fd_ = ::open(temp.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-  if (fd_ < 0) return failure(FailureKind::Disk, "Failed to open temp file for resume: {}", fs::os_error(errno));
+  fd_ = ::open(temp.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) {
+    const int e = errno;
+    return disk_failure(e, "Failed to open temp file for resume: {}", fs::os_error(e));
+  }
+  // What resume_offset measured may have been swapped since: the next attempt starts afresh.
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 || static_cast<uint64_t>(st.st_size) < offset) {
+    close();
+    fs::remove_quietly(temp);
+    return failure(FailureKind::Disk, "Failed to open temp file for resume: {}", "the file changed");
+  }
   if (hash) {
     sha1_.emplace(net::HashKind::Sha1);
     char buf[65536];
@@ -64,8 +85,8 @@ DownloadStatus FileSink::open_for_resume(const stdfs::path& temp, uint64_t offse
       ssize_t r = ::pread(fd_, buf, std::min<uint64_t>(sizeof buf, left), pos);
       if (r <= 0) {
         if (r < 0 && errno == EINTR) continue;
-        return failure(FailureKind::Disk, "Failed to open temp file for resume: {}",
-                       r < 0 ? fs::os_error(errno) : std::string("file shrank"));
+        const int e = r < 0 ? errno : 0;
+        return disk_failure(e, "Failed to open temp file for resume: {}", e ? fs::os_error(e) : std::string("file shrank"));
       }
       sha1_->update(buf, static_cast<size_t>(r));
       left -= static_cast<uint64_t>(r);
@@ -81,14 +102,20 @@ DownloadStatus FileSink::write(const stdfs::path& temp, std::optional<uint64_t> 
     ::unlink(temp.c_str());
     return failure(FailureKind::SizeMismatch, "Size mismatch: expected {} bytes, got more", *limit);
   }
-  if (!fs::write_all(fd_, {data, len})) return failure(FailureKind::Disk, "Write error: {}", fs::os_error(errno));
+  if (!fs::write_all(fd_, {data, len})) {
+    const int e = errno;
+    return disk_failure(e, "Write error: {}", fs::os_error(e));
+  }
   if (sha1_) sha1_->update(data, len);
   bytes_ += len;
   return {};
 }
 
 DownloadStatus FileSink::sync() {
-  if (::fsync(fd_) != 0) return failure(FailureKind::Disk, "Sync error: {}", fs::os_error(errno));
+  if (::fsync(fd_) != 0) {
+    const int e = errno;
+    return disk_failure(e, "Sync error: {}", fs::os_error(e));
+  }
   return {};
 }
 
@@ -132,7 +159,7 @@ DownloadStatus move_into_place(const DownloadItem& item, const stdfs::path& temp
     fs::remove_quietly(temp);
     return {};
   }
-  return failure(FailureKind::Disk, "Rename error: {}", fs::os_error(first));
+  return disk_failure(first.value(), "Rename error: {}", fs::os_error(first));
 }
 
 }  // namespace corvalith::downloading

@@ -5,7 +5,8 @@
 //
 // A FileSink belongs to one item's transfer and is used by the thread running it; it owns its
 // file descriptor and closes it when closed, opened fresh or destroyed. Errors are the texts the
-// batch reports for a failed attempt, with their kind (a size mismatch, else a disk error).
+// batch reports for a failed attempt, with their kind (a size mismatch, else a disk error with
+// the system's error number).
 #pragma once
 
 #include <cstdint>
@@ -28,14 +29,17 @@ class FileSink {
   FileSink& operator=(const FileSink&) = delete;
 
   // Where a new attempt starts: the size of a partial file young enough (300 s) and smaller
-  // than the expected size, else 0; a stale or oversized partial is removed.
+  // than the expected size, else 0; a stale or oversized partial is removed, and so is a link
+  // or a file with a second name in its place (measured without following it).
   static uint64_t resume_offset(const std::filesystem::path& temp, const DownloadItem& item);
 
-  // Creates or truncates `temp`: "Failed to create temp file: {}". With `hash` the digest
+  // Makes `temp` a new, empty file, whatever had that name gone first and never written
+  // through (fs::create_fresh_file): "Failed to create temp file: {}". With `hash` the digest
   // starts empty.
   DownloadStatus open_fresh(const std::filesystem::path& temp, bool hash);
   // Appends to the first `offset` bytes of `temp`, which feed the digest first so that the
-  // check covers them: "Failed to open temp file for resume: {}".
+  // check covers them: "Failed to open temp file for resume: {}". A link in its place is not
+  // followed, and a file that is no longer the one measured is removed.
   DownloadStatus open_for_resume(const std::filesystem::path& temp, uint64_t offset, bool hash);
   // One piece of the body. Past `limit` bytes the body is not the published file, however it
   // ends: the temporary file is removed and the write fails ("Size mismatch: ...").

@@ -87,14 +87,16 @@ PhaseProgress library_progress(const DownloadBatchProgress& p) {
   std::string status = p.active != 0 ? fmt::format("Libraries: {}/{} ({} active)", p.completed, p.total, p.active)
                                      : fmt::format("Libraries: {}/{}", p.completed, p.total);
   const auto current = static_cast<uint64_t>(26.0f + 24.0f * batch_ratio(p));
-  return PhaseProgress{std::move(status), current, 100, p.current_file, p.retrying, p.retry_error};
+  return PhaseProgress{std::move(status), current, 100, p.current_file, p.retrying, p.retry_error, p.retry_attempt,
+                       p.retry_attempts};
 }
 
 PhaseProgress asset_progress(const DownloadBatchProgress& p) {
   std::string status = fmt::format("Assets: {}/{} • {:.1f}MB", p.completed, p.total,
                                    static_cast<double>(p.bytes_downloaded) / 1048576.0);
   const auto current = static_cast<uint64_t>(50.0f + 48.0f * batch_ratio(p));
-  return PhaseProgress{std::move(status), current, 100, p.current_file, p.retrying, p.retry_error};
+  return PhaseProgress{std::move(status), current, 100, p.current_file, p.retrying, p.retry_error, p.retry_attempt,
+                       p.retry_attempts};
 }
 
 void FailureBreakdown::add(const std::string& e) {
@@ -120,6 +122,21 @@ std::string incomplete_message(const DownloadBatchResult& libraries, const Downl
       libraries.failed.size(), assets.failed.size(), fmt::join(lines, "\n"));
 }
 
+namespace {
+
+// A local failure like a folder that cannot be made: said as it is, with its event, without
+// a probe of the resource host or a report.
+Status stopped_by_disk(const DownloadBatchResult& libs, const DownloadBatchResult& assets,
+                       const PhaseReporter& reporter) {
+  const WriteFailure& where = libs.write_failure ? *libs.write_failure : *assets.write_failure;
+  const std::string message = write_failure_text(where);
+  log::error(kTarget, "{}", message);
+  reporter.failed(100, message);
+  return Error{message};
+}
+
+}  // namespace
+
 Status download_libraries_and_assets(const VersionFiles& s, const DownloadManager& manager,
                                      const PhaseReporter& reporter) {
   reporter.progress({"Preparing library downloads...", 26, 100, "Analyzing required libraries", 0, {}});
@@ -134,6 +151,7 @@ Status download_libraries_and_assets(const VersionFiles& s, const DownloadManage
   if (!library_items->empty()) libs = manager.download_all(std::move(library_items).value(), [&](const DownloadBatchProgress& p) { reporter.progress(library_progress(p)); });
   log::info(kTarget, "Libraries complete: {} succeeded, {} skipped, {} failed", libs.succeeded, libs.skipped,
             libs.failed.size());
+  if (libs.write_failure) return stopped_by_disk(libs, {}, reporter);
 
   reporter.progress({"Preparing asset downloads...", 50, 100, "Analyzing required assets", 0, {}});
   (void)fs::create_dirs(s.game_dir / "assets" / "indexes");
@@ -155,6 +173,7 @@ Status download_libraries_and_assets(const VersionFiles& s, const DownloadManage
   if (!asset_items.empty()) assets = manager.download_all(std::move(asset_items), [&](const DownloadBatchProgress& p) { reporter.progress(asset_progress(p)); });
   log::info(kTarget, "Assets complete: {} succeeded, {} skipped, {} failed", assets.succeeded, assets.skipped,
             assets.failed.size());
+  if (assets.write_failure) return stopped_by_disk(libs, assets, reporter);
 
   if (libs.failed.empty() && assets.failed.empty()) {
     const uint32_t skipped = libs.skipped + assets.skipped;

@@ -28,6 +28,8 @@ struct PhaseProgress {
   std::string file_name;
   uint32_t retrying = 0;    // files waiting to be tried again (DownloadBatchProgress)
   std::string retry_error;  // the last failed attempt of one of them; empty when none
+  uint32_t retry_attempt = 0;   // that file's next attempt, from 1; 0 when none
+  uint32_t retry_attempts = 0;  // its attempts in all
 };
 
 // Where the phase reports, supplied by the version download. All are called on the calling
@@ -73,7 +75,9 @@ struct FailureBreakdown {
 // "Download incomplete: ..." with one line per failed library and at most five assets.
 std::string incomplete_message(const DownloadBatchResult& libraries, const DownloadBatchResult& assets);
 
-// Runs both batches; success means nothing failed (the caller then writes the marker).
+// Runs both batches; success means nothing failed (the caller then writes the marker). A
+// write failure that no retry passes ends the phase at once with write_failure_text: the
+// asset batch does not start after such a library batch; no host is probed and nothing reported.
 Status download_libraries_and_assets(const VersionFiles& files, const DownloadManager& manager,
                                      const PhaseReporter& reporter);
 

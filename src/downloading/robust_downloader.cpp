@@ -58,6 +58,10 @@ struct Attempt {
     failure = Failure{std::move(message), kind, status};
     return false;
   }
+  bool stop_on_disk(int error, fmt::format_string<std::string> text) {
+    failure = disk_failure(error, text, fs::os_error(error));
+    return false;
+  }
 
   bool on_head(const net::HttpResponse& head) {
     if (head.status < 200 || head.status > 299)
@@ -67,8 +71,8 @@ struct Attempt {
       return stop(fmt::format("Size mismatch: expected {} bytes, the server announced {} bytes", *size_limit,
                               *declared),
                   FailureKind::SizeMismatch);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return stop(fmt::format("Failed to create temp file: {}", fs::os_error(errno)), FailureKind::Disk);
+    fd = fs::create_fresh_file(temp);
+    if (fd < 0) return stop_on_disk(errno, "Failed to create temp file: {}");
     if (expected.kind != net::HashKind::None) digest.emplace(expected.kind);
     return true;
   }
@@ -76,8 +80,7 @@ struct Attempt {
   bool on_chunk(std::string_view chunk) {
     if (size_limit && written + chunk.size() > *size_limit)
       return stop(fmt::format("Size mismatch: expected {} bytes, got more", *size_limit), FailureKind::SizeMismatch);
-    if (!fs::write_all(fd, chunk))
-      return stop(fmt::format("Failed to write chunk: {}", fs::os_error(errno)), FailureKind::Disk);
+    if (!fs::write_all(fd, chunk)) return stop_on_disk(errno, "Failed to write chunk: {}");
     if (digest) digest->update(chunk);
     written += chunk.size();
     if (written - written_back >= kWritebackStep) {
@@ -143,7 +146,7 @@ std::optional<Failure> RobustDownloader::attempt(uint32_t n, const Job& job,
                                                        const std::filesystem::path& temp) const {
   std::error_code ec;
   std::filesystem::create_directories(temp.parent_path().empty() ? "." : temp.parent_path(), ec);
-  if (ec) return failure(FailureKind::Disk, "Failed to create directory: {}", fs::os_error(ec));
+  if (ec) return disk_failure(ec.value(), "Failed to create directory: {}", fs::os_error(ec));
 
   Attempt a{config_, job.expected, job.progress, n, temp};
   a.size_limit = job.size;
@@ -167,7 +170,8 @@ std::optional<Failure> RobustDownloader::attempt(uint32_t n, const Job& job,
   }
   if (a.fd < 0) return Failure{"Download interrupted: no response", FailureKind::Network};
   if (::fsync(a.fd) != 0) {
-    Failure synced = failure(FailureKind::Disk, "Failed to sync file: {}", fs::os_error(errno));
+    const int e = errno;
+    Failure synced = disk_failure(e, "Failed to sync file: {}", fs::os_error(e));
     a.close_file();
     return synced;
   }
@@ -180,7 +184,7 @@ std::optional<Failure> RobustDownloader::attempt(uint32_t n, const Job& job,
     }
   }
   std::filesystem::rename(temp, job.destination, ec);
-  if (ec) return failure(FailureKind::Disk, "Failed to rename temp file: {}", fs::os_error(ec));
+  if (ec) return disk_failure(ec.value(), "Failed to rename temp file: {}", fs::os_error(ec));
   return std::nullopt;
 }
 
@@ -315,9 +319,7 @@ bool is_retryable(const Failure& failure) {
 }
 
 uint32_t retries_for(const Failure& failure, const RobustDownloadConfig& config) {
-  if (!is_retryable(failure)) return 0;
-  return failure.kind == FailureKind::Unreachable ? std::min(config.max_retries, config.unreachable_retries)
-                                                  : config.max_retries;
+  return is_retryable(failure) ? config.max_retries : 0;
 }
 
 std::optional<std::string> stall_verdict(std::chrono::milliseconds elapsed, uint64_t window_bytes,

@@ -36,17 +36,15 @@ struct RobustDownloadConfig {
   std::chrono::milliseconds stall_window{30'000};
   uint64_t min_bytes_per_sec = 1024;
   bool https_only = false;  // refuse plain http, redirects included
-  // Retries when no connection could be made at all: fewer than for a temporary answer,
-  // since a refused or unknown host rarely comes back within minutes.
-  uint32_t unreachable_retries = 2;
 };
 
-// Whether a failure may pass on another attempt: a 408, 425, 429 or 5xx answer, no connection,
+// Whether a failure may pass on another attempt: a 408, 425, 429 or 5xx answer, no connection
+// (refused, no route, name unknown, TLS, the connect limit: a Wi-Fi that drops out comes back),
 // a stall, a time-out, a transfer that broke off. Not: any other answer (404 included), a size
 // or digest mismatch, a local file error.
 bool is_retryable(const Failure& failure);
-// Retries after the first attempt that a failure allows: none when it is not retryable,
-// `unreachable_retries` (at most `max_retries`) when no connection was made, else `max_retries`.
+// Retries after the first attempt that a failure allows: `max_retries` when it is retryable,
+// else none.
 uint32_t retries_for(const Failure& failure, const RobustDownloadConfig& config);
 
 // Told before each retry, when its wait starts.

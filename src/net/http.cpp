@@ -10,6 +10,7 @@
 
 #include "core/ascii.h"
 #include "core/log.h"
+#include "net/system_proxy.h"
 #include "net/trust_store.h"
 #include "net/url.h"
 #include "core/runtime.h"
@@ -47,6 +48,8 @@ struct Transfer {
   uint64_t max_body = 0;              // 0: no limit
   uint64_t received = 0;
   bool too_large = false;
+  ProxyRoute route;
+  std::optional<std::string> proxy_refused;  // the proxy's own answer refused its credentials
 };
 
 // Before curl follows it: a bounded transfer goes on only to an address within its bound.
@@ -68,6 +71,7 @@ bool deliver_head(Transfer& t) {
   t.head_delivered = true;
   t.response.status = t.pending_status;
   t.response.headers = std::move(t.pending_headers);
+  if ((t.proxy_refused = proxy_refusal(t.route, 0, t.response.status, t.response.headers))) return false;
   if (t.max_body) {
     if (auto declared = t.response.content_length(); declared && *declared > t.max_body) {
       t.too_large = true;
@@ -385,6 +389,10 @@ void HttpClient::apply_options(void* handle) const {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // libcurl's threaded resolver otherwise waits for a look-up it gave up on at the connect
+  // limit until getaddrinfo returns (its own retries, 10 s to minutes): it is left to end on
+  // its thread, which frees what it holds.
+  curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
   apply_trust(easy);
 }
 
@@ -441,9 +449,16 @@ HttpReply HttpClient::perform(const HttpRequest& request, const StreamHandlers& 
     CURLcode rc;
     {
       runtime::WaitScope waiting;  // the transfer waits on the server, not on the pool
+      t.route = route_through_proxy(easy, request.url);
       rc = curl_easy_perform(easy);
     }
-    if (rc == CURLE_OK) {
+    long connect_code = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    if (!t.proxy_refused) t.proxy_refused = proxy_refusal(t.route, connect_code, 0, {});
+    if (t.proxy_refused) {
+      reply.error = HttpError{HttpErrorKind::Request, *t.proxy_refused};
+      t.response = HttpResponse{};
+    } else if (rc == CURLE_OK) {
       if (!t.head_delivered) {
         long code = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);

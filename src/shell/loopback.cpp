@@ -302,8 +302,8 @@ loopback::Held LoopbackServer::held() const { return impl_->transport ? impl_->t
 Result<int> parse_serve_ui_address(const std::string& text) {
   std::string port = text;
   if (auto colon = text.rfind(':'); colon != std::string::npos) {
-    if (text.substr(0, colon) != "127.0.0.1")
-      return fail("--serve-ui binds 127.0.0.1 only, not {}", text.substr(0, colon));
+    const std::string host = text.substr(0, colon);
+    if (host != "127.0.0.1") return fail("--serve-ui binds 127.0.0.1 only, not {}", host.empty() ? "an empty host" : host);
     port = text.substr(colon + 1);
   }
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)

@@ -80,6 +80,8 @@ struct Core {
   void trim_waiting();
   void broadcast(const std::shared_ptr<const std::string>& block);
   void deliver(const std::string& client, uint64_t call, const std::string& answer_json);
+  // Lets the caller's stream, when one is open, write what waits for it.
+  void wake(const std::string& client);
 };
 
 namespace {
@@ -158,11 +160,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
       size_t complete = 0;
       while (complete < letter_ends_.size() && letter_ends_[complete] <= written) ++complete;
       core_.mailboxes.written(client_, taken_, complete, numbered_);
+      const bool gave_back = complete < taken_.size();
       taken_.clear();
       texts_.clear();
       ids_.clear();
       letter_ends_.clear();
-      if (ec) return close();
+      if (ec) {
+        close();
+        // The answers this write could not finish wait again; when the caller has opened
+        // another stream meanwhile, that one may be idle and must write them now.
+        if (gave_back) core_.wake(client_);
+        return;
+      }
       pump();
     });
   }
@@ -239,12 +248,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
         left -= used;
         if (first.size() == 0) self->out_.erase(self->out_.begin());
       }
-      if (ec) {
+      // A write that went through just before the connection was closed still ends as cut
+      // short: its owner must learn what did not go out (a stream's answers wait again).
+      if (ec || self->phase_ == Phase::Closed) {
         auto done = std::move(self->out_done_);
         self->out_.clear();
-        return done(ec, self->out_written_);
+        return done(ec ? ec : asio::error::operation_aborted, self->out_written_);
       }
-      if (self->phase_ == Phase::Closed) return;
       self->write_more();
     });
   }
@@ -493,7 +503,10 @@ void Core::broadcast(const std::shared_ptr<const std::string>& block) {
 }
 
 void Core::deliver(const std::string& client, uint64_t call, const std::string& answer_json) {
-  if (!mailboxes.put(client, call, answer_json)) return;
+  if (mailboxes.put(client, call, answer_json)) wake(client);
+}
+
+void Core::wake(const std::string& client) {
   if (auto it = stream_of.find(client); it != stream_of.end()) it->second->pump();
 }
 

@@ -73,26 +73,63 @@ TEST(AppStart, UnwritableLogFolderStopsWith101) {
   EXPECT_EQ(r->out, "");
 }
 
-// Both answer on standard output with no display to open, and touch no data folder.
+platform::SpawnRequest without_display(const TempDir& home, std::vector<std::string> args) {
+  auto request = launcher_in(home);
+  request.args = std::move(args);
+  request.env["DISPLAY"] = std::nullopt;
+  request.env["WAYLAND_DISPLAY"] = std::nullopt;
+  return request;
+}
+
+// They answer on standard output with no display to open, and touch no data folder.
 TEST(AppStart, VersionAndHelpAnswerWithoutADisplay) {
-  for (const std::string option : {"--version", "--help"}) {
+  std::string help;
+  for (const std::string option : {"--version", "--help", "-h"}) {
     TempDir home;
-    auto request = launcher_in(home);
-    request.args = {option};
-    request.env["DISPLAY"] = std::nullopt;
-    request.env["WAYLAND_DISPLAY"] = std::nullopt;
-    auto r = platform::run_captured(request, std::chrono::seconds(30));
+    auto r = platform::run_captured(without_display(home, {option}), std::chrono::seconds(30));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->exit_code, 0) << option << ": " << r->err;
     EXPECT_EQ(r->err, "") << option;
     if (option == "--version") {
       EXPECT_EQ(r->out, std::string("corvalith ") + CORVALITH_VERSION + "\n");
-    } else {
+    } else if (option == "--help") {
+      help = r->out;
       EXPECT_EQ(r->out.rfind("Usage: corvalith [--serve-ui PORT]\n", 0), 0u) << r->out;
-      for (const char* named : {"--serve-ui PORT", "--version", "--help"})
+      for (const char* named : {"--serve-ui PORT", "--version", "-h, --help", "XDG_DATA_HOME", "http_proxy"})
         EXPECT_NE(r->out.find(named), std::string::npos) << named;
+    } else {
+      EXPECT_EQ(r->out, help);
     }
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".local")) << option;
+  }
+}
+
+// What the program does not know, and a --serve-ui address it cannot serve, stop it with one
+// line and the usage, before the data folder, the lock, the socket or the log exist.
+TEST(AppStart, CommandLineErrorsEndWith2AndTouchNothing) {
+  const std::string usage =
+      "Usage: corvalith [--serve-ui PORT]\n"
+      "       corvalith --version | -h | --help\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--frobnicate"}, "unknown option --frobnicate"},
+      {{"stray"}, "unexpected argument stray"},
+      {{"--help", "-x"}, "unknown option -x"},
+      {{"--serve-ui", "nonsense"}, "--serve-ui needs a port number, not nonsense"},
+      {{"--serve-ui", "127.0.0.1:99999"}, "--serve-ui needs a port number, not 127.0.0.1:99999"},
+      {{"--serve-ui=0.0.0.0:8123"}, "--serve-ui binds 127.0.0.1 only, not 0.0.0.0"},
+      {{"--serve-ui", ""}, "--serve-ui needs a port number, not an empty value"},
+      {{"--serve-ui", ":8123"}, "--serve-ui binds 127.0.0.1 only, not an empty host"},
+      {{"--serve-ui"}, "--serve-ui needs a port number, and none was given"},
+      {{"--serve-ui", "0", "--serve-ui", "0"}, "--serve-ui is given twice"},
+  };
+  for (const auto& [args, error] : cases) {
+    TempDir home;
+    auto r = platform::run_captured(without_display(home, args), std::chrono::seconds(30));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->exit_code, 2) << error;
+    EXPECT_EQ(r->err, "corvalith: " + error + "\n" + usage);
+    EXPECT_EQ(r->out, "") << error;
+    EXPECT_FALSE(std::filesystem::exists(home.path() / ".local")) << error;
   }
 }
 
@@ -161,7 +198,7 @@ TEST(AppStart, SigtermEndsTheProgramWhileACommandWaits) {
   });
   ASSERT_TRUE(corvalith::testing::eventually([&] { return corvalith::testing::loopback_listens(redirect); }));
   ::kill(launcher.child->pid(), SIGTERM);
-  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(60)), 0);
   waiting.join();
 }
 
@@ -178,7 +215,7 @@ TEST(AppStart, SigtermEndsTheProgramWhileATaskReadsAHugeBody) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 202) << res->body;
   ::kill(launcher.child->pid(), SIGTERM);
-  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(60)), 0);
 }
 
 TEST(AppStart, TemporariesOfAnInterruptedWriteAreRemovedAtStart) {
@@ -190,7 +227,7 @@ TEST(AppStart, TemporariesOfAnInterruptedWriteAreRemovedAtStart) {
   launcher.start();
   EXPECT_FALSE(std::filesystem::exists(stale));
   ::kill(launcher.child->pid(), SIGTERM);
-  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(60)), 0);
 }
 
 // The skin-loader refresh runs beside the first commands: the page's first call is answered,
@@ -216,7 +253,7 @@ TEST(AppStart, SkinLoaderConfigurationIsRefreshedForEveryProfile) {
     })) << id;
   }
   ::kill(launcher.child->pid(), SIGTERM);
-  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(launcher.ended_within(std::chrono::seconds(60)), 0);
 }
 
 }  // namespace

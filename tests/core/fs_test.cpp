@@ -261,6 +261,26 @@ TEST_F(FsTest, PathExistsFollowsLinksUnlessToldNot) {
   EXPECT_FALSE(path_exists_no_follow(root_ / "copy2.copy.tmp"));
 }
 
+// A copy into place (a loader's client JAR) never writes through a link planted at its
+// temporary name or at the target; both end as the copied file's names, the outside as it was.
+TEST_F(FsTest, ACopyIntoPlaceWritesThroughNoLink) {
+  const auto from = root_ / "vanilla.jar", outside = root_ / "outside";
+  std::ofstream(from) << "jar bytes";
+  std::ofstream(outside) << "outside";
+  const auto to = root_ / "loader.jar", tmp = root_ / "loader.jar.copy.tmp";
+  std::filesystem::create_symlink(root_ / "made-outside", tmp);  // dangling
+  ASSERT_TRUE(copy_file_into_place(from, to));
+  EXPECT_FALSE(path_exists_no_follow(root_ / "made-outside"));
+  std::filesystem::create_symlink(outside, tmp);
+  std::filesystem::remove(to);
+  std::filesystem::create_symlink(outside, to);
+  ASSERT_TRUE(copy_file_into_place(from, to));
+  EXPECT_EQ(*read_file(outside), "outside");
+  EXPECT_FALSE(std::filesystem::is_symlink(to));
+  EXPECT_EQ(*read_file(to), "jar bytes");
+  EXPECT_FALSE(path_exists_no_follow(tmp));
+}
+
 TEST_F(FsTest, AScratchFolderIsRemovedWithWhatItHoldsWhenItEndsAndOnlyOnce) {
   auto parent = Folder::open(root_);
   ASSERT_TRUE(parent.ok()) << parent.error();

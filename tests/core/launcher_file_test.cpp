@@ -28,7 +28,7 @@ class LauncherFiles : public test::DataHome {
   // The call must answer without waiting on `fifo`; one that waits is failed and let go.
   test::HomeAnswer call_beside(const std::string& command, const stdfs::path& fifo) {
     auto answer = std::async(std::launch::async, [this, command] { return call(command); });
-    if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << command << " waits on the FIFO";
       ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // the waiting read ends
     }

@@ -8,6 +8,7 @@
 
 #include "core/fs.h"
 #include "support/planted_links.h"
+#include "support/small_disk.h"
 
 namespace {
 int g_formatted = 0;
@@ -239,6 +240,44 @@ TEST_F(FileSinkTest, NeverWritesThroughALink) {
   EXPECT_EQ(*fs::read_file(dir_ / "corvalith.log"), "mine\n");
   EXPECT_FALSE(stdfs::is_symlink(dir_ / "corvalith.log"));
   EXPECT_EQ(test::tree_picture(outside), before);
+
+  // A second name of an outside file in the log file's place: a fresh file takes it.
+  test::plant_files(outside, {{"elsewhere.txt", "outside\n"}});
+  stdfs::remove(dir_ / "corvalith.log");
+  stdfs::create_hard_link(outside / "elsewhere.txt", dir_ / "corvalith.log");
+  const auto linked_before = test::tree_picture(outside);
+  auto fresh = open_at(t0_);
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  (*fresh)->write({Level::Info, "t", "m"}, "fresh");
+  fresh->reset();
+  EXPECT_EQ(*fs::read_file(dir_ / "corvalith.log"), "fresh\n");
+  EXPECT_EQ(stdfs::hard_link_count(dir_ / "corvalith.log"), 1u);
+  EXPECT_EQ(test::tree_picture(outside), linked_before);
+}
+
+// A full disk: the lines the file cannot take are left out whole (a write cut short is taken
+// back), and once there is room the file takes lines again, told how many it missed and why.
+TEST_F(FileSinkTest, AFullDiskLeavesLinesOutWholeAndTheFileGoesOnOnceThereIsRoom) {
+  test::SmallDisk disk(64 * 1024, false, dir_);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  // Twenty bytes short of a page: a longer line fits only in part once no page is left.
+  const std::string earlier = std::string(4075, 'e') + "\n";
+  std::ofstream(dir_ / "corvalith.log", std::ios::binary) << earlier;
+  auto sink = open_at(t0_);
+  ASSERT_TRUE(sink.ok()) << sink.error();
+  disk.fill();
+  (*sink)->write({Level::Info, "t", "m"}, std::string(100, 'a'));
+  (*sink)->write({Level::Info, "t", "m"}, "also left out");
+  EXPECT_TRUE(*fs::read_file(dir_ / "corvalith.log") == earlier) << "no part of a line left in";
+  stdfs::remove(dir_ / "filler");
+  (*sink)->write({Level::Info, "t", "m"}, "back");
+  const std::string text = *fs::read_file(dir_ / "corvalith.log");
+  ASSERT_EQ(text.rfind(earlier, 0), 0u);
+  const std::string after = text.substr(earlier.size());
+  const std::string note = "][WARN][corvalith_lib] 2 lines could not be written to this file: No space left on device (os error 28)\n";
+  ASSERT_NE(after.find(note), std::string::npos) << cut(after, 400);
+  EXPECT_EQ(after.substr(after.find(note) + note.size()), "back\n");
+  EXPECT_EQ(after.front(), '[');
 }
 
 TEST_F(FileSinkTest, UnwritableFolderFails) {

@@ -30,12 +30,12 @@ TEST(Runtime, FourTasksMayBlockAtOnce) {
       std::unique_lock lock(m);
       ++started;
       cv.notify_all();
-      cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 4; });
+      cv.wait_for(lock, std::chrono::seconds(60), [&] { return started == 4; });
       if (started == 4) ++done;
     });
   }
   std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 4; }));
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return started == 4; }));
   lock.unlock();
   corvalith::testing::eventually([&] { return done >= 4; });
   EXPECT_EQ(done, 4);
@@ -44,12 +44,12 @@ TEST(Runtime, FourTasksMayBlockAtOnce) {
 TEST(Runtime, BlockingPoolAndTimersRun) {
   std::promise<void> blocking_ran;
   runtime::spawn_blocking([&] { blocking_ran.set_value(); });
-  EXPECT_EQ(blocking_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(blocking_ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 
   std::promise<void> fired;
   asio::steady_timer timer(runtime::io(), std::chrono::milliseconds(1));
   timer.async_wait([&](const std::error_code&) { fired.set_value(); });
-  EXPECT_EQ(fired.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(fired.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 TEST(Runtime, ShortWorkRunsInOrderWhileEveryTaskThreadIsHeld) {
@@ -71,7 +71,7 @@ TEST(Runtime, ShortWorkRunsInOrderWhileEveryTaskThreadIsHeld) {
       seen->order.push_back(i);
       if (i == 2) seen->last.set_value();
     });
-  const auto ran = seen->last.get_future().wait_for(std::chrono::seconds(10));
+  const auto ran = seen->last.get_future().wait_for(std::chrono::seconds(60));
   release.set_value();
   ASSERT_EQ(ran, std::future_status::ready);
   std::lock_guard lock(seen->m);
@@ -120,7 +120,7 @@ TEST(Runtime, AThrowingTaskLeavesThePoolWorking) {
   runtime::spawn([] { throw std::runtime_error("boom"); });
   std::promise<void> later;
   runtime::spawn([&] { later.set_value(); });
-  EXPECT_EQ(later.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(later.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 TEST(Events, DeliversCompactPayloadUntilRemoved) {

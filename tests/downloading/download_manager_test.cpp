@@ -6,9 +6,13 @@
 #include <atomic>
 #include <fstream>
 
+#include "downloading/robust_downloader.h"
 #include "net/checksum.h"
+#include "platform/platform.h"
 #include "support/fixture_server.h"
 #include "support/log_capture.h"
+#include "support/planted_links.h"
+#include "support/small_disk.h"
 #include "test_env.h"
 
 using namespace corvalith;
@@ -436,6 +440,11 @@ TEST_F(DownloadManagerTest, RetriesAreReportedAsTheyStartAndWhenTheyEnd) {
     ASSERT_GE(seen.size(), 3u);
     EXPECT_GE(seen[0].retrying, 1u);
     EXPECT_EQ(seen[0].retry_error, "HTTP 503 Service Unavailable");
+    // The attempt to come, of all the item has; over several threads another item may already be
+    // on its third by the time the first report goes out.
+    if (count == 1) EXPECT_EQ(seen[0].retry_attempt, 2u);
+    else EXPECT_TRUE(seen[0].retry_attempt == 2u || seen[0].retry_attempt == 3u) << seen[0].retry_attempt;
+    EXPECT_EQ(seen[0].retry_attempts, 11u);
     EXPECT_EQ(seen[0].current_file.rfind("busy", 0), 0u) << seen[0].current_file;
     if (count == 1) EXPECT_EQ(seen[0].completed, 0u);  // over several threads one may be through by then
     EXPECT_EQ(seen.back().current_file, "Complete");
@@ -453,8 +462,10 @@ TEST_F(DownloadManagerTest, RetriesAreReportedAsTheyStartAndWhenTheyEnd) {
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen[0].retrying, 1u);
   EXPECT_EQ(seen[0].retry_error, "Failed to connect");
+  EXPECT_EQ(seen[0].retry_attempts, 3u);
   EXPECT_EQ(seen.back().retrying, 0u);
   EXPECT_TRUE(seen.back().retry_error.empty());
+  EXPECT_EQ(seen.back().retry_attempt, 0u);
 }
 
 TEST_F(DownloadManagerTest, ConcurrencyBoundsTransfersInFlight) {
@@ -481,4 +492,177 @@ TEST_F(DownloadManagerTest, ConcurrencyBoundsTransfersInFlight) {
   EXPECT_EQ(*single, 2000u);
 }
 
+// A disk that cannot take a file ends the whole batch at once: the failing file is tried once,
+// the transfers in flight stop (these never send a byte; the batch does not wait for them),
+// what is still to come is not started, and what was finished stays.
+TEST_F(DownloadManagerTest, AFileThatNoRetryCanWriteEndsTheWholeBatch) {
+  test::SmallDisk disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const stdfs::path folder = disk.path() / "objects";
+  auto on_disk = [&](const std::string& route, const std::string& data, const std::string& name) {
+    DownloadItem i = item(route, data, name);
+    i.path = folder / name;
+    return i;
+  };
+  std::vector<DownloadItem> items;
+  std::vector<std::string> small;
+  for (int i = 0; i < 4; ++i) {
+    small.push_back(pattern(1000 + i, i));
+    server_.route("/small" + std::to_string(i), Reply::file(small.back()));
+    items.push_back(on_disk("/small" + std::to_string(i), small.back(), "small" + std::to_string(i)));
+  }
+  // Sent once the small files are in place, so that they are finished files of this batch.
+  const std::string big = pattern(1 << 20, 9);
+  Reply big_reply = Reply::file(big);
+  big_reply.before = [&] {
+    corvalith::testing::eventually([&] {
+      for (int i = 0; i < 4; ++i)
+        if (!stdfs::exists(folder / ("small" + std::to_string(i)))) return false;
+      return true;
+    });
+  };
+  server_.route("/big", big_reply);
+  items.push_back(on_disk("/big", big, "big"));
+  // With the big file they fill all seven places, so the later items wait for a free one.
+  Reply silent = Reply::file(pattern(5000));
+  silent.stall_after = 0;
+  server_.route("/silent", silent);
+  for (int i = 0; i < 6; ++i) items.push_back(on_disk("/silent", pattern(5000), "silent" + std::to_string(i)));
+  server_.route("/later", Reply::file(pattern(100)));
+  for (int i = 0; i < 30; ++i) items.push_back(on_disk("/later", pattern(100), "later" + std::to_string(i)));
+
+  auto m = make({.concurrency = 7});
+  auto run = std::async(std::launch::async, [&] { return m.download_all(items); });
+  if (run.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+    server_.release_stalls();
+    FAIL() << "the batch went on after a file could not be written";
+  }
+  const DownloadBatchResult r = run.get();
+  ASSERT_TRUE(r.write_failure.has_value());
+  EXPECT_EQ(r.write_failure->folder, folder);
+  EXPECT_EQ(r.write_failure->os_error, ENOSPC);
+  ASSERT_EQ(r.failed.size(), 1u);
+  EXPECT_EQ(r.failed[0], std::make_pair(std::string("big"), std::string("Write error: No space left on device (os error 28)")));
+  EXPECT_EQ(server_.count("/big"), 1u);
+  EXPECT_TRUE(waits_.empty()) << "nothing was tried again";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(read(folder / ("small" + std::to_string(i))), small[i]);
+  EXPECT_EQ(r.succeeded, 4u);
+  EXPECT_FALSE(stdfs::exists(folder / "silent0"));
+  EXPECT_EQ(server_.count("/later"), 0u);
+  EXPECT_EQ(write_failure_text(*r.write_failure),
+            "Download stopped: there is not enough disk space to write to " + folder.string() +
+                " (No space left on device (os error 28)). Free some space on that drive and try again.");
+
+  // A drive that takes no writes at all: the folder cannot even be made, and no request goes out.
+  test::SmallDisk read_only(64 * 1024, true);
+  ASSERT_TRUE(read_only.mounted()) << read_only.why();
+  DownloadItem one = item("/small0", small[0], "one");
+  one.path = read_only.path() / "libraries" / "one.jar";
+  const auto before = server_.count("/small0");
+  auto ro = m.download_all({one});
+  ASSERT_TRUE(ro.write_failure.has_value());
+  EXPECT_EQ(ro.write_failure->os_error, EROFS);
+  ASSERT_EQ(ro.failed.size(), 1u);
+  EXPECT_EQ(ro.failed[0].second, "Failed to create directory: Read-only file system (os error 30)");
+  EXPECT_EQ(server_.count("/small0"), before);
+  EXPECT_EQ(write_failure_text(*ro.write_failure),
+            "Download stopped: " + (read_only.path() / "libraries").string() +
+                " is on a read-only drive (Read-only file system (os error 30)). Make the drive writable and try again.");
+}
+
+// Links planted at a file's temporary name or at the file itself: the download never writes
+// through them (nor resumes through them); the finished file takes the link's place.
+TEST_F(DownloadManagerTest, APlantedLinkIsNeverWrittenThrough) {
+  const stdfs::path outside = dir_ / "outside";
+  test::plant_files(outside, {{"victim", "outside file"}});
+  const stdfs::path game = dir_ / "game";
+  const std::string data = pattern(20'000, 3);
+  server_.route("/lib", Reply::file(data));
+  struct Case {
+    const char* name;
+    std::function<void(const stdfs::path& file, const stdfs::path& temp)> plant;
+  };
+  const Case cases[] = {
+      {"a dangling link at the temporary name",
+       [&](const stdfs::path&, const stdfs::path& temp) { stdfs::create_symlink(outside / "made", temp); }},
+      {"a link at the temporary name to a young, shorter file",
+       [&](const stdfs::path&, const stdfs::path& temp) { stdfs::create_symlink(outside / "victim", temp); }},
+      {"a second name of an outside file at the temporary name",
+       [&](const stdfs::path&, const stdfs::path& temp) { stdfs::create_hard_link(outside / "victim", temp); }},
+      {"a link at the destination",
+       [&](const stdfs::path& file, const stdfs::path&) { stdfs::create_symlink(outside / "victim", file); }},
+  };
+  auto m = make();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = test::tree_picture(outside);
+    DownloadItem i = item("/lib", data, "x");
+    i.path = game / "libraries" / ("lib" + std::to_string(n++) + "-1.0.jar");
+    stdfs::create_directories(stdfs::path(i.path).parent_path());
+    c.plant(i.path, replace_extension_for_temp(i.path, "download"));
+    auto r = m.download_all({i});
+    ASSERT_TRUE(r.failed.empty()) << r.failed[0].second;
+    EXPECT_EQ(test::tree_picture(outside), before);
+    EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(i.path)));
+    EXPECT_TRUE(read(i.path) == data);
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(replace_extension_for_temp(i.path, "download"))));
+  }
+
+  // A whole libraries folder shared through a link is used as it stands.
+  const stdfs::path shared = dir_ / "shared-libraries";
+  stdfs::create_directories(shared);
+  test::plant_folder_link(shared, dir_ / "game2" / "libraries");
+  DownloadItem i = item("/lib", data, "shared");
+  i.path = dir_ / "game2" / "libraries" / "com" / "a-1.0.jar";
+  auto r = m.download_all({i});
+  ASSERT_TRUE(r.failed.empty()) << r.failed[0].second;
+  EXPECT_TRUE(read(shared / "com" / "a-1.0.jar") == data);
+}
+
 }  // namespace
+
+// A batch through the proxy the variables name: the proxy's refusal of its credentials is
+// told as such, and with the right ones every file comes through it.
+TEST_F(DownloadManagerTest, ABatchThroughAProxyNamesItsRefusal) {
+  if (!std::filesystem::exists("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed (./dev test installs it)";
+  const int port = corvalith::testing::free_loopback_port();
+  const auto conf = dir_ / "tinyproxy.conf";
+  std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 20\nBasicAuth alice s3cret\n";
+  platform::SpawnRequest spawn;
+  spawn.program = "/usr/bin/tinyproxy";
+  spawn.args = {"-d", "-c", conf.string()};
+  spawn.capture_output = true;
+  auto spawned = platform::spawn(spawn);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::Child>>(spawned));
+  auto& proxy = *std::get<std::unique_ptr<platform::Child>>(spawned);
+  struct Stop {
+    platform::Child& child;
+    ~Stop() {
+      (void)child.kill();
+      child.wait();
+    }
+  } stop{proxy};
+  ASSERT_TRUE(corvalith::testing::eventually([&] { return corvalith::testing::loopback_listens(port); }));
+
+  const std::string data = pattern(5000);
+  server_.route("/f", Reply::file(data));
+  corvalith::testing::ScopedEnv no("no_proxy", std::nullopt), no_upper("NO_PROXY", std::nullopt);
+  for (const std::string password : {"wrong", "s3cret"}) {
+    corvalith::testing::ScopedEnv via("http_proxy", "http://alice:" + password + "@127.0.0.1:" + std::to_string(port));
+    auto m = make({.concurrency = 2, .progress_interval_ms = 0, .max_retries = 1});
+    const auto r = m.download_all({item("/f", data, password + "/f.bin")}, nullptr);
+    if (password == "wrong") {
+      ASSERT_EQ(r.failed.size(), 1u);
+      EXPECT_EQ(r.failed[0].second,
+                fmt::format("Failed after 2 attempts: The proxy 127.0.0.1:{} refused the credentials", port));
+      EXPECT_EQ(server_.count("/f"), 0u);
+    } else {
+      EXPECT_TRUE(r.failed.empty()) << r.failed[0].second;
+      EXPECT_EQ(read(dir_ / "s3cret/f.bin"), data);
+      const auto seen = server_.requests("/f");
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_NE(seen[0].header("via").value_or("").find("tinyproxy"), std::string::npos);
+    }
+  }
+}

@@ -9,6 +9,7 @@
 #include "net/checksum.h"
 #include "support/fixture_server.h"
 #include "support/log_capture.h"
+#include "support/small_disk.h"
 #include "test_env.h"
 
 using namespace corvalith;
@@ -174,18 +175,44 @@ TEST_F(RobustDownloaderTest, PermanentAnswersAreNotRetried) {
   EXPECT_FALSE(is_retryable(answer(301)));
 }
 
-// A host that refuses the connection is tried three times, not nine.
-TEST_F(RobustDownloaderTest, ARefusedConnectionIsTriedAFewTimes) {
-  auto d = make(large_file_config());
+// A host that refuses the connection is tried like any temporary failure, with the same
+// growing waits: a network that drops out for a minute comes back within them.
+TEST_F(RobustDownloaderTest, ARefusedConnectionIsTriedEveryAttempt) {
   const std::string url = "http://127.0.0.1:" + std::to_string(corvalith::testing::free_loopback_port()) + "/x";
-  std::vector<RetryNotice> notices;
-  auto st = d.download(url, dir_ / "x.jar", net::ExpectedHash::none(), {},
-                       [&](const RetryNotice& n) { notices.push_back(n); });
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), "Failed to connect - check your internet connection");
-  ASSERT_EQ(notices.size(), 2u);
-  EXPECT_EQ(notices[0].attempts, 3u);
+  for (const auto& [config, attempts] : {std::pair{large_file_config(), 9u}, std::pair{small_file_config(), 6u}}) {
+    waits_.clear();
+    auto d = make(config);
+    std::vector<RetryNotice> notices;
+    auto st = d.download(url, dir_ / "x.jar", net::ExpectedHash::none(), {},
+                         [&](const RetryNotice& n) { notices.push_back(n); });
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "Failed to connect - check your internet connection");
+    EXPECT_EQ(st.failure().kind, FailureKind::Unreachable);
+    ASSERT_EQ(notices.size(), attempts - 1);
+    EXPECT_EQ(notices.back().attempts, attempts);
+    EXPECT_EQ(waits_.size(), attempts - 1);
+    EXPECT_EQ(waits_.back(), notices.back().delay);
+  }
   EXPECT_EQ(large_file_config().connect_timeout, std::chrono::seconds(15));
+}
+
+// A file the disk cannot take fails at once, with the system's error number beside its text:
+// the version download words it for the player.
+TEST_F(RobustDownloaderTest, AFullDiskIsFinalAtOnce) {
+  test::SmallDisk disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  Reply big;
+  big.generated_bytes = 1 << 20;
+  server_.route("/big.jar", big);
+  auto d = make(large_file_config());
+  auto st = d.download(server_.url("/big.jar"), disk.path() / "big.jar", net::ExpectedHash::none());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Failed to write chunk: No space left on device (os error 28)");
+  EXPECT_TRUE(is_final_write_failure(st.failure()));
+  EXPECT_EQ(st.failure().os_error, ENOSPC);
+  EXPECT_EQ(server_.count("/big.jar"), 1u);
+  EXPECT_TRUE(waits_.empty());
+  EXPECT_FALSE(stdfs::exists(disk.path() / "big.download.tmp"));
 }
 
 // The same download without waiting in place: attempts on the pool, waits on the clock's

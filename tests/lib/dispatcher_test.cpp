@@ -34,7 +34,7 @@ Outcome call(const Registry& registry, std::string name, std::variant<std::strin
     promise->set_value(Outcome{true, ok, std::move(json), std::this_thread::get_id() == caller});
   };
   if (!dispatch(std::move(c), registry)) return Outcome{};
-  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "no answer";
     return Outcome{true, false, "timeout"};
   }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "test_env.h"
+
 using namespace corvalith::net;
 
 namespace {
@@ -13,7 +15,7 @@ TEST(Endpoints, DefaultsAndOverrides) {
   const auto& info = endpoint_info(Endpoint::Resources);
   EXPECT_EQ(info.id, Endpoint::Resources);
   const std::string var(info.env);
-  ::unsetenv(var.c_str());
+  corvalith::testing::ScopedEnv restored(var.c_str(), std::nullopt);
   EXPECT_EQ(base_url(Endpoint::Resources), std::string(info.default_base));
   EXPECT_EQ(url(Endpoint::Resources, "/ab/abcd"), std::string(info.default_base) + "/ab/abcd");
 
@@ -23,7 +25,6 @@ TEST(Endpoints, DefaultsAndOverrides) {
   EXPECT_EQ(host(Endpoint::Resources), "127.0.0.1");
   ::setenv(var.c_str(), "", 1);  // empty counts as unset
   EXPECT_EQ(base_url(Endpoint::Resources), std::string(info.default_base));
-  ::unsetenv(var.c_str());
 }
 
 TEST(Endpoints, EveryEntryIsInEnumOrderWithItsOwnVariable) {

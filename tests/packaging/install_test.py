@@ -54,6 +54,35 @@ def png_size(path):
     return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
 
 
+def help_sections(text):
+    """{"Options": [(name, text)], "Environment": [...]}: a heading, then one indented line each."""
+    out, current = {}, None
+    for line in text.splitlines():
+        if m := re.fullmatch(r"(\w+):", line):
+            current = out.setdefault(m.group(1), [])
+        elif current is not None and line.startswith("  "):
+            current.append(tuple(re.split(r"\s{2,}", line.strip(), maxsplit=1)))
+    return out
+
+
+def man_sections(page):
+    """The same from the man page's OPTIONS and ENVIRONMENT: .TP, .B name, its text."""
+    def plain(roff):
+        return re.sub(r"\\(.)", lambda m: {"-": "-", "e": "\\", "&": ""}.get(m.group(1), m.group(0)), roff)
+    out = {}
+    for title, body in re.findall(r"^\.SH (\w+)\n(.*?)(?=^\.SH |\Z)", page, re.M | re.S):
+        if title in ("OPTIONS", "ENVIRONMENT"):
+            items = re.findall(r"^\.TP\n\.B (.*)\n(.*)$", body, re.M)
+            out[title.capitalize()] = [(plain(n), plain(t)) for n, t in items]
+    return out
+
+
+def readme_variables(readme):
+    """The rows of the README's table of variables."""
+    section = readme.split("## Command line and environment", 1)[1].split("\n## ", 1)[0]
+    return re.findall(r"^\| `([^`]+)` \| (.*) \|$", section, re.M)
+
+
 class Installed(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -67,6 +96,7 @@ class Installed(unittest.TestCase):
         cls.desktop = cls.root / "share/applications" / f"{ARGS.id}.desktop"
         cls.metainfo = cls.root / "share/metainfo" / f"{ARGS.id}.metainfo.xml"
         cls.program = cls.root / "bin/corvalith"
+        cls.man_page = cls.root / "share/man/man1/corvalith.1"
 
     @classmethod
     def tearDownClass(cls):
@@ -85,17 +115,33 @@ class Installed(unittest.TestCase):
                 self.assertEqual(png_size(self.stage / f), (int(m.group(1)),) * 2, f)
             else:
                 self.assertIn(rel, {"bin/corvalith", f"share/applications/{ARGS.id}.desktop",
-                                    f"share/metainfo/{ARGS.id}.metainfo.xml"})
+                                    f"share/metainfo/{ARGS.id}.metainfo.xml", "share/man/man1/corvalith.1"})
         self.assertLessEqual(MENU_SIZES, sizes)
-        for f in (self.program, self.desktop, self.metainfo):
+        for f in (self.program, self.desktop, self.metainfo, self.man_page):
             self.assertTrue(f.is_file(), f)
         self.assertTrue(os.access(self.program, os.X_OK))
 
     def test_the_validators_pass(self):
         r = run(["desktop-file-validate", str(self.desktop)])
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
-        r = run(["appstreamcli", "validate", "--no-net", "--explain", str(self.metainfo)])
+        r = run(["appstreamcli", "validate", "--strict", "--pedantic", "--no-net", "--explain", str(self.metainfo)])
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        r = run(["groff", "-man", "-ww", "-z", str(self.man_page)])
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+
+    def test_the_release_is_this_build(self):
+        releases = ET.parse(self.metainfo).getroot().findall("releases/release")
+        self.assertEqual([r.get("version") for r in releases], [ARGS.version])
+        self.assertRegex(releases[0].get("date"), r"^\d{4}-\d{2}-\d{2}$")
+
+    def test_the_man_page_and_the_readme_list_what_help_lists(self):
+        r = run([str(self.program), "--help"])
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        shown = help_sections(r.stdout)
+        self.assertEqual(set(shown), {"Options", "Environment"})
+        self.assertEqual(man_sections(self.man_page.read_text()), shown)
+        readme = (Path(ARGS.source) / "README.md").read_text()
+        self.assertEqual(readme_variables(readme), shown["Environment"])
 
     def test_the_entry_names_the_installed_program_its_icon_and_window(self):
         keys = desktop_keys(self.desktop.read_text())

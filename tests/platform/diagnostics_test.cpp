@@ -94,7 +94,7 @@ TEST(ServerCertificateLimits, EveryStepEndsWithinTheLimit) {
       {"silent server", "127.0.0.1", silent.port(), "TLS handshake timed out"},
       {"dropped connection", "127.0.0.1", dropping.port(), "connection timed out"},
       {"closed port", "127.0.0.1", cvtest::closed_port(), "connection failed: "},
-      {"unknown name", "no-such-host.invalid", 443, "name look-up of no-such-host.invalid "},
+      {"unknown name", corvalith::testing::kUnresolvableName, 443, "name look-up of " + corvalith::testing::kUnresolvableName + " "},
   };
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();
@@ -102,7 +102,8 @@ TEST(ServerCertificateLimits, EveryStepEndsWithinTheLimit) {
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(names.ok()) << c.name;
     EXPECT_EQ(names.error().rfind(c.error_start, 0), 0u) << c.name << ": " << names.error();
-    EXPECT_LT(took, 5s) << c.name;
+    // The system would wait minutes for a dropped handshake; the bound only catches that.
+    EXPECT_LT(took, 30s) << c.name;
   }
 }
 

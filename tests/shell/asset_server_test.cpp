@@ -91,6 +91,7 @@ std::vector<std::string> nonces_in(const std::string& body) {
 }
 
 TEST(BuiltinPolicy, OnlyADevelopmentBuildListsThePlainHttpLocalService) {
+  testing::CompiledEndpoints compiled;
   const std::string csp = builtin_config().csp;
   // The tests build as the release does (RelWithDebInfo) unless configured otherwise.
   EXPECT_EQ(csp.find("http://localhost:3001") == std::string::npos, release_build()) << csp;
@@ -98,6 +99,7 @@ TEST(BuiltinPolicy, OnlyADevelopmentBuildListsThePlainHttpLocalService) {
 }
 
 TEST(AssetServer, EntryPageCarriesTheRemoteBasesInForce) {
+  testing::CompiledEndpoints compiled;
   const std::string page = R"(<html><head><meta name="corvalith-endpoints" content="__CORVALITH_ENDPOINTS__"></head></html>)";
   TestTable t({{"/index.html", page}});
   {

@@ -193,7 +193,9 @@ TEST_F(LoopbackHostile, ACallCarriesItsTokenInTheHeaderOrTheCookie) {
 
 TEST_F(LoopbackHostile, AProgramTheLauncherStartsHoldsNoneOfItsConnections) {
   LoopbackLimits limits;
-  limits.transport.head_time = std::chrono::milliseconds(300);
+  // Long enough that the child below starts while the connection is still open, even on a
+  // loaded machine; the end is awaited, not timed.
+  limits.transport.head_time = std::chrono::seconds(3);
   start(limits);
   RawPeer peer(port_);
   ASSERT_TRUE(peer.send_all(head("POST", "/__ipc/plugin%3Aapp%7Cversion", with_token(), 2) + "{}"));

@@ -67,7 +67,7 @@ std::optional<std::string> LoggedRequest::header(std::string_view name) const {
   return std::nullopt;
 }
 
-FixtureServer::FixtureServer() : server_(std::make_unique<httplib::Server>()) {
+FixtureServer::FixtureServer(int port) : server_(std::make_unique<httplib::Server>()) {
   // Batches run up to 64 transfers at once; every keep-alive connection holds a thread.
   server_->new_task_queue = [] { return new httplib::ThreadPool(72); };
   server_->set_keep_alive_max_count(100000);
@@ -79,7 +79,7 @@ FixtureServer::FixtureServer() : server_(std::make_unique<httplib::Server>()) {
   auto h = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
   server_->Get(".*", h);
   server_->Post(".*", h);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = port == 0 ? server_->bind_to_any_port("127.0.0.1") : (server_->bind_to_port("127.0.0.1", port) ? port : -1);
   if (port_ <= 0) throw std::runtime_error("fixture server: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

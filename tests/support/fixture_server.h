@@ -78,7 +78,9 @@ struct LoggedRequest {
 
 class FixtureServer {
  public:
-  FixtureServer();
+  FixtureServer() : FixtureServer(0) {}
+  // On that loopback port (0: any free one), for a server that comes back where it was.
+  explicit FixtureServer(int port);
   ~FixtureServer();
   FixtureServer(const FixtureServer&) = delete;
   FixtureServer& operator=(const FixtureServer&) = delete;

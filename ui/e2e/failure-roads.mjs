@@ -102,7 +102,7 @@ export async function failureRoads(road, check) {
         return a.top >= area.top && a.top + 60 <= area.bottom;
       },
       null,
-      { timeout: 5000 },
+      { timeout: road.stepMs },
     )
     .then(
       () => true,

@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { invokeOn, startBackend } from './backend.mjs';
+import { outsideRequests, outsideText } from './loopback.mjs';
 import { fillIsPainted, paintedBar } from './pixels.mjs';
 import { settled } from './settle.mjs';
 import { routeMakerServices, startServices } from './services.mjs';
@@ -14,29 +15,40 @@ export const SIZES = [
   [1248, 810],
   [1024, 650],
 ];
-// The stop guard of the Home page, with room for a loaded machine.
+// The stop guard of the Home page.
 const GUARD_MS = 30_000;
+// The launch animation's own length (LaunchAnimation's COMPLETE_AT_MS).
+const ANIMATION_MS = 4000;
 export const PLAYER = 'Steve_e2e';
 
-/** A fresh HOME, the loopback services, the program and a page of its interface. */
-export async function openRoad({ browser, binary, stepMs, artifacts, versions }) {
+/** The road's record in each document: test ids seen, policy refusals and unhandled rejections. */
+function watchPage() {
+  window.__road = { seen: [], errors: [], violations: [] };
+  document.addEventListener('securitypolicyviolation', (e) => window.__road.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  new MutationObserver(() => {
+    for (const el of document.querySelectorAll('[data-testid]')) {
+      const id = el.getAttribute('data-testid');
+      if (!window.__road.seen.includes(id)) window.__road.seen.push(id);
+    }
+  }).observe(document, { subtree: true, childList: true });
+  window.addEventListener('unhandledrejection', (e) => window.__road.errors.push(String(e.reason)));
+}
+
+const faultsOf = (page) => page.evaluate(() => [...window.__road.violations, ...window.__road.errors]);
+
+/**
+ * A fresh HOME, the loopback services, the program and a page of its interface. With `check`, its
+ * close checks that the page asked for nothing outside loopback.
+ */
+export async function openRoad({ browser, binary, stepMs, artifacts, versions, check }) {
   const home = mkdtempSync(join(tmpdir(), 'corvalith-road-'));
   const dir = mkdtempSync(join(tmpdir(), 'corvalith-road-services-'));
   const services = await startServices(dir, { versions });
   const backend = await startBackend({ binary, home, env: services.env, stepMs });
   const context = await browser.newContext({ viewport: { width: SIZES[0][0], height: SIZES[0][1] } });
+  const outside = outsideRequests(context);
   await routeMakerServices(context, services);
-  await context.addInitScript(() => {
-    window.__road = { seen: [], errors: [], violations: [] };
-    document.addEventListener('securitypolicyviolation', (e) => window.__road.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
-    new MutationObserver(() => {
-      for (const el of document.querySelectorAll('[data-testid]')) {
-        const id = el.getAttribute('data-testid');
-        if (!window.__road.seen.includes(id)) window.__road.seen.push(id);
-      }
-    }).observe(document, { subtree: true, childList: true });
-    window.addEventListener('unhandledrejection', (e) => window.__road.errors.push(String(e.reason)));
-  });
+  await context.addInitScript(watchPage);
   const page = await context.newPage();
   page.setDefaultTimeout(stepMs);
   const requested = [];
@@ -45,6 +57,7 @@ export async function openRoad({ browser, binary, stepMs, artifacts, versions })
   mkdirSync(gameData, { recursive: true });
 
   const road = {
+    stepMs,
     home,
     dir,
     artifacts,
@@ -60,17 +73,18 @@ export async function openRoad({ browser, binary, stepMs, artifacts, versions })
     /** Whether the page has asked for a file of the interface whose name matches. */
     requested: (pattern) => requested.some((u) => pattern.test(new URL(u).pathname)),
     /** Policy refusals and unhandled rejections of the page since it last loaded. */
-    faults: () => page.evaluate(() => [...window.__road.violations, ...window.__road.errors]),
-    /** A screenshot at each window size of the test. */
-    async shoot(name) {
+    faults: () => faultsOf(page),
+    /** A screenshot at each window size of the test, of the road's page or of `on`. */
+    async shoot(name, on = page) {
       for (const [width, height] of SIZES) {
-        await page.setViewportSize({ width, height });
-        await settled(page);
-        await page.screenshot({ path: join(artifacts, `${name}-${width}x${height}.png`) });
+        await on.setViewportSize({ width, height });
+        await settled(on);
+        await on.screenshot({ path: join(artifacts, `${name}-${width}x${height}.png`) });
       }
-      await page.setViewportSize({ width: SIZES[0][0], height: SIZES[0][1] });
+      await on.setViewportSize({ width: SIZES[0][0], height: SIZES[0][1] });
     },
     async close() {
+      check?.(outside.length === 0, outsideText('the road', outside));
       await context.close();
       await backend.close();
       await services.close();
@@ -92,8 +106,10 @@ export async function firstRoad(road, check) {
   const { page, services } = road;
 
   // Start: the update check, then the Java set-up downloads the launcher's runtime. The release
-  // service is busy for the first two requests: the overlay says it is retrying, and why.
-  services.failJava(2);
+  // service is busy for the first two requests: the overlay says it is retrying, and why. The
+  // second busy answer waits until the first retry has been looked at: the program's own pause
+  // before a retry is a second or two, shorter than a look on a loaded machine.
+  services.failJava(2, { holdLast: true });
   await page.goto(road.backend.url);
   await page.waitForSelector('[data-testid=java-setup-downloading]');
   const retrying = page.getByTestId('java-setup-retrying');
@@ -104,6 +120,7 @@ export async function firstRoad(road, check) {
   );
   check(await page.getByRole('button', { name: 'Skip setup anyway' }).isVisible(), 'a retrying set-up can be skipped at once');
   await road.shoot('01-java-setup-retrying');
+  services.release('javaFailure');
   await retrying.getByText('Retrying (3 of 9)...').waitFor();
   await page.waitForFunction(() => /[1-9]\d*%/.test(document.querySelector('[data-testid=java-setup-downloading]')?.textContent ?? ''));
   const javaBar = await paintedBar(page, page.getByTestId('java-setup-downloading').getByRole('progressbar'));
@@ -163,7 +180,7 @@ export async function firstRoad(road, check) {
   const retryNotice = page.getByTestId('download-retrying');
   await retryNotice.waitFor();
   const told = await retryNotice.textContent();
-  check(told.startsWith('Connection lost — retrying...') && told.includes('Failed to connect'), `a lost connection is told while the download retries (${told})`);
+  check(/^Connection lost — retrying \(\d+ of 11\)\.\.\./.test(told) && told.includes('Failed to connect'), `a lost connection is told, with its attempt, while the download retries (${told})`);
   await road.shoot('05-connection-lost');
   await services.restoreResources();
   await retryNotice.waitFor({ state: 'detached' });
@@ -189,45 +206,63 @@ export async function firstRoad(road, check) {
   await page.waitForSelector('[data-testid=log-viewer]', { state: 'detached' });
 
   // After the guard the button stops the game.
-  await page.waitForFunction(() => !document.querySelector('[data-testid=play-button]')?.disabled, null, { timeout: GUARD_MS * 3 });
+  await page.waitForFunction(() => !document.querySelector('[data-testid=play-button]')?.disabled, null, { timeout: GUARD_MS + road.stepMs });
   await road.shoot('08-running');
   await play(page).click();
   await waitForFace(page, 'play');
   check((await road.invoke('is_game_running')) === false, 'the stop button ends the game');
 
-  // A game that exits with an error brings up the crash dialog with its log.
+  // A game that exits with an error brings up the crash dialog with its log, and the dialog ends
+  // the launch animation. The page's clock is held from the click on and moved on by the test
+  // alone: the animation's own course (ANIMATION_MS) cannot end it first, however long the game
+  // takes to start and exit here, and the page hears of the exit at its next poll, a tick of that
+  // clock. That page is one of a context of its own, so that the clock goes with it; the road's
+  // page waits on a blank document meanwhile (its polls would take the crash too), and its record
+  // of faults is taken first.
   road.behave('3 40');
-  // When the dialog comes, and when the launch animation goes.
-  await page.evaluate(() => {
-    const seen = (window.__crash = { dialogAt: null, animationThen: false, animationGoneAt: null });
-    const watch = new MutationObserver(() => {
-      const animation = document.querySelector('[data-testid=launch-animation]');
-      if (seen.dialogAt === null && document.querySelector('[data-testid=crash-dialog]')) {
-        seen.dialogAt = performance.now();
-        seen.animationThen = !!animation;
-      }
-      if (seen.dialogAt !== null && !animation && seen.animationGoneAt === null) {
-        seen.animationGoneAt = performance.now();
-        watch.disconnect();
-      }
-    });
-    watch.observe(document.body, { subtree: true, childList: true });
-  });
-  await play(page).click();
-  const dialog = page.getByTestId('crash-dialog');
-  await dialog.waitFor();
-  await page.waitForFunction(() => window.__crash.animationGoneAt !== null, null, { timeout: 10_000 });
-  const crash = await page.evaluate(() => window.__crash);
-  const after = Math.round(crash.animationGoneAt - crash.dialogAt);
-  // The animation's own 4 s would keep it up to a few seconds longer; it fades out in 0.4 s.
-  check(!crash.animationThen || after < 2000, `the crash dialog is not covered by the launch animation (${crash.animationThen ? `it went ${after} ms after the dialog came` : 'it had ended before'})`);
-  check((await dialog.getByTestId('crash-exit-code').textContent()) === '3', 'the crash dialog names the exit code');
-  check((await dialog.getByTestId('crash-log').textContent()).includes('line 39'), 'the crash dialog shows the end of latest.log');
-  await road.shoot('09-crash');
-  await dialog.getByRole('button', { name: 'Close' }).first().click();
-  await dialog.waitFor({ state: 'detached' });
-  await waitForFace(page, 'play');
-  check((await page.getByRole('alert').count()) === 0, 'the road showed no error');
   const faults = await road.faults();
+  await page.goto('about:blank');
+  const crashContext = await page.context().browser().newContext({ viewport: { width: SIZES[0][0], height: SIZES[0][1] } });
+  const outside = outsideRequests(crashContext);
+  try {
+    await routeMakerServices(crashContext, services);
+    await crashContext.addInitScript(watchPage);
+    await crashContext.clock.install();
+    const held = await crashContext.newPage();
+    held.setDefaultTimeout(road.stepMs);
+    await held.goto(road.backend.url);
+    await held.waitForSelector('[data-testid=page-home]');
+    await waitForFace(held, 'play');
+    await held.clock.pauseAt(await held.evaluate(() => Date.now() + 1000));
+    const clickAt = await held.evaluate(() => performance.now());
+    await play(held).click();
+    await waitForFace(held, 'running');
+    await held.getByTestId('launch-animation').waitFor();
+    for (const began = Date.now(); await road.invoke('is_game_running'); await new Promise((r) => setTimeout(r, 100))) {
+      if (Date.now() - began > road.stepMs) throw new Error(`the stand-in game did not end within ${road.stepMs} ms`);
+    }
+    await held.clock.runFor(1000);
+    const dialog = held.getByTestId('crash-dialog');
+    await dialog.waitFor();
+    // More than the animation's fade-out (0.4 s), less than what is left of its own course.
+    await held.clock.runFor(1000);
+    const gone = await held.getByTestId('launch-animation').waitFor({ state: 'detached' }).then(() => true, () => false);
+    const goneAfter = Math.round((await held.evaluate(() => performance.now())) - clickAt);
+    await held.clock.resume();
+    check(gone && goneAfter < ANIMATION_MS, `the crash dialog ends the launch animation (${gone ? `gone ${goneAfter} ms of the page's clock after the click` : 'still there'}, its own course being ${ANIMATION_MS} ms)`);
+    check((await dialog.getByTestId('crash-exit-code').textContent()) === '3', 'the crash dialog names the exit code');
+    check((await dialog.getByTestId('crash-log').textContent()).includes('line 39'), 'the crash dialog shows the end of latest.log');
+    await road.shoot('09-crash', held);
+    await dialog.getByRole('button', { name: 'Close' }).first().click();
+    await dialog.waitFor({ state: 'detached' });
+    await waitForFace(held, 'play');
+    check((await held.getByRole('alert').count()) === 0, 'the road showed no error');
+    faults.push(...(await faultsOf(held)));
+  } finally {
+    check(outside.length === 0, outsideText('the crash page', outside));
+    await crashContext.close();
+  }
   check(faults.length === 0, `no policy refusal or unhandled rejection on the road${faults.length ? `: ${faults.join(' | ')}` : ''}`);
+  await page.goto(road.backend.url);
+  await page.waitForSelector('[data-testid=page-home]');
 }

@@ -8,6 +8,7 @@ import { mkdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openRoad } from './first-road.mjs';
+import { CHROMIUM_ARGS } from './loopback.mjs';
 
 // Each page: its top bar label, its path, and what makes up its own content.
 export const PAGES = [
@@ -218,7 +219,7 @@ export async function preparedRoad(options) {
  * card are drawn; once the answers have come and the page is still, they stand where they were.
  */
 export async function pageSwitches(options, check) {
-  const road = await preparedRoad(options);
+  const road = await preparedRoad({ ...options, check });
   try {
     const { page, context } = road;
     for (const target of PAGES) {
@@ -240,17 +241,14 @@ export async function pageSwitches(options, check) {
         await hold.close();
       }
     }
-    await homeModelKept(page, check);
+    await homeModelKept(page, check, road.stepMs);
   } finally {
     await road.close();
   }
 }
 
-// How long the model may take to show, on a loaded machine.
-const MODEL_WAIT_MS = 20_000;
-
 /** Home's 3D model is made once: later visits show it again (its still frame) without a new WebGL context. */
-async function homeModelKept(page, check) {
+async function homeModelKept(page, check, stepMs) {
   const home = PAGES.find((p) => p.name === 'Home');
   const away = PAGES.find((p) => p.name === 'Accounts');
   // The model at rest is a still copy of its last frame, on a 2D canvas.
@@ -262,7 +260,7 @@ async function homeModelKept(page, check) {
       const d = ctx.getImageData(0, 0, c.width, c.height).data;
       for (let i = 3; i < d.length; i += 4 * 7) if (d[i] > 0) return true;
       return false;
-    }, null, { polling: 100, timeout: MODEL_WAIT_MS }).then(() => true, () => false);
+    }, null, { polling: 100, timeout: stepMs }).then(() => true, () => false);
   if (!(await page.evaluate(() => window.__switch.webglContexts > 0))) {
     check(true, 'Home: this browser shows no WebGL, so no model is made');
     return;
@@ -323,7 +321,7 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
   mkdirSync(artifacts, { recursive: true });
   const browser = await chromium.launch({
     executablePath: process.env.CORVALITH_CHROMIUM ?? '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    args: CHROMIUM_ARGS,
   });
   let status = 0;
   try {

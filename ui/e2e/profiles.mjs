@@ -37,7 +37,7 @@ async function chooseVersion(page, version) {
 }
 
 export async function profilesRoad({ browser, binary, stepMs, artifacts }, check) {
-  const road = await openRoad({ browser, binary, stepMs, artifacts, versions: VERSIONS });
+  const road = await openRoad({ browser, binary, stepMs, artifacts, versions: VERSIONS, check });
   try {
     await walk(road, check);
   } catch (e) {
@@ -334,7 +334,8 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
   const artifacts = process.env.CORVALITH_E2E_ARTIFACTS ?? join(here, 'artifacts');
   const binary = process.env.CORVALITH_BINARY ?? resolve(here, '..', '..', 'build', 'corvalith');
   mkdirSync(artifacts, { recursive: true });
-  const browser = await chromium.launch({ executablePath: process.env.CORVALITH_CHROMIUM ?? '/usr/bin/chromium', args: ['--headless', '--no-sandbox', '--disable-gpu'] });
+  const { CHROMIUM_ARGS } = await import('./loopback.mjs');
+  const browser = await chromium.launch({ executablePath: process.env.CORVALITH_CHROMIUM ?? '/usr/bin/chromium', args: CHROMIUM_ARGS });
   const failures = [];
   const check = (ok, what) => {
     console.log(`${ok ? 'ok  ' : 'FAIL'} ${what}`);

@@ -12,6 +12,7 @@ import { consoleBurst } from './console-burst.mjs';
 import { failureRoads } from './failure-roads.mjs';
 import { firstRoad, openRoad } from './first-road.mjs';
 import { languages } from './languages.mjs';
+import { CHROMIUM_ARGS, outsideRequests, outsideText } from './loopback.mjs';
 import { pageSwitches } from './page-switch.mjs';
 import { profilesRoad } from './profiles.mjs';
 import { settingsPage } from './settings.mjs';
@@ -53,16 +54,7 @@ console.log(`e2e: ${kind} at ${backend.url.replace(/token=.*/, 'token=…')}`);
 
 const launchOptions = {
   executablePath: process.env.CORVALITH_CHROMIUM ?? '/usr/bin/chromium',
-  args: [
-    '--headless',
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ],
+  args: CHROMIUM_ARGS,
   // Playwright gives every launch a fresh profile folder of its own.
 };
 
@@ -71,6 +63,7 @@ const failures = [];
 /** The interface against the backend started above: start order, routes, language, console, accounts, policy. */
 async function interfaceChecks({ browser, check }) {
   const context = await browser.newContext({ viewport: { width: 1248, height: 810 } });
+  const outside = outsideRequests(context);
   // Test harness code, injected by the driver: not bound by the page's policy.
   await context.addInitScript(() => {
     window.__e2e = { violations: [], order: [] };
@@ -195,15 +188,17 @@ async function interfaceChecks({ browser, check }) {
     el.textContent = 'body { outline: 1px solid red; }';
     document.head.append(el);
   });
-  await page.waitForFunction(() => window.__e2e.violations.length > 0, null, { timeout: 5000 }).catch(() => {});
+  // The refusal's event is what is waited on; without it the step's bound ends the wait.
+  await page.waitForFunction(() => window.__e2e.violations.length > 0).catch(() => {});
   const control = await violations();
   check(control.length === 1 && control[0].startsWith('style-src'), 'the policy is enforced (a style element without nonce is refused)');
+  check(outside.length === 0, outsideText('the interface', outside));
 
 }
 
 /** One road walked by four checks in turn, each starting where the one before left the player. */
 async function roads({ browser, check, note }) {
-  const road = await openRoad({ browser, binary, stepMs: STEP_MS, artifacts });
+  const road = await openRoad({ browser, binary, stepMs: STEP_MS, artifacts, check });
   try {
     for (const [name, walk] of [
       ['first road', () => firstRoad(road, check)],

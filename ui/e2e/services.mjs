@@ -98,7 +98,7 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
   const java = javaArchive();
   const routes = new Map();
   const requests = [];
-  const gates = { client: gate(), java: gate() };
+  const gates = { client: gate(), java: gate(), javaFailure: gate() };
   let base = '';
 
   const json = (body) => ({ type: 'application/json', body: Buffer.from(typeof body === 'string' ? body : JSON.stringify(body)) });
@@ -111,8 +111,10 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
   routes.set('/api/partners', json({ data: [] }));
 
   routes.set(JAVA_ARCHIVE, file(java, 'java'));
-  // Requests of a path still to be answered "503 Service Unavailable" before its route answers.
+  // Requests of a path still to be answered "503 Service Unavailable" before its route answers,
+  // and the paths whose last such answer waits for the "javaFailure" gate.
   const failures = new Map();
+  const lastFailureHeld = new Set();
   // Paths whose requests wait until the test lets them fail with "404 Not Found".
   const heldFailures = new Map();
 
@@ -171,6 +173,10 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
       }
       if (failures.get(path) > 0) {
         failures.set(path, failures.get(path) - 1);
+        if (failures.get(path) === 0 && lastFailureHeld.has(path)) {
+          lastFailureHeld.delete(path);
+          await Promise.race([gates.javaFailure.opened, new Promise((r) => setTimeout(r, HOLD_LIMIT_MS))]);
+        }
         res.writeHead(503, { 'Content-Type': 'text/plain' });
         return res.end('busy');
       }
@@ -214,8 +220,14 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
     routes,
     /** Lets a held download finish ("client" or "java"). */
     release: (what) => gates[what].open(),
-    /** Answers the next `times` requests of the Java runtime archive with 503. */
-    failJava: (times) => failures.set(JAVA_ARCHIVE, times),
+    /**
+     * Answers the next `times` requests of the Java runtime archive with 503; with `holdLast`, the
+     * last of them waits for `release('javaFailure')`, so that the retry before it stays on show.
+     */
+    failJava: (times, { holdLast = false } = {}) => {
+      failures.set(JAVA_ARCHIVE, times);
+      if (holdLast) lastFailureHeld.add(JAVA_ARCHIVE);
+    },
     /** Answers the next `times` requests of `path` with 503 (0: none more). */
     failPath: (path, times) => failures.set(path, times),
     /** Holds that download again for the next request. */

@@ -56,7 +56,7 @@ export async function settingsPage(road, check) {
   const saved = async (what, test) => {
     // The badge shows once the save answered; the file must then hold the change.
     for (const began = Date.now(); !test(settingsFile()); ) {
-      if (Date.now() - began > 10_000) break;
+      if (Date.now() - began > road.stepMs) break;
       await new Promise((r) => setTimeout(r, 100));
     }
     check(test(settingsFile()), what);
@@ -125,7 +125,7 @@ export async function settingsPage(road, check) {
     await page.getByRole('button', { name: 'Send Diagnostic Report' }).click();
     const reportId = (await page.getByTestId('report-id').textContent({ timeout: 120_000 })).trim();
     check(reportId.length > 0, `the diagnostic report answers its id (${reportId})`);
-    for (const began = Date.now(); Date.now() - began < 20_000; await new Promise((r) => setTimeout(r, 200))) {
+    for (const began = Date.now(); Date.now() - began < road.stepMs; await new Promise((r) => setTimeout(r, 200))) {
       if (services.requests.filter((r) => r.method === 'POST' && r.path === '/api/exceptions').length > reportsBefore) break;
     }
     const report = services.requests.filter((r) => r.method === 'POST' && r.path === '/api/exceptions').slice(reportsBefore);
@@ -194,9 +194,9 @@ export async function settingsPage(road, check) {
     check(!left.includes('profiles.json') && !left.includes('accounts.json') && !left.includes('java'), `the reset empties the launcher folder (left: ${left.join(', ') || 'nothing'})`);
     check((await page.evaluate(() => localStorage.getItem('corvalith-settings'))) === null, 'the page forgets its stored keys');
     // The document reloads and the interface starts as on a first start: the Java set-up again.
-    await page.waitForSelector('[data-testid^=java-setup]', { timeout: 30_000 });
+    await page.waitForSelector('[data-testid^=java-setup]');
     check(true, 'the interface starts afresh after the reset, with the Java set-up');
-    for (const began = Date.now(); !existsSync(join(launcher, 'settings.json')) && Date.now() - began < 10_000; ) await new Promise((r) => setTimeout(r, 100));
+    for (const began = Date.now(); !existsSync(join(launcher, 'settings.json')) && Date.now() - began < road.stepMs; ) await new Promise((r) => setTimeout(r, 100));
     const fresh = settingsFile();
     check(fresh.extraJavaArgs === '' && fresh.discordRichPresence === true, 'the next start writes a settings.json with the defaults');
   } finally {

@@ -32,6 +32,7 @@ import { chromium } from 'playwright-core';
 import { invokeOn, startBackend } from './backend.mjs';
 import { COSTLY_PAINT } from './costly-paint.mjs';
 import { CLOSED_ENDPOINTS } from './endpoints.mjs';
+import { CHROMIUM_ARGS, outsideRequests, outsideText } from './loopback.mjs';
 import { closeByWindowManager, scrollRate } from './window-tools.mjs';
 import { prepareSession, sessionBench } from './window-session.mjs';
 import { comparePictures, differencePicture, readPng, readXwd, samePicture, toPng } from './xwd.mjs';
@@ -419,9 +420,10 @@ const browser = BENCH ? null : await chromium.launch({
   // Scroll bars shown, as the window shows them.
   ignoreDefaultArgs: ['--hide-scrollbars'],
   executablePath: process.env.CORVALITH_CHROMIUM ?? '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  args: CHROMIUM_ARGS,
 });
 const browserContext = await browser?.newContext({ viewport: { width: WIDTH, height: HEIGHT } });
+const outside = browserContext ? outsideRequests(browserContext) : [];
 
 async function chromiumPicture(route, marker) {
   copyPlayerFiles(launcher, picturesLauncher);
@@ -763,11 +765,8 @@ try {
   xdotool('mousemove', '--window', dialog, typed.width - 49, typed.height - 24, 'click', 1);
   const chosen = await program.until(`${javaField}.textContent.includes(${JSON.stringify(ownJava)}) && ${javaField}.textContent`, 'the chosen path in the field');
   check(true, `the typed path reaches the page (the field shows "${chosen}")`);
-  await click(program, start.win, `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Browse')`, 'the Browse button');
-  dialog = dialogId();
-  await stableCapture(dialog, []);
-  xdotool('windowfocus', '--sync', dialog);
-  xdotool('key', 'Escape');
+  // The dialog's window can stay on the screen a while after it answered, and while it does the
+  // window takes no click: the next Browse waits for it to go, and its search finds the new one.
   const dialogShown = () => {
     try {
       return x('xdotool', ['search', '--onlyvisible', '--name', '^Select Java Executable$']).trim() !== '';
@@ -775,6 +774,12 @@ try {
       return false; // xdotool answers 1 when it finds none
     }
   };
+  while (dialogShown()) await new Promise((r) => setImmediate(r));
+  await click(program, start.win, `[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Browse')`, 'the Browse button');
+  dialog = dialogId();
+  await stableCapture(dialog, []);
+  xdotool('windowfocus', '--sync', dialog);
+  xdotool('key', 'Escape');
   while (dialogShown()) await new Promise((r) => setImmediate(r));
   const after = await program.script(`${SETTLE} return JSON.stringify(${javaField}.textContent);`, 'the field after Escape');
   check(after === chosen, `Escape closes the dialog and keeps the field (${after})`);
@@ -817,8 +822,8 @@ try {
     const all = family(program.pid);
     const began = performance.now();
     closeByWindowManager(start.win.id, xenv);
-    const ended = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r(null), 20000).unref())]);
-    if (check(ended !== null && ended.code === 0, `closing the window while the file dialog is open ends the program with exit code 0 (${ended ? `code ${ended.code}` : 'still running after 20 s'})`)) {
+    const ended = await Promise.race([program.exited, new Promise((r) => setTimeout(() => r(null), STEP_MS).unref())]);
+    if (check(ended !== null && ended.code === 0, `closing the window while the file dialog is open ends the program with exit code 0 (${ended ? `code ${ended.code}` : `still running after ${STEP_MS / 1000} s`})`)) {
       while (all.some(alive)) await new Promise((r) => setTimeout(r, 10));
       results.quit_ms = Math.round(performance.now() - began);
       console.log(`window: the close with the file dialog open ended the program and its ${all.length - 1} web processes in ${results.quit_ms} ms`);
@@ -828,6 +833,7 @@ try {
   const log = program.lines.map((l) => l.line);
   const refusals = log.filter((l) => l.includes('[CSP]'));
   check(refusals.length === 0, `no policy refusals${refusals.length ? `:\n${refusals.join('\n')}` : ''}`);
+  if (browserContext) check(outside.length === 0, outsideText("Chromium's pictures", outside));
   // The checks can tell pages apart: Settings is not Profiles.
   const settings = pictures.find((p) => p.name === 'settings-2');
   const profiles = pictures.find((p) => p.name === 'profiles-2');

@@ -85,6 +85,9 @@ export interface DownloadProgress {
   /** Files waiting to be tried again after a failed transfer, and the last such failure; absent while none. */
   retrying?: number;
   retry_error?: string;
+  /** That file's next attempt, counted from 1, and its attempts in all; absent while none. */
+  attempt?: number;
+  attempts?: number;
 }
 
 export interface IntegrityReport {

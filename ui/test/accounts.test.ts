@@ -6,6 +6,7 @@ import { readTokenSet } from '@/accounts/MicrosoftAuthProvider';
 import { legacyOfflineUuid, offlineUuid, sha1 } from '@/accounts/offlineId';
 import type { Account, AccountsData } from '@/accounts/types';
 import { flush, installFake, installRecorder, type FakeBridge, type RecordingTracker } from './fakeBridge';
+import { WAIT } from './limits';
 
 const NOW = 1_800_000_000; // seconds
 
@@ -135,7 +136,7 @@ describe('account store', () => {
     await vi.waitFor(() => {
       const posts = vi.mocked(fetch).mock.calls.map((c) => String(c[0]));
       expect(posts.filter((u) => u.endsWith('/api/register/Alice'))).toHaveLength(2);
-    });
+    }, WAIT);
   });
 
   it.each([

@@ -18,8 +18,6 @@ function offline(name: string): Account {
   return { id: `offline-${name}`, type: 'OFFLINE', profile: { username: name, uuid: name }, authState: 'offline', createdAt: '2026-01-01T00:00:00.000Z' };
 }
 
-// Roads of several calls; the machine may be busy with native builds.
-const LONG = { timeout: 15000 };
 
 let fake: FakeBridge;
 let file: { data: AccountsData };
@@ -98,8 +96,8 @@ describe('adding a local profile', () => {
     const dialog = openOffline();
     fireEvent.change(within(dialog).getByLabelText('Username'), { target: { value: 'Steve' } });
     fireEvent.submit(within(dialog).getByLabelText('Username'));
-    expect(await screen.findByText('Account added successfully!', {}, LONG)).toBeTruthy();
-    await screen.findByTestId('page-profiles', {}, LONG);
+    expect(await screen.findByText('Account added successfully!')).toBeTruthy();
+    await screen.findByTestId('page-profiles');
     expect(router.state.location.pathname).toBe('/profiles');
     expect(file.data.accounts.map((a) => a.profile.username)).toEqual(['Steve']);
   });
@@ -109,7 +107,7 @@ describe('adding a local profile', () => {
     const dialog = openOffline();
     fireEvent.change(within(dialog).getByLabelText('Username'), { target: { value: 'Steve' } });
     fireEvent.click(within(dialog).getByRole('button', { name: 'Add Account' }));
-    await waitFor(() => expect(screen.queryByTestId('offline-dialog')).toBeNull(), LONG);
+    await waitFor(() => expect(screen.queryByTestId('offline-dialog')).toBeNull());
     expect(screen.getAllByTestId('account-card')).toHaveLength(2);
     await act(async () => {});
     expect(router.state.location.pathname).toBe('/accounts');
@@ -149,9 +147,9 @@ describe('signing in with Microsoft', () => {
       throw 'Authentication timeout - please try again';
     });
     const again = screen.getByRole('button', { name: 'Sign in with Microsoft' }) as HTMLButtonElement;
-    await waitFor(() => expect(again.disabled).toBe(false), LONG);
+    await waitFor(() => expect(again.disabled).toBe(false));
     fireEvent.click(again);
-    await waitFor(() => expect(pageError()).toBe('Authentication failed: Authentication timeout - please try again'), LONG);
+    await waitFor(() => expect(pageError()).toBe('Authentication failed: Authentication timeout - please try again'));
   });
 
   it('opens "Minecraft Not Found" for an account without the game, whose second button reopens the sign-in', async () => {
@@ -220,12 +218,12 @@ describe('the account list', () => {
 
     fake.on('clear_skin_loader_cache', 1);
     fireEvent.click(screen.getByRole('button', { name: /Clear cache/ }));
-    expect(await screen.findByText('Skin & cape cache cleared for 1 profile', {}, LONG)).toBeTruthy();
+    expect(await screen.findByText('Skin & cape cache cleared for 1 profile')).toBeTruthy();
     fake.on('clear_skin_loader_cache', 3);
     fireEvent.click(screen.getByRole('button', { name: /Clear cache/ }));
-    expect(await screen.findByText('Skin & cape cache cleared for 3 profiles', {}, LONG)).toBeTruthy();
+    expect(await screen.findByText('Skin & cape cache cleared for 3 profiles')).toBeTruthy();
     fake.on('clear_skin_loader_cache', 0);
     fireEvent.click(screen.getByRole('button', { name: /Clear cache/ }));
-    expect(await screen.findByText('No profiles found to clear', {}, LONG)).toBeTruthy();
+    expect(await screen.findByText('No profiles found to clear')).toBeTruthy();
   });
 });

@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { Suspense } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AccountManager } from '@/accounts/AccountManager';
 import { App, resetRouter } from '@/app/App';
-import { aheadOfTime } from '@/app/pageCode';
+import { aheadOfTime, preloadPages } from '@/app/pageCode';
 import { useLogStore } from '@/console/logStore';
 import { I18nProvider } from '@/i18n/I18nProvider';
 import { useGameStore } from '@/stores/gameStore';
@@ -46,6 +46,10 @@ function mount(path = '/') {
 const navButton = (name: string) => screen.getByRole('button', { name: new RegExp(`^${name}$`) });
 
 let fake: FakeBridge;
+// Every page's code, loaded once before the tests as the layout fetches it ahead after the first
+// page: the first test to open a page would otherwise also wait for its modules to be compiled,
+// the slowest part of a visit on a loaded machine, and not what any test here checks.
+beforeAll(() => preloadPages());
 afterEach(() => vi.unstubAllGlobals());
 beforeEach(() => {
   resetStores();

@@ -5,6 +5,7 @@ import { createBridge, installBridge, invoke } from '@/bridge/bridge';
 import { deliverBlock, loopbackToken, loopbackTransport, TOKEN_KEY } from '@/bridge/loopback';
 import { nativeTransport } from '@/bridge/native';
 import { flush } from './fakeBridge';
+import { WAIT } from './limits';
 
 describe('native transport', () => {
   function fakeWindowHandler(answer: (msg: { cmd: string; args: unknown }) => unknown) {
@@ -158,13 +159,13 @@ describe('loopback transport', () => {
     const b = createBridge(loopbackTransport({ base, token: TOKEN, reconnectMs: 50 }));
     const got: unknown[] = [];
     await b.listen('log://log', (e) => got.push(e.payload));
-    await vi.waitFor(() => expect(streams.size).toBeGreaterThan(0));
+    await vi.waitFor(() => expect(streams.size).toBeGreaterThan(0), WAIT);
     for (const s of streams) {
       s.write(`data: ${JSON.stringify({ event: 'log://log', payload: { level: 3, message: 'one' } })}\n\n`);
       s.write(`data: ${JSON.stringify({ event: 'other', payload: 1 })}\n\ndata: ${JSON.stringify({ event: 'log://log', payload: { level: 4, message: 'two' } })}`);
       s.write('\n\n');
     }
-    await vi.waitFor(() => expect(got).toHaveLength(2));
+    await vi.waitFor(() => expect(got).toHaveLength(2), WAIT);
     expect(got).toEqual([
       { level: 3, message: 'one' },
       { level: 4, message: 'two' },
@@ -175,8 +176,8 @@ describe('loopback transport', () => {
     const b = createBridge(loopbackTransport({ base, token: TOKEN, reconnectMs: 50, client: 'page-1' }));
     const first = b.invoke('setup_bundled_java', { forceRedownload: false });
     const second = b.invoke('setup_bundled_java', { forceRedownload: true });
-    await vi.waitFor(() => expect(pendingAnswers).toHaveLength(2));
-    await vi.waitFor(() => expect(streamOf.has('page-1')).toBe(true));
+    await vi.waitFor(() => expect(pendingAnswers).toHaveLength(2), WAIT);
+    await vi.waitFor(() => expect(streamOf.has('page-1')).toBe(true), WAIT);
     const [one, two] = pendingAnswers.splice(0);
     expect(one.client).toBe('page-1');
     const stream = streamOf.get('page-1')!;
@@ -191,13 +192,13 @@ describe('loopback transport', () => {
   it('a stream opened again says which numbered answer it read last', async () => {
     const b = createBridge(loopbackTransport({ base, token: TOKEN, reconnectMs: 50, client: 'page-2' }));
     const call = b.invoke('setup_bundled_java', { forceRedownload: false });
-    await vi.waitFor(() => expect(streamOf.has('page-2')).toBe(true));
+    await vi.waitFor(() => expect(streamOf.has('page-2')).toBe(true), WAIT);
     const { id } = pendingAnswers.splice(0).find((p) => p.client === 'page-2')!;
     const first = streamOf.get('page-2')!;
     first.write(`id: 41\ndata: ${JSON.stringify({ answer: id, result: { ok: true, value: 'done' } })}\n\n`);
     await expect(call).resolves.toBe('done');
     first.destroy();
-    await vi.waitFor(() => expect(lastSeenOf.get('page-2')).toHaveLength(2));
+    await vi.waitFor(() => expect(lastSeenOf.get('page-2')).toHaveLength(2), WAIT);
     expect(lastSeenOf.get('page-2')).toEqual(['0', '41']);
   });
 

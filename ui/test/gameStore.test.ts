@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useGameStore } from '@/stores/gameStore';
 import { installFake, installRecorder, type FakeBridge } from './fakeBridge';
 
@@ -16,9 +16,12 @@ describe('GameStore', () => {
     useGameStore.setState(initial, true);
     fake = installFake();
   });
+  afterEach(() => vi.useRealTimers());
 
   it('acts on the end of a game once when checks overlap', async () => {
     const tracker = installRecorder();
+    // The session's length is read from the clock: a still one, so that it is 65 s however long the steps take.
+    vi.useFakeTimers({ toFake: ['Date'] });
     useGameStore.setState({ isGameRunning: true, gameStartTime: Date.now() - 65_000, lastGameVersion: '1.21.4' });
     const answers = [deferred<boolean>(), deferred<boolean>()];
     let n = 0;

@@ -121,6 +121,9 @@ describe('Home page', () => {
     const panel = screen.getByTestId('download-panel');
     expect(within(panel).getByText('Assets: 3/9')).toBeTruthy();
     expect(within(panel).getByText('a.ogg')).toBeTruthy();
+    // A file tried again: the panel says so, with the attempt it is on.
+    act(() => useVersionStore.setState({ downloadProgress: { status: 'Downloading client JAR (retry 2)...', current: 10, total: 100, percentage: 10, retrying: 1, retry_error: 'Failed to connect - check your internet connection', attempt: 3, attempts: 9 } }));
+    expect(screen.getByTestId('download-retrying').textContent).toContain('Connection lost — retrying (3 of 9)...');
     act(() => useVersionStore.setState({ downloadProgress: { status: 'Error', current: 0, total: 0, percentage: 0, error: 'HTTP 500' } }));
     expect(screen.getByText('Download failed')).toBeTruthy();
     expect(screen.getByText('HTTP 500')).toBeTruthy();

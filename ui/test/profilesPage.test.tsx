@@ -175,11 +175,9 @@ beforeEach(() => {
 });
 afterEach(() => vi.unstubAllGlobals());
 
-// Roads of many calls; the machine may be busy with native builds.
-const LONG = { timeout: 20000 };
 
 describe('creating a profile', () => {
-  it('stages the preset, creates, moves the mods in, selects, imports and starts the HUD, in that order', LONG, async () => {
+  it('stages the preset, creates, moves the mods in, selects, imports and starts the HUD, in that order', async () => {
     const router = await mount(new World([]));
     fireEvent.click(screen.getByTestId('new-profile'));
     expect((await screen.findByTestId('profile-name') as HTMLInputElement).value).toBe('26-1-2');
@@ -216,7 +214,7 @@ describe('creating a profile', () => {
       },
       "Failed to download mod 'sodium': reset",
     ],
-  ])('a failure of %s shows its text and rolls back', LONG, async (_, breakIt, text) => {
+  ])('a failure of %s shows its text and rolls back', async (_, breakIt, text) => {
     await mount(new World([profile('Main'), profile('alpha')]));
     const created = text.includes("'Main' already exists") ? 'Main' : 'Alpha';
     await openNew(created);
@@ -264,7 +262,7 @@ describe('changing a profile', () => {
     return w;
   };
 
-  it('a new preset asks first, saying how many files, and sets them aside instead of deleting them', LONG, async () => {
+  it('a new preset asks first, saying how many files, and sets them aside instead of deleting them', async () => {
     await mount(withMods());
     await editPreset('P', 'visual');
     await save();
@@ -284,7 +282,7 @@ describe('changing a profile', () => {
     expect(world.profiles[0].modPreset).toBe('visual');
   });
 
-  it('declining leaves the profile and its mods as they were', LONG, async () => {
+  it('declining leaves the profile and its mods as they were', async () => {
     await mount(withMods());
     await editPreset('P', 'visual');
     await save();
@@ -296,7 +294,7 @@ describe('changing a profile', () => {
     expect(editorError()).toBe('');
   });
 
-  it('changing only the memory installs and moves nothing', LONG, async () => {
+  it('changing only the memory installs and moves nothing', async () => {
     await mount(withMods());
     fireEvent.click(within(card('P')).getByText('Edit'));
     fireEvent.click(await screen.findByRole('tab', { name: 'Performance' }));
@@ -325,7 +323,7 @@ describe('changing a profile', () => {
     ],
     ['the record', () => fail('update_profile', 'Failed to write profiles: Read-only file system'), /Failed to write profiles: Read-only file system/, (w) => expect(w.modFiles.P).toHaveLength(3)],
     ['the preset', () => fail('install_mod_preset', "Failed to download mod 'iris': reset. Please check your internet connection and try again."), /Failed to download mod 'iris': reset/, (w) => expect(w.modFiles.P).toHaveLength(3)],
-  ])('a failure of %s shows its text and where the mods are', LONG, async (_, breakIt, text, after) => {
+  ])('a failure of %s shows its text and where the mods are', async (_, breakIt, text, after) => {
     await mount(withMods());
     await editPreset('P', 'visual');
     breakIt();
@@ -338,7 +336,7 @@ describe('changing a profile', () => {
 });
 
 describe('notices', () => {
-  it('a failed deletion shows one notice with its text, and the card stays', LONG, async () => {
+  it('a failed deletion shows one notice with its text, and the card stays', async () => {
     await mount(new World([profile('P'), profile('Main')]));
     fail('delete_profile', 'Failed to write profiles: Permission denied');
     fireEvent.click(within(card('P')).getByLabelText('Delete'));
@@ -349,7 +347,7 @@ describe('notices', () => {
     expect(card('P')).toBeTruthy();
   });
 
-  it('two cards of one version both wait while it is verified, and the success comes with the answer', LONG, async () => {
+  it('two cards of one version both wait while it is verified, and the success comes with the answer', async () => {
     await mount(new World([profile('A'), profile('B'), profile('C', { version: '1.21.4' })]));
     const release = hold('verify_profile_integrity', { totalFiles: 10, verified: 10, missing: 0, corrupted: 0, repaired: 0, issues: [] });
     fireEvent.click(within(card('A')).getByTestId('profile-repair'));
@@ -395,7 +393,7 @@ describe('notices', () => {
       },
       '1 mod(s) added successfully',
     ],
-  ])('%s', LONG, async (_, cmd, answer, act, text) => {
+  ])('%s', async (_, cmd, answer, act, text) => {
     const w = new World([profile('P', { modLoader: 'fabric', modPreset: 'performance' })]);
     w.custom.P = [custom];
     w.modFiles.P = ['sodium-0.6.jar', 'lithium.jar'];
@@ -426,7 +424,7 @@ describe('the mod manager and the editor side by side', () => {
     return w;
   };
 
-  it("names each JAR that failed with its reason, and the editor opens without that failure; its Try Again repeats only the failed save", LONG, async () => {
+  it("names each JAR that failed with its reason, and the editor opens without that failure; its Try Again repeats only the failed save", async () => {
     await mount(fabric());
     fireEvent.click(within(card('P')).getByTestId('profile-mods'));
     const manager = await screen.findByTestId('mod-manager');
@@ -465,7 +463,7 @@ describe('the mod manager and the editor side by side', () => {
     expect(fake.callsOf('update_profile')).toEqual([expect.objectContaining({ id: 'P', memory: 6144 })]);
   });
 
-  it('Escape in the search field clears its text first, then closes the manager', LONG, async () => {
+  it('Escape in the search field clears its text first, then closes the manager', async () => {
     await mount(fabric());
     fake.on('search_modrinth_mods', []);
     fireEvent.click(within(card('P')).getByTestId('profile-mods'));
@@ -480,7 +478,7 @@ describe('the mod manager and the editor side by side', () => {
     await waitFor(() => expect(screen.queryByTestId('mod-manager')).toBeNull());
   });
 
-  it('keeps Tab inside the editor and closes it on Escape, but not while it saves', LONG, async () => {
+  it('keeps Tab inside the editor and closes it on Escape, but not while it saves', async () => {
     await mount(fabric());
     fireEvent.click(within(card('P')).getByText('Edit'));
     const editor = await screen.findByTestId('profile-editor');

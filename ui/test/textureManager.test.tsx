@@ -48,8 +48,6 @@ function texturesService(list: TextureList) {
   return requests;
 }
 
-// Chains of several requests; the machine may be busy with native builds.
-const LONG = { timeout: 15000 };
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -76,11 +74,11 @@ describe('the skins dialog', () => {
     texturesService({ accountId: 'A', skins: [{ slot: 1, isActive: true }, { slot: 2, isActive: false }], capes: [{ slot: 1, isActive: false }] });
     await open();
     fireEvent.click(within(screen.getByTestId('slot-skin-2')).getByRole('button', { name: 'Use' }));
-    expect(await screen.findByText('Skin activated', {}, LONG)).toBeTruthy();
+    expect(await screen.findByText('Skin activated')).toBeTruthy();
     expect(fake.callsOf('update_account_active_skin')).toEqual([{ accountId: 'offline-steve', skinUrl: 'https://files.corvalith.app/textures/storage/A/A_skin_2.png' }]);
     fireEvent.click(screen.getByRole('tab', { name: 'Capes' }));
     fireEvent.click(within(await screen.findByTestId('slot-cape-1')).getByRole('button', { name: 'Use' }));
-    expect(await screen.findByText('Cape activated', {}, LONG)).toBeTruthy();
+    expect(await screen.findByText('Cape activated')).toBeTruthy();
     expect(fake.callsOf('update_account_active_skin')).toHaveLength(1);
   });
 
@@ -89,8 +87,8 @@ describe('the skins dialog', () => {
     fake.on('set_skins_enabled', null);
     useSettingsStore.setState({ settings: { ...defaults, skinsEnabled: true } });
     await open();
-    fireEvent.click(await screen.findByRole('switch', { checked: true }, LONG));
-    expect(await screen.findByText('Custom skins & capes disabled for all profiles', {}, LONG)).toBeTruthy();
+    fireEvent.click(await screen.findByRole('switch', { checked: true }));
+    expect(await screen.findByText('Custom skins & capes disabled for all profiles')).toBeTruthy();
     expect(fake.callsOf('set_skins_enabled')).toEqual([{ enabled: false }]);
     expect(useSettingsStore.getState().settings).toEqual({ ...defaults, skinsEnabled: false });
   });
@@ -99,10 +97,10 @@ describe('the skins dialog', () => {
     const requests = texturesService({ skins: [{ slot: 1, isActive: true }, { slot: 3, isActive: false }], capes: [] });
     await open();
     fireEvent.click(within(screen.getByTestId('slot-skin-3')).getByRole('button', { name: 'Delete' }));
-    expect(await screen.findByText('Skin deleted', {}, LONG)).toBeTruthy();
+    expect(await screen.findByText('Skin deleted')).toBeTruthy();
     expect(fake.callsOf('update_account_active_skin')).toHaveLength(0);
     fireEvent.click(within(screen.getByTestId('slot-skin-1')).getByRole('button', { name: 'Delete' }));
-    await waitFor(() => expect(fake.callsOf('update_account_active_skin')).toEqual([{ accountId: 'offline-steve', skinUrl: null }]), LONG);
+    await waitFor(() => expect(fake.callsOf('update_account_active_skin')).toEqual([{ accountId: 'offline-steve', skinUrl: null }]));
     expect(requests).toContain('DELETE /api/textures/Steve/skin/1');
   });
 
@@ -111,16 +109,16 @@ describe('the skins dialog', () => {
     fake.on('show_file_dialog', null).on('read_file_bytes', [137, 80, 78, 71]);
     await open();
     fireEvent.click(within(screen.getByTestId('slot-skin-2')).getByRole('button', { name: 'Upload' }));
-    await waitFor(() => expect(fake.callsOf('show_file_dialog')).toEqual([{ title: 'Select skin', filters: [{ name: 'PNG Image', extensions: ['png'] }] }]), LONG);
+    await waitFor(() => expect(fake.callsOf('show_file_dialog')).toEqual([{ title: 'Select skin', filters: [{ name: 'PNG Image', extensions: ['png'] }] }]));
     expect(requests.filter((r) => r.startsWith('POST'))).toEqual([]);
     expect(screen.queryByRole('status')).toBeNull();
 
     fake.on('show_file_dialog', (a: Args) => (a.title === 'Select skin' ? '/home/me/skin.png' : null));
     const upload = within(screen.getByTestId('slot-skin-2')).getByRole('button', { name: 'Upload' }) as HTMLButtonElement;
-    await waitFor(() => expect(upload.disabled).toBe(false), LONG);
+    await waitFor(() => expect(upload.disabled).toBe(false));
     fireEvent.click(upload);
-    expect(await screen.findByText('Skin uploaded successfully', {}, LONG)).toBeTruthy();
-    expect(await screen.findByText('Skin activated', {}, LONG)).toBeTruthy();
+    expect(await screen.findByText('Skin uploaded successfully')).toBeTruthy();
+    expect(await screen.findByText('Skin activated')).toBeTruthy();
     expect(fake.callsOf('read_file_bytes')).toEqual([{ path: '/home/me/skin.png' }]);
     expect(requests.filter((r) => r.startsWith('POST'))).toEqual(['POST /api/textures/upload', 'POST /api/textures/activate']);
     expect(fake.callsOf('update_account_active_skin')).toEqual([{ accountId: 'offline-steve', skinUrl: 'https://files.corvalith.app/textures/storage/Steve_skin_2.png' }]);
@@ -135,6 +133,6 @@ describe('the skins dialog', () => {
         </ToastProvider>
       </I18nProvider>,
     );
-    expect(await screen.findByText('Failed to load textures', {}, LONG)).toBeTruthy();
+    expect(await screen.findByText('Failed to load textures')).toBeTruthy();
   });
 });

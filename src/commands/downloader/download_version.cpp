@@ -43,6 +43,15 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
   }
 }
 
+// A file that could not be written locally: a local failure like a folder that cannot be
+// made, so neither a network diagnosis nor a report; the event and the player's text.
+Status fail_to_write(const downloading::WriteFailure& where, uint64_t current) {
+  const std::string message = downloading::write_failure_text(where);
+  log::error(kTarget, "{}", message);
+  emit_download_failure(current, message);
+  return Error{message};
+}
+
 // Ends the flow with a failure event and the message, after logging it.
 Status fail_with_event(uint64_t current, const std::string& message) {
   log::error(kTarget, "{}", message);
@@ -137,6 +146,21 @@ Status fetch_client_jar(DownloadFlowState& s) {
             client.sha1);
 
   uint64_t received = 0;
+  std::optional<downloading::RetryNotice> retry;  // the retry under way, for the events of its attempt
+  const auto emit = [&](std::string status, uint64_t current, std::string file_name) {
+    DownloadProgress event = make_download_progress(std::move(status), current, 100, std::move(file_name));
+    if (retry) {
+      event.retrying = 1;
+      event.retry_error = retry->last_error;
+      event.attempt = retry->attempt + 1;
+      event.attempts = retry->attempts;
+    }
+    events::emit("download-progress", download_progress_to_json(event));
+  };
+  const auto sizes = [&](uint64_t written, std::optional<uint64_t> length) {
+    const double shown_total = static_cast<double>(length ? *length : client.size) / 1048576.0;
+    return fmt::format("{:.1f}MB / {:.1f}MB", static_cast<double>(written) / 1048576.0, shown_total);
+  };
   auto progress = [&](uint64_t written, std::optional<uint64_t> length, uint32_t attempt) {
     received = written;
     uint64_t current = 10;
@@ -147,12 +171,15 @@ Status fetch_client_jar(DownloadFlowState& s) {
     }
     std::string status = attempt == 0 ? std::string("Downloading client JAR...")
                                       : fmt::format("Downloading client JAR (retry {})...", attempt);
-    const double shown_total = static_cast<double>(length ? *length : client.size) / 1048576.0;
-    emit_download_progress(std::move(status), current, 100,
-                           fmt::format("{:.1f}MB / {:.1f}MB", static_cast<double>(written) / 1048576.0, shown_total));
+    emit(std::move(status), current, sizes(written, length));
   };
   bool retried = false;
-  const auto on_retry = [&retried](const downloading::RetryNotice&) { retried = true; };
+  // Told when the wait before a retry starts, so the page says so for all of that wait.
+  const auto on_retry = [&](const downloading::RetryNotice& n) {
+    retried = true;
+    retry = n;
+    emit(fmt::format("Downloading client JAR (retry {})...", n.attempt), 10, sizes(0, std::nullopt));
+  };
   auto st = downloader->download(client.url, s.client_jar, net::ExpectedHash::sha1(client.sha1), progress, on_retry,
                                  client.size ? std::optional<uint64_t>(client.size) : std::nullopt);
   if (st) {
@@ -166,6 +193,8 @@ Status fetch_client_jar(DownloadFlowState& s) {
   std::error_code rm;
   stdfs::remove(s.client_jar, rm);
   stdfs::remove(downloading::replace_extension_for_temp(s.client_jar, "download.tmp"), rm);
+  if (downloading::is_final_write_failure(st.failure()))
+    return fail_to_write({s.client_jar.parent_path(), st.failure().os_error}, 10);
   // A failure that is final at once (a 404, a wrong digest) was tried once: it does not claim retries.
   const std::string message =
       retried ? fmt::format("Failed to download client JAR after multiple retries: {} (downloaded {} bytes)", st.error(),
@@ -209,6 +238,8 @@ Status fetch_asset_index(DownloadFlowState& s) {
       std::error_code rm;
       stdfs::remove(s.asset_index_path, rm);
       stdfs::remove(downloading::replace_extension_for_temp(s.asset_index_path, "download.tmp"), rm);
+      if (downloading::is_final_write_failure(st.failure()))
+        return fail_to_write({s.asset_index_path.parent_path(), st.failure().os_error}, 25);
       const std::string message = fmt::format("Failed to download asset index: {}", st.error());
       log::error(kTarget, "{}", message);
       Value connectivity = diagnose_network_json(ai.url);
@@ -255,6 +286,8 @@ const rec::Record<DownloadProgress>& record_of(const DownloadProgress*) {
       rec::omitted("error", &DownloadProgress::error),
       rec::omitted("retrying", &DownloadProgress::retrying),
       rec::omitted("retry_error", &DownloadProgress::retry_error),
+      rec::omitted("attempt", &DownloadProgress::attempt),
+      rec::omitted("attempts", &DownloadProgress::attempts),
   });
   return r;
 }
@@ -359,6 +392,8 @@ Status download_version_flow(const std::string& version_id) {
     if (p.retrying != 0) {
       event.retrying = p.retrying;
       event.retry_error = p.retry_error;
+      event.attempt = p.retry_attempt;
+      event.attempts = p.retry_attempts;
     }
     events::emit("download-progress", download_progress_to_json(event));
   };

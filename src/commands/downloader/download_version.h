@@ -24,10 +24,13 @@ struct DownloadProgress {
   std::string file_name;
   float percentage = 0;
   std::optional<std::string> error;  // key left out when none
-  // While files of the library and asset batches wait to be tried again (a dropped
-  // connection): how many, and the last failure of one of them. Keys left out otherwise.
+  // While files wait to be tried again (a dropped connection): how many, the last failure of
+  // one of them, that file's next attempt counted from 1 and its attempts in all. The client
+  // JAR counts as one file from its first retry until it is in place. Keys left out otherwise.
   std::optional<uint64_t> retrying;
   std::optional<std::string> retry_error;
+  std::optional<uint64_t> attempt;
+  std::optional<uint64_t> attempts;
 };
 
 DownloadProgress make_download_progress(std::string status, uint64_t current, uint64_t total,

@@ -229,6 +229,11 @@ Status download_missing_natives(const LaunchConfig& c, const platform::PlatformP
   auto manager = downloading::download_manager_new(downloading::DownloadManagerConfig{}, std::move(clock));
   if (!manager) return fail("Failed to create download manager for natives: {}", manager.error());
   auto result = manager->download_all(std::move(items));
+  if (result.write_failure) {
+    const std::string message = downloading::write_failure_text(*result.write_failure);
+    log::error(kTarget, "{}", message);
+    return fail("{}", message);
+  }
   if (!result.failed.empty()) {
     std::vector<std::string> names;
     for (const auto& [name, err] : result.failed) names.push_back(name);

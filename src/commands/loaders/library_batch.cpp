@@ -23,6 +23,12 @@ Status download_loader_libraries(std::vector<downloading::DownloadItem> items, c
     emit_loader_install_progress(progress, fmt::format("Downloading libraries ({}/{})", p.completed, p.total),
                                  library_band(base, p.completed, p.total), p.current_file);
   });
+  if (result.write_failure) {
+    // Said as it is, without a network diagnosis: the network is not what failed.
+    std::string message = downloading::write_failure_text(*result.write_failure);
+    log::error(kLogTarget, "{}", message);
+    return fail(std::move(message));
+  }
   if (!result.failed.empty()) {
     std::vector<std::string> names;
     for (const auto& f : result.failed) names.push_back(f.first);

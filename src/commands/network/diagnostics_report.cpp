@@ -2,8 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+#include <memory>
+
 #include "commands/network/network.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "core/time.h"
 #include "net/endpoints.h"
 
@@ -60,9 +64,29 @@ std::vector<std::string> probe_summary_line(const std::vector<EndpointResult>& r
 
 NetworkDiagnostics network_diagnostics_report() {
   log::info(kTarget, "Running network diagnostics...");
+  // The rows are probed at the same time, so that a network that answers nothing costs the
+  // report one probe's time rather than five; their lines and entries keep the table's order.
+  const auto endpoints = diagnostic_endpoints();
+  std::vector<std::future<EndpointResult>> probes;
+  for (const auto& e : endpoints) {
+    auto promise = std::make_shared<std::promise<EndpointResult>>();
+    probes.push_back(promise->get_future());
+    runtime::spawn_blocking([promise, e] {
+      try {
+        promise->set_value(probe_endpoint(e.host, e.url));
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+    });
+  }
   NetworkDiagnostics d;
-  for (const auto& e : diagnostic_endpoints()) {
-    EndpointResult r = probe_endpoint(e.host, e.url);
+  for (size_t i = 0; i < endpoints.size(); ++i) {
+    const auto& e = endpoints[i];
+    EndpointResult r;
+    {
+      runtime::WaitScope waiting;
+      r = probes[i].get();
+    }
     log::info(kTarget, "  {} \u2014 DNS: {} ({}ms), HTTP: {} ({}ms) {}", e.host, r.dns_ok ? "OK" : "FAIL",
               r.dns_ms.value_or(0), r.http_ok ? "OK" : "FAIL", r.http_ms.value_or(0),
               r.http_error ? *r.http_error : r.dns_error.value_or(""));

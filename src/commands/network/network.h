@@ -68,15 +68,17 @@ inline constexpr std::chrono::milliseconds kTcpConnectLimit{2000};
 // The answer is a part of the argument.
 std::string_view strip_http_scheme(std::string_view url);
 
-// System look-up of "host:443", timed. Blocks for the look-up.
+// System look-up of "host:443", timed. Blocks for the look-up, at most the probe client's
+// connect time; a look-up still unanswered then fails as the resolver does when its name
+// servers stay silent.
 DnsLookupResult resolve_host_timed(std::string_view host);
 // resolve_host_timed on the blocking pool. The future throws when the task ended without a
 // result. `lookup` replaces the system look-up (tests).
 std::future<DnsLookupResult> dns_probe_task(
     std::string host, std::function<DnsLookupResult(const std::string&)> lookup = {});
 
-// A TCP connection to host:port (a name is resolved inside the attempt) under the 2 s limit;
-// closed at once when it succeeds.
+// A TCP connection to host:port (a name is resolved inside the attempt and its limit) under
+// the 2 s limit; closed at once when it succeeds.
 TcpCheckResult tcp_connect_with_timeout(std::string_view host, uint16_t port);
 // Several attempts at once, each with its own limit; answers in the order given.
 std::vector<TcpCheckResult> tcp_connect_all(const std::vector<std::pair<std::string, uint16_t>>& targets);
@@ -113,7 +115,8 @@ Json to_json(const NetworkDiagnostics& d);
 // One piece per entry: "host[dns:12ms,http:80ms/200]".
 std::vector<std::string> probe_summary_line(const std::vector<EndpointResult>& results);
 
-// Probes the five services one after the other. Never fails.
+// Probes the five services at the same time; entries and log lines in table order. Never
+// fails.
 NetworkDiagnostics network_diagnostics_report();
 
 // ---- the download failure diagnosis ----

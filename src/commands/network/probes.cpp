@@ -1,5 +1,4 @@
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <sys/socket.h>
 
 #include <asio.hpp>
@@ -14,6 +13,7 @@
 #include "core/runtime.h"
 #include "net/http.h"
 #include "net/http_presets.h"
+#include "platform/name_lookup.h"
 
 namespace corvalith::commands::network {
 namespace {
@@ -37,12 +37,16 @@ std::string address_text(const sockaddr* sa) {
 Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 Json opt_json(const std::optional<uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
-// One connection attempt on `io`: resolve, connect, close; the timer abandons it at the limit.
-// `done` runs once with the outcome.
+// A look-up that cannot answer costs a probe at most the probe client's connect time, as its
+// request's own look-up does.
+std::chrono::milliseconds lookup_limit() { return net::client_preset(net::ClientPreset::Probe).connect_timeout; }
+
+// One connection attempt on `io`: look-up, connect, close; the timer abandons it at the limit,
+// the look-up included. `done` runs once with the outcome.
 class TcpAttempt : public std::enable_shared_from_this<TcpAttempt> {
  public:
   TcpAttempt(asio::io_context& io, std::function<void(TcpCheckResult)> done)
-      : resolver_(io), socket_(io), timer_(io), done_(std::move(done)) {}
+      : io_(io), socket_(io), timer_(io), done_(std::move(done)) {}
 
   void start(const std::string& host, uint16_t port) {
     start_ = Clock::now();
@@ -51,32 +55,44 @@ class TcpAttempt : public std::enable_shared_from_this<TcpAttempt> {
     timer_.async_wait([self](const asio::error_code& ec) {
       if (ec) return;  // cancelled: the attempt ended first
       self->finish(false, "TCP connect timed out (>2s)");
-      self->resolver_.cancel();
       asio::error_code ignored;
       self->socket_.close(ignored);
     });
     // No address_configured filter: a machine with only loopback configured still reaches
     // 127.0.0.1, and an unusable address family just fails over to the next address.
-    resolver_.async_resolve(host, std::to_string(port), asio::ip::resolver_base::numeric_service,
-                            [self](const asio::error_code& ec, asio::ip::tcp::resolver::results_type results) {
-                              if (self->finished_) return;
-                              if (ec) return self->finish(false, "TCP connect failed: " + ec.message());
-                              asio::async_connect(self->socket_, results,
-                                                  [self](const asio::error_code& cec, const asio::ip::tcp::endpoint&) {
-                                                    if (self->finished_) return;
-                                                    if (cec) return self->finish(false, "TCP connect failed: " + cec.message());
-                                                    asio::error_code ignored;
-                                                    self->socket_.close(ignored);
-                                                    self->finish(true, {});
-                                                  });
-                            });
+    lookup_ = platform::start_lookup(host, port, AF_UNSPEC, [self](platform::LookupResult found) {
+      asio::post(self->io_, [self, found = std::move(found)] { self->resolved(found); });
+    });
   }
 
  private:
+  void resolved(const platform::LookupResult& found) {
+    if (finished_) return;
+    if (!found.ok()) return finish(false, "TCP connect failed: " + found.error_text());
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+    for (const auto& a : found.addresses) {
+      asio::ip::tcp::endpoint e;
+      if (a.length > e.capacity()) continue;
+      std::memcpy(e.data(), a.address(), a.length);
+      e.resize(a.length);
+      endpoints.push_back(e);
+    }
+    auto self = shared_from_this();
+    asio::async_connect(socket_, endpoints, [self](const asio::error_code& cec, const asio::ip::tcp::endpoint&) {
+      if (self->finished_) return;
+      if (cec) return self->finish(false, "TCP connect failed: " + cec.message());
+      asio::error_code ignored;
+      self->socket_.close(ignored);
+      self->finish(true, {});
+    });
+  }
+
   void finish(bool ok, std::string error) {
     if (finished_) return;
     finished_ = true;
     timer_.cancel();
+    // Nothing of this attempt may reach `io_` once it has ended: the io_context ends with the call.
+    if (lookup_) lookup_->abandon();
     TcpCheckResult r;
     r.ms = elapsed_ms(start_);
     r.ok = ok;
@@ -84,9 +100,10 @@ class TcpAttempt : public std::enable_shared_from_this<TcpAttempt> {
     done_(std::move(r));
   }
 
-  asio::ip::tcp::resolver resolver_;
+  asio::io_context& io_;
   asio::ip::tcp::socket socket_;
   asio::steady_timer timer_;
+  std::shared_ptr<platform::PendingLookup> lookup_;
   std::function<void(TcpCheckResult)> done_;
   Clock::time_point start_;
   bool finished_ = false;  // only touched by handlers of the one io_context thread
@@ -121,27 +138,17 @@ std::string_view strip_http_scheme(std::string_view url) {
 
 DnsLookupResult resolve_host_timed(std::string_view host) {
   DnsLookupResult r;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  const std::string name(host);
   const auto start = Clock::now();
-  int rc;
-  {
-    runtime::WaitScope waiting;
-    rc = getaddrinfo(name.c_str(), "443", &hints, &list);
-  }
+  const platform::LookupResult found = platform::lookup_host(host, 443, lookup_limit());
   r.ms = elapsed_ms(start);
-  if (rc != 0) {
-    r.error = rc == EAI_SYSTEM ? std::string(std::strerror(errno)) : std::string(gai_strerror(rc));
+  if (!found.ok()) {
+    r.error = found.error_text();
     return r;
   }
-  for (addrinfo* a = list; a; a = a->ai_next) {
-    std::string text = address_text(a->ai_addr);
+  for (const auto& a : found.addresses) {
+    std::string text = address_text(a.address());
     if (!text.empty()) r.ips.push_back(std::move(text));
   }
-  freeaddrinfo(list);
   if (r.ips.empty()) r.error = "No addresses resolved";
   else r.ok = true;
   return r;

@@ -2,7 +2,6 @@
 
 #include <ares.h>
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "core/ascii.h"
 #include "core/log.h"
 #include "net/endpoints.h"
+#include "platform/name_lookup.h"
 
 namespace corvalith::commands::servers {
 namespace {
@@ -68,8 +68,8 @@ std::optional<size_t> name_length(std::span<const uint8_t> r, size_t pos) {
   return static_cast<size_t>(length);
 }
 
-// "ipv4:port", or "name:port" resolved to its first IPv4 address.
-std::optional<ares_addr_port_node> resolver_node(const std::string& text) {
+// "ipv4:port", or "name:port" resolved to its first IPv4 address within `limit`.
+std::optional<ares_addr_port_node> resolver_node(const std::string& text, std::chrono::milliseconds limit) {
   const auto colon = text.rfind(':');
   if (colon == std::string::npos) return std::nullopt;
   const std::string host = text.substr(0, colon), port = text.substr(colon + 1);
@@ -80,13 +80,9 @@ std::optional<ares_addr_port_node> resolver_node(const std::string& text) {
   node.family = AF_INET;
   node.udp_port = node.tcp_port = static_cast<int>(n);
   if (::inet_pton(AF_INET, host.c_str(), &node.addr.addr4) == 1) return node;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
-  node.addr.addr4 = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-  ::freeaddrinfo(found);
+  const platform::LookupResult found = platform::lookup_host(host, 0, limit, AF_INET);
+  if (!found.ok() || found.addresses.empty()) return std::nullopt;
+  node.addr.addr4 = reinterpret_cast<const sockaddr_in*>(found.addresses.front().address())->sin_addr;
   return node;
 }
 
@@ -243,7 +239,7 @@ std::optional<SrvTarget> lookup_srv_record(std::string_view host, const SrvLooku
   const auto resolvers = resolver_list(read_text(options.resolv_conf), options.public_resolvers);
   std::vector<ares_addr_port_node> nodes;
   for (const auto& text : resolvers)
-    if (auto node = resolver_node(text)) nodes.push_back(*node);
+    if (auto node = resolver_node(text, options.timeout)) nodes.push_back(*node);
   if (nodes.empty()) return std::nullopt;
   for (size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i].next = &nodes[i + 1];
 

@@ -5,7 +5,6 @@
 
 #include <fmt/ranges.h>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 
 #include "commands/servers/timed_io.h"
@@ -13,6 +12,7 @@
 #include "core/json_text.h"
 #include "core/record.h"
 #include "core/runtime.h"
+#include "platform/name_lookup.h"
 
 namespace corvalith::commands::servers {
 namespace {
@@ -295,23 +295,16 @@ Result<ServerPingResult> read_status_body(std::string_view body) {
   return read_status_json(text);
 }
 
-Result<std::vector<SocketAddress>> resolve_system(const std::string& host, uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-  if (rc != 0)
-    return fail("Failed to resolve address: {}",
-                rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+Result<std::vector<SocketAddress>> resolve_system(const std::string& host, uint16_t port,
+                                                  std::chrono::milliseconds limit) {
+  const platform::LookupResult found = platform::lookup_host(host, port, limit);
+  if (!found.ok()) return fail("Failed to resolve address: {}", found.error_text());
   std::vector<SocketAddress> out;
-  for (addrinfo* a = list; a; a = a->ai_next) {
+  for (const auto& a : found.addresses) {
     char text[NI_MAXHOST] = {0};
-    if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) ==
-        0)
+    if (::getnameinfo(a.address(), a.length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
       out.push_back({text, port});
   }
-  ::freeaddrinfo(list);
   return out;
 }
 
@@ -325,7 +318,8 @@ Result<ServerPingResult> ping_server_status(const std::string& host, uint16_t po
     to_host = srv->host;
     to_port = srv->port;
   }
-  CV_ASSIGN(auto addresses, options.resolve(to_host, to_port));
+  CV_ASSIGN(auto addresses, options.resolve ? options.resolve(to_host, to_port)
+                                            : resolve_system(to_host, to_port, options.connect_timeout));
   if (addresses.empty()) return fail("No addresses found");
 
   Connection c(options);

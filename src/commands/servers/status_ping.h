@@ -73,15 +73,18 @@ struct SocketAddress {
   std::string ip;
   uint16_t port = 0;
 };
-// The system's name resolution of host and port: every address, in the system's order.
 using NameResolver =
     std::function<Result<std::vector<SocketAddress>>(const std::string& host, uint16_t port)>;
-Result<std::vector<SocketAddress>> resolve_system(const std::string& host, uint16_t port);
+// The system's name resolution of host and port, waiting at most `limit`: every address, in
+// the system's order.
+Result<std::vector<SocketAddress>> resolve_system(const std::string& host, uint16_t port,
+                                                  std::chrono::milliseconds limit);
 
 struct PingOptions {
   SrvLookupOptions srv = default_srv_lookup_options();
-  NameResolver resolve = resolve_system;
-  // Shared by all the addresses a name resolves to.
+  // Replaces the look-up (tests); empty: resolve_system within connect_timeout.
+  NameResolver resolve;
+  // The name look-up's limit; then shared by all the addresses the name resolves to.
   std::chrono::milliseconds connect_timeout{5000};
   // Each read or write of the exchange.
   std::chrono::milliseconds io_timeout{5000};

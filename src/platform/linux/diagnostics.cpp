@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -14,15 +13,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "core/runtime.h"
+#include "platform/name_lookup.h"
 
 namespace corvalith::platform {
 namespace {
@@ -35,49 +32,13 @@ int remaining_ms(Clock::time_point deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// getaddrinfo has no time limit of its own: it runs on a thread of its own, and a look-up
-// still running at the deadline is left to finish there and drop its answer.
-struct Lookup {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  bool abandoned = false;
-  int rc = 0;
-  std::vector<sockaddr_storage> addresses;
-  std::vector<socklen_t> lengths;
-};
-
-Result<std::shared_ptr<Lookup>> resolve(const std::string& host, uint16_t port,
-                                        Clock::time_point deadline) {
-  auto st = std::make_shared<Lookup>();
-  std::thread([st, host, port] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-    std::lock_guard lock(st->m);
-    st->rc = rc;
-    if (rc == 0 && !st->abandoned) {
-      for (addrinfo* a = list; a; a = a->ai_next) {
-        sockaddr_storage s{};
-        std::memcpy(&s, a->ai_addr, a->ai_addrlen);
-        st->addresses.push_back(s);
-        st->lengths.push_back(a->ai_addrlen);
-      }
-    }
-    if (list) ::freeaddrinfo(list);
-    st->done = true;
-    st->cv.notify_all();
-  }).detach();
-  std::unique_lock lock(st->m);
-  if (!st->cv.wait_until(lock, deadline, [&] { return st->done; })) {
-    st->abandoned = true;
-    return fail("name look-up of {} timed out", host);
-  }
-  if (st->rc != 0) return fail("name look-up of {} failed: {}", host, ::gai_strerror(st->rc));
-  if (st->addresses.empty()) return fail("name look-up of {} gave no address", host);
-  return st;
+Result<LookupResult> resolve(const std::string& host, uint16_t port, Clock::time_point deadline) {
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  LookupResult found = lookup_host(host, port, std::max(limit, std::chrono::milliseconds(0)));
+  if (found.timed_out) return fail("name look-up of {} timed out", host);
+  if (!found.ok()) return fail("name look-up of {} failed: {}", host, found.error_text());
+  if (found.addresses.empty()) return fail("name look-up of {} gave no address", host);
+  return found;
 }
 
 struct Fd {
@@ -88,17 +49,17 @@ struct Fd {
 };
 
 // A non-blocking connected socket to the first address that answers before the deadline.
-Status connect_any(const Lookup& addrs, Clock::time_point deadline, Fd& out) {
+Status connect_any(const LookupResult& addrs, Clock::time_point deadline, Fd& out) {
   std::string last = "no address";
-  for (size_t i = 0; i < addrs.addresses.size(); ++i) {
-    const auto* sa = reinterpret_cast<const sockaddr*>(&addrs.addresses[i]);
+  for (const LookupAddress& a : addrs.addresses) {
+    const sockaddr* sa = a.address();
     Fd s;
     s.fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s.fd < 0) {
       last = std::strerror(errno);
       continue;
     }
-    if (::connect(s.fd, sa, addrs.lengths[i]) != 0 && errno != EINPROGRESS) {
+    if (::connect(s.fd, sa, a.length) != 0 && errno != EINPROGRESS) {
       last = std::strerror(errno);
       continue;
     }
@@ -239,9 +200,9 @@ Result<CertificateNames> tls_server_certificate(const std::string& host, uint16_
                                                 std::chrono::milliseconds limit) {
   runtime::WaitScope waiting;  // the look-up, the connection and the handshake
   const auto deadline = Clock::now() + limit;
-  CV_ASSIGN(std::shared_ptr<Lookup> addrs, resolve(host, port, deadline));
+  CV_ASSIGN(LookupResult addrs, resolve(host, port, deadline));
   Fd sock;
-  CV_TRY(connect_any(*addrs, deadline, sock));
+  CV_TRY(connect_any(addrs, deadline, sock));
   NoSigpipe no_sigpipe;
 
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),

@@ -9,7 +9,10 @@
 #include "commands/downloader/verify.h"
 #include "core/fs.h"
 #include "downloading/parallel_downloader.h"
+#include "commands/downloader/seams.h"
 #include "support/log_capture.h"
+#include "support/small_disk.h"
+#include "test_env.h"
 #include "version_store_env.h"
 
 namespace corvalith::commands::downloader {
@@ -293,11 +296,14 @@ TEST(DownloadVersion, FilesThatAreTriedAgainAreToldInTheProgress) {
   ASSERT_NE(told, events.end());
   EXPECT_EQ(told->payload["retrying"], 1);
   EXPECT_EQ(told->payload["retry_error"], "HTTP 503 Service Unavailable");
+  EXPECT_EQ(told->payload["attempt"], 2);
+  EXPECT_EQ(told->payload["attempts"], 11);
   EXPECT_EQ(told->payload["status"].get<std::string>().rfind("Assets: ", 0), 0u) << told->payload.dump();
   for (const char* key : {"status", "current", "total", "file_name", "percentage"}) EXPECT_TRUE(told->payload.contains(key)) << key;
   const auto after = std::find_if(told, events.end(), [](const auto& e) { return !e.payload.contains("retrying"); });
   ASSERT_NE(after, events.end());
   EXPECT_FALSE(after->payload.contains("retry_error"));
+  EXPECT_FALSE(after->payload.contains("attempt"));
   EXPECT_FALSE(events.back().payload.contains("retrying"));
 }
 
@@ -356,6 +362,104 @@ TEST(DownloadVersion, DocumentsThatPointOutsideTheGameFolderFail) {
 
   EXPECT_FALSE(downloading::asset_download_item(env.game_dir(), "a", minecraft::version::AssetObject{"../../x", 1}).ok());
   EXPECT_FALSE(downloading::asset_download_item(env.game_dir(), "a", minecraft::version::AssetObject{"a", 1}).ok());
+}
+
+// The version's own documents, with the client JAR at `client_url`; the manifest without a
+// digest, since the document changed.
+void publish_with_client_at(test::VersionStoreEnv& env, const std::string& client_url) {
+  auto doc = env.version_json("1.0");
+  doc["downloads"]["client"]["url"] = client_url;
+  env.server().route("/primary/v1/packages/1.0.json", Reply::json(doc.dump()));
+  env.server().route("/fallback/v1/packages/1.0.json", Reply::json(doc.dump()));
+  Json m = {{"latest", {{"release", "1.0"}, {"snapshot", "1.0"}}},
+            {"versions",
+             {{{"id", "1.0"}, {"type", "release"}, {"url", env.server().url("/primary/v1/packages/1.0.json")},
+               {"time", "t"}, {"releaseTime", "t"}}}}};
+  env.server().route("/primary/mc/game/version_manifest_v2.json", Reply::json(m.dump()));
+}
+
+// The client JAR's host refuses connections for ten seconds (of the retry clock) and then
+// answers: the download waits it out, and the page is told each retry with its attempt.
+TEST(DownloadVersion, AClientJarHostThatIsGoneForSecondsIsWaitedOut) {
+  test::VersionStoreEnv env;
+  env.publish_version("1.0");
+  const int port = corvalith::testing::free_loopback_port();
+  publish_with_client_at(env, "http://127.0.0.1:" + std::to_string(port) + "/client.jar");
+  std::mutex mu;
+  std::chrono::milliseconds elapsed{0};
+  std::optional<test::FixtureServer> back;  // the host once it answers again
+  net::RetryClock clock{0.0, {}};
+  clock.on_wait = [&](std::chrono::milliseconds d) {
+    std::lock_guard lock(mu);
+    elapsed += d;
+    if (elapsed >= std::chrono::seconds(10) && !back) {
+      back.emplace(port);
+      back->route("/client.jar", Reply::file(env.client_bytes("1.0")));
+    }
+  };
+  set_download_retry_clock(clock);
+  auto r = download_version("1.0");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->count("/client.jar"), 1u);
+  EXPECT_EQ(*fs::read_file(env.game_dir() / "versions/1.0/1.0.jar"), env.client_bytes("1.0"));
+  const auto events = env.events();
+  std::vector<uint64_t> attempts_told;
+  for (const auto& e : events) {
+    if (!e.payload.contains("attempt")) continue;
+    EXPECT_EQ(e.payload["attempts"], 9) << e.payload.dump();
+    EXPECT_EQ(e.payload["retrying"], 1);
+    EXPECT_EQ(e.payload["retry_error"], "Failed to connect - check your internet connection");
+    const auto n = e.payload["attempt"].get<uint64_t>();
+    if (attempts_told.empty() || attempts_told.back() != n) attempts_told.push_back(n);
+  }
+  // Refused at 0, about 2 and about 6 s; the fourth attempt, past 14 s, came through.
+  EXPECT_EQ(attempts_told, (std::vector<uint64_t>{2, 3, 4}));
+  const auto* retry = find_status(events, "Downloading client JAR (retry 1)...");
+  ASSERT_NE(retry, nullptr);
+  EXPECT_EQ(retry->payload["attempt"], 2);
+  EXPECT_FALSE(events.back().payload.contains("attempt"));
+}
+
+// A game folder on a disk that is full: the download ends at the first file it cannot write,
+// says where and what to do (never to check the connection), and keeps what it finished.
+TEST(DownloadVersion, AFullDiskEndsTheDownloadWithWhereAndWhatToDo) {
+  test::VersionStoreEnv env;
+  test::SmallDisk disk(256 * 1024, false, env.game_dir());
+  if (!disk.mounted()) GTEST_SKIP() << disk.why();
+  const auto told = [](const stdfs::path& folder_start) {
+    return "Download stopped: there is not enough disk space to write to " + folder_start.string();
+  };
+  const std::string what_to_do = " (No space left on device (os error 28)). Free some space on that drive and try again.";
+
+  // Full before the client JAR.
+  env.publish_version("1.0");
+  disk.fill();
+  auto r = download_version("1.0");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), told(env.game_dir() / "versions" / "1.0") + what_to_do);
+  EXPECT_EQ(env.events().back().payload["error"], r.error());
+  EXPECT_EQ(env.events().back().payload["current"], 10);
+  stdfs::remove(disk.path() / "filler");
+
+  // An asset larger than the room left, after the client JAR and the libraries came.
+  env.extra_assets = {{"minecraft/big.ogg", std::string(1 << 20, 'b')}};
+  env.publish_version("1.0");
+  env.clear_events();
+  r = download_version("1.0");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind(told(env.game_dir() / "assets" / "objects") + "/", 0), 0u) << r.error();
+  EXPECT_TRUE(r.error().size() > what_to_do.size() &&
+              r.error().compare(r.error().size() - what_to_do.size(), what_to_do.size(), what_to_do) == 0)
+      << r.error();
+  EXPECT_EQ(r.error().find("internet"), std::string::npos);
+  EXPECT_EQ(env.events().back().payload["error"], r.error());
+  EXPECT_EQ(*fs::read_file(env.game_dir() / "versions/1.0/1.0.jar"), env.client_bytes("1.0"));
+  for (const auto& p : test::VersionStoreEnv::library_paths_on_linux())
+    EXPECT_TRUE(stdfs::exists(env.game_dir() / "libraries" / p)) << p;
+  EXPECT_FALSE(installed(env.game_dir(), "1.0"));
+  const auto h = test::VersionStoreEnv::sha1(env.extra_assets[0].second);
+  EXPECT_LE(env.server().count("/res/" + h.substr(0, 2) + "/" + h), 1u);
 }
 
 }  // namespace

@@ -18,14 +18,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-const char* const kEnvVars[] = {"HOME",
-                                "XDG_DATA_HOME",
-                                "CORVALITH_METADATA_URL",
-                                "CORVALITH_METADATA_FALLBACK_URL",
-                                "CORVALITH_RESOURCES_URL",
-                                "CORVALITH_LIBRARIES_URL",
-                                "CORVALITH_API_URL",
-                                "CORVALITH_PUBLIC_RESOLVER"};
 
 std::string library_bytes(const std::string& path) { return "library " + path + std::string(700, 'l'); }
 
@@ -46,14 +38,14 @@ VersionStoreEnv::VersionStoreEnv() {
   root_ = stdfs::temp_directory_path() / ("corvalith-versions-" + std::to_string(rd()) + std::to_string(rd()));
   stdfs::create_directories(root_ / "home");
   stdfs::create_directories(root_ / "data");
-  setenv("HOME", (root_ / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-  setenv("CORVALITH_METADATA_URL", server_.url("/primary").c_str(), 1);
-  setenv("CORVALITH_METADATA_FALLBACK_URL", server_.url("/fallback").c_str(), 1);
-  setenv("CORVALITH_RESOURCES_URL", server_.url("/res").c_str(), 1);
-  setenv("CORVALITH_LIBRARIES_URL", server_.url("/libraries").c_str(), 1);
-  setenv("CORVALITH_API_URL", server_.base_url().c_str(), 1);
-  setenv("CORVALITH_PUBLIC_RESOLVER", "tcp://127.0.0.1:9", 1);
+  env_.set("HOME", (root_ / "home").string());
+  env_.set("XDG_DATA_HOME", (root_ / "data").string());
+  env_.set("CORVALITH_METADATA_URL", server_.url("/primary"));
+  env_.set("CORVALITH_METADATA_FALLBACK_URL", server_.url("/fallback"));
+  env_.set("CORVALITH_RESOURCES_URL", server_.url("/res"));
+  env_.set("CORVALITH_LIBRARIES_URL", server_.url("/libraries"));
+  env_.set("CORVALITH_API_URL", server_.base_url());
+  env_.set("CORVALITH_PUBLIC_RESOLVER", "tcp://127.0.0.1:9");
   server_.route("/api/exceptions", Reply::json("{}"));
   commands::downloader::set_download_retry_clock(net::RetryClock{0.0, {}});
   events::set_delivery([this](const std::string& name, const std::string& payload) {
@@ -65,7 +57,6 @@ VersionStoreEnv::VersionStoreEnv() {
 VersionStoreEnv::~VersionStoreEnv() {
   events::set_delivery(nullptr);
   commands::downloader::set_download_retry_clock({});
-  for (const char* v : kEnvVars) unsetenv(v);
   std::error_code ec;
   stdfs::remove_all(root_, ec);
 }

@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "support/fixture_server.h"
+#include "test_env.h"
 
 namespace corvalith::test {
 
@@ -52,6 +53,7 @@ class VersionStoreEnv {
  private:
   std::filesystem::path root_;
   FixtureServer server_;
+  testing::ScopedEnvs env_;  // set while the store lives, restored after
   std::map<std::string, std::string> version_json_;
   std::vector<std::string> published_;
   mutable std::mutex mu_;

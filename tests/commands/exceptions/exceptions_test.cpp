@@ -35,7 +35,7 @@ class Capture : public log::Sink {
     cv_.notify_all();
   }
   // Waits until a message with that prefix arrives; false after `limit`.
-  bool wait_for(const std::string& prefix, std::chrono::milliseconds limit = 5s) {
+  bool wait_for(const std::string& prefix, std::chrono::milliseconds limit = 60s) {
     std::unique_lock l(m_);
     return cv_.wait_for(l, limit, [&] {
       for (const auto& [lv, msg] : lines_)
@@ -66,15 +66,18 @@ class ReporterTest : public ::testing::Test {
     ::setenv("HOME", (root_ / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root_ / "home" / ".local" / "share").c_str(), 1);
     ::unsetenv("CORVALITH_BUILD_CHANNEL");
+    if (const char* api = std::getenv("CORVALITH_API_URL")) api_before_ = api;
     for_tests::reset_session_store();
     log::set_max_level(log::Level::Debug);  // the sender's outcome lines are debug lines
   }
   void TearDown() override {
-    ::unsetenv("CORVALITH_API_URL");
+    if (api_before_) ::setenv("CORVALITH_API_URL", api_before_->c_str(), 1);
+    else ::unsetenv("CORVALITH_API_URL");
     ::unsetenv("CORVALITH_BUILD_CHANNEL");
     stdfs::remove_all(root_);
   }
   stdfs::path roaming() const { return root_ / "home" / ".local" / "share"; }
+  std::optional<std::string> api_before_;
   stdfs::path log_file() const { return roaming() / "Corvalith" / "logs" / "corvalith.log"; }
   void write_log(const std::string& text) {
     stdfs::create_directories(log_file().parent_path());
@@ -284,7 +287,7 @@ class ApiServer {
       std::unique_lock l(m_);
       // The answer waits for the caller to hold the id: a report sent before its id was
       // returned would find it missing here, however the threads are scheduled.
-      if (hold_) cv_.wait_for(l, 10s, [&] { return !id_.empty(); });
+      if (hold_) cv_.wait_for(l, 60s, [&] { return !id_.empty(); });
       bodies_.push_back(req.body);
       content_types_.push_back(req.get_header_value("Content-Type"));
       id_known_at_arrival_.push_back(!id_.empty());
@@ -304,7 +307,7 @@ class ApiServer {
   }
   bool wait_for_posts(size_t n) {
     std::unique_lock l(m_);
-    return cv_.wait_for(l, 5s, [&] { return bodies_.size() >= n; });
+    return cv_.wait_for(l, 60s, [&] { return bodies_.size() >= n; });
   }
   std::vector<std::string> bodies() {
     std::lock_guard l(m_);

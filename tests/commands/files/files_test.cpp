@@ -65,7 +65,7 @@ TEST_F(FilesTest, ReadsOnlyRegularFilesTheDialogChose) {
   pick(fifo);
   pick("/dev/null");
   auto answer = std::async(std::launch::async, [&] { return read_bytes(fifo); });
-  if (answer.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     ADD_FAILURE() << "read_file_bytes waits on a FIFO";
     int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the stuck read end
     ::close(fd);

@@ -301,8 +301,8 @@ TEST_F(JavaSetup, RetriesAreAnnouncedWithTheirNumberAndTheLastError) {
   EXPECT_FALSE(events.all().back().payload.contains("attempt"));
 }
 
-// A host that refuses every connection ends after a few quick attempts, not nine.
-TEST_F(JavaSetup, ARefusedConnectionEndsAfterFewAttempts) {
+// A host that refuses every connection is tried every attempt, as a dropped Wi-Fi may come back.
+TEST_F(JavaSetup, ARefusedConnectionIsTriedEveryAttempt) {
   const int closed = corvalith::testing::free_loopback_port();
   testing::ScopedEnv nowhere("CORVALITH_JAVA_RUNTIMES_URL", "http://127.0.0.1:" + std::to_string(closed));
   options_.java27_sha256 = std::string(64, 'a');
@@ -314,11 +314,11 @@ TEST_F(JavaSetup, ARefusedConnectionEndsAfterFewAttempts) {
   EXPECT_EQ(got.error(),
             "Failed to download Java after multiple retries: Failed to connect - check your internet connection "
             "(downloaded 0 bytes)");
-  EXPECT_EQ(waits.size(), 2u);
+  EXPECT_EQ(waits.size(), 8u);
   uint32_t last_of = 0;
   for (const auto& e : events.all())
     if (e.payload.contains("attempts")) last_of = e.payload["attempts"].get<uint32_t>();
-  EXPECT_EQ(last_of, 3u);
+  EXPECT_EQ(last_of, 9u);
 }
 
 TEST_F(JavaSetup, CorruptArchiveFailsWithTheExtractionText) {

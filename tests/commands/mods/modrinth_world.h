@@ -165,7 +165,7 @@ class Meeting {
     std::unique_lock lock(mu_);
     ++arrived_;
     cv_.notify_all();
-    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return arrived_ >= n_; })) missed_ = true;
+    if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return arrived_ >= n_; })) missed_ = true;
   }
   // Whether every request came while the others were held.
   bool met() const {

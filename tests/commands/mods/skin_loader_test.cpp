@@ -58,6 +58,8 @@ constexpr std::string_view kFullConfig = R"({
 
 class SkinLoader : public ::testing::Test {
  protected:
+  // The configuration names the maker's texture server by its compiled address.
+  testing::CompiledEndpoints compiled_;
   stdfs::path profile(const std::string& id) const { return env_.game_dir() / "profiles" / id; }
   stdfs::path config(const std::string& id) const {
     return profile(id) / "CustomSkinLoader" / "CustomSkinLoader.json";

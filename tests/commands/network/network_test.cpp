@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "lib/command.h"
 #include "net/http.h"
 #include "net/http_presets.h"
+#include "test_env.h"
 
 using namespace corvalith;
 using namespace corvalith::commands::network;
@@ -79,19 +81,8 @@ class Capture : public log::Sink {
   std::vector<std::string> messages_;
 };
 
-class EnvGuard {
- public:
-  void set(const char* name, const std::string& value) {
-    names_.push_back(name);
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvGuard() {
-    for (auto n : names_) ::unsetenv(n);
-  }
-
- private:
-  std::vector<const char*> names_;
-};
+// Set for a test, restored after it.
+using EnvGuard = corvalith::testing::ScopedEnvs;
 
 }  // namespace
 
@@ -125,7 +116,7 @@ TEST(ResolveHostTimed, NumericNamesAndFailures) {
   auto mapped = resolve_host_timed("::ffff:10.1.2.3");
   EXPECT_EQ(mapped.ips, std::vector<std::string>{"::ffff:10.1.2.3"});
 
-  auto bad = resolve_host_timed("nonexistent.invalid");
+  auto bad = resolve_host_timed(corvalith::testing::kUnresolvableName);
   EXPECT_FALSE(bad.ok);
   EXPECT_TRUE(bad.ips.empty());
   ASSERT_TRUE(bad.error);
@@ -209,7 +200,7 @@ TEST(ProbeEndpoint, FailuresBecomeTexts) {
   EXPECT_EQ(refused.http_error->rfind("TCP/TLS connection failed: ", 0), 0u) << *refused.http_error;
 
   // A name that does not resolve: both halves fail, the request is still made.
-  auto unresolved = probe_endpoint("nonexistent.invalid", "http://nonexistent.invalid/");
+  auto unresolved = probe_endpoint(corvalith::testing::kUnresolvableName, "http://" + corvalith::testing::kUnresolvableName + "/");
   EXPECT_FALSE(unresolved.dns_ok);
   EXPECT_TRUE(unresolved.dns_error);
   EXPECT_FALSE(unresolved.http_ok);
@@ -294,9 +285,17 @@ TEST(NetworkDiagnosticsReport, ProbesTheFiveServicesInOrder) {
   auto d = network_diagnostics_report();
   log::clear_sinks();
 
-  EXPECT_EQ(paths, (std::vector<std::string>{"/mc/game/version_manifest_v2.json", "/v2/versions", "/api/health", "/",
-                                             std::string("/v2/project/") + std::string(kDiagnosticModrinthProject)}));
+  // The probes run side by side: the server sees them in any order, the report keeps the table's.
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/", "/api/health", "/mc/game/version_manifest_v2.json",
+                                             std::string("/v2/project/") + std::string(kDiagnosticModrinthProject),
+                                             "/v2/versions"}));
   ASSERT_EQ(d.endpoints.size(), 5u);
+  std::vector<std::string> urls;
+  for (const auto& e : d.endpoints) urls.push_back(e.url);
+  EXPECT_EQ(urls, (std::vector<std::string>{s.base() + "/mc/game/version_manifest_v2.json", s.base() + "/v2/versions",
+                                            s.base() + "/api/health", s.base() + "/",
+                                            s.base() + "/v2/project/" + std::string(kDiagnosticModrinthProject)}));
   EXPECT_TRUE(d.all_ok);  // a 503 still counts as reachable
   EXPECT_EQ(d.endpoints[2].http_status, 503);
   std::regex piece(R"(127\.0\.0\.1\[dns:\d+ms,http:\d+ms/(200|503)\])");
@@ -323,6 +322,36 @@ TEST(NetworkDiagnosticsReport, ProbesTheFiveServicesInOrder) {
   EXPECT_TRUE(std::regex_match(msgs[1], std::regex("  127\\.0\\.0\\.1 \u2014 DNS: OK \\(\\d+ms\\), HTTP: OK \\(\\d+ms\\) ")))
       << msgs[1];
   EXPECT_EQ(msgs.back(), "Network diagnostics complete: " + d.summary);
+}
+
+TEST(NetworkDiagnosticsReport, TheFiveProbesRunAtTheSameTime) {
+  // Each request is answered only once all five have come: probes made one after the other
+  // would each wait out their 10 s limit instead.
+  Server s;
+  std::mutex m;
+  std::condition_variable all_in;
+  int arrived = 0;
+  bool released = false;
+  s.svr().Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock l(m);
+    ++arrived;
+    all_in.notify_all();
+    all_in.wait_for(l, 60s, [&] { return arrived >= 5 || released; });
+    res.set_content("ok", "text/plain");
+  });
+  EnvGuard env;
+  for (auto name : {"CORVALITH_METADATA_URL", "CORVALITH_FABRIC_META_URL", "CORVALITH_API_URL",
+                    "CORVALITH_MODRINTH_CDN_URL", "CORVALITH_MODRINTH_API_URL"})
+    env.set(name, s.base());
+  auto d = network_diagnostics_report();
+  {
+    std::lock_guard l(m);
+    released = true;
+  }
+  all_in.notify_all();
+  ASSERT_EQ(d.endpoints.size(), 5u);
+  for (const auto& e : d.endpoints) EXPECT_EQ(e.http_status, 200) << e.url << ": " << e.http_error.value_or("");
+  EXPECT_TRUE(d.all_ok);
 }
 
 TEST(NetworkDiagnosticsReport, TheCommandAnswersTheCompactRecord) {
@@ -355,7 +384,7 @@ TEST(NetworkDiagnosticsReport, AFailingRowIsRecordedAndTheRestProbed) {
   for (auto name : {"CORVALITH_METADATA_URL", "CORVALITH_FABRIC_META_URL", "CORVALITH_API_URL",
                     "CORVALITH_MODRINTH_CDN_URL"})
     env.set(name, s.base());
-  env.set("CORVALITH_MODRINTH_API_URL", "http://nonexistent.invalid");
+  env.set("CORVALITH_MODRINTH_API_URL", "http://" + corvalith::testing::kUnresolvableName);
   auto capture = std::make_shared<Capture>();
   log::add_sink(capture);
   auto d = network_diagnostics_report();
@@ -365,7 +394,7 @@ TEST(NetworkDiagnosticsReport, AFailingRowIsRecordedAndTheRestProbed) {
   ASSERT_EQ(d.endpoints.size(), 5u);
   EXPECT_TRUE(d.endpoints[3].http_ok);
   const auto& bad = d.endpoints[4];
-  EXPECT_EQ(bad.host, "nonexistent.invalid");
+  EXPECT_EQ(bad.host, corvalith::testing::kUnresolvableName);
   EXPECT_FALSE(bad.dns_ok);
   EXPECT_TRUE(bad.resolved_ips.empty());
   ASSERT_TRUE(bad.http_error);
@@ -406,11 +435,11 @@ TEST(DiagnoseNetwork, Signals) {
        "host_blocked_or_down"},
       {"resolver unreachable", "https://127.0.0.1/file.jar", "http://127.0.0.1:1", std::to_string(closed),
        host443.port(), "no_internet"},
-      {"host name alone fails", "https://nonexistent.invalid/a.jar", "http://127.0.0.1:1",
+      {"host name alone fails", "https://" + corvalith::testing::kUnresolvableName + "/a.jar", "http://127.0.0.1:1",
        std::to_string(resolver.port()), host443.port(), "dns_selective_failure"},
       {"path without scheme", "127.0.0.1/a.jar", "http://127.0.0.1:1", std::to_string(resolver.port()),
        host443.port(), "dns_selective_failure"},
-      {"no name resolves", "https://nonexistent.invalid/a.jar", "https://nonexistent.invalid",
+      {"no name resolves", "https://" + corvalith::testing::kUnresolvableName + "/a.jar", "https://" + corvalith::testing::kUnresolvableName,
        std::to_string(resolver.port()), host443.port(), "dns_total_failure"},
   };
   for (const auto& c : cases) {

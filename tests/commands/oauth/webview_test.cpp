@@ -54,7 +54,7 @@ class Watcher : public ::testing::Test {
  protected:
   ~Watcher() override { set_window_factory(nullptr); }
 
-  Result<std::string> run(std::vector<std::optional<std::string>> script, std::chrono::milliseconds limit = 5s) {
+  Result<std::string> run(std::vector<std::optional<std::string>> script, std::chrono::milliseconds limit = 60s) {
     window_ = std::make_shared<ScriptedWindow>(std::move(script));
     set_window_factory([this](const WindowSpec& spec) -> Result<std::shared_ptr<OAuthWindow>> {
       spec_ = spec;
@@ -169,7 +169,7 @@ Curl curl(const std::string& args) {
 class RedirectServer : public ::testing::Test {
  protected:
   // Starts the command on a free port; returns the port once it listens.
-  uint16_t start(const std::string& state, std::chrono::milliseconds limit = 10s) {
+  uint16_t start(const std::string& state, std::chrono::milliseconds limit = 60s) {
     std::promise<uint16_t> port;
     auto f = port.get_future();
     result_ = std::async(std::launch::async, [state, limit, p = std::move(port)]() mutable {

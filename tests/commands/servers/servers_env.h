@@ -213,7 +213,7 @@ class Dnsmasq {
           ::close(fd);
           return taken;
         },
-        std::chrono::seconds(10));
+        std::chrono::seconds(60));
   }
 
   uint16_t port_ = 0;

@@ -244,7 +244,7 @@ PingOptions loopback_options(std::vector<std::string> srv_resolvers = {}) {
     asio::error_code ec;
     (void)asio::ip::make_address(host, ec);
     if (ec) return fail("not an address literal: {}", host);
-    return resolve_system(host, port);
+    return resolve_system(host, port, 5s);
   };
   return o;
 }

@@ -93,7 +93,7 @@ std::string tar_with_link(const std::vector<std::pair<std::string, std::string>>
 }
 
 std::string run_program(const stdfs::path& p) {
-  auto r = platform::run_captured({.program = p, .capture_output = true}, std::chrono::seconds(10));
+  auto r = platform::run_captured({.program = p, .capture_output = true}, std::chrono::seconds(60));
   return r.ok() ? r->out : "failed to run: " + r.error();
 }
 

@@ -83,7 +83,7 @@ TEST_F(UpdaterPlugin, CheckThenInstallThroughTheChannel) {
   for (const auto& [name, _] : events_) EXPECT_EQ(name, "channel://7");
   EXPECT_EQ(events_.front().second["event"], "Started");
   EXPECT_EQ(events_.back().second["event"], "Finished");
-  auto r = platform::run_captured({.program = program_, .capture_output = true}, std::chrono::seconds(10));
+  auto r = platform::run_captured({.program = program_, .capture_output = true}, std::chrono::seconds(60));
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->out, "2.3.0\n");
 

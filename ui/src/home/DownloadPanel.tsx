@@ -21,6 +21,7 @@ export function DownloadPanel({ progress }: { progress: DownloadProgress }) {
   // Files that failed and wait for another attempt: the bar stands still meanwhile, so say why.
   const retrying = (progress.retrying ?? 0) > 0;
   const lost = retrying && ['network', 'timeout'].includes(classifyError(progress.retry_error ?? '').category);
+  const counted = progress.attempt && progress.attempts ? { attempt: progress.attempt, attempts: progress.attempts } : null;
   return (
     <div data-testid="download-panel" className="w-full max-w-md rounded-lg border bg-cv-dark-800/90 px-4 py-3 backdrop-blur">
       <div className="flex items-center justify-between gap-3 text-sm">
@@ -35,7 +36,9 @@ export function DownloadPanel({ progress }: { progress: DownloadProgress }) {
         <div role="status" data-testid="download-retrying" className="mt-2 text-xs">
           <div className="flex items-center gap-1.5 font-medium text-warning">
             <WifiOff className="size-3.5 shrink-0" />
-            {t(lost ? 'home.connectionLost' : 'home.downloadRetrying')}
+            {counted
+              ? t(lost ? 'home.connectionLostCounted' : 'home.downloadRetryingCounted', counted)
+              : t(lost ? 'home.connectionLost' : 'home.downloadRetrying')}
           </div>
           {progress.retry_error && <div className="truncate text-muted-foreground">{progress.retry_error}</div>}
         </div>

@@ -28,6 +28,8 @@ export const de = (): TranslationTable => ({
     downloadFailed: 'Download fehlgeschlagen',
     connectionLost: 'Verbindung verloren — neuer Versuch läuft...',
     downloadRetrying: 'Download unterbrochen — neuer Versuch läuft...',
+    connectionLostCounted: 'Verbindung verloren — neuer Versuch ({{attempt}} von {{attempts}}) läuft...',
+    downloadRetryingCounted: 'Download unterbrochen — neuer Versuch ({{attempt}} von {{attempts}}) läuft...',
     unknownPlayer: 'Unbekannt',
     online: 'Online',
     offline: 'Offline',

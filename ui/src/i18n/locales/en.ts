@@ -35,6 +35,8 @@ export const en = {
     downloadFailed: 'Download failed',
     connectionLost: 'Connection lost — retrying...',
     downloadRetrying: 'Download interrupted — retrying...',
+    connectionLostCounted: 'Connection lost — retrying ({{attempt}} of {{attempts}})...',
+    downloadRetryingCounted: 'Download interrupted — retrying ({{attempt}} of {{attempts}})...',
     selectProfile: 'Select Profile',
     noProfileSelected: 'No Profile Selected',
     selectProfileToPlay: 'Select a profile to start playing',

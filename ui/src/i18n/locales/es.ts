@@ -28,6 +28,8 @@ export const es = (): TranslationTable => ({
     downloadFailed: 'Descarga fallida',
     connectionLost: 'Conexión perdida — reintentando...',
     downloadRetrying: 'Descarga interrumpida — reintentando...',
+    connectionLostCounted: 'Conexión perdida — reintentando ({{attempt}} de {{attempts}})...',
+    downloadRetryingCounted: 'Descarga interrumpida — reintentando ({{attempt}} de {{attempts}})...',
     unknownPlayer: 'Desconocido',
     online: 'En línea',
     offline: 'Sin conexión',

@@ -28,6 +28,8 @@ export const fr = (): TranslationTable => ({
     downloadFailed: 'Échec du téléchargement',
     connectionLost: 'Connexion perdue — nouvelle tentative...',
     downloadRetrying: 'Téléchargement interrompu — nouvelle tentative...',
+    connectionLostCounted: 'Connexion perdue — nouvelle tentative ({{attempt}} sur {{attempts}})...',
+    downloadRetryingCounted: 'Téléchargement interrompu — nouvelle tentative ({{attempt}} sur {{attempts}})...',
     unknownPlayer: 'Inconnu',
     online: 'En ligne',
     offline: 'Hors ligne',

@@ -28,6 +28,8 @@ export const hi = (): TranslationTable => ({
     downloadFailed: 'डाउनलोड विफल',
     connectionLost: 'कनेक्शन टूट गया — फिर से कोशिश हो रही है...',
     downloadRetrying: 'डाउनलोड रुक गया — फिर से कोशिश हो रही है...',
+    connectionLostCounted: 'कनेक्शन टूट गया — फिर से कोशिश हो रही है ({{attempt}} / {{attempts}})...',
+    downloadRetryingCounted: 'डाउनलोड रुक गया — फिर से कोशिश हो रही है ({{attempt}} / {{attempts}})...',
     unknownPlayer: 'अज्ञात',
     online: 'ऑनलाइन',
     offline: 'ऑफ़लाइन',

@@ -28,6 +28,8 @@ export const nl = (): TranslationTable => ({
     downloadFailed: 'Download mislukt',
     connectionLost: 'Verbinding verbroken — opnieuw proberen...',
     downloadRetrying: 'Download onderbroken — opnieuw proberen...',
+    connectionLostCounted: 'Verbinding verbroken — opnieuw proberen ({{attempt}} van {{attempts}})...',
+    downloadRetryingCounted: 'Download onderbroken — opnieuw proberen ({{attempt}} van {{attempts}})...',
     unknownPlayer: 'Onbekend',
     online: 'Online',
     offline: 'Offline',

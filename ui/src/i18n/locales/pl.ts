@@ -28,6 +28,8 @@ export const pl = (): TranslationTable => ({
     downloadFailed: 'Pobieranie nie powiodło się',
     connectionLost: 'Utracono połączenie — ponawianie...',
     downloadRetrying: 'Pobieranie przerwane — ponawianie...',
+    connectionLostCounted: 'Utracono połączenie — ponawianie ({{attempt}} z {{attempts}})...',
+    downloadRetryingCounted: 'Pobieranie przerwane — ponawianie ({{attempt}} z {{attempts}})...',
     unknownPlayer: 'Nieznany',
     online: 'Online',
     offline: 'Offline',

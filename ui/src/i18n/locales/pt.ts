@@ -28,6 +28,8 @@ export const pt = (): TranslationTable => ({
     downloadFailed: 'Falha no download',
     connectionLost: 'Conexão perdida — tentando novamente...',
     downloadRetrying: 'Download interrompido — tentando novamente...',
+    connectionLostCounted: 'Conexão perdida — tentando novamente ({{attempt}} de {{attempts}})...',
+    downloadRetryingCounted: 'Download interrompido — tentando novamente ({{attempt}} de {{attempts}})...',
     unknownPlayer: 'Desconhecido',
     online: 'Online',
     offline: 'Offline',

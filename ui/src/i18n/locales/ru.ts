@@ -28,6 +28,8 @@ export const ru = (): TranslationTable => ({
     downloadFailed: 'Ошибка загрузки',
     connectionLost: 'Соединение потеряно — повторная попытка...',
     downloadRetrying: 'Загрузка прервана — повторная попытка...',
+    connectionLostCounted: 'Соединение потеряно — повторная попытка ({{attempt}} из {{attempts}})...',
+    downloadRetryingCounted: 'Загрузка прервана — повторная попытка ({{attempt}} из {{attempts}})...',
     unknownPlayer: 'Неизвестно',
     online: 'Онлайн',
     offline: 'Офлайн',
