@@ -8,9 +8,12 @@
 #   100 ms) while the game writes 100 lines a second into the open console, against the same
 #   switches without a game, round by round;
 # - each dialog opened and closed 50 times: the memory (PSS) of the program and its web
-#   processes after the 50th against after the first.
+#   processes after the 50th against after the first;
+# - a long session: every page and every dialog in turn for 20 minutes, then a minute idle: the
+#   memory at its end against after every page.
 # The rows go to full_version.sh's table.
-# Usage: bench/window_session.sh [build-dir]   (run by ./dev bench; BENCH_SESSION_ROUNDS rounds, 3)
+# Usage: bench/window_session.sh [build-dir]   (run by ./dev bench; BENCH_SESSION_ROUNDS rounds, 3;
+# BENCH_SESSION_MINUTES for the long session, 20; BENCH_SESSION_PARTS, all of idle switches dialogs long)
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/.." && pwd)
@@ -23,7 +26,8 @@ OUT=$(mktemp /tmp/corvalith-session.XXXXXX)
 trap 'rm -f "$OUT"' EXIT
 before=$(cut -d' ' -f1 /proc/loadavg)
 (cd "$ROOT/ui" && env -u DISPLAY -u WAYLAND_DISPLAY CORVALITH_BINARY="$BUILD_DIR/corvalith" CORVALITH_WINDOW_SESSION=1 \
-  CORVALITH_SESSION_ROUNDS="${BENCH_SESSION_ROUNDS:-3}" node e2e/window.mjs) >"$OUT" 2>&1 ||
+  CORVALITH_SESSION_ROUNDS="${BENCH_SESSION_ROUNDS:-3}" CORVALITH_SESSION_MINUTES="${BENCH_SESSION_MINUTES:-20}" \
+  CORVALITH_SESSION_PARTS="${BENCH_SESSION_PARTS:-idle switches dialogs long}" node e2e/window.mjs) >"$OUT" 2>&1 ||
   { echo "window_session: the run failed:" >&2; grep -E '^(FAIL|window)' "$OUT" | tail -5 >&2; exit 1; }
 after=$(cut -d' ' -f1 /proc/loadavg)
 grep '^window-session: ' "$OUT" >&2 || true
@@ -45,6 +49,9 @@ for name in ["skins", "editor", "account_skins", "advanced_java", "crash"]:
     if first is None or last is None:
         continue
     rows.append([f"dialog {name.replace('_', ' ')}: 50 openings", "50", f"{last - first:+.0f} MiB", f"first {first:.0f} MiB", "", "<= +20 MiB"])
+if "long_start_mib" in s:
+    rows.append([f"{s['long_minutes']:.0f} min of pages and dialogs", "", f"{s['long_end_mib'] - s['long_start_mib']:+.0f} MiB",
+                 f"every page {s['long_start_mib']:.0f} MiB", "", "<= +30 MiB"])
 print()
 print(f"A long session in the window (Xvfb, software painting; processor time of the program and its web processes), {load}")
 print(f"{'measure':<38} {'N':>3} {'launcher':>10}   {'anchor':<16} {'ratio':>6}   target")

@@ -211,7 +211,7 @@ Status write_file_atomic(const stdfs::path& path, std::string_view data, WriteOp
   if (options.durable && ::fsync(fd.get()) != 0) return abandon(errno);
   if (::close(fd.release()) != 0) return abandon(errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno);
-  if (!options.durable) return {};
+  if (!options.durable || !options.sync_folder) return {};
   // Makes the rename itself durable; a failure here leaves the new content in place anyway.
   Fd dfd(::open((dir.empty() ? stdfs::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dfd.ok()) ::fsync(dfd.get());

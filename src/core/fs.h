@@ -38,6 +38,9 @@ struct WriteOptions {
   // Flushed to the disk before the rename, and the rename after it. Off for files that are
   // only a hint or a cache, which a lost write merely sends back to the network.
   bool durable = true;
+  // With durable: the folder is flushed after the rename too, so that the new name survives a
+  // power loss at once. Without it a loss can leave the old whole file, never a torn one.
+  bool sync_folder = true;
   // A regular file that already holds exactly `data` is left alone (no write, no flush).
   // Not with private_file, which also mends the file's mode.
   bool unless_same = false;

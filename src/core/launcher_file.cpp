@@ -64,7 +64,7 @@ Status replace(const Spec& f, std::string_view data) {
     }
     if (keep) CV_TRY(keep_aside(f));
   }
-  return fs::write_file_atomic(f.path, data, {.private_file = f.private_file});
+  return fs::write_file_atomic(f.path, data, {.private_file = f.private_file, .sync_folder = f.sync_folder});
 }
 
 void remove_stale_temporaries(const stdfs::path& dir, std::initializer_list<std::string_view> names) {

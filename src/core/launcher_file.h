@@ -21,6 +21,8 @@ struct Spec {
   std::function<bool(std::string_view)> readable;
   // The file holds secrets: written 0600 in a 0700 folder, and a copy kept aside is 0600.
   bool private_file = false;
+  // The folder is flushed after the rename (fs::WriteOptions::sync_folder).
+  bool sync_folder = true;
 };
 
 enum class Found {

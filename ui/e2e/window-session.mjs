@@ -6,7 +6,9 @@
 //   console open, against the same switches without a game, round by round;
 // - each dialog (Skins on Home, the profile editor, the Accounts page's skins and capes, the
 //   advanced Java options, the crash dialog) opened and closed 50 times: the memory of the
-//   program and its web processes after the 50th against after the first.
+//   program and its web processes after the 50th against after the first;
+// - a long session: every page, then every page and every dialog in turn for 20 minutes, and a
+//   minute idle: the memory then against after every page.
 // The figures go on a `window-session` line.
 import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -15,8 +17,10 @@ import { startServices } from './services.mjs';
 export const OPENINGS = Number(process.env.CORVALITH_SESSION_OPENINGS ?? 50);
 const ROUNDS = Number(process.env.CORVALITH_SESSION_ROUNDS ?? 3);
 const SWITCHES = 4;
-// Which parts run (all by default): idle, switches, dialogs.
-const PARTS = (process.env.CORVALITH_SESSION_PARTS ?? 'idle switches dialogs').split(/\s+/);
+// Which parts run (all by default): idle, switches, dialogs, long.
+const PARTS = (process.env.CORVALITH_SESSION_PARTS ?? 'idle switches dialogs long').split(/\s+/);
+// How long the long session switches pages and opens dialogs.
+const MINUTES = Number(process.env.CORVALITH_SESSION_MINUTES ?? 20);
 
 /** The loopback services (a version mirror for the profile's version) and the stand-in game. */
 export async function prepareSession(home) {
@@ -342,5 +346,37 @@ export async function sessionBench(t) {
     s[`${d.name}_first_mib`] = first;
     s[`${d.name}_last_mib`] = last;
     console.log(`window-session: ${d.name}: ${before} MiB before, ${first} MiB after the first opening, ${[...path, last].join(', ')} MiB after every 10th (${last - first >= 0 ? '+' : ''}${last - first} MiB)${firstSplit ? `; ${firstSplit} -> ${split()}` : ''}`);
+  }
+
+  // ---- a long session of page switches and dialogs ----
+  if (PARTS.includes('long')) {
+    const everyPage = async () => {
+      for (const [label, route, marker] of t.PAGES) {
+        await t.go(program, win, label, route);
+        await program.until(`document.querySelector(${JSON.stringify(marker)})`, label);
+        await settled(label);
+      }
+    };
+    await everyPage();
+    await rest();
+    const start = memory();
+    const end = Date.now() + MINUTES * 60_000;
+    let cycles = 0;
+    for (; Date.now() < end; cycles++) {
+      await everyPage();
+      for (const d of dialogs) {
+        await t.go(program, win, ...d.at);
+        await program.until(`location.pathname === ${JSON.stringify(d.at[1])}`, d.at[0]);
+        await settled(d.at[0]);
+        await d.open();
+        await d.close();
+      }
+    }
+    await new Promise((r) => setTimeout(r, 60_000));
+    await rest();
+    s.long_start_mib = start;
+    s.long_end_mib = memory();
+    s.long_minutes = MINUTES;
+    console.log(`window-session: ${MINUTES} minutes of pages and dialogs (${cycles} rounds) and a minute idle: ${start} MiB after every page, ${s.long_end_mib} MiB at the end`);
   }
 }

@@ -697,7 +697,7 @@ try {
   }
 
   if (SESSION)
-    await sessionBench({ program, win: start.win, go, family, procStat, pssKib, TICKS, IDLE_MS, SETTLE, session, results });
+    await sessionBench({ program, win: start.win, go, family, procStat, pssKib, TICKS, IDLE_MS, SETTLE, PAGES, session, results });
   if (BENCH && !SESSION) {
     const idle = async (what) => {
       const pids = family(program.pid);

@@ -8,7 +8,7 @@ import { FlatSkinPicture } from './FlatSkinPicture';
 import { firstCape, firstSkin } from './skinImage';
 import { keepViewer, takeViewer, type KeptViewer } from './keptViewers';
 import type { SkinViewer3DProps } from './viewerProps';
-import { gpuDone, makeViewer, readFrame, warmViewer } from './viewerSetup';
+import { disposeViewer, gpuDone, makeViewer, readFrame, warmViewer } from './viewerSetup';
 
 interface KeptSkinViewer extends KeptViewer {
   viewer: SkinViewer;
@@ -154,8 +154,12 @@ export default function SkinViewer3DCanvas(props: SkinViewer3DProps) {
       v.renderPaused = true;
       v.canvas.remove();
       rest?.remove();
-      if (keep && !v.disposed) keepViewer(keep, { made: look, viewer: v, still: rest, dispose: () => v.dispose() } as KeptSkinViewer);
-      else v.dispose();
+      const release = () => {
+        disposeViewer(v);
+        if (rest) rest.width = rest.height = 0;
+      };
+      if (keep && !v.disposed) keepViewer(keep, { made: look, viewer: v, still: rest, dispose: release } as KeptSkinViewer);
+      else release();
     };
   }, [look, minWidth, minHeight, logTag, keep]); // eslint-disable-line react-hooks/exhaustive-deps
 

@@ -44,6 +44,18 @@ function loseContext(canvas: HTMLCanvasElement) {
 }
 
 /**
+ * Gives a viewer up with its WebGL context. Disposed alone, it leaves the context and its
+ * drawing buffer alive until the canvas is collected, which a page that stays open may put off
+ * for many openings of a dialog.
+ */
+export function disposeViewer(viewer: SkinViewer): void {
+  if (!viewer.disposed) viewer.dispose();
+  viewer.renderer.forceContextLoss();
+  viewer.canvas.width = 0;
+  viewer.canvas.height = 0;
+}
+
+/**
  * A paused viewer of `width`×`height` with the look, or null when it stopped being wanted
  * meanwhile (nothing is left behind then). Throws where no viewer can be made.
  */
@@ -67,7 +79,7 @@ export async function makeViewer(width: number, height: number, look: ViewerLook
   // The view a later visit starts from again.
   viewer.controls.saveState();
   if (!(await slice(wanted))) {
-    viewer.dispose();
+    disposeViewer(viewer);
     return null;
   }
   viewer.setSize(width, height);
