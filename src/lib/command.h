@@ -19,6 +19,10 @@ namespace corvalith::lib {
 
 enum class Kind { AtOnce, Task };
 
+// Large: the answer carries a whole remote or file body (megabytes); a transport that keeps
+// answers for its callers runs few such calls at a time.
+enum class Answer { Small, Large };
+
 enum class ArgType {
   Text,
   Flag,
@@ -43,6 +47,7 @@ struct CommandEntry {
   std::string_view name;
   Kind kind;
   std::vector<ArgSpec> args;
+  Answer answer = Answer::Small;
 };
 
 // The fixed table of all commands, in a stable order.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "core/ascii.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "lib/command.h"
 #include "net/http.h"
 #include "platform/platform.h"
 #include "shell/asset_server.h"
@@ -125,6 +127,71 @@ class CallLane {
   std::thread thread_;
 };
 
+// The turns of the calls whose answers can be large: at most `per_caller` of one caller and
+// `all` together run at once; the others wait, oldest first. Thread-safe.
+class Turns {
+ public:
+  using Start = std::function<void()>;
+
+  void set_limits(size_t per_caller, size_t all) {
+    std::lock_guard lock(mutex_);
+    per_caller_ = std::max<size_t>(per_caller, 1);
+    all_ = std::max<size_t>(all, 1);
+  }
+  // True when a call of `client` may run now (it is counted as running); else the start
+  // that `later` makes is kept for its turn, which done() hands out.
+  bool take(const std::string& client, const std::function<Start()>& later) {
+    std::lock_guard lock(mutex_);
+    if (room(client)) {
+      count(client);
+      return true;
+    }
+    waiting_.emplace_back(client, later());
+    return false;
+  }
+  // A running call of `client` answered: the start of the waiting call whose turn it is now,
+  // if any, counted as running.
+  Start done(const std::string& client) {
+    std::lock_guard lock(mutex_);
+    if (auto it = running_of_.find(client); it != running_of_.end() && --it->second == 0) running_of_.erase(it);
+    --running_;
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (!room(it->first)) continue;
+      count(it->first);
+      Start start = std::move(it->second);
+      waiting_.erase(it);
+      return start;
+    }
+    return {};
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    waiting_.clear();
+  }
+
+ private:
+  bool room(const std::string& client) const {
+    if (running_ >= all_) return false;
+    auto it = running_of_.find(client);
+    return it == running_of_.end() || it->second < per_caller_;
+  }
+  void count(const std::string& client) {
+    ++running_;
+    ++running_of_[client];
+  }
+
+  std::mutex mutex_;
+  size_t per_caller_ = 16, all_ = 64;                  // guarded by mutex_
+  size_t running_ = 0;                                 // guarded by mutex_
+  std::map<std::string, size_t> running_of_;           // guarded by mutex_: callers with a call running
+  std::deque<std::pair<std::string, Start>> waiting_;  // guarded by mutex_
+};
+
+bool large_answer(std::string_view cmd) {
+  const lib::CommandEntry* entry = lib::find_command(cmd);
+  return entry && entry->answer == lib::Answer::Large;
+}
+
 }  // namespace
 
 struct LoopbackServer::Impl {
@@ -139,7 +206,9 @@ struct LoopbackServer::Impl {
   std::shared_ptr<Page> page = std::make_shared<Page>();
   ShellHooks hooks;
   std::atomic<uint64_t> next_call{1};
-  CallLane lane;
+  // Shared with the answers of calls under way, which may come after the server stopped.
+  std::shared_ptr<CallLane> lane = std::make_shared<CallLane>();
+  std::shared_ptr<Turns> turns = std::make_shared<Turns>();
 
   explicit Impl(const Context& c) : context(c) {}
 
@@ -199,28 +268,45 @@ struct LoopbackServer::Impl {
     const std::string* header = request.head.header("x-corvalith-client");
     std::string client = header ? *header : "";
     if (path == "/__bridge/invoke") {
-      lane.post([this, body = std::move(request.body), client = std::move(client), reply = std::move(reply)] {
+      lane->post([this, body = std::move(request.body), client = std::move(client), reply = std::move(reply)] {
         auto call_of = read_envelope(body);
         if (!call_of) return reply(json_response(200, error_answer("invalid call: " + call_of.error())));
-        answer_call(reply, client, call_of->cmd, call_of->args_json, std::move(call_of->broken_args));
+        answer_call(reply, client, std::move(call_of->cmd), std::move(call_of->args_json),
+                    std::move(call_of->broken_args));
       });
       return;
     }
-    lane.post([this, cmd = path.substr(7), body = std::move(request.body), client = std::move(client),
-               reply = std::move(reply)]() mutable {
-      answer_call(reply, client, cmd, body.empty() ? "{}" : body);
+    lane->post([this, cmd = path.substr(7), body = std::move(request.body), client = std::move(client),
+                reply = std::move(reply)]() mutable {
+      answer_call(reply, client, std::move(cmd), body.empty() ? "{}" : std::move(body));
     });
+  }
+
+  // On the call lane. A call whose answer can be large waits for its turn first, its request
+  // unanswered, without holding the lane.
+  void answer_call(const Reply& reply, const std::string& client, std::string cmd, std::string args,
+                   std::vector<std::string> broken = {}) {
+    const bool large = large_answer(cmd);
+    auto later = [&]() -> Turns::Start {
+      return [this, reply, client, cmd = std::move(cmd), args = std::move(args), broken = std::move(broken)]() mutable {
+        run_call(reply, client, cmd, args, std::move(broken), true);
+      };
+    };
+    if (large && !turns->take(client, later)) return;
+    run_call(reply, client, cmd, args, std::move(broken), large);
   }
 
   // On the call lane. Hands the call to the bridge and answers the request at once: with the
   // call's answer when it came while the call was handed over (at-once commands, refusals),
   // else with 202 and the number under which the answer will come on the caller's event
-  // stream. The lane never waits for a command.
-  void answer_call(const Reply& reply, const std::string& client, const std::string& cmd, const std::string& args,
-                   std::vector<std::string> broken = {}) {
+  // stream. The lane never waits for a command. A large call's answer gives its turn on.
+  void run_call(const Reply& reply, const std::string& client, const std::string& cmd, const std::string& args,
+                std::vector<std::string> broken, bool large) {
     auto slot = std::make_shared<CallSlot>();
     invoke(cmd, args, *page, hooks,
-           [outbox = outbox, slot, client](std::string a) {
+           [outbox = outbox, slot, client, large, turns = turns, lane = lane](std::string a) {
+             if (large)
+               if (auto next = turns->done(client)) lane->post(std::move(next));
              std::lock_guard l(slot->mutex);
              if (slot->in_request) {
                slot->answer = std::move(a);
@@ -265,6 +351,7 @@ Result<int> LoopbackServer::start(int port, std::string token, LoopbackLimits li
   Impl& m = *impl_;
   m.token = token.empty() ? random_token() : std::move(token);
   m.limits = limits;
+  m.turns->set_limits(limits.large_calls_per_caller, limits.large_calls);
   m.hooks.commands = m.context.commands;
   loopback::Routes routes;
   routes.admit = [&m](const RequestHead& head) { return m.admit(head); };
@@ -281,7 +368,7 @@ Result<int> LoopbackServer::start(int port, std::string token, LoopbackLimits li
     outbox.event(name, payload);
   };
   attach_page(m.page);
-  m.lane.start();
+  m.lane->start();
   m.transport->serve();
   return m.port;
 }
@@ -291,7 +378,8 @@ void LoopbackServer::stop() {
   if (!m.transport) return;
   detach_page(m.page);
   m.transport->stop();
-  m.lane.stop();
+  m.lane->stop();
+  m.turns->clear();
   m.transport.reset();
 }
 
