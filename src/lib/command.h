@@ -19,9 +19,10 @@ namespace corvalith::lib {
 
 enum class Kind { AtOnce, Task };
 
-// Large: the answer carries a whole remote or file body (megabytes); a transport that keeps
-// answers for its callers runs few such calls at a time.
-enum class Answer { Small, Large };
+// Large: the answer carries a whole remote document (up to 8 MiB); Bytes: a whole file's or
+// address's bytes as JSON numbers (16 MiB of bytes, up to four times that as text). A
+// transport that keeps answers for its callers runs few such calls at a time.
+enum class Answer { Small, Large, Bytes };
 
 enum class ArgType {
   Text,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <deque>
 #include <future>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -127,8 +128,9 @@ class CallLane {
   std::thread thread_;
 };
 
-// The turns of the calls whose answers can be large: at most `per_caller` of one caller and
-// `all` together run at once; the others wait, oldest first. Thread-safe.
+// The turns of the calls whose answers can be large: a call takes as many turns as its answer
+// is large (turns_of), at most `per_caller` of one caller and `all` together are taken at once;
+// the others wait, oldest first. Thread-safe.
 class Turns {
  public:
   using Start = std::function<void()>;
@@ -138,31 +140,38 @@ class Turns {
     per_caller_ = std::max<size_t>(per_caller, 1);
     all_ = std::max<size_t>(all, 1);
   }
-  // True when a call of `client` may run now (it is counted as running); else the start
+  // True when a call of `client` may take its `turns` now (they are counted); else the start
   // that `later` makes is kept for its turn, which done() hands out.
-  bool take(const std::string& client, const std::function<Start()>& later) {
+  bool take(const std::string& client, size_t turns, const std::function<Start()>& later) {
     std::lock_guard lock(mutex_);
-    if (room(client)) {
-      count(client);
+    turns = std::min({turns, per_caller_, all_});
+    if (!all_held_back() && fits(client, turns)) {
+      count(client, turns);
       return true;
     }
-    waiting_.emplace_back(client, later());
+    waiting_.push_back(Waiting{client, turns, later()});
     return false;
   }
-  // A running call of `client` answered: the start of the waiting call whose turn it is now,
-  // if any, counted as running.
-  Start done(const std::string& client) {
+  // A call of `client` that took `turns` answered: the starts of the waiting calls whose turn
+  // it is now, counted. A caller at its own bound is passed over; the first call that the
+  // bound of all holds back holds back those after it, so that a large one is not starved.
+  std::vector<Start> done(const std::string& client, size_t turns) {
     std::lock_guard lock(mutex_);
-    if (auto it = running_of_.find(client); it != running_of_.end() && --it->second == 0) running_of_.erase(it);
-    --running_;
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-      if (!room(it->first)) continue;
-      count(it->first);
-      Start start = std::move(it->second);
-      waiting_.erase(it);
-      return start;
+    turns = std::min({turns, per_caller_, all_});
+    if (auto it = taken_of_.find(client); it != taken_of_.end() && (it->second -= turns) == 0) taken_of_.erase(it);
+    taken_ -= turns;
+    std::vector<Start> starts;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (!fits_caller(it->client, it->turns)) {
+        ++it;
+        continue;
+      }
+      if (taken_ + it->turns > all_) break;
+      count(it->client, it->turns);
+      starts.push_back(std::move(it->start));
+      it = waiting_.erase(it);
     }
-    return {};
+    return starts;
   }
   void clear() {
     std::lock_guard lock(mutex_);
@@ -170,26 +179,46 @@ class Turns {
   }
 
  private:
-  bool room(const std::string& client) const {
-    if (running_ >= all_) return false;
-    auto it = running_of_.find(client);
-    return it == running_of_.end() || it->second < per_caller_;
+  struct Waiting {
+    std::string client;
+    size_t turns;
+    Start start;
+  };
+  bool fits_caller(const std::string& client, size_t turns) const {
+    auto it = taken_of_.find(client);
+    return (it == taken_of_.end() ? 0 : it->second) + turns <= per_caller_;
   }
-  void count(const std::string& client) {
-    ++running_;
-    ++running_of_[client];
+  bool fits(const std::string& client, size_t turns) const {
+    return taken_ + turns <= all_ && fits_caller(client, turns);
+  }
+  // Whether a waiting call waits for the bound of all (not its caller's): a new one goes after it.
+  bool all_held_back() const {
+    for (const auto& w : waiting_)
+      if (fits_caller(w.client, w.turns)) return true;
+    return false;
+  }
+  void count(const std::string& client, size_t turns) {
+    taken_ += turns;
+    taken_of_[client] += turns;
   }
 
   std::mutex mutex_;
-  size_t per_caller_ = 16, all_ = 64;                  // guarded by mutex_
-  size_t running_ = 0;                                 // guarded by mutex_
-  std::map<std::string, size_t> running_of_;           // guarded by mutex_: callers with a call running
-  std::deque<std::pair<std::string, Start>> waiting_;  // guarded by mutex_
+  size_t per_caller_ = 16, all_ = 64;        // guarded by mutex_
+  size_t taken_ = 0;                         // guarded by mutex_
+  std::map<std::string, size_t> taken_of_;   // guarded by mutex_: callers with turns taken
+  std::list<Waiting> waiting_;               // guarded by mutex_, oldest first
 };
 
-bool large_answer(std::string_view cmd) {
+// A relay's answer is at most 8 MiB; a file's or an address's bytes, up to 64 MiB of text.
+size_t turns_of(std::string_view cmd) {
   const lib::CommandEntry* entry = lib::find_command(cmd);
-  return entry && entry->answer == lib::Answer::Large;
+  if (!entry) return 0;
+  switch (entry->answer) {
+    case lib::Answer::Small: return 0;
+    case lib::Answer::Large: return 1;
+    case lib::Answer::Bytes: return 8;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -286,14 +315,13 @@ struct LoopbackServer::Impl {
   // unanswered, without holding the lane.
   void answer_call(const Reply& reply, const std::string& client, std::string cmd, std::string args,
                    std::vector<std::string> broken = {}) {
-    const bool large = large_answer(cmd);
+    const size_t taken = turns_of(cmd);
     auto later = [&]() -> Turns::Start {
-      return [this, reply, client, cmd = std::move(cmd), args = std::move(args), broken = std::move(broken)]() mutable {
-        run_call(reply, client, cmd, args, std::move(broken), true);
-      };
+      return [this, reply, client, cmd = std::move(cmd), args = std::move(args), broken = std::move(broken),
+              taken]() mutable { run_call(reply, client, cmd, args, std::move(broken), taken); };
     };
-    if (large && !turns->take(client, later)) return;
-    run_call(reply, client, cmd, args, std::move(broken), large);
+    if (taken > 0 && !turns->take(client, taken, later)) return;
+    run_call(reply, client, cmd, args, std::move(broken), taken);
   }
 
   // On the call lane. Hands the call to the bridge and answers the request at once: with the
@@ -301,18 +329,18 @@ struct LoopbackServer::Impl {
   // else with 202 and the number under which the answer will come on the caller's event
   // stream. The lane never waits for a command. A large call's answer gives its turn on.
   void run_call(const Reply& reply, const std::string& client, const std::string& cmd, const std::string& args,
-                std::vector<std::string> broken, bool large) {
+                std::vector<std::string> broken, size_t taken) {
     auto slot = std::make_shared<CallSlot>();
     invoke(cmd, args, *page, hooks,
-           [outbox = outbox, slot, client, large, turns = turns, lane = lane](std::string a) {
-             if (large)
-               if (auto next = turns->done(client)) lane->post(std::move(next));
+           [outbox = outbox, slot, client, taken, turns = turns, lane = lane](std::string a) {
+             if (taken > 0)
+               for (auto& start : turns->done(client, taken)) lane->post(std::move(start));
              std::lock_guard l(slot->mutex);
              if (slot->in_request) {
                slot->answer = std::move(a);
                return;
              }
-             outbox.answer(client, slot->id, a);
+             outbox.answer(client, slot->id, std::move(a));
            },
            std::move(broken));
     std::lock_guard l(slot->mutex);

@@ -542,10 +542,12 @@ void Outbox::event(const std::string& name, const std::string& payload_json) con
   asio::post(core->io, [raw = core.get(), block = std::move(block)] { raw->broadcast(block); });
 }
 
-void Outbox::answer(const std::string& client, uint64_t call, const std::string& answer_json) const {
+void Outbox::answer(const std::string& client, uint64_t call, std::string answer_json) const {
   auto core = core_.lock();
   if (!core) return;
-  asio::post(core->io, [raw = core.get(), client, call, answer_json] { raw->deliver(client, call, answer_json); });
+  asio::post(core->io, [raw = core.get(), client, call, answer_json = std::move(answer_json)] {
+    raw->deliver(client, call, answer_json);
+  });
 }
 
 Transport::Transport(Limits limits, Routes routes) : core_(std::make_shared<Core>(limits, std::move(routes))) {

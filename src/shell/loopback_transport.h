@@ -82,7 +82,7 @@ class Outbox {
   // An event for every stream: `data: {"event":name,"payload":payload}`.
   void event(const std::string& name, const std::string& payload_json) const;
   // The answer of call `call`, waited for by `client`.
-  void answer(const std::string& client, uint64_t call, const std::string& answer_json) const;
+  void answer(const std::string& client, uint64_t call, std::string answer_json) const;
 
  private:
   friend class Transport;

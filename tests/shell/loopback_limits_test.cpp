@@ -171,6 +171,35 @@ TEST_F(LoopbackHostile, CallsWithLargeAnswersTakeTurnsPerCallerAndInAll) {
   for (const auto& [id, result] : got) EXPECT_EQ(result, (json{{"ok", true}, {"value", {{"caller", "heavy"}}}})) << id;
 }
 
+// A file's or an address's bytes (up to 64 MiB of answer) take the turns of eight relays.
+TEST_F(LoopbackHostile, BytesAnswersTakeTheTurnsOfEightRelays) {
+  HeldApi api;
+  corvalith::testing::ScopedEnv base("CORVALITH_API_URL", api.base());
+  start();
+  std::vector<std::unique_ptr<RawPeer>> calls;
+  auto ask = [&](const std::string& caller, const std::string& cmd, int i) {
+    const std::string args = nlohmann::json{{"url", api.url(caller, i)}}.dump();
+    calls.push_back(std::make_unique<RawPeer>(port_));
+    ASSERT_TRUE(calls.back()->send_all(
+        head("POST", "/__ipc/" + cmd, with_token() + "X-Corvalith-Client: " + caller + "\r\nConnection: close\r\n",
+             args.size()) +
+        args));
+  };
+  auto settled = [&](size_t running, size_t waiting) {
+    return corvalith::testing::eventually(
+        [&] { return api.in_flight() == running && server_->held().connections == waiting; });
+  };
+  // Two of one caller's three take its 16 turns; its relay waits too, another caller's runs.
+  for (int i = 0; i < 3; ++i) ask("pictures", "fetch_remote_bytes", i);
+  ask("pictures", "fetch_api", 3);
+  ask("page", "fetch_api", 0);
+  ASSERT_TRUE(settled(3, 2)) << api.in_flight() << " at the API, " << server_->held().connections << " connections";
+  EXPECT_EQ(api.most_of("pictures"), 2u);
+  api.open();
+  ASSERT_TRUE(eventually_held([&](const loopback::Held& h) { return h.answers_in == calls.size(); }));
+  EXPECT_EQ(api.arrived(), calls.size());
+}
+
 TEST_F(LoopbackHostile, OneEmptyLineBeforeARequestIsPassedOver) {
   start();
   const std::string version = head("POST", "/__ipc/plugin%3Aapp%7Cversion", with_token(), 2) + "{}";

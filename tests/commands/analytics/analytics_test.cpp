@@ -155,7 +155,7 @@ TEST_F(MakerApi, SlowAnswersEndAtTheClientsLimit) {
   // Within the Part's 30 s the same answer comes through.
   auto in_time = fetch_api(url("/api/slow"));
   ASSERT_TRUE(in_time.ok()) << in_time.error();
-  EXPECT_EQ(in_time->dump(), R"({"late":true})");
+  EXPECT_EQ(*in_time, R"({"late":true})");
 }
 
 TEST_F(MakerApi, RelayRefusesEveryAddressOutsideTheApiBase) {
