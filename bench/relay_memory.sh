@@ -45,9 +45,13 @@ def above(d, run):
 lines = []
 def row(name, n, ours, anchor, ratio, target):
     lines.append("\t".join([load, name, str(n), ours, anchor, ratio, target]) + "\n")
+# What the transport lets the program hold: the answers it keeps (160 MiB for all callers) and
+# the 64 calls under way, each with the answer's text twice (as it came, as it goes).
+bound = 160 + 64 * 2 * 7_000_000 / 2**20
 before = f"; before +{above(t, '400x8'):.0f} MiB" if t else ""
 row("relay: peak, 400 fetch_api of 7 MB", 400, f"+{above(o, '400x8'):.0f} MiB",
-    f"64 at once +{above(o, '64x8'):.0f} MiB{before}", f"{above(o, '400x8') / above(o, '64x8'):.2f}", "<= 1.10")
+    f"64 at once +{above(o, '64x8'):.0f} MiB{before}", f"{above(o, '400x8') / bound:.2f}",
+    f"<= 1.00 of {bound:.0f} MiB")
 row("relay: one call of 7 MB", 1, f"+{above(o, '1x1'):.0f} MiB", f"its idle {float(o['1x1_idle_mib']):.0f} MiB"
     + (f"; before +{above(t, '1x1'):.0f} MiB" if t else ""), "", "")
 row("relay: 400 calls' time", 400, f"{float(o['400x8_s']):.1f} s, {o['400x8_whole']} answers whole",
