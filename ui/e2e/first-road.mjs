@@ -45,6 +45,8 @@ export async function openRoad({ browser, binary, stepMs, artifacts, versions })
   mkdirSync(gameData, { recursive: true });
 
   const road = {
+    binary,
+    stepMs,
     home,
     dir,
     artifacts,

@@ -17,7 +17,7 @@ export const PAGES = [
     name: 'Partners',
     path: '/partners',
     id: 'page-partners',
-    card: '[data-testid=partner-card], [data-testid=partners-loading]',
+    card: '[data-testid=partner-card], [data-testid=partners-loading], [data-testid=partners-failed]',
     filled: () => [...document.querySelectorAll('[data-testid=partner-status]')].every((e) => e.getAttribute('data-state') !== 'checking'),
   },
   {

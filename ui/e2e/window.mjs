@@ -567,7 +567,7 @@ async function scrollBench(program, win, idle) {
     console.log(`window: scrolling ${label}: ${rate.fps} frames a second, ${rate.cpu_ms_per_frame} ms of processor time a frame, ${rate.first_ms} ms to the first move (${rate.frames} frames)`);
   }
   await go(program, win, 'Partners', '/partners');
-  await program.until(`document.querySelector('[data-testid=partners-loading]')`, 'Partners without partners');
+  await program.until(`document.querySelector('[data-testid=partners-loading], [data-testid=partners-failed]')`, 'Partners without partners');
   await program.script(`${SETTLE} return 'true';`, 'Partners settled');
   await idle('idle_partners');
 }

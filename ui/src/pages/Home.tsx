@@ -82,7 +82,7 @@ export default function Home() {
         lowResources: res.lowMemory || res.lowDisk,
         openLowResources: (server) => setLowDialog({ server }),
         clearError: () => usePlayError.getState().clear(),
-        showError: (text) => usePlayError.getState().show(text),
+        showError: (text, cause) => usePlayError.getState().show(text, cause),
         onLaunchSent: () => {
           setAnimating(true);
           setLastLaunch(Date.now());

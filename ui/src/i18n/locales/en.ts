@@ -444,6 +444,7 @@ export const en = {
     checking: 'Checking...',
     offline: 'Offline',
     defaultDescription: 'Join this amazing server!',
+    loadFailed: 'Could not load the partner servers. They are fetched again on your next visit.',
   },
   errors: {
     connectionTimeout: {
@@ -520,6 +521,16 @@ export const en = {
       title: 'Profile Already Exists',
       message: 'A profile with this name already exists.',
       suggestion: 'Choose a different name for your profile.',
+    },
+    notFound: {
+      title: 'Not Found on the Server',
+      message: 'The server does not have a file this download needs.',
+      suggestion: 'It may have been removed or not published yet. Try again later, or choose another version.',
+    },
+    proxyRefused: {
+      title: 'Proxy Refused the Sign-In',
+      message: 'The proxy server refused the user name or password it was given.',
+      suggestion: "Check the proxy's user name and password in your system's proxy settings, then try again.",
     },
     validation: { suggestion: 'Please fix the issue and try again.' },
     unknown: {

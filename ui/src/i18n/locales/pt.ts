@@ -82,7 +82,7 @@ export const pt = (): TranslationTable => ({
     downloadFailedWith: 'Falha no download: {{error}}',
     stopFailed: 'Não foi possível parar o jogo: {{error}}',
   },
-  partners: { title: 'Servidores Parceiros', subtitle: 'Clique em um servidor para entrar diretamente', loading: 'Carregando servidores parceiros...', online: 'Online', checking: 'Verificando...', offline: 'Offline', defaultDescription: 'Entre neste servidor incrível!' },
+  partners: { title: 'Servidores Parceiros', subtitle: 'Clique em um servidor para entrar diretamente', loading: 'Carregando servidores parceiros...', online: 'Online', checking: 'Verificando...', offline: 'Offline', defaultDescription: 'Entre neste servidor incrível!', loadFailed: 'Não foi possível carregar os servidores parceiros. Eles serão buscados de novo na sua próxima visita.' },
   presets: {
     performance: { name: 'Pacote de Desempenho', description: 'Grande aumento de FPS com Sodium, Lithium e mais' },
     'performance-plus': { name: 'Pacote Desempenho+', description: 'Desempenho máximo com otimizações adicionais' },
@@ -165,6 +165,16 @@ export const pt = (): TranslationTable => ({
       title: 'Perfil Já Existe',
       message: 'Já existe um perfil com este nome.',
       suggestion: 'Escolha outro nome para o seu perfil.',
+    },
+    notFound: {
+      title: 'Não encontrado no servidor',
+      message: 'Falta no servidor um arquivo de que este download precisa.',
+      suggestion: 'Ele pode ter sido removido ou ainda não publicado. Tente novamente mais tarde ou escolha outra versão.',
+    },
+    proxyRefused: {
+      title: 'O proxy recusou o login',
+      message: 'O servidor proxy recusou o nome de usuário ou a senha fornecidos.',
+      suggestion: 'Verifique o nome de usuário e a senha do proxy nas configurações de proxy do seu sistema e tente novamente.',
     },
     validation: { suggestion: 'Corrija o problema e tente novamente.' },
     unknown: {
