@@ -54,6 +54,8 @@ export default function Home() {
   const [lastLaunch, setLastLaunch] = useState<number | null>(null);
   const [guarded, setGuarded] = useState(false);
   const [lowDialog, setLowDialog] = useState<{ server: JoinTarget | null } | null>(null);
+  // Where the player goes on after a dialog that no control opened: Play (or Stop).
+  const playRef = useRef<HTMLButtonElement>(null);
 
   useEffect(() => useGameStore.getState().startPolling(), []);
 
@@ -149,6 +151,7 @@ export default function Home() {
               resources={resources}
               guarded={guarded}
               onPress={onPress}
+              playRef={playRef}
               onCreateProfile={openProfiles}
               onOpenSkins={account ? () => setSkinsOpen(true) : undefined}
               viewer={!hide3d && <HomeSkinViewer account={account} profileId={selected.id} gameRunning={gameRunning} />}
@@ -189,6 +192,7 @@ export default function Home() {
       <CrashDialog
         crash={crashInfo}
         onClose={() => useGameStore.getState().dismissCrash()}
+        returnFocus={() => playRef.current?.focus()}
         onOpenLogs={() => void openGameLogsFolder(useProfileStore.getState().selectedProfile?.id ?? null).catch(() => {})}
       />
       {prompt && (

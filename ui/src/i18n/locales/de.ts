@@ -3,7 +3,7 @@ import { dePages } from './de-pages';
 
 export const de = (): TranslationTable => ({
   ...dePages(),
-  common: { loading: 'Laden...', cancel: 'Abbrechen', delete: 'Löschen', edit: 'Bearbeiten', refresh: 'Aktualisieren' },
+  common: { fileSetAside: '{{file}} konnte nicht gelesen werden. Die Datei wurde als {{aside}} aufbewahrt, und der Launcher hat eine neue angelegt.', loading: 'Laden...', cancel: 'Abbrechen', delete: 'Löschen', edit: 'Bearbeiten', refresh: 'Aktualisieren' },
   nav: { home: 'Start', profiles: 'Profile', accounts: 'Konten', partners: 'Partner', settings: 'Einstellungen' },
   topbar: { joinDiscord: 'Discord beitreten', language: 'Sprache', noAccount: 'Kein Konto', manageAccounts: 'Konten verwalten', noAccountsAdded: 'Keine Konten hinzugefügt', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
   footer: { version: 'Version', allSystemsOperational: 'Alle Systeme betriebsbereit' },

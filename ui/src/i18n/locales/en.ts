@@ -1,6 +1,7 @@
 // English: the reference table. Every other table has the same shape.
 export const en = {
   common: {
+    fileSetAside: 'Could not read {{file}}. It was kept as {{aside}}, and the launcher started a new one.',
     loading: 'Loading...',
     cancel: 'Cancel',
     delete: 'Delete',

@@ -3,7 +3,7 @@ import { esPages } from './es-pages';
 
 export const es = (): TranslationTable => ({
   ...esPages(),
-  common: { loading: 'Cargando...', cancel: 'Cancelar', delete: 'Eliminar', edit: 'Editar', refresh: 'Actualizar' },
+  common: { fileSetAside: 'No se pudo leer {{file}}. Se guardó como {{aside}} y el launcher creó uno nuevo.', loading: 'Cargando...', cancel: 'Cancelar', delete: 'Eliminar', edit: 'Editar', refresh: 'Actualizar' },
   nav: { home: 'Inicio', profiles: 'Perfiles', accounts: 'Cuentas', partners: 'Socios', settings: 'Ajustes' },
   topbar: { joinDiscord: 'Únete a Discord', language: 'Idioma', noAccount: 'Sin Cuenta', manageAccounts: 'Gestionar Cuentas', noAccountsAdded: 'No hay cuentas añadidas', typeMicrosoft: 'Microsoft', typeOffline: 'Sin conexión' },
   footer: { version: 'Versión', allSystemsOperational: 'Todos los sistemas operativos' },

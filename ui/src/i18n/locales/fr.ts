@@ -3,7 +3,7 @@ import { frPages } from './fr-pages';
 
 export const fr = (): TranslationTable => ({
   ...frPages(),
-  common: { loading: 'Chargement...', cancel: 'Annuler', delete: 'Supprimer', edit: 'Modifier', refresh: 'Actualiser' },
+  common: { fileSetAside: 'Impossible de lire {{file}}. Il a été conservé sous {{aside}} et le launcher en a créé un nouveau.', loading: 'Chargement...', cancel: 'Annuler', delete: 'Supprimer', edit: 'Modifier', refresh: 'Actualiser' },
   nav: { home: 'Accueil', profiles: 'Profils', accounts: 'Comptes', partners: 'Partenaires', settings: 'Paramètres' },
   topbar: { joinDiscord: 'Rejoindre Discord', language: 'Langue', noAccount: 'Aucun Compte', manageAccounts: 'Gérer les Comptes', noAccountsAdded: 'Aucun compte ajouté', typeMicrosoft: 'Microsoft', typeOffline: 'Hors ligne' },
   footer: { version: 'Version', allSystemsOperational: 'Tous les systèmes sont opérationnels' },

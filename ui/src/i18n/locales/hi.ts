@@ -3,7 +3,7 @@ import { hiPages } from './hi-pages';
 
 export const hi = (): TranslationTable => ({
   ...hiPages(),
-  common: { loading: 'लोड हो रहा है...', cancel: 'रद्द करें', delete: 'हटाएँ', edit: 'संपादित करें', refresh: 'रीफ़्रेश करें' },
+  common: { fileSetAside: '{{file}} पढ़ी नहीं जा सकी। उसे {{aside}} के रूप में रखा गया है, और लॉन्चर ने एक नई फ़ाइल शुरू की है।', loading: 'लोड हो रहा है...', cancel: 'रद्द करें', delete: 'हटाएँ', edit: 'संपादित करें', refresh: 'रीफ़्रेश करें' },
   nav: { home: 'होम', profiles: 'प्रोफ़ाइल', accounts: 'खाते', partners: 'पार्टनर', settings: 'सेटिंग्स' },
   topbar: { joinDiscord: 'Discord से जुड़ें', language: 'भाषा', noAccount: 'कोई खाता नहीं', manageAccounts: 'खाते प्रबंधित करें', noAccountsAdded: 'कोई खाता नहीं जोड़ा गया', typeMicrosoft: 'Microsoft', typeOffline: 'ऑफ़लाइन' },
   footer: { version: 'संस्करण', allSystemsOperational: 'सभी सिस्टम चालू हैं' },

@@ -3,7 +3,7 @@ import { nlPages } from './nl-pages';
 
 export const nl = (): TranslationTable => ({
   ...nlPages(),
-  common: { loading: 'Laden...', cancel: 'Annuleren', delete: 'Verwijderen', edit: 'Bewerken', refresh: 'Vernieuwen' },
+  common: { fileSetAside: '{{file}} kon niet worden gelezen. Het is bewaard als {{aside}} en de launcher is met een nieuw bestand begonnen.', loading: 'Laden...', cancel: 'Annuleren', delete: 'Verwijderen', edit: 'Bewerken', refresh: 'Vernieuwen' },
   nav: { home: 'Start', profiles: 'Profielen', accounts: 'Accounts', partners: 'Partners', settings: 'Instellingen' },
   topbar: { joinDiscord: 'Word lid van Discord', language: 'Taal', noAccount: 'Geen Account', manageAccounts: 'Accounts beheren', noAccountsAdded: 'Geen accounts toegevoegd', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
   footer: { version: 'Versie', allSystemsOperational: 'Alle systemen operationeel' },

@@ -3,7 +3,7 @@ import { plPages } from './pl-pages';
 
 export const pl = (): TranslationTable => ({
   ...plPages(),
-  common: { loading: 'Ładowanie...', cancel: 'Anuluj', delete: 'Usuń', edit: 'Edytuj', refresh: 'Odśwież' },
+  common: { fileSetAside: 'Nie udało się odczytać {{file}}. Zachowano go jako {{aside}}, a launcher utworzył nowy plik.', loading: 'Ładowanie...', cancel: 'Anuluj', delete: 'Usuń', edit: 'Edytuj', refresh: 'Odśwież' },
   nav: { home: 'Strona główna', profiles: 'Profile', accounts: 'Konta', partners: 'Partnerzy', settings: 'Ustawienia' },
   topbar: { joinDiscord: 'Dołącz do Discorda', language: 'Język', noAccount: 'Brak konta', manageAccounts: 'Zarządzaj kontami', noAccountsAdded: 'Nie dodano kont', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
   footer: { version: 'Wersja', allSystemsOperational: 'Wszystkie systemy działają' },

@@ -3,7 +3,7 @@ import { ptPages } from './pt-pages';
 
 export const pt = (): TranslationTable => ({
   ...ptPages(),
-  common: { loading: 'Carregando...', cancel: 'Cancelar', delete: 'Excluir', edit: 'Editar', refresh: 'Atualizar' },
+  common: { fileSetAside: 'Não foi possível ler {{file}}. Ele foi guardado como {{aside}} e o launcher criou um novo.', loading: 'Carregando...', cancel: 'Cancelar', delete: 'Excluir', edit: 'Editar', refresh: 'Atualizar' },
   nav: { home: 'Início', profiles: 'Perfis', accounts: 'Contas', partners: 'Parceiros', settings: 'Configurações' },
   topbar: { joinDiscord: 'Entrar no Discord', language: 'Idioma', noAccount: 'Sem Conta', manageAccounts: 'Gerenciar Contas', noAccountsAdded: 'Nenhuma conta adicionada', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
   footer: { version: 'Versão', allSystemsOperational: 'Todos os sistemas operacionais' },

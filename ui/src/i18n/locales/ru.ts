@@ -3,7 +3,7 @@ import { ruPages } from './ru-pages';
 
 export const ru = (): TranslationTable => ({
   ...ruPages(),
-  common: { loading: 'Загрузка...', cancel: 'Отмена', delete: 'Удалить', edit: 'Изменить', refresh: 'Обновить' },
+  common: { fileSetAside: 'Не удалось прочитать {{file}}. Файл сохранён как {{aside}}, а лаунчер создал новый.', loading: 'Загрузка...', cancel: 'Отмена', delete: 'Удалить', edit: 'Изменить', refresh: 'Обновить' },
   nav: { home: 'Главная', profiles: 'Профили', accounts: 'Аккаунты', partners: 'Партнёры', settings: 'Настройки' },
   topbar: { joinDiscord: 'Присоединиться к Discord', language: 'Язык', noAccount: 'Нет аккаунта', manageAccounts: 'Управление аккаунтами', noAccountsAdded: 'Аккаунты не добавлены', typeMicrosoft: 'Microsoft', typeOffline: 'Офлайн' },
   footer: { version: 'Версия', allSystemsOperational: 'Все системы работают' },
