@@ -268,13 +268,19 @@ void fit_first_size(GtkWindow* win, GtkWidget* content, const WindowConfig& cfg)
   if (GdkMonitor* monitor = display ? opening_monitor(display) : nullptr) {
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor, &area);
-    int whole_w = 0, whole_h = 0, page_w = 0, page_h = 0;
+    // The decorations are what the window asks beyond a page of a known size: its shadows
+    // (as much across as up and down, and free to fall off the screen's edge) and, drawn by
+    // the toolkit, a title bar: what it asks up and down beyond what it asks across.
+    constexpr int kProbe = 400;
+    gtk_widget_show(content);
+    gtk_widget_set_size_request(content, kProbe, kProbe);
+    int whole_w = 0, whole_h = 0;
     gtk_widget_get_preferred_width(GTK_WIDGET(win), nullptr, &whole_w);
     gtk_widget_get_preferred_height(GTK_WIDGET(win), nullptr, &whole_h);
-    gtk_widget_get_preferred_width(content, nullptr, &page_w);
-    gtk_widget_get_preferred_height(content, nullptr, &page_h);
-    const int room_w = area.width - std::max(0, whole_w - page_w);
-    const int room_h = area.height - std::max(0, whole_h - page_h);
+    gtk_widget_set_size_request(content, -1, -1);
+    const int title_bar = std::max(0, (whole_h - kProbe) - (whole_w - kProbe));
+    const int room_w = area.width;
+    const int room_h = area.height - title_bar;
     if (room_w > 0 && room_h > 0) {
       width = std::min(width, room_w);
       height = std::min(height, room_h);

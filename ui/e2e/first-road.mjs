@@ -191,7 +191,7 @@ export async function firstRoad(road, check) {
   await page.waitForSelector('[data-testid=log-viewer]', { state: 'detached' });
 
   // After the guard the button stops the game.
-  await page.waitForFunction(() => !document.querySelector('[data-testid=play-button]')?.disabled, null, { timeout: GUARD_MS * 3 });
+  await page.waitForFunction(() => document.querySelector('[data-testid=play-button]')?.getAttribute('aria-disabled') !== 'true', null, { timeout: GUARD_MS * 3 });
   await road.shoot('08-running');
   await play(page).click();
   await waitForFace(page, 'play');

@@ -10,6 +10,7 @@ import { checkAccounts } from './accounts.mjs';
 import { invokeOn, startBackend } from './backend.mjs';
 import { failureRoads } from './failure-roads.mjs';
 import { firstRoad, openRoad } from './first-road.mjs';
+import { keyboardRoad } from './keyboard.mjs';
 import { languages } from './languages.mjs';
 import { pageSwitches } from './page-switch.mjs';
 import { profilesRoad } from './profiles.mjs';
@@ -238,6 +239,8 @@ if (kind === 'real backend') {
     ['roads', roads],
     // The Profiles page on a road of its own, with Fabric and Modrinth on loopback.
     ['profiles', ({ browser, check }) => profilesRoad({ browser, binary, stepMs: STEP_MS, artifacts }, check)],
+    // The keyboard alone, with axe-core on each page, dialog and menu on the way.
+    ['keyboard', ({ browser, check }) => keyboardRoad({ browser, binary, stepMs: STEP_MS, artifacts }, check)],
   );
   // The page switches on a road of their own: nothing drawn moves when a page's answers come.
   groups.push(['page switches', ({ browser, check }) => pageSwitches({ browser, binary, stepMs: STEP_MS, artifacts }, check)]);

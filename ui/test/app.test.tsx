@@ -136,7 +136,7 @@ describe('interface shell', () => {
     const tracker = installRecorder();
     mount();
     await screen.findByTestId('page-home');
-    const trigger = screen.getByRole('button', { name: 'Language' });
+    const trigger = screen.getByRole('button', { name: 'Language EN' });
     expect(trigger.textContent).toContain('EN');
     fireEvent.keyDown(trigger, { key: 'Enter' });
     fireEvent.click(await screen.findByText('Deutsch'));
@@ -144,7 +144,7 @@ describe('interface shell', () => {
     expect(localStorage.getItem('corvalith-language')).toBe('de');
     expect(document.documentElement.lang).toBe('de');
     expect(tracker.of('language_change')).toEqual([{ eventType: 'language_change', metadata: { fromLanguage: 'en', toLanguage: 'de' } }]);
-    fireEvent.keyDown(screen.getByRole('button', { name: 'Sprache' }), { key: 'Enter' });
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Sprache DE' }), { key: 'Enter' });
     fireEvent.click(await screen.findByText('Deutsch'));
     expect(tracker.of('language_change')).toHaveLength(1);
   });

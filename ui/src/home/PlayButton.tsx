@@ -1,5 +1,6 @@
 import { Download, Loader2, Play, Square } from 'lucide-react';
 import type { Ref } from 'react';
+import { useFocusTarget } from '@/lib/focusNext';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/utils';
 import { formatRunningTime } from './useRunningTime';
@@ -20,6 +21,7 @@ export interface PlayButtonProps {
 
 export function PlayButton({ face, onPress, ref }: PlayButtonProps) {
   const { t } = useTranslation();
+  const focusRef = useFocusTarget<HTMLButtonElement>('play');
   let icon;
   let label: string;
   let enabled = true;
@@ -52,7 +54,15 @@ export function PlayButton({ face, onPress, ref }: PlayButtonProps) {
   // pressed Play with the keyboard goes on from this button when it becomes Stop.
   return (
     <button
-      ref={ref}
+      ref={(el) => {
+        const set = (v: HTMLButtonElement | null) => (typeof ref === 'function' ? ref(v) : ref && (ref.current = v));
+        set(el);
+        const forget = focusRef(el);
+        return () => {
+          set(null);
+          forget?.();
+        };
+      }}
       type="button"
       data-testid="play-button"
       data-face={face.kind}

@@ -148,6 +148,7 @@ function Progressing({ setup }: { setup: JavaSetup }) {
           <>
             <div
               role="progressbar"
+              aria-label={t('setup.gettingReady')}
               aria-valuemin={0}
               aria-valuemax={100}
               aria-valuenow={percentage}
