@@ -33,6 +33,7 @@ import { invokeOn, startBackend } from './backend.mjs';
 import { COSTLY_PAINT } from './costly-paint.mjs';
 import { CLOSED_ENDPOINTS } from './endpoints.mjs';
 import { closeByWindowManager, scrollRate } from './window-tools.mjs';
+import { writeBarePage } from './bare-page.mjs';
 import { comparePictures, differencePicture, readPng, readXwd, samePicture, toPng } from './xwd.mjs';
 
 const run = promisify(execFile);
@@ -594,6 +595,50 @@ async function scrollBench(program, win, idle) {
   await idle('idle_partners');
 }
 
+// The bench's anchor: a bare WebKitGTK window drawing a page of the interface's weight from memory.
+const BARE = process.env.CORVALITH_BARE_WINDOW ?? resolve(here, '..', '..', 'build', 'bench', 'bare_window');
+
+/**
+ * The time from its start until the bare window shows its page as it finally looks, measured as
+ * Home's is: the first of the screen's pictures that matches the settled one.
+ */
+async function bareWindowMs(accelerated) {
+  const dir = join(home, 'bare-page');
+  writeBarePage(dir, resolve(here, '..', 'public'));
+  const started = performance.now();
+  const child = spawn(BARE, [dir, `${WIDTH}x${HEIGHT}`, accelerated ? 'on' : 'off'], { env: xenv, stdio: ['ignore', 'pipe', 'ignore'] });
+  let said = '';
+  child.stdout.on('data', (d) => (said += d));
+  try {
+    let id;
+    while (!id) {
+      if (child.exitCode !== null) throw new Error(`the bare window ended with ${child.exitCode}`);
+      id = /(0x[0-9a-f]+) "Bare WebKitGTK"/.exec(windowTree())?.[1];
+      if (id && !/IsViewable/.test(x('xwininfo', ['-id', id]))) id = undefined;
+    }
+    const shots = [];
+    while (!said.includes('bare: drawn')) {
+      const at = performance.now() - started;
+      try {
+        shots.push({ at, dump: await captureDump(id) });
+      } catch {
+        // Not mapped yet.
+      }
+      if (child.exitCode !== null) throw new Error(`the bare window ended with ${child.exitCode}`);
+    }
+    for (;;) {
+      shots.push({ at: performance.now() - started, dump: await captureDump(id) });
+      const [a, b] = shots.slice(-2).map((s) => (s.picture ??= readXwd(s.dump)));
+      if (shots.length > 1 && samePicture(a, b, [])) break;
+    }
+    const final = shots.at(-1).picture;
+    const first = shots.find((s) => comparePictures((s.picture ??= readXwd(s.dump)), final, [], BLOCKS).fraction <= MATCH);
+    return Math.round(first.at);
+  } finally {
+    child.kill('SIGTERM');
+  }
+}
+
 /** A display of its own (Xvfb) of the given size; answers its name and its stop. */
 async function ownDisplay(size) {
   const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
@@ -839,6 +884,13 @@ try {
   const grey2 = start.shots.filter((s) => lightShare(s.picture) > 0.2);
   check(grey2.length === 0, `the window is dark until Home shows (${start.shots.length} pictures, ${grey2.length} light)`);
   console.log(`window: Home on the screen ${results.times.home_on_screen_ms} ms after start ("Loaded 1 profiles" at ${results.times.page_ms} ms)`);
+  // Twice, right after Home's start, with the rendering the program chose.
+  if (BENCH && existsSync(BARE)) {
+    const accelerated = / on \(/.test((await program.line('Hardware acceleration ')).line);
+    const bare = [await bareWindowMs(accelerated), await bareWindowMs(accelerated)];
+    results.bare_page_ms = Math.round((bare[0] + bare[1]) / 2);
+    console.log(`window: a bare WebKitGTK window draws its page from memory in ${bare.join(' and ')} ms; Home took ${(results.times.home_on_screen_ms / results.bare_page_ms).toFixed(2)}x that`);
+  }
   // Every page twice: its first visit loads its code, the second comes from memory.
   if (!BENCH) {
     for (const round of [1, 2]) {
@@ -1025,7 +1077,7 @@ const t = results.times;
 console.log(`window-times main_window_ms=${t.main_window_ms ?? -1} first_page_ms=${t.page_ms ?? -1} home_on_screen_ms=${t.home_on_screen_ms ?? -1} quit_ms=${results.quit_ms ?? -1}`);
 if (BENCH) {
   const fps = Object.entries(results.scroll ?? {}).map(([page, r]) => ` scroll_${page}_fps=${r.fps} scroll_${page}_cpu_ms=${r.cpu_ms_per_frame}`).join('');
-  console.log(`window-bench idle_home=${results.idle_home ?? -1} idle_settings=${results.idle_settings ?? -1} idle_partners=${results.idle_partners ?? -1} rss_mib=${results.rss_mib ?? -1} pss_mib=${results.pss_mib ?? -1}${fps}`);
+  console.log(`window-bench idle_home=${results.idle_home ?? -1} idle_settings=${results.idle_settings ?? -1} idle_partners=${results.idle_partners ?? -1} rss_mib=${results.rss_mib ?? -1} pss_mib=${results.pss_mib ?? -1} bare_page_ms=${results.bare_page_ms ?? -1}${fps}`);
 }
 console.log(failures.length ? `window: failed (${failures.length})` : 'window: every page drawn as in Chromium; the file dialog, the tray and the quit behave');
 process.exit(failures.length ? 1 : 0);

@@ -22,6 +22,7 @@ import { RESOURCE_WARNING_KEY, runPlaySequence, type PlayRequest } from '@/launc
 import { Analytics } from '@/analytics/Analytics';
 import { failureText } from '@/lib/failure';
 import { openGameLogsFolder } from '@/services/logs';
+import { firstPageDrawn } from '@/app/startCover';
 import { useGameStore } from '@/stores/gameStore';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
@@ -58,6 +59,11 @@ export default function Home() {
   const playRef = useRef<HTMLButtonElement>(null);
 
   useEffect(() => useGameStore.getState().startPolling(), []);
+  // With the player's profile and account Home is drawn whole: the start's screen gives way.
+  const whole = !!selected && !!account;
+  useEffect(() => {
+    if (whole) firstPageDrawn();
+  }, [whole]);
 
   // The stop guard ends on its own, so the button shows enabled again without another render.
   useEffect(() => {
