@@ -164,6 +164,7 @@ async function walk(road, jars, check) {
   await page.keyboard.press('Enter');
   await waitForFace(page, 'running', road.stepMs * 3);
   check(await focusIs(byTestId('play-button')), `the running game's Stop has the focus (${await focused()})`);
+  await page.screenshot({ path: join(road.artifacts, 'keyboard-stop-focused.png') });
   await axe('Home while the game runs');
   await page.waitForFunction(() => document.querySelector('[data-testid=play-button]')?.getAttribute('aria-disabled') !== 'true', null, { timeout: GUARD_MS });
   // The console, with the game's lines, is scrolled with the keyboard.
@@ -204,6 +205,7 @@ async function walk(road, jars, check) {
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.activeElement?.matches('[data-testid=account-card]') && document.activeElement.textContent.includes('Second_e2e'));
   check((await page.evaluate(FOCUS_MARK)) === null, 'the new account\'s row has the focus, with its mark');
+  await page.screenshot({ path: join(road.artifacts, 'keyboard-new-account-row.png') });
   await tabTo(byTestId('method-microsoft'), 'Microsoft Account', { back: true });
   await page.keyboard.press('Enter');
   await page.getByTestId('microsoft-dialog').waitFor();
@@ -225,6 +227,7 @@ async function walk(road, jars, check) {
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.activeElement?.getAttribute('data-profile') === 'Second');
   check((await page.evaluate(FOCUS_MARK)) === null, 'the new profile\'s tile has the focus, with its mark');
+  await page.screenshot({ path: join(road.artifacts, 'keyboard-new-profile-tile.png') });
   await page.locator('[data-profile=Keys] [data-testid=profile-mods]').focus();
   await page.keyboard.press('Enter');
   await page.getByTestId('mods-installed').waitFor();

@@ -14,6 +14,7 @@ import { keyboardRoad } from './keyboard.mjs';
 import { languages } from './languages.mjs';
 import { pageSwitches } from './page-switch.mjs';
 import { profilesRoad } from './profiles.mjs';
+import { setAsideNotice } from './set-aside.mjs';
 import { settingsPage } from './settings.mjs';
 import { failureLines, settled } from './settle.mjs';
 import { startStaticServer } from './static-server.mjs';
@@ -241,6 +242,8 @@ if (kind === 'real backend') {
     ['profiles', ({ browser, check }) => profilesRoad({ browser, binary, stepMs: STEP_MS, artifacts }, check)],
     // The keyboard alone, with axe-core on each page, dialog and menu on the way.
     ['keyboard', ({ browser, check }) => keyboardRoad({ browser, binary, stepMs: STEP_MS, artifacts }, check)],
+    // A launcher file that cannot be read, set aside and told.
+    ['set-aside file', ({ browser, check }) => setAsideNotice({ browser, binary, stepMs: STEP_MS, artifacts }, check)],
   );
   // The page switches on a road of their own: nothing drawn moves when a page's answers come.
   groups.push(['page switches', ({ browser, check }) => pageSwitches({ browser, binary, stepMs: STEP_MS, artifacts }, check)]);

@@ -355,10 +355,13 @@ const lightShare = (p) => {
   return light / (p.rgb.length / 3);
 };
 
-/** The share of pixels bright enough to be something drawn (a tile, a text), not a dark ground. */
+/**
+ * The share of pixels bright enough to be something drawn (a tile, a text, also half faded as
+ * the splash hands over), not a dark ground (the splash's ground and grid stay below 20).
+ */
 const contentShare = (p) => {
   let bright = 0;
-  for (let i = 0; i < p.rgb.length; i += 3) if (Math.max(p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]) > 96) bright++;
+  for (let i = 0; i < p.rgb.length; i += 3) if (Math.max(p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]) > 48) bright++;
   return bright / (p.rgb.length / 3);
 };
 // Below this the window shows nothing (black, or a ground without its content): the splash's
