@@ -62,7 +62,8 @@ async function playOnFullDisk(road, check) {
     page.setDefaultTimeout(road.stepMs);
     await page.goto(backend.url);
     await page.getByTestId('home-profile-name').getByText('Full').waitFor();
-    await waitForFace(page, 'play');
+    // A fresh folder: the version is not installed yet.
+    await waitForFace(page, 'download');
     await page.getByTestId('play-button').click();
     const shown = await errorTitle(page);
     const raw = await errorText(page);
