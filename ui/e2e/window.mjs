@@ -612,10 +612,14 @@ async function bareWindowMs(accelerated) {
   const child = spawn(BARE, [dir, `${WIDTH}x${HEIGHT}`, accelerated ? 'on' : 'off'], { env: xenv, stdio: ['ignore', 'pipe', 'ignore'] });
   let said = '';
   child.stdout.on('data', (d) => (said += d));
+  const alive = () => {
+    if (child.exitCode !== null) throw new Error(`the bare window ended with ${child.exitCode}`);
+    if (performance.now() - started > STEP_MS) throw new Error(`the bare window drew nothing within ${STEP_MS} ms`);
+  };
   try {
     let id;
     while (!id) {
-      if (child.exitCode !== null) throw new Error(`the bare window ended with ${child.exitCode}`);
+      alive();
       id = /(0x[0-9a-f]+) "Bare WebKitGTK"/.exec(windowTree())?.[1];
       if (id && !/IsViewable/.test(x('xwininfo', ['-id', id]))) id = undefined;
     }
@@ -627,7 +631,7 @@ async function bareWindowMs(accelerated) {
       } catch {
         // Not mapped yet.
       }
-      if (child.exitCode !== null) throw new Error(`the bare window ended with ${child.exitCode}`);
+      alive();
     }
     for (;;) {
       shots.push({ at: performance.now() - started, dump: await captureDump(id) });
