@@ -115,6 +115,8 @@ async function interfaceChecks({ browser, check }) {
   }
   await page.waitForSelector('[data-testid=page-home]');
   await page.waitForFunction(() => !document.getElementById('splash'));
+  // Home is made beneath the update screen; the update's road has ended when the screen goes.
+  await page.waitForFunction(() => !document.querySelector('[data-testid=update-overlay]'));
   const order = await page.evaluate(() => window.__e2e.order);
   check(order.indexOf('update') >= 0 && order.indexOf('update') < order.indexOf('page'), `start order: update check before the pages (${order.join(' → ')})`);
   check(order.includes('splash-hidden'), 'the splash fades and goes');
