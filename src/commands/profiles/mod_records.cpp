@@ -82,8 +82,9 @@ std::vector<CustomModInfo> read_in(const fs::Folder& dir) {
 
 // Through the folder's handle: the folder's own path could meanwhile lead through a link.
 Status write_in(const fs::Folder& dir, const std::vector<CustomModInfo>& list) {
-  const launcher_file::Spec file{dir.through_handle() / std::string(kFileName), kLogTarget,
-                                 [](std::string_view old) { return parse_profile_mods(old).ok(); }};
+  launcher_file::Spec file{dir.through_handle() / std::string(kFileName), kLogTarget,
+                           [](std::string_view old) { return parse_profile_mods(old).ok(); }};
+  file.shown = dir.path() / std::string(kFileName);
   return launcher_file::replace(file, to_pretty(rec::write(ProfileModsData{list})));
 }
 
