@@ -22,9 +22,9 @@ async function errorText(page) {
 }
 
 /** The error display's title and whether it offers Try Again. */
-async function errorTitle(page) {
+async function errorTitle(page, timeout) {
   const alert = page.getByRole('alert').first();
-  await alert.waitFor();
+  await alert.waitFor(timeout ? { timeout } : undefined);
   return { title: (await alert.locator('h3').textContent()).trim(), retry: await alert.getByRole('button', { name: 'Try Again' }).isVisible() };
 }
 
@@ -144,7 +144,9 @@ export async function failureRoads(road, check) {
   await reloadHome(page);
   await page.getByTestId('home-profile-name').getByText('Unreachable').waitFor();
   await page.getByTestId('play-button').click();
-  const unreachable = await errorTitle(page);
+  // A host that cannot be reached gets every retry of the client JAR, their delays doubling up
+  // to 15 s: more than a minute before the failure is final.
+  const unreachable = await errorTitle(page, 300_000);
   const unreachableText = await errorText(page);
   check(unreachable.title === 'Connection Failed' && unreachable.retry && unreachableText.includes('Failed to connect'), `the file server stopped: "${unreachable.title}" with Try Again (${unreachableText})`);
   await road.shoot('13-download-server-stopped');
