@@ -30,7 +30,7 @@ BENCH_NAME=full_version
 . "$HERE/lib/loopback_tls.sh"
 require_tools nginx curl openssl python3 sha1sum xargs /usr/bin/time
 mkdir -p "$WORK" && chmod 755 "$WORK"
-cmake --build "$BUILD_DIR" --target version_download_bench >/dev/null
+cmake --build "$BUILD_DIR" --target version_download_bench bare_window >/dev/null
 DRIVER=$BUILD_DIR/bench/version_download_bench
 
 # A fixed port keeps the mirror's lists valid between runs; another is taken when it is busy.
@@ -169,7 +169,7 @@ WINDOW=$WORK/window.txt
 WINDOW_RUNS=${BENCH_WINDOW_RUNS:-1}
 window_run() {  # size, acceleration ("on" or "auto"), [program] -> the run's figures as "key=value ..."
   local out
-  out=$(cd "$ROOT/ui" && env -u DISPLAY -u WAYLAND_DISPLAY CORVALITH_BINARY="${3:-$BUILD_DIR/corvalith}" \
+  out=$(cd "$ROOT/ui" && env -u DISPLAY -u WAYLAND_DISPLAY CORVALITH_BINARY="${3:-$BUILD_DIR/corvalith}" CORVALITH_BARE_WINDOW="$BUILD_DIR/bench/bare_window" \
     CORVALITH_WINDOW_BENCH=1 CORVALITH_WINDOW_SIZE="$1" CORVALITH_HARDWARE_ACCELERATION="$2" \
     node e2e/window.mjs 2>&1) || { echo "full_version: the window run ($1, acceleration $2) failed:" >&2; tail -5 <<<"$out" >&2; }
   grep "^window: the start's path" <<<"$out" | sed "s/^/full_version: $1 $2: /" >&2
@@ -184,7 +184,7 @@ if command -v node >/dev/null 2>&1 && command -v Xvfb >/dev/null 2>&1 && [ -x "$
         echo "full_version: window round $round $size acceleration $mode (load $before): $line"
         echo "$size $mode $(field "$line" home_on_screen_ms) $(field "$line" idle_home) $(field "$line" idle_settings)" \
           "$(field "$line" rss_mib) $(field "$line" quit_ms) $(field "$line" first_page_ms) $before $(load) $(field "$line" pss_mib)" \
-          "$(field "$line" scroll_settings_fps) $(field "$line" scroll_profiles_fps) $(field "$line" idle_partners)" >>"$WINDOW"
+          "$(field "$line" scroll_settings_fps) $(field "$line" scroll_profiles_fps) $(field "$line" idle_partners) $(field "$line" bare_page_ms)" >>"$WINDOW"
         # The build before, right after, at the window's own size.
         if [ -n "$BEFORE" ] && [ "$size" = 1248x810 ] && [ -x "$BEFORE/corvalith" ]; then
           line=$(window_run "$size" "$mode" "$BEFORE/corvalith")
@@ -256,6 +256,12 @@ if window:
     old = old_col(0)
     wrow("window: Home on the screen", "1248x810", 2, "s", 0.001, "<= 1.0 s (quiet)",
          f"{med(old) / 1000:.2f} s, this run" if old else "1.2-1.6 s")
+    # Beside a bare WebKitGTK window drawing a page of the same weight from memory, in the same run.
+    pairs = [(num(w[2]), num(w[14])) for w in window if len(w) > 14 and w[0] == "1248x810" and num(w[2]) > 0 and num(w[14]) > 0]
+    if pairs:
+        home_ms, bare_ms = med(p[0] for p in pairs), med(p[1] for p in pairs)
+        row("window: Home vs a bare page", "", f"{home_ms / 1000:.2f} s", f"bare WebKitGTK window {bare_ms / 1000:.2f} s",
+            f"{med(p[0] / p[1] for p in pairs):.2f}", "<= 1.20")
     # The wheel's scrolling with twelve profiles and Partners idle without partners (its spinner).
     for name, col, bcol, unit, target in (("window: scrolling Settings", 11, 1, "fps", ">= 25 fps"),
                                           ("window: scrolling Profiles", 12, 2, "fps", ">= 25 fps"),

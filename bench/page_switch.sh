@@ -33,13 +33,14 @@ out, before, after, rows_file = sys.argv[1:5]
 med = statistics.median
 runs = {}
 start_longest = None
+start_whole = None
 for line in open(out):
     m = re.match(r"page-switch (\S+) pass=(\d+) round=(\d+) drawn_ms=([\d.]+) settled_ms=([\d.]+) still_ms=([\d.]+) longest_task_ms=([\d.]+)", line)
     if m:
         runs.setdefault(m[1], []).append({"round": int(m[3]), "drawn": float(m[4]), "still": float(m[6]), "longest": float(m[7])})
-    m = re.match(r"page-start Home longest_task_ms=([\d.]+)", line)
+    m = re.match(r"page-start Home longest_task_ms=([\d.]+) start_longest_task_ms=([\d.]+)", line)
     if m:
-        start_longest = float(m[1])
+        start_longest, start_whole = float(m[1]), float(m[2])
 def later(page):
     return [r for r in runs.get(page, []) if r["round"] > 0]
 rows = []
@@ -63,6 +64,7 @@ if home and others:
         "<= 50 ms")
 if start_longest is not None:
     row("page Home at start: longest", f"{start_longest:.0f} ms", "task after its content is drawn", "", "<= 50 ms")
+    row("interface start: longest task", f"{start_whole:.0f} ms", "from the document to Home still", "", "<= 100 ms")
 for page in ["Profiles", "Accounts", "Partners", "Settings", "Home"]:
     first = [r for r in runs.get(page, []) if r["round"] == 0]
     if first:

@@ -119,6 +119,7 @@ int run(int argc, char** argv) {
   (void)fs::create_dirs(logs);  // the file sink tries again and reports
   if (auto logging = set_up_logging(logs); !logging) {
     std::fprintf(stderr, "error while running the application: %s\n", logging.error().c_str());
+    if (!serve_ui) shell::tell_unusable_folder(logs, logging.error());
     return 101;
   }
 

@@ -32,6 +32,7 @@ std::optional<int> hold_data_folder(bool window) {
   auto lock = platform::take_instance_lock(folder);
   if (!lock) {
     say("error while running the application: " + lock.error());
+    if (window) shell::tell_unusable_folder(folder, lock.error());
     return 101;
   }
   if (*lock == platform::InstanceLock::Taken) {

@@ -2,10 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/json_reader.h"
 #include "core/json_text.h"
@@ -250,6 +253,109 @@ std::string unexpected_of(const J& j) {
 }
 
 }  // namespace
+
+namespace {
+
+// nlohmann's parser events written straight back as text: an array's items are appended to
+// its text as they come, an object's members are kept as (key, text) until it closes and then
+// written in key order. What is held is about the text written so far.
+class SortedWriter final : public nlohmann::json_sax<Value> {
+ public:
+  bool null() override { return scalar("null"); }
+  bool boolean(bool b) override { return scalar(b ? "true" : "false"); }
+  bool number_integer(number_integer_t n) override { return scalar(std::to_string(n)); }
+  bool number_unsigned(number_unsigned_t n) override { return scalar(std::to_string(n)); }
+  bool number_float(number_float_t d, const string_t&) override { return scalar(json_text::float_json(d)); }
+  bool string(string_t& s) override {
+    write_string(target(), s);
+    return true;
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    stack_.push_back(Frame{true, {}, {}, {}});
+    return true;
+  }
+  bool key(string_t& k) override {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    auto members = std::move(stack_.back().members);
+    stack_.pop_back();
+    // Equal keys keep their order, so the last of each run is the value a map keeps.
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string& out = target();
+    out.push_back('{');
+    bool first = true;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+      if (!first) out.push_back(',');
+      first = false;
+      write_string(out, members[i].first);
+      out.push_back(':');
+      out += members[i].second;
+      std::string().swap(members[i].second);
+    }
+    out.push_back('}');
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    stack_.push_back(Frame{false, "[", {}, {}});
+    return true;
+  }
+  bool end_array() override {
+    std::string text = std::move(stack_.back().text);
+    stack_.pop_back();
+    text.push_back(']');
+    std::string& out = target();
+    if (out.empty()) out = std::move(text);
+    else out += text;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  std::string take() { return std::move(done_); }
+
+ private:
+  struct Frame {
+    bool object;
+    std::string text;                                          // an array's, from its "["
+    std::vector<std::pair<std::string, std::string>> members;  // an object's, as they came
+    std::string key;                                           // the key of the value to come
+  };
+  // Where the next value is written.
+  std::string& target() {
+    if (stack_.empty()) return done_;
+    Frame& f = stack_.back();
+    if (f.object) return f.members.emplace_back(std::move(f.key), std::string()).second;
+    if (f.text.size() > 1) f.text.push_back(',');
+    return f.text;
+  }
+  bool scalar(std::string_view text) {
+    target() += text;
+    return true;
+  }
+
+  std::vector<Frame> stack_;
+  std::string done_;
+};
+
+}  // namespace
+
+Result<std::string> compact_sorted(std::string_view text) {
+  CV_TRY(check_json_depth(text));
+  // Where the two readers could differ (a byte-order mark, which nlohmann passes over; "-0",
+  // an integer to nlohmann and a floating point number to ours), and for the reader's own
+  // error texts, the tree's way.
+  const bool as_tree = text.starts_with("\xEF\xBB\xBF") || text.find("-0") != std::string_view::npos;
+  if (!as_tree) {
+    SortedWriter writer;
+    if (nlohmann::json::sax_parse(text, &writer, nlohmann::json::input_format_t::json, true, false))
+      return writer.take();
+  }
+  CV_ASSIGN(auto doc, parse_json(text));
+  return to_compact(Value(doc));
+}
 
 Status check_json_depth(std::string_view text, size_t max_levels) {
   size_t depth = 0;

@@ -64,6 +64,11 @@ std::string to_compact(const Json& j);
 std::string to_pretty(const Json& j);
 std::string to_compact(const Value& j);
 std::string to_pretty(const Value& j);
+// A JSON text from outside written back as to_compact(Value(*parse_json(text))) writes it
+// (compact, every object's members in ascending byte order of their keys, a repeated key's
+// last value), with parse_json's errors, but without a tree: a document of megabytes costs
+// about twice its size rather than many times it.
+Result<std::string> compact_sorted(std::string_view text);
 // Both writers escape only what JSON requires (control characters as \n or \u001f, the
 // quotation mark, the backslash); other characters stay as they are, bytes that are not
 // UTF-8 become U+FFFD. Floating point numbers take the shortest form that reads back.

@@ -1,5 +1,6 @@
 #include "core/launcher_file.h"
 
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/events.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/utf8.h"
@@ -27,6 +29,11 @@ Status keep_aside(const Spec& f) {
   // A copy of a file that holds secrets stays as private as the file was.
   if (f.private_file) ::chmod(aside->c_str(), 0600);
   log::warn(f.log_target, "Kept unreadable {} aside as {}", fs::debug_quoted(f.path), fs::debug_quoted(*aside));
+  const stdfs::path shown = f.shown.empty() ? f.path : f.shown;
+  Json notice = Json::object();
+  notice["file"] = fs::display(shown);
+  notice["aside"] = fs::display(shown.parent_path() / aside->filename());
+  events::emit_kept(kSetAsideEvent, notice);
   return {};
 }
 

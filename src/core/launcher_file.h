@@ -21,9 +21,16 @@ struct Spec {
   std::function<bool(std::string_view)> readable;
   // The file holds secrets: written 0600 in a 0700 folder, and a copy kept aside is 0600.
   bool private_file = false;
+  // The path the player knows the file by, where `path` goes through an opened folder's
+  // handle; empty: `path`.
+  std::filesystem::path shown;
   // The folder is flushed after the rename (fs::WriteOptions::sync_folder).
   bool sync_folder = true;
 };
+
+// Told to the page once for every file kept aside: {"file": its path, "aside": the copy's},
+// as the player knows them (events::emit_kept: also when no page listens yet).
+inline constexpr std::string_view kSetAsideEvent = "launcher-file-set-aside";
 
 enum class Found {
   Missing,   // its metadata cannot be read: as a rule, nothing is there

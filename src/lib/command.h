@@ -19,6 +19,11 @@ namespace corvalith::lib {
 
 enum class Kind { AtOnce, Task };
 
+// Large: the answer carries a whole remote document (up to 8 MiB); Bytes: a whole file's or
+// address's bytes as JSON numbers (16 MiB of bytes, up to four times that as text). A
+// transport that keeps answers for its callers runs few such calls at a time.
+enum class Answer { Small, Large, Bytes };
+
 enum class ArgType {
   Text,
   Flag,
@@ -43,6 +48,7 @@ struct CommandEntry {
   std::string_view name;
   Kind kind;
   std::vector<ArgSpec> args;
+  Answer answer = Answer::Small;
 };
 
 // The fixed table of all commands, in a stable order.

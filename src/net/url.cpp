@@ -72,7 +72,7 @@ bool url_within(std::string_view url, std::string_view base) {
   auto bound = parse_url(base);
   if (!target || !bound || target->host.empty()) return false;
   if (target->scheme != bound->scheme || target->host != bound->host || target->port != bound->port ||
-      target->has_user || !path_within(target->path, bound->path))
+      target->has_user || !path_within(target->path, bound->path) || ambiguous_path(target->path))
     return false;
   // As the server will read it too, with and without its empty segments merged.
   for (bool merge : {false, true})
@@ -138,6 +138,27 @@ std::string server_path(std::string_view path, bool merge_slashes) {
   }
   if (closing_slash || out.empty()) out.push_back('/');
   return out;
+}
+
+bool ambiguous_path(std::string_view path) {
+  const std::string decoded = percent_decode(path);
+  if (path.find('\\') != std::string_view::npos || decoded.find('\\') != std::string::npos) return true;
+  const std::string lower = ascii::to_lower(decoded);
+  for (std::string_view escape : {"%2e", "%2f", "%5c"})
+    if (lower.find(escape) != std::string::npos) return true;
+  std::string_view rest = decoded;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    const size_t semicolon = segment.find(';');
+    if (semicolon != std::string_view::npos) {
+      const std::string_view name = segment.substr(0, semicolon);
+      if (name == "." || name == "..") return true;
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return false;
 }
 
 bool path_within(std::string_view path, std::string_view base) {

@@ -32,8 +32,14 @@ std::string origin_of(std::string_view url);
 
 // Whether the absolute address `url` lies within `base`: the same scheme, host and port, no
 // user name or password, and a path at or below the base's, as written and as a server reads
-// it (server_path, with and without merged slashes). False when either cannot be read.
+// it (server_path, with and without merged slashes), that no server reads another way
+// (ambiguous_path). False when either cannot be read.
 bool url_within(std::string_view url, std::string_view base);
+
+// Whether some servers read `path` as another path than server_path does: it holds a
+// backslash (raw or escaped; taken for "/"), a dot segment with a ";" parameter ("..;", read
+// as ".."), or an escape that a second decoding makes a dot, slash or backslash ("%252e").
+bool ambiguous_path(std::string_view path);
 
 // `s` with every well-formed percent-escape decoded once (a malformed one stays as written), and
 // with `plus_is_space` each '+' a space, as a query's form encoding writes it.

@@ -111,8 +111,18 @@ void run_plugin(const std::string& cmd, const Value& args, Page& page, const She
     const std::string event = text_of(args, "event");
     if (name == "listen" || name == "unlisten") {
       if (event.empty()) return respond(error_answer("missing event name"));
-      name == "listen" ? page.listeners.add(event) : page.listeners.remove(event);
-      return respond(ok_answer("null"));
+      if (name == "unlisten") {
+        page.listeners.remove(event);
+        return respond(ok_answer("null"));
+      }
+      page.listeners.add(event);
+      // What came before any page listened comes with the answer: the page's stream of
+      // events may not be open yet. Taken after the page was added, so nothing falls between.
+      std::vector<std::string> kept = page.caller.local_origin ? events::take_kept(event) : std::vector<std::string>{};
+      if (kept.empty()) return respond(ok_answer("null"));
+      std::string list;
+      for (const auto& payload : kept) list += (list.empty() ? "" : ",") + payload;
+      return respond(ok_answer("{\"kept\":[" + list + "]}"));
     }
     if (name == "emit") {
       if (event.empty()) return respond(error_answer("missing event name"));
@@ -257,6 +267,13 @@ void detach_page(const std::shared_ptr<Page>& page) {
 }
 
 void install_event_delivery() {
+  events::set_listening([](std::string_view name) {
+    std::lock_guard lock(g_pages_mutex);
+    return std::any_of(g_pages.begin(), g_pages.end(), [name = std::string(name)](const std::weak_ptr<Page>& w) {
+      auto p = w.lock();
+      return p && p->caller.local_origin && p->listeners.wants(name);
+    });
+  });
   events::set_delivery([](const std::string& name, const std::string& payload) {
     std::vector<std::shared_ptr<Page>> pages;
     {

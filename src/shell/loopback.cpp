@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <deque>
 #include <future>
+#include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "core/ascii.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "lib/command.h"
 #include "net/http.h"
 #include "platform/platform.h"
 #include "shell/asset_server.h"
@@ -125,6 +128,99 @@ class CallLane {
   std::thread thread_;
 };
 
+// The turns of the calls whose answers can be large: a call takes as many turns as its answer
+// is large (turns_of), at most `per_caller` of one caller and `all` together are taken at once;
+// the others wait, oldest first. Thread-safe.
+class Turns {
+ public:
+  using Start = std::function<void()>;
+
+  void set_limits(size_t per_caller, size_t all) {
+    std::lock_guard lock(mutex_);
+    per_caller_ = std::max<size_t>(per_caller, 1);
+    all_ = std::max<size_t>(all, 1);
+  }
+  // True when a call of `client` may take its `turns` now (they are counted); else the start
+  // that `later` makes is kept for its turn, which done() hands out.
+  bool take(const std::string& client, size_t turns, const std::function<Start()>& later) {
+    std::lock_guard lock(mutex_);
+    turns = std::min({turns, per_caller_, all_});
+    if (!all_held_back() && fits(client, turns)) {
+      count(client, turns);
+      return true;
+    }
+    waiting_.push_back(Waiting{client, turns, later()});
+    return false;
+  }
+  // A call of `client` that took `turns` answered: the starts of the waiting calls whose turn
+  // it is now, counted. A caller at its own bound is passed over; the first call that the
+  // bound of all holds back holds back those after it, so that a large one is not starved.
+  std::vector<Start> done(const std::string& client, size_t turns) {
+    std::lock_guard lock(mutex_);
+    turns = std::min({turns, per_caller_, all_});
+    if (auto it = taken_of_.find(client); it != taken_of_.end() && (it->second -= turns) == 0) taken_of_.erase(it);
+    taken_ -= turns;
+    std::vector<Start> starts;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      if (!fits_caller(it->client, it->turns)) {
+        ++it;
+        continue;
+      }
+      if (taken_ + it->turns > all_) break;
+      count(it->client, it->turns);
+      starts.push_back(std::move(it->start));
+      it = waiting_.erase(it);
+    }
+    return starts;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    waiting_.clear();
+  }
+
+ private:
+  struct Waiting {
+    std::string client;
+    size_t turns;
+    Start start;
+  };
+  bool fits_caller(const std::string& client, size_t turns) const {
+    auto it = taken_of_.find(client);
+    return (it == taken_of_.end() ? 0 : it->second) + turns <= per_caller_;
+  }
+  bool fits(const std::string& client, size_t turns) const {
+    return taken_ + turns <= all_ && fits_caller(client, turns);
+  }
+  // Whether a waiting call waits for the bound of all (not its caller's): a new one goes after it.
+  bool all_held_back() const {
+    for (const auto& w : waiting_)
+      if (fits_caller(w.client, w.turns)) return true;
+    return false;
+  }
+  void count(const std::string& client, size_t turns) {
+    taken_ += turns;
+    taken_of_[client] += turns;
+  }
+
+  std::mutex mutex_;
+  size_t per_caller_ = 16, all_ = 64;        // guarded by mutex_
+  size_t taken_ = 0;                         // guarded by mutex_
+  std::map<std::string, size_t> taken_of_;   // guarded by mutex_: callers with turns taken
+  std::list<Waiting> waiting_;               // guarded by mutex_, oldest first
+};
+
+// A relay's answer is at most 8 MiB; a file's or an address's bytes, up to 64 MiB of text.
+size_t turns_of(std::string_view cmd) {
+  const lib::CommandEntry* entry = lib::find_command(cmd);
+  if (!entry) return 0;
+  switch (entry->answer) {
+    case lib::Answer::Small: return 0;
+    case lib::Answer::Large: return 1;
+    case lib::Answer::Bytes: return 8;
+  }
+  return 0;
+}
+
 }  // namespace
 
 struct LoopbackServer::Impl {
@@ -139,7 +235,9 @@ struct LoopbackServer::Impl {
   std::shared_ptr<Page> page = std::make_shared<Page>();
   ShellHooks hooks;
   std::atomic<uint64_t> next_call{1};
-  CallLane lane;
+  // Shared with the answers of calls under way, which may come after the server stopped.
+  std::shared_ptr<CallLane> lane = std::make_shared<CallLane>();
+  std::shared_ptr<Turns> turns = std::make_shared<Turns>();
 
   explicit Impl(const Context& c) : context(c) {}
 
@@ -199,34 +297,50 @@ struct LoopbackServer::Impl {
     const std::string* header = request.head.header("x-corvalith-client");
     std::string client = header ? *header : "";
     if (path == "/__bridge/invoke") {
-      lane.post([this, body = std::move(request.body), client = std::move(client), reply = std::move(reply)] {
+      lane->post([this, body = std::move(request.body), client = std::move(client), reply = std::move(reply)] {
         auto call_of = read_envelope(body);
         if (!call_of) return reply(json_response(200, error_answer("invalid call: " + call_of.error())));
-        answer_call(reply, client, call_of->cmd, call_of->args_json, std::move(call_of->broken_args));
+        answer_call(reply, client, std::move(call_of->cmd), std::move(call_of->args_json),
+                    std::move(call_of->broken_args));
       });
       return;
     }
-    lane.post([this, cmd = path.substr(7), body = std::move(request.body), client = std::move(client),
-               reply = std::move(reply)]() mutable {
-      answer_call(reply, client, cmd, body.empty() ? "{}" : body);
+    lane->post([this, cmd = path.substr(7), body = std::move(request.body), client = std::move(client),
+                reply = std::move(reply)]() mutable {
+      answer_call(reply, client, std::move(cmd), body.empty() ? "{}" : std::move(body));
     });
+  }
+
+  // On the call lane. A call whose answer can be large waits for its turn first, its request
+  // unanswered, without holding the lane.
+  void answer_call(const Reply& reply, const std::string& client, std::string cmd, std::string args,
+                   std::vector<std::string> broken = {}) {
+    const size_t taken = turns_of(cmd);
+    auto later = [&]() -> Turns::Start {
+      return [this, reply, client, cmd = std::move(cmd), args = std::move(args), broken = std::move(broken),
+              taken]() mutable { run_call(reply, client, cmd, args, std::move(broken), taken); };
+    };
+    if (taken > 0 && !turns->take(client, taken, later)) return;
+    run_call(reply, client, cmd, args, std::move(broken), taken);
   }
 
   // On the call lane. Hands the call to the bridge and answers the request at once: with the
   // call's answer when it came while the call was handed over (at-once commands, refusals),
   // else with 202 and the number under which the answer will come on the caller's event
-  // stream. The lane never waits for a command.
-  void answer_call(const Reply& reply, const std::string& client, const std::string& cmd, const std::string& args,
-                   std::vector<std::string> broken = {}) {
+  // stream. The lane never waits for a command. A large call's answer gives its turn on.
+  void run_call(const Reply& reply, const std::string& client, const std::string& cmd, const std::string& args,
+                std::vector<std::string> broken, size_t taken) {
     auto slot = std::make_shared<CallSlot>();
     invoke(cmd, args, *page, hooks,
-           [outbox = outbox, slot, client](std::string a) {
+           [outbox = outbox, slot, client, taken, turns = turns, lane = lane](std::string a) {
+             if (taken > 0)
+               for (auto& start : turns->done(client, taken)) lane->post(std::move(start));
              std::lock_guard l(slot->mutex);
              if (slot->in_request) {
                slot->answer = std::move(a);
                return;
              }
-             outbox.answer(client, slot->id, a);
+             outbox.answer(client, slot->id, std::move(a));
            },
            std::move(broken));
     std::lock_guard l(slot->mutex);
@@ -265,6 +379,7 @@ Result<int> LoopbackServer::start(int port, std::string token, LoopbackLimits li
   Impl& m = *impl_;
   m.token = token.empty() ? random_token() : std::move(token);
   m.limits = limits;
+  m.turns->set_limits(limits.large_calls_per_caller, limits.large_calls);
   m.hooks.commands = m.context.commands;
   loopback::Routes routes;
   routes.admit = [&m](const RequestHead& head) { return m.admit(head); };
@@ -281,7 +396,7 @@ Result<int> LoopbackServer::start(int port, std::string token, LoopbackLimits li
     outbox.event(name, payload);
   };
   attach_page(m.page);
-  m.lane.start();
+  m.lane->start();
   m.transport->serve();
   return m.port;
 }
@@ -291,7 +406,8 @@ void LoopbackServer::stop() {
   if (!m.transport) return;
   detach_page(m.page);
   m.transport->stop();
-  m.lane.stop();
+  m.lane->stop();
+  m.turns->clear();
   m.transport.reset();
 }
 

@@ -21,6 +21,14 @@ struct LoopbackLimits {
   // One call's body. The largest a page sends (the accounts file through save_accounts, a
   // batch of usage events) is well under it; answers are not bounded by it.
   uint64_t call_bytes = 8u << 20;
+  // Calls whose answer can be large (lib::Answer) take turns: an API relay one, a file's or an
+  // address's bytes eight (their answers are up to eight times larger). One caller holds at
+  // most so many turns at once, all callers together so many. The others wait their turn,
+  // oldest first, their requests not yet answered (their bodies stay within the transport's
+  // bodies_bytes); an answer kept for a caller is counted by the mailboxes' bounds, so the
+  // answers held are within those bounds and these calls' own.
+  size_t large_calls_per_caller = 16;
+  size_t large_calls = 64;
   loopback::Limits transport;
 };
 

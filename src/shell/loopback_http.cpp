@@ -85,7 +85,8 @@ Result<RequestHead> parse_request_head(std::string_view text) {
       if (lists(value, "close")) head.keep_alive = false;
       else if (head.http10 && lists(value, "keep-alive")) head.keep_alive = true;
     } else if (name == "expect") {
-      head.expects_continue = ascii::iequals(value, "100-continue");
+      // A 1.0 client may not know the interim answer: its expectation is ignored.
+      head.expects_continue = !head.http10 && ascii::iequals(value, "100-continue");
     }
     head.headers.emplace_back(std::move(name), std::string(value));
   }

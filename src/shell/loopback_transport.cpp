@@ -42,6 +42,16 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 const char* const kStreamHead =
     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
 
+// How long a body of `bytes` may take to come, from its head.
+std::chrono::steady_clock::duration body_allowance(const Limits& limits, uint64_t bytes) {
+  using Duration = std::chrono::steady_clock::duration;
+  Duration allowed = std::chrono::duration_cast<Duration>(limits.body_time);
+  if (limits.body_rate > 0)
+    allowed += std::chrono::duration_cast<Duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(limits.body_rate)));
+  return allowed;
+}
+
 Response refusal(int status) {
   Response r;
   r.status = status;
@@ -66,10 +76,14 @@ struct Core {
   Mailboxes mailboxes;
   bool stopping = false;
   size_t bodies = 0;  // bytes of the bodies admitted and not yet answered
+  uint64_t accepted = 0;
   uint64_t next_stream = 1;
   std::array<char, kScratchBytes> scratch;  // every read lands here first (one thread)
   std::unordered_map<Connection*, std::shared_ptr<Connection>> all;
-  std::list<Connection*> waiting;  // without a complete request, oldest first
+  // Without a complete request, oldest first: connections that never carried a request with
+  // the token, and those that did.
+  std::list<Connection*> waiting;
+  std::list<Connection*> kept;
   std::list<Connection*> streams;  // open event streams, oldest first
   std::map<std::string, Connection*> stream_of;
   std::weak_ptr<Core> weak_self;
@@ -180,16 +194,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   enum class Phase { Head, Body, Handling, Writing, Lingering, Streaming, Closed };
 
   void enter_waiting() {
-    if (in_waiting_) return;
-    core_.waiting.push_back(this);
-    waiting_at_ = std::prev(core_.waiting.end());
-    in_waiting_ = true;
+    if (waiting_in_) return;
+    waiting_in_ = trusted_ ? &core_.kept : &core_.waiting;
+    waiting_in_->push_back(this);
+    waiting_at_ = std::prev(waiting_in_->end());
     core_.trim_waiting();
   }
   void leave_waiting() {
-    if (!in_waiting_) return;
-    core_.waiting.erase(waiting_at_);
-    in_waiting_ = false;
+    if (!waiting_in_) return;
+    waiting_in_->erase(waiting_at_);
+    waiting_in_ = nullptr;
   }
 
   // Closes the connection when `after` passes before the next arm() or disarm().
@@ -262,6 +276,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void wait_for_request() {
     phase_ = Phase::Head;
     scanned_ = 0;
+    blank_skipped_ = false;
     enter_waiting();
     if (phase_ == Phase::Closed) return;  // the oldest of too many
     arm(core_.limits.head_time);
@@ -269,6 +284,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void read_head() {
+    // One empty line before the request line is passed over: a client may end a body with one.
+    if (!blank_skipped_ && in_.starts_with("\r\n")) {
+      in_.erase(0, 2);
+      blank_skipped_ = true;
+      scanned_ = 0;
+    }
     const size_t end = in_.find("\r\n\r\n", scanned_);
     if (end != std::string::npos) return on_head(end);
     scanned_ = in_.size() > 3 ? in_.size() - 3 : 0;
@@ -286,18 +307,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (head_.chunked) return refuse(refusal(411));
     Admission admission = core_.routes.admit(head_);
     if (admission.kind == Admission::Kind::Refuse) return refuse(std::move(admission.refusal));
+    trusted_ = true;
     if (head_.content_length > admission.max_body) return refuse(refusal(413));
     if (admission.kind == Admission::Kind::Stream) return open_stream(std::move(admission));
     if (core_.bodies + head_.content_length > core_.limits.bodies_bytes) return refuse(refusal(503));
     held_ = head_.content_length;
     core_.bodies += held_;
     phase_ = Phase::Body;
-    arm(core_.limits.idle_time);
+    // A body that drips in would hold its share of the bodies' allowance for as long as it
+    // pleased: it must come at a rate, not merely without long pauses.
+    body_deadline_ = std::chrono::steady_clock::now() + body_allowance(core_.limits, head_.content_length);
+    arm_body();
     if (head_.expects_continue && in_.size() < head_.content_length) {
       static const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
       return write({asio::buffer(go_on)}, true, [this](std::error_code ec, size_t) {
         if (ec) return close();
-        arm(core_.limits.idle_time);
         read_body();
       });
     }
@@ -310,8 +334,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     body_.append(in_, 0, from_in);
     in_.erase(0, from_in);
     if (body_.size() == head_.content_length) return handle();
-    arm(core_.limits.idle_time);
+    arm_body();
     read_some(head_.content_length - body_.size(), [this] { read_body(); });
+  }
+
+  // The body's next bytes must come within idle_time, and all of it by its deadline.
+  void arm_body() {
+    using Duration = std::chrono::steady_clock::duration;
+    const Duration left = body_deadline_ - std::chrono::steady_clock::now();
+    arm(std::max(Duration::zero(), std::min<Duration>(core_.limits.idle_time, left)));
   }
 
   void handle() {
@@ -429,10 +460,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Phase phase_ = Phase::Head;
   std::string in_;      // received and not yet used
   size_t scanned_ = 0;  // of in_, searched for the head's end
-  bool in_waiting_ = false;
+  bool blank_skipped_ = false;  // of the request being read
+  bool trusted_ = false;        // it carried a request with the token
+  std::list<Connection*>* waiting_in_ = nullptr;  // Core::waiting or Core::kept while in one
   std::list<Connection*>::iterator waiting_at_;
   RequestHead head_;
   std::string body_;
+  std::chrono::steady_clock::time_point body_deadline_;
   size_t held_ = 0;  // of Core::bodies
   bool keep_alive_ = false;
   Response response_;
@@ -459,6 +493,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 void Core::trim_waiting() {
   while (waiting.size() > limits.waiting_connections) waiting.front()->close();
+  while (kept.size() > limits.kept_connections) kept.front()->close();
 }
 
 void Core::accept() {
@@ -481,11 +516,13 @@ void Core::accept() {
         continue;
       }
       auto connection = std::make_shared<Connection>(*this, std::move(socket));
+      ++accepted;
       all.emplace(connection.get(), connection);
       connection->start();
     }
     if (!ec) return accept();
-    // Out of descriptors (or the like): the oldest connection without a request makes room.
+    // Out of descriptors (or the like): the oldest connection without a request makes room,
+    // never one that carried a request with the token.
     if (!waiting.empty()) waiting.front()->close();
     accept_retry.expires_after(kAcceptRetry);
     accept_retry.async_wait([this](std::error_code wait_ec) {
@@ -518,10 +555,12 @@ void Outbox::event(const std::string& name, const std::string& payload_json) con
   asio::post(core->io, [raw = core.get(), block = std::move(block)] { raw->broadcast(block); });
 }
 
-void Outbox::answer(const std::string& client, uint64_t call, const std::string& answer_json) const {
+void Outbox::answer(const std::string& client, uint64_t call, std::string answer_json) const {
   auto core = core_.lock();
   if (!core) return;
-  asio::post(core->io, [raw = core.get(), client, call, answer_json] { raw->deliver(client, call, answer_json); });
+  asio::post(core->io, [raw = core.get(), client, call, answer_json = std::move(answer_json)] {
+    raw->deliver(client, call, answer_json);
+  });
 }
 
 Transport::Transport(Limits limits, Routes routes) : core_(std::make_shared<Core>(limits, std::move(routes))) {
@@ -586,7 +625,7 @@ Held Transport::held() const {
   auto got = done->get_future();
   asio::post(c.io, [&c, done] {
     done->set_value(Held{c.mailboxes.letters(), c.mailboxes.bytes(), c.mailboxes.received(), c.streams.size(),
-                         c.all.size()});
+                         c.all.size(), c.accepted, c.bodies});
   });
   return got.get();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -57,6 +58,12 @@ void request_exit(int code);
 // Shows the window `main` and brings it to the front, as the tray's "show" does; callable
 // from any thread. Before the window exists, and after it has gone, it does nothing.
 void present_main_window();
+
+// A start that cannot use the launcher folder `folder` (the caller has said so on standard
+// error and ends with 101): started from the desktop's menu, the player sees no standard
+// error, so a message dialog names the folder and `cause` until it is closed, or a stop
+// signal ends the process with 101. Nothing without a display.
+void tell_unusable_folder(const std::filesystem::path& folder, const std::string& cause);
 
 // The fatal stop: `message` on standard error, then the process ends with exit code 101.
 [[noreturn]] void fatal(const std::string& message);

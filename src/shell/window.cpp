@@ -243,6 +243,61 @@ void paint_window_black(GtkWidget* window) {
   g_signal_connect(window, "realize", G_CALLBACK(on_realize_black), nullptr);
 }
 
+// The monitor the window opens on: the pointer's (a centred window opens there), else the
+// primary one, else the first. Wayland tells no pointer position before a window exists.
+GdkMonitor* opening_monitor(GdkDisplay* display) {
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer && std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display") {
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y)) return m;
+  }
+  if (GdkMonitor* m = gdk_display_get_primary_monitor(display)) return m;
+  return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+// The first size fits the work area of the monitor the window opens on, with the decorations
+// the toolkit draws around the page (its title bar on Wayland): otherwise the footer falls
+// below the screen's edge. Where the configured size fits, it stays. Call once realized, so
+// that those decorations exist.
+void fit_first_size(GtkWindow* win, GtkWidget* content, const WindowConfig& cfg) {
+  int width = cfg.width, height = cfg.height;
+  int min_width = cfg.min_width, min_height = cfg.min_height;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
+  if (GdkMonitor* monitor = display ? opening_monitor(display) : nullptr) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    // The decorations are what the window asks beyond a page of a known size: its shadows
+    // (as much across as up and down, and free to fall off the screen's edge) and, drawn by
+    // the toolkit, a title bar: what it asks up and down beyond what it asks across.
+    constexpr int kProbe = 400;
+    gtk_widget_show(content);
+    gtk_widget_set_size_request(content, kProbe, kProbe);
+    int whole_w = 0, whole_h = 0;
+    gtk_widget_get_preferred_width(GTK_WIDGET(win), nullptr, &whole_w);
+    gtk_widget_get_preferred_height(GTK_WIDGET(win), nullptr, &whole_h);
+    gtk_widget_set_size_request(content, -1, -1);
+    const int title_bar = std::max(0, (whole_h - kProbe) - (whole_w - kProbe));
+    const int room_w = area.width;
+    const int room_h = area.height - title_bar;
+    if (room_w > 0 && room_h > 0) {
+      width = std::min(width, room_w);
+      height = std::min(height, room_h);
+      min_width = std::min(min_width, width);
+      min_height = std::min(min_height, height);
+    }
+    if (width != cfg.width || height != cfg.height)
+      log::info(kShellTarget, "The window opens at {}x{}: {}x{} does not fit the screen's {}x{} work area", width, height,
+                cfg.width, cfg.height, area.width, area.height);
+  }
+  gtk_window_set_default_size(win, width, height);
+  GdkGeometry geometry{};
+  geometry.min_width = min_width;
+  geometry.min_height = min_height;
+  gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+}
+
 void create_main_window(MainWindow* w, const RenderingChoice& rendering, const WindowLinks& links) {
   const WindowConfig& cfg = w->context->config.main_window;
   WebKitWebContext* ctx = make_web_context(w);
@@ -285,14 +340,12 @@ void create_main_window(MainWindow* w, const RenderingChoice& rendering, const W
   GtkWindow* win = GTK_WINDOW(w->window);
   gtk_window_set_title(win, cfg.title.c_str());
   gtk_window_set_default_size(win, cfg.width, cfg.height);
-  GdkGeometry geometry{};
-  geometry.min_width = cfg.min_width;
-  geometry.min_height = cfg.min_height;
-  gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(win, cfg.resizable);
   gtk_window_set_decorated(win, cfg.decorations);
   if (cfg.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  gtk_widget_realize(w->window);
+  fit_first_size(win, GTK_WIDGET(w->view), cfg);
   // Closing the window ends the loop with exit code 0; an open file dialog is answered first.
   g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                      cancel_file_dialogs();

@@ -62,11 +62,18 @@ TEST(AppStart, BannerThenWaitsUntilTerminated) {
   EXPECT_EQ(log, out.substr(0, log.size()));
 }
 
+// Without a display there is no dialog to wait for: standard error and 101 at once.
+platform::SpawnRequest without_display(platform::SpawnRequest r) {
+  r.env["DISPLAY"] = std::nullopt;
+  r.env["WAYLAND_DISPLAY"] = std::nullopt;
+  return r;
+}
+
 TEST(AppStart, UnwritableLogFolderStopsWith101) {
   TempDir home;
   std::filesystem::create_directories(home.path() / ".local/share");
   std::ofstream(home.path() / ".local/share/Corvalith") << "a plain file";
-  auto r = platform::run_captured(launcher_in(home), std::chrono::seconds(30));
+  auto r = platform::run_captured(without_display(launcher_in(home)), std::chrono::seconds(30));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->exit_code, 101);
   EXPECT_NE(r->err.find("error while running the application: "), std::string::npos) << r->err;
@@ -141,7 +148,7 @@ TEST(AppStart, ALinkedLogFolderStopsWith101AndIsLeftAlone) {
   const auto logs = home.path() / ".local/share/Corvalith/logs";
   test::plant_folder_link(outside.path(), logs);
   const auto before = test::tree_picture(outside.path());
-  auto r = platform::run_captured(launcher_in(home), std::chrono::seconds(30));
+  auto r = platform::run_captured(without_display(launcher_in(home)), std::chrono::seconds(30));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->exit_code, 101);
   EXPECT_NE(r->err.find("error while running the application: failed to create log folder " + logs.string() +

@@ -3,7 +3,12 @@
 // first; other data folders run side by side; a killed holder leaves the folder free.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -163,6 +168,54 @@ TEST(OneProgram, ASecondWindowHandsOverToTheFirst) {
   EXPECT_TRUE(first.logs("Another start of the program handed over to this one: showing the window"));
   EXPECT_EQ(run_second(home, {"--serve-ui", "0"}).exit_code, 1);
   EXPECT_TRUE(first.running());
+  EXPECT_EQ(first.stop(), 0);
+}
+
+// Removing the lock file lets no second program in: the lock is held on the folder too.
+TEST(OneProgram, RemovingTheLockFileLetsNoSecondProgramIn) {
+  TempDir home;
+  Holder first(home, {"--serve-ui", "0"});
+  ASSERT_TRUE(first.logs("Serving the interface on"));
+  ASSERT_TRUE(stdfs::remove(launcher_folder(home) / ".corvalith.lock"));
+  const auto second = run_second(home, {"--serve-ui", "0"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, "Corvalith is already running on the data folder " + launcher_folder(home).string() +
+                            "; this start ends and changes nothing\n");
+  EXPECT_EQ(first.stop(), 0);
+}
+
+// Callers that connect to the first program's socket and say nothing hold up no hand-over: the
+// second start's whole exchange, its connection included, ends within its limit.
+TEST(OneProgram, SilentCallersOnTheSocketHoldUpNoHandOver) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 2048 && files.rlim_max >= 2048) {
+    files.rlim_cur = 2048;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  TempDir home;
+  Holder first(home, {});
+  ASSERT_TRUE(first.logs("Main window initialized"));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (launcher_folder(home) / ".corvalith.sock").string();
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  // 1,000 connections asked for without waiting, that send nothing.
+  std::vector<int> silent;
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+    (void)::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  }
+  const auto second = run_second(home, {});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.err, "Corvalith is already running on the data folder " + launcher_folder(home).string() +
+                            "; its window is shown\n");
+  EXPECT_TRUE(first.logs("Another start of the program handed over to this one: showing the window"));
+  for (int fd : silent) ::close(fd);
   EXPECT_EQ(first.stop(), 0);
 }
 

@@ -211,6 +211,29 @@ TEST(Json, WritersAndStrictParse) {
   EXPECT_EQ(json_type_name(Json::array()), "sequence");
 }
 
+// The relay's writer without a tree gives what the tree gives, errors included.
+TEST(Json, CompactSortedWritesWhatTheTreeWould) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string texts[] = {
+      R"({"b":1,"a":2,"c":{"z":[1,{"y":0,"x":1}],"a":null},"a":3})",
+      "{\"\xC3\xA9\":1,\"z\":{\"b\":1,\"B\":2},\"A\":[{\"y\":0,\"x\":1}],\"z\":4}",
+      "[]", "{}", "[[],{},[{}],{\"a\":[]}]", " \n{\"a\" : [ 1 , 2 ] }\n",
+      R"("a\u0000\n\"\\\/\u00e9\ud83d\ude00")",
+      R"([true,false,null,0.1,1e-7,1.5e3,4096.0,18446744073709551615,18446744073709551616,-9223372036854775808,-5])",
+      "-0", "[-0.0,-0.5]", "\xEF\xBB\xBF{}",
+      // Not JSON: the same refusal.
+      "", "{", "[1,]", "{\"a\":1,}", "tru", "\"\xFF\"", "{} {}", "[1e400]", R"(["\ud800"])", deep,
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const auto tree = parse_json(text);
+    const auto sorted = compact_sorted(text);
+    ASSERT_EQ(sorted.ok(), tree.ok()) << (tree.ok() ? sorted.error() : tree.error());
+    if (tree.ok()) EXPECT_EQ(*sorted, to_compact(Value(*tree)));
+    else EXPECT_EQ(sorted.error(), tree.error());
+  }
+}
+
 // Published documents read the same as with an independent parser, and the writers give
 // back text that reads as the same value.
 TEST(Json, PublishedDocumentsRoundTrip) {
@@ -224,6 +247,7 @@ TEST(Json, PublishedDocumentsRoundTrip) {
     EXPECT_EQ(*ours, Json::parse(text)) << entry.path();
     EXPECT_EQ(*parse_json(to_compact(*ours)), *ours) << entry.path();
     EXPECT_EQ(*parse_json(to_pretty(*ours)), *ours) << entry.path();
+    EXPECT_EQ(compact_sorted(text).value(), to_compact(Value(*ours))) << entry.path();
     ++files;
   }
   EXPECT_GT(files, 10);

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
+
+#include <nlohmann/json.hpp>
 
 #include "commands/accounts/accounts.h"
 #include "commands/accounts/token_protection.h"
 #include "commands/settings/data_home.h"
 #include "commands/settings/settings.h"
+#include "core/events.h"
 #include "support/log_capture.h"
 
 namespace corvalith {
@@ -91,6 +95,32 @@ TEST_F(LauncherFiles, WhatIsNotAReadableFileIsKeptAsideBeforeAWriteButAFolderSta
   EXPECT_FALSE(launcher_file::replace(spec, "good").ok());
   EXPECT_TRUE(stdfs::exists(path / "inside"));
   EXPECT_EQ(kept_aside(path).size(), 2u);
+}
+
+// The page names the file and its old copy as the player knows them, also for a file written
+// through an opened folder's handle.
+TEST_F(LauncherFiles, AFileKeptAsideIsToldToThePageOnce) {
+  (void)events::take_kept(launcher_file::kSetAsideEvent);
+  const stdfs::path path = launcher_dir() / "profiles.json";
+  stdfs::create_directories(launcher_dir());
+  launcher_file::Spec spec{path, "t", [](std::string_view text) { return text == "good"; }};
+  for (const stdfs::path& shown : {stdfs::path(), stdfs::path("/shown/profiles/Main/mods.json")}) {
+    SCOPED_TRACE(shown);
+    spec.shown = shown;
+    stdfs::remove_all(launcher_dir());
+    stdfs::create_directories(launcher_dir());
+    {
+      std::ofstream(path) << "{\"profiles\": [], \"profiles\": []}";
+    }
+    ASSERT_TRUE(launcher_file::replace(spec, "good").ok());
+    ASSERT_TRUE(launcher_file::replace(spec, "good").ok());  // readable now: nothing more told
+    const auto aside = kept_aside(path);
+    ASSERT_EQ(aside.size(), 1u);
+    const auto told = events::take_kept(launcher_file::kSetAsideEvent);
+    ASSERT_EQ(told.size(), 1u);
+    const stdfs::path file = shown.empty() ? path : shown;
+    EXPECT_EQ(nlohmann::json::parse(told[0]), (nlohmann::json{{"file", file.string()}, {"aside", (file.parent_path() / aside[0].filename()).string()}}));
+  }
 }
 
 TEST_F(LauncherFiles, TemporariesOfInterruptedWritesAreRemoved) {

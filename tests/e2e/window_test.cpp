@@ -128,7 +128,13 @@ TEST(WindowE2E, OpensTheInterfaceAndAnswersAPageCall) {
   for (int pid : helpers) EXPECT_FALSE(running(pid)) << "process " << pid << " outlived the program";
 
   ASSERT_TRUE(listed) << tree;
-  EXPECT_EQ(m[2].str() + "x" + m[3].str(), "1248x810");
+  // The built-in size, or the screen's where it is smaller (no window manager here: the work
+  // area is the whole screen; ./dev test's screen is 1280x800).
+  std::smatch root;
+  const std::string screen = run_tool("/usr/bin/xwininfo", {"-root"});
+  ASSERT_TRUE(std::regex_search(screen, root, std::regex(R"(-geometry (\d+)x(\d+))"))) << screen;
+  const int width = std::min(1248, std::stoi(root[1].str())), height = std::min(810, std::stoi(root[2].str()));
+  EXPECT_EQ(m[2].str() + "x" + m[3].str(), std::to_string(width) + "x" + std::to_string(height));
   EXPECT_NE(hints.find("minimum size: 1024 by 650"), std::string::npos) << hints;
   // The installed menu entry's name and StartupWMClass.
   EXPECT_NE(

@@ -216,6 +216,22 @@ TEST_F(Loopback, ListenedEventsArriveOverTheStream) {
   ASSERT_EQ(call("plugin:event|unlisten", R"({"event":"download-progress"})")["ok"], true);
 }
 
+// A file set aside before the page listened (at start) still reaches it, with the answer to its
+// listen; each notice reaches one page once, and one told as an event is not kept.
+TEST_F(Loopback, ANoticeFromBeforeAnyListenerComesWithTheListenOnce) {
+  const char* name = "launcher-file-set-aside";
+  const std::string listen = std::string(R"({"event":")") + name + "\"}";
+  events::emit_kept(name, Json{{"file", "/d/profiles.json"}, {"aside", "/d/profiles.json.corrupt-1"}});
+  events::emit_kept(name, Json{{"file", "/d/accounts.json"}, {"aside", "/d/accounts.json.corrupt-1"}});
+  EXPECT_EQ(call("plugin:event|listen", listen)["value"], nlohmann::json::parse(R"({"kept":[
+      {"file":"/d/profiles.json","aside":"/d/profiles.json.corrupt-1"},
+      {"file":"/d/accounts.json","aside":"/d/accounts.json.corrupt-1"}]})"));
+  events::emit_kept(name, Json{{"file", "/d/settings.json"}, {"aside", "/d/settings.json.corrupt-1"}});
+  ASSERT_EQ(call("plugin:event|unlisten", listen)["ok"], true);
+  EXPECT_EQ(call("plugin:event|listen", listen)["value"], nullptr);
+  ASSERT_EQ(call("plugin:event|unlisten", listen)["ok"], true);
+}
+
 TEST_F(Loopback, AStringWithALoneSurrogateIsRefusedForItsArgument) {
   auto r = client_->Post("/__bridge/invoke", {{"X-Corvalith-Token", server_->token()}},
                          R"({"cmd":"get_profile_game_dir","args":{"profileId":"a\ud800"}})", "application/json");

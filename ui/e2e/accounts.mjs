@@ -47,7 +47,7 @@ export async function checkAccounts(page, { check, artifacts, real }) {
 
   // Keyboard focus shows the theme's ring on the language and account triggers.
   await page.getByRole('button', { name: 'Join Discord' }).focus();
-  for (const name of ['Language', 'account-menu']) {
+  for (const name of ['Language EN', 'account-menu']) {
     await page.keyboard.press('Tab');
     const ring = await page.evaluate(() => {
       const s = getComputedStyle(document.activeElement);

@@ -9,10 +9,12 @@ import { CLOSED_ENDPOINTS } from './endpoints.mjs';
 
 const STOP_MS = 20000;
 
-export function startBackend({ binary, home, env = {}, stepMs }) {
+// `wrapper`: a command line the program is started under (it must exec the program it is given).
+export function startBackend({ binary, home, env = {}, stepMs, wrapper = [] }) {
   return new Promise((resolve, reject) => {
     if (!existsSync(binary)) return reject(new Error(`no program at ${binary}`));
-    const child = spawn(binary, ['--serve-ui', '0'], {
+    const [command, ...args] = [...wrapper, binary, '--serve-ui', '0'];
+    const child = spawn(command, args, {
       env: {
         ...process.env,
         ...CLOSED_ENDPOINTS,

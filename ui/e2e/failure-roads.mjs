@@ -2,8 +2,11 @@
 // dialog), on the road's program after the first road. The program's own failures are used where
 // it has them; answers it cannot give yet (no partner list without the API relay, a machine low on
 // memory) are given to the page in place of the program's.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { invokeOn, startBackend } from './backend.mjs';
 import { PLAYER, waitForFace } from './first-road.mjs';
 
 const answer = (value) => ({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value }) });
@@ -16,6 +19,61 @@ async function errorText(page) {
   const raw = alert.locator('pre');
   await raw.scrollIntoViewIfNeeded();
   return raw.textContent();
+}
+
+/** The error display's title and whether it offers Try Again. */
+async function errorTitle(page, timeout) {
+  const alert = page.getByRole('alert').first();
+  await alert.waitFor(timeout ? { timeout } : undefined);
+  return { title: (await alert.locator('h3').textContent()).trim(), retry: await alert.getByRole('button', { name: 'Try Again' }).isVisible() };
+}
+
+/**
+ * A command line that starts a program with its game data folder on a full disk: a tmpfs of one
+ * page mounted there in a mount namespace of its own, which a user namespace allows without
+ * privileges. Null where the system gives no user namespaces.
+ */
+function onFullDisk(gameData) {
+  const userNamespace = ['unshare', '--user', '--map-root-user', '--mount'];
+  if (spawnSync(userNamespace[0], [...userNamespace.slice(1), 'true']).status !== 0) return null;
+  mkdirSync(gameData, { recursive: true });
+  return [...userNamespace, 'sh', '-c', 'mount -t tmpfs -o size=4k corvalith-full "$0" && exec "$@"', gameData];
+}
+
+/** Play on a program of its own whose game data folder is on a full disk; answers the page, or null. */
+async function playOnFullDisk(road, check) {
+  const home = mkdtempSync(join(tmpdir(), 'corvalith-full-'));
+  const wrapper = onFullDisk(join(home, '.local', 'share', '.corvalith'));
+  if (!wrapper) {
+    check(true, 'a full disk: skipped, this system gives no user namespaces to mount a small disk in');
+    rmSync(home, { recursive: true, force: true });
+    return;
+  }
+  const backend = await startBackend({ binary: road.binary, home, env: road.services.env, stepMs: road.stepMs, wrapper });
+  const context = await road.page.context().browser().newContext({ viewport: { width: 1248, height: 810 } });
+  try {
+    const settings = await invokeOn(backend, 'get_settings');
+    await invokeOn(backend, 'save_settings', { settings: { ...settings, javaSetupComplete: true, useSystemJava: true } });
+    await invokeOn(backend, 'save_accounts', {
+      accountsData: { accounts: [{ id: 'offline-full', type: 'OFFLINE', profile: { username: PLAYER, uuid: 'full' }, authState: 'offline', createdAt: new Date().toISOString() }], activeAccountId: 'offline-full' },
+    });
+    await invokeOn(backend, 'create_profile', { name: 'Full', accountId: '', version: '1.20.1', javaPath: 'auto', memory: 768, modLoader: null, modPreset: null });
+    const page = await context.newPage();
+    page.setDefaultTimeout(road.stepMs);
+    await page.goto(backend.url);
+    await page.getByTestId('home-profile-name').getByText('Full').waitFor();
+    // A fresh folder: the version is not installed yet.
+    await waitForFace(page, 'download');
+    await page.getByTestId('play-button').click();
+    const shown = await errorTitle(page);
+    const raw = await errorText(page);
+    check(shown.title === 'Not Enough Space' && !shown.retry && raw.includes('No space left on device'), `a full disk: "${shown.title}", no Try Again (${raw})`);
+    await page.screenshot({ path: join(road.artifacts, '15-download-disk-full-1248x810.png') });
+  } finally {
+    await context.close();
+    await backend.close();
+    rmSync(home, { recursive: true, force: true });
+  }
 }
 
 async function reloadHome(page) {
@@ -73,8 +131,27 @@ export async function failureRoads(road, check) {
   await reloadHome(page);
   await page.getByTestId('home-profile-name').getByText('Lost').waitFor();
   await page.getByTestId('play-button').click();
-  check((await errorText(page)) === 'Download failed. Please try again.', 'download failure: its text in the error display');
+  // No rule knows the download's own text: Play's own stands, the download's under it.
+  const lost = await errorTitle(page);
+  check(lost.title === 'Download failed. Please try again.' && lost.retry, `download failure without a known cause: "${lost.title}" with Try Again`);
+  check((await errorText(page)) === 'Version 1.12.2 not found in manifest', 'download failure: the download\'s own text in the error display');
   await road.shoot('13-download-failed');
+
+  // The client jar's file server does not run: the connection failed, and trying again can help.
+  road.services.publish('1.18.2', { clientBase: 'http://127.0.0.1:9' });
+  await road.invoke('create_profile', { name: 'Unreachable', accountId: '', version: '1.18.2', javaPath: 'auto', memory: 768, modLoader: null, modPreset: null });
+  await road.invoke('set_selected_profile', { id: 'Unreachable' });
+  await reloadHome(page);
+  await page.getByTestId('home-profile-name').getByText('Unreachable').waitFor();
+  await page.getByTestId('play-button').click();
+  // A host that cannot be reached gets every retry of the client JAR, their delays doubling up
+  // to 15 s: more than a minute before the failure is final.
+  const unreachable = await errorTitle(page, 300_000);
+  const unreachableText = await errorText(page);
+  check(unreachable.title === 'Connection Failed' && unreachable.retry && unreachableText.includes('Failed to connect'), `the file server stopped: "${unreachable.title}" with Try Again (${unreachableText})`);
+  await road.shoot('13-download-server-stopped');
+
+  await playOnFullDisk(road, check);
 
   // A download that fails after the player left Home and came back, in a low window: the
   // failure is still Home's to show, and its error display comes into view.
@@ -111,7 +188,10 @@ export async function failureRoads(road, check) {
   const where = await page.evaluate(() => ({ error: Math.round(document.querySelector('[role=alert]').getBoundingClientRect().top), area: Math.round(document.querySelector('[data-testid=page-area]').getBoundingClientRect().bottom) }));
   check(inView, `at 1024x650 the new error display is in view (its top at ${where.error}, the page area ends at ${where.area})`);
   await page.screenshot({ path: join(road.artifacts, '13-download-failed-away-1024x650.png') });
-  check((await errorText(page)) === 'Download failed. Please try again.', 'a download that failed after the player left Home and came back: its text in the error display');
+  // The version's document answered 404 on both hosts.
+  const away = await errorTitle(page);
+  const awayText = await errorText(page);
+  check(away.title === 'Not Found on the Server' && awayText.includes('404 Not Found'), `a download that failed after the player left Home and came back: "${away.title}" (${awayText})`);
   await page.setViewportSize({ width: 1248, height: 810 });
 
   // Launch failure: a version whose document was damaged on disk.

@@ -57,6 +57,7 @@ export async function openRoad({ browser, binary, stepMs, artifacts, versions, c
   mkdirSync(gameData, { recursive: true });
 
   const road = {
+    binary,
     stepMs,
     home,
     dir,
@@ -206,7 +207,7 @@ export async function firstRoad(road, check) {
   await page.waitForSelector('[data-testid=log-viewer]', { state: 'detached' });
 
   // After the guard the button stops the game.
-  await page.waitForFunction(() => !document.querySelector('[data-testid=play-button]')?.disabled, null, { timeout: GUARD_MS + road.stepMs });
+  await page.waitForFunction(() => document.querySelector('[data-testid=play-button]')?.getAttribute('aria-disabled') !== 'true', null, { timeout: GUARD_MS + road.stepMs });
   await road.shoot('08-running');
   await play(page).click();
   await waitForFace(page, 'play');

@@ -18,7 +18,7 @@ export const PAGES = [
     name: 'Partners',
     path: '/partners',
     id: 'page-partners',
-    card: '[data-testid=partner-card], [data-testid=partners-loading]',
+    card: '[data-testid=partner-card], [data-testid=partners-loading], [data-testid=partners-failed]',
     filled: () => [...document.querySelectorAll('[data-testid=partner-status]')].every((e) => e.getAttribute('data-state') !== 'checking'),
   },
   {
@@ -340,9 +340,11 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
         const start = await road.page.evaluate(() => {
           const home = document.querySelector('[data-testid=page-home]');
           const drawn = window.__startDrawnAt ?? 0;
-          return { found: !!home, longest: Math.max(0, ...window.__switch.tasks.filter((t) => t.at + t.ms > drawn).map((t) => t.ms)) };
+          const tasks = window.__switch.tasks;
+          // The whole start too: every task from the document's first byte on.
+          return { found: !!home, longest: Math.max(0, ...tasks.filter((t) => t.at + t.ms > drawn).map((t) => t.ms)), whole: Math.max(0, ...tasks.map((t) => t.ms)) };
         });
-        console.log(`page-start Home longest_task_ms=${start.longest.toFixed(1)}`);
+        console.log(`page-start Home longest_task_ms=${start.longest.toFixed(1)} start_longest_task_ms=${start.whole.toFixed(1)}`);
         // Passes of the real pages and of the anchor, one after the other, so that a change of the
         // machine's load weighs on both; each pass a fresh start of the interface.
         for (let pass = 0; pass < passes; pass++) {

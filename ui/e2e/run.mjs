@@ -11,10 +11,12 @@ import { invokeOn, startBackend } from './backend.mjs';
 import { consoleBurst } from './console-burst.mjs';
 import { failureRoads } from './failure-roads.mjs';
 import { firstRoad, openRoad } from './first-road.mjs';
+import { keyboardRoad } from './keyboard.mjs';
 import { languages } from './languages.mjs';
 import { CHROMIUM_ARGS, outsideRequests, outsideText } from './loopback.mjs';
 import { pageSwitches } from './page-switch.mjs';
 import { profilesRoad } from './profiles.mjs';
+import { setAsideNotice } from './set-aside.mjs';
 import { settingsPage } from './settings.mjs';
 import { failureLines, settled } from './settle.mjs';
 import { startStaticServer } from './static-server.mjs';
@@ -107,6 +109,8 @@ async function interfaceChecks({ browser, check }) {
   }
   await page.waitForSelector('[data-testid=page-home]');
   await page.waitForFunction(() => !document.getElementById('splash'));
+  // Home is made beneath the update screen; the update's road has ended when the screen goes.
+  await page.waitForFunction(() => !document.querySelector('[data-testid=update-overlay]'));
   const order = await page.evaluate(() => window.__e2e.order);
   check(order.indexOf('update') >= 0 && order.indexOf('update') < order.indexOf('page'), `start order: update check before the pages (${order.join(' → ')})`);
   check(order.includes('splash-hidden'), 'the splash fades and goes');
@@ -235,6 +239,10 @@ if (kind === 'real backend') {
     ['roads', roads],
     // The Profiles page on a road of its own, with Fabric and Modrinth on loopback.
     ['profiles', ({ browser, check }) => profilesRoad({ browser, binary, stepMs: STEP_MS, artifacts }, check)],
+    // The keyboard alone, with axe-core on each page, dialog and menu on the way.
+    ['keyboard', ({ browser, check }) => keyboardRoad({ browser, binary, stepMs: STEP_MS, artifacts }, check)],
+    // A launcher file that cannot be read, set aside and told.
+    ['set-aside file', ({ browser, check }) => setAsideNotice({ browser, binary, stepMs: STEP_MS, artifacts }, check)],
   );
   // The page switches on a road of their own: nothing drawn moves when a page's answers come.
   groups.push(['page switches', ({ browser, check }) => pageSwitches({ browser, binary, stepMs: STEP_MS, artifacts }, check)]);

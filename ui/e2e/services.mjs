@@ -129,7 +129,8 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
   }
 
   const manifest = [];
-  const publish = (id) => {
+  // `clientBase`: where the client jar is said to be (a server that does not run, for one).
+  const publish = (id, { clientBase = base } = {}) => {
     const index = JSON.stringify({ objects });
     routes.set(`/indexes/${id}.json`, json(index));
     routes.set(`/client/${id}.jar`, file(jars.client, 'client'));
@@ -139,7 +140,7 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
       mainClass: 'net.minecraft.client.main.Main',
       arguments: { game: ['--username', '${auth_player_name}', '--version', '${version_name}', '--accessToken', '${auth_access_token}'], jvm: ['-cp', '${classpath}'] },
       libraries: [{ name: 'com.example:e2e:1.0', downloads: { artifact: { path: libPath, sha1: sha1(jars.library), size: jars.library.length, url: `${base}/libraries/${libPath}` } } }],
-      downloads: { client: { sha1: sha1(jars.client), size: jars.client.length, url: `${base}/client/${id}.jar` } },
+      downloads: { client: { sha1: sha1(jars.client), size: jars.client.length, url: `${clientBase}/client/${id}.jar` } },
       assetIndex: { id, sha1: sha1(index), size: index.length, totalSize: 50_000, url: `${base}/indexes/${id}.json` },
       assets: id,
       javaVersion: { component: 'java-runtime-gamma', majorVersion: 17 },
@@ -232,7 +233,7 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
     failPath: (path, times) => failures.set(path, times),
     /** Holds that download again for the next request. */
     hold: (what) => (gates[what] = gate()),
-    /** Adds a version to the mirror. */
+    /** Adds a version to the mirror; `{ clientBase }` puts its client jar elsewhere. */
     publish,
     /** Requests of `path` wait until `letFail(path)`, then fail with 404. */
     holdFailing: (path) => heldFailures.set(path, gate()),

@@ -24,7 +24,7 @@
 // `window-bench` line; CORVALITH_WINDOW_SIZE=1920x1080 resizes the window first.
 import { execFile, execFileSync, spawn, spawnSync } from 'node:child_process';
 import { chmodSync, closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { availableParallelism, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
@@ -34,6 +34,7 @@ import { COSTLY_PAINT } from './costly-paint.mjs';
 import { CLOSED_ENDPOINTS } from './endpoints.mjs';
 import { CHROMIUM_ARGS, outsideRequests, outsideText } from './loopback.mjs';
 import { closeByWindowManager, scrollRate } from './window-tools.mjs';
+import { writeBarePage } from './bare-page.mjs';
 import { prepareSession, sessionBench } from './window-session.mjs';
 import { comparePictures, differencePicture, readPng, readXwd, samePicture, toPng } from './xwd.mjs';
 
@@ -92,7 +93,13 @@ const session = SESSION ? await prepareSession(home) : null;
 
 let xvfb;
 let display = process.env.DISPLAY;
-if (!display || BENCH) {
+// The window opens smaller on a screen its size does not fit (1280x800 among them): the pages
+// are compared at the size they are made for, on a screen of the test's own.
+const fits = (name) => {
+  const root = /(\d+)x(\d+)/.exec(spawnSync('xwininfo', ['-root'], { env: { ...process.env, DISPLAY: name }, encoding: 'utf8' }).stdout?.match(/-geometry (\S+)/)?.[1] ?? '');
+  return root && Number(root[1]) >= WIDTH && Number(root[2]) >= HEIGHT;
+};
+if (!display || BENCH || !fits(display)) {
   const screen = `${Math.max(WIDTH + 118, 1366)}x${Math.max(HEIGHT + 90, 900)}x24`;
   xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   display = await new Promise((res, rej) => {
@@ -355,6 +362,25 @@ const lightShare = (p) => {
   return light / (p.rgb.length / 3);
 };
 
+/**
+ * The share of pixels bright enough to be something drawn (a tile, a text, also half faded as
+ * the splash hands over), not a dark ground (the splash's ground and grid stay below 20).
+ */
+const contentShare = (p) => {
+  let bright = 0;
+  for (let i = 0; i < p.rgb.length; i += 3) if (Math.max(p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]) > 48) bright++;
+  return bright / (p.rgb.length / 3);
+};
+// Below this the window shows nothing (black, or a ground without its content): the splash's
+// tile alone is five times as much.
+const EMPTY = 0.001;
+
+/** Processes that keep every processor the test may use busy, as other work on a loaded machine does. */
+function busyProcessors() {
+  const hogs = Array.from({ length: availableParallelism() }, () => spawn(process.execPath, ['-e', 'for (;;) {}'], { stdio: 'ignore' }));
+  return () => hogs.forEach((h) => h.kill('SIGKILL'));
+}
+
 async function click(program, win, selector, what) {
   const r = await program.until(
     `(() => { const e = ${selector}; if (!e) return null; const b = e.getBoundingClientRect(); return b.width > 0 ? { x: b.x + b.width / 2, y: b.y + b.height / 2 } : null; })()`,
@@ -575,9 +601,194 @@ async function scrollBench(program, win, idle) {
     console.log(`window: scrolling ${label}: ${rate.fps} frames a second, ${rate.cpu_ms_per_frame} ms of processor time a frame, ${rate.first_ms} ms to the first move (${rate.frames} frames)`);
   }
   await go(program, win, 'Partners', '/partners');
-  await program.until(`document.querySelector('[data-testid=partners-loading]')`, 'Partners without partners');
+  await program.until(`document.querySelector('[data-testid=partners-loading], [data-testid=partners-failed]')`, 'Partners without partners');
   await program.script(`${SETTLE} return 'true';`, 'Partners settled');
   await idle('idle_partners');
+}
+
+// The bench's anchor: a bare WebKitGTK window drawing a page of the interface's weight from memory.
+const BARE = process.env.CORVALITH_BARE_WINDOW ?? resolve(here, '..', '..', 'build', 'bench', 'bare_window');
+
+/**
+ * The time from its start until the bare window shows its page as it finally looks, measured as
+ * Home's is: the first of the screen's pictures that matches the settled one.
+ */
+async function bareWindowMs(accelerated) {
+  const dir = join(home, 'bare-page');
+  writeBarePage(dir, resolve(here, '..', 'public'));
+  const started = performance.now();
+  const child = spawn(BARE, [dir, `${WIDTH}x${HEIGHT}`, accelerated ? 'on' : 'off'], { env: xenv, stdio: ['ignore', 'pipe', 'ignore'] });
+  let said = '';
+  child.stdout.on('data', (d) => (said += d));
+  const alive = () => {
+    if (child.exitCode !== null) throw new Error(`the bare window ended with ${child.exitCode}`);
+    if (performance.now() - started > STEP_MS) throw new Error(`the bare window drew nothing within ${STEP_MS} ms`);
+  };
+  try {
+    let id;
+    while (!id) {
+      alive();
+      id = /(0x[0-9a-f]+) "Bare WebKitGTK"/.exec(windowTree())?.[1];
+      if (id && !/IsViewable/.test(x('xwininfo', ['-id', id]))) id = undefined;
+    }
+    const shots = [];
+    while (!said.includes('bare: drawn')) {
+      const at = performance.now() - started;
+      try {
+        shots.push({ at, dump: await captureDump(id) });
+      } catch {
+        // Not mapped yet.
+      }
+      alive();
+    }
+    for (;;) {
+      shots.push({ at: performance.now() - started, dump: await captureDump(id) });
+      const [a, b] = shots.slice(-2).map((s) => (s.picture ??= readXwd(s.dump)));
+      if (shots.length > 1 && samePicture(a, b, [])) break;
+    }
+    const final = shots.at(-1).picture;
+    const first = shots.find((s) => comparePictures((s.picture ??= readXwd(s.dump)), final, [], BLOCKS).fraction <= MATCH);
+    return Math.round(first.at);
+  } finally {
+    child.kill('SIGTERM');
+  }
+}
+
+/** A display of its own (Xvfb) of the given size; answers its name and its stop. */
+async function ownDisplay(size) {
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${size}x24`, '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  const name = await new Promise((res, rej) => {
+    let got = '';
+    server.stdio[3].on('data', (d) => {
+      got += d;
+      if (got.includes('\n')) res(`:${got.trim()}`);
+    });
+    server.on('exit', (c) => rej(new Error(`Xvfb exited with ${c}`)));
+  });
+  return { name, stop: () => server.kill('SIGTERM') };
+}
+
+/**
+ * A home folder of its own for one more program (the window test's own is held by its
+ * program), with the player's settings unless `bare`.
+ */
+function otherHome(name, { bare = false } = {}) {
+  const dir = join(home, name);
+  mkdirSync(join(dir, '.local', 'share'), { recursive: true });
+  if (!bare) {
+    mkdirSync(join(dir, '.local', 'share', 'Corvalith'), { recursive: true });
+    copyFileSync(join(launcher, 'settings.json'), join(dir, '.local', 'share', 'Corvalith', 'settings.json'));
+  }
+  return { HOME: dir, XDG_DATA_HOME: join(dir, '.local', 'share'), XDG_CONFIG_HOME: join(dir, '.config'), XDG_CACHE_HOME: join(dir, '.cache') };
+}
+
+/**
+ * The first size on screens smaller than the built-in one: under X on a 1280x720 screen the
+ * window is as high as the screen; on Wayland (weston's headless screen of 1280x800, where the
+ * toolkit draws the title bar) its page leaves room for the title bar.
+ */
+async function smallScreens() {
+  const small = await ownDisplay('1280x720');
+  const smallEnv = { DISPLAY: small.name };
+  const tools = (tool, args) => execFileSync(tool, args, { env: { ...process.env, ...smallEnv }, encoding: 'utf8' });
+  const p = new WindowProgram({ ...otherHome('small-screen'), ...smallEnv });
+  try {
+    await p.line('Main window initialized');
+    let geometry;
+    for (;;) {
+      const id = (() => {
+        try {
+          return tools('xdotool', ['search', '--onlyvisible', '--name', '^Corvalith Launcher$']).trim().split('\n')[0];
+        } catch {
+          return '';
+        }
+      })();
+      if (id) {
+        const info = tools('xwininfo', ['-id', id]);
+        geometry = Object.fromEntries(['Absolute upper-left Y', 'Width', 'Height'].map((k) => [k, Number(new RegExp(`${k}:\\s+(-?\\d+)`).exec(info)[1])]));
+        break;
+      }
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    await p.until(`document.querySelector('[data-testid^=page-]:not([data-testid=page-area])') && !document.getElementById('splash')`, 'a page on the small screen');
+    await p.script(`${SETTLE} return 'true';`, 'the page on the small screen settled');
+    save('window-small-screen-1280x720', readXwd(execFileSync('xwd', ['-root', '-silent'], { env: { ...process.env, ...smallEnv }, maxBuffer: 64 * 1024 * 1024 })));
+    const bottom = geometry['Absolute upper-left Y'] + geometry.Height;
+    check(geometry.Width === WIDTH && geometry.Height <= 720 && bottom <= 720, `on a 1280x720 screen the window fits: ${geometry.Width}x${geometry.Height}, its bottom at ${bottom}`);
+  } finally {
+    await p.stop().catch(() => {});
+    small.stop();
+  }
+
+  let weston;
+  try {
+    execFileSync('sh', ['-c', 'command -v weston']);
+  } catch {
+    console.log('window: no weston here; the Wayland screen is not tried');
+    return;
+  }
+  const runtime = mkdtempSync(join(tmpdir(), 'corvalith-wayland-'));
+  chmodSync(runtime, 0o700);
+  const socket = 'corvalith-window-test';
+  weston = spawn('weston', ['--backend=headless-backend.so', '--width=1280', '--height=800', `--socket=${socket}`, '--idle-time=0'], { env: { ...process.env, XDG_RUNTIME_DIR: runtime }, stdio: 'ignore' });
+  try {
+    while (!existsSync(join(runtime, socket))) await new Promise((r) => setTimeout(r, 50));
+    const w = new WindowProgram({ ...otherHome('wayland'), XDG_RUNTIME_DIR: runtime, WAYLAND_DISPLAY: socket, GDK_BACKEND: 'wayland', DISPLAY: '' });
+    try {
+      await w.line('Main window initialized');
+      const opened = w.lines.find((e) => e.line.includes('The window opens at'));
+      const [pw, ph] = opened ? /opens at (\d+)x(\d+)/.exec(opened.line).slice(1).map(Number) : [WIDTH, HEIGHT];
+      check(pw === WIDTH && ph < 800 && ph >= 650, `on a 1280x800 Wayland screen the page opens at ${pw}x${ph}, with room for the title bar the toolkit draws`);
+    } finally {
+      await w.stop().catch(() => {});
+    }
+  } finally {
+    weston.kill('SIGTERM');
+    rmSync(runtime, { recursive: true, force: true });
+  }
+}
+
+/**
+ * A launcher folder the start cannot use (a plain file in its place; as root a folder without
+ * rights would do): a message dialog names the folder and the cause, and closing it ends the
+ * start with 101 after the line on standard error.
+ */
+async function unusableFolder() {
+  const where = otherHome('unusable', { bare: true });
+  const folder = join(where.XDG_DATA_HOME, 'Corvalith');
+  writeFileSync(folder, 'a plain file where the launcher folder belongs');
+  const child = spawn(binary, [], { env: { ...env, ...where }, stdio: ['ignore', 'ignore', 'pipe'] });
+  let err = '';
+  child.stderr.on('data', (d) => (err += d));
+  const ended = new Promise((r) => child.on('exit', (code) => r(code)));
+  try {
+    const id = await within(
+      (async () => {
+        for (;;) {
+          try {
+            const found = x('xdotool', ['search', '--onlyvisible', '--name', '^Corvalith cannot start$']).trim();
+            if (found) return found.split('\n')[0];
+          } catch {
+            // Not there yet.
+          }
+          if (child.exitCode !== null) throw new Error(`the start ended (${child.exitCode}) without a dialog: ${err}`);
+          await new Promise((r) => setTimeout(r, 50));
+        }
+      })(),
+      'the dialog of the unusable folder',
+    );
+    const shot = await stableCapture(id, []);
+    save('window-unusable-folder', shot);
+    const colours = new Set();
+    for (let i = 0; i < shot.rgb.length; i += 3 * 31) colours.add((shot.rgb[i] << 16) | (shot.rgb[i + 1] << 8) | shot.rgb[i + 2]);
+    check(colours.size > 4 && lightShare(shot) > 0.2, `a launcher folder that cannot be used: its dialog is drawn (${shot.width}x${shot.height})`);
+    xdotool('windowfocus', '--sync', id);
+    xdotool('key', 'Return');
+    const code = await within(ended, 'the end of the start after its dialog');
+    check(code === 101 && err.includes('error while running the application: '), `closing the dialog ends the start with 101 after its line on standard error (${code}: ${err.trim()})`);
+  } finally {
+    if (child.exitCode === null) child.kill('SIGKILL');
+  }
 }
 
 const results = { times: {} };
@@ -607,6 +818,8 @@ try {
   const firstQuit = await program.stop();
   check(firstQuit.code === 0, `SIGTERM ends the program with exit code 0 (${firstQuit.code})`);
   console.log(`window: SIGTERM ended the program and its ${firstQuit.processes - 1} web processes in ${firstQuit.ms} ms`);
+  await smallScreens();
+  await unusableFolder();
   }
 
   // ---- a player with a profile ----
@@ -616,6 +829,9 @@ try {
     await invokeOn(backend, 'create_profile', { name: 'Main', accountId: '', version: '1.20.1', javaPath: 'auto', memory: 2048, modLoader: null, modPreset: null });
     copyPlayerFiles(picturesLauncher, launcher);
   }
+  // Beside a process that wants every processor, as on a loaded machine (not in the bench: its
+  // times are measured beside an anchor on the same machine, and nothing here is timed).
+  const idleAgain = BENCH ? () => {} : busyProcessors();
   program = new WindowProgram(session?.env);
   const start = await watchStart(
     program,
@@ -624,6 +840,7 @@ try {
       .until(`document.querySelector('[data-testid=page-home]') && !document.querySelector('[data-testid=page-home]').textContent.includes('Unknown') && !document.getElementById('splash') && document.querySelector('[data-testid=app-version]')?.textContent !== '...'`, 'Home')
       .then(() => program.script(`${SETTLE} return 'true';`, 'Home settled')),
   );
+  idleAgain();
   const homeShot = await compare(program, start.win, 'home-with-profile', '/', '[data-testid=page-home]');
   // Where the window shows WebGL the player's model is on the card; where it paints in software a
   // WebGL canvas would run without ever reaching the screen, so no model is made and the card
@@ -671,9 +888,24 @@ try {
   if (process.env.CORVALITH_WINDOW_TRACE === '1')
     for (const e of program.lines.filter((e) => e.at <= (first?.at ?? Infinity))) console.log(`window-trace ${Math.round(e.at)} ${e.line.slice(0, 160)}`);
   console.log(`window: the start's path (ms after start): ${timeline.filter(([, t]) => t !== undefined).sort((a, b) => a[1] - b[1]).map(([n, t]) => `${n} ${Math.round(t)}`).join(', ')}`);
+  // From the first picture with anything on it until Home, each shows the splash, the update
+  // screen or Home: never an empty or black window.
+  const firstContent = start.shots.findIndex((s) => contentShare(s.picture) >= EMPTY);
+  const homeAt = first ? start.shots.indexOf(first) : start.shots.length;
+  const between = firstContent < 0 ? [] : start.shots.slice(firstContent, homeAt);
+  const empty = between.filter((s) => contentShare(s.picture) < EMPTY);
+  if (empty.length) save('window-start-empty', empty[0].picture);
+  check(firstContent >= 0 && empty.length === 0, `from the first content to Home no picture is empty or black (${empty.length} of ${between.length}${empty.length ? `, at ${empty.map((s) => Math.round(s.at)).join(', ')} ms` : ''})`);
   const grey2 = start.shots.filter((s) => lightShare(s.picture) > 0.2);
   check(grey2.length === 0, `the window is dark until Home shows (${start.shots.length} pictures, ${grey2.length} light)`);
   console.log(`window: Home on the screen ${results.times.home_on_screen_ms} ms after start ("Loaded 1 profiles" at ${results.times.page_ms} ms)`);
+  // Twice, right after Home's start, with the rendering the program chose.
+  if (BENCH && existsSync(BARE)) {
+    const accelerated = / on \(/.test((await program.line('Hardware acceleration ')).line);
+    const bare = [await bareWindowMs(accelerated), await bareWindowMs(accelerated)];
+    results.bare_page_ms = Math.round((bare[0] + bare[1]) / 2);
+    console.log(`window: a bare WebKitGTK window draws its page from memory in ${bare.join(' and ')} ms; Home took ${(results.times.home_on_screen_ms / results.bare_page_ms).toFixed(2)}x that`);
+  }
   // Every page twice: its first visit loads its code, the second comes from memory.
   if (!BENCH) {
     for (const round of [1, 2]) {
@@ -867,7 +1099,7 @@ const t = results.times;
 console.log(`window-times main_window_ms=${t.main_window_ms ?? -1} first_page_ms=${t.page_ms ?? -1} home_on_screen_ms=${t.home_on_screen_ms ?? -1} quit_ms=${results.quit_ms ?? -1}`);
 if (BENCH) {
   const fps = Object.entries(results.scroll ?? {}).map(([page, r]) => ` scroll_${page}_fps=${r.fps} scroll_${page}_cpu_ms=${r.cpu_ms_per_frame}`).join('');
-  console.log(`window-bench idle_home=${results.idle_home ?? -1} idle_settings=${results.idle_settings ?? -1} idle_partners=${results.idle_partners ?? -1} rss_mib=${results.rss_mib ?? -1} pss_mib=${results.pss_mib ?? -1}${fps}`);
+  console.log(`window-bench idle_home=${results.idle_home ?? -1} idle_settings=${results.idle_settings ?? -1} idle_partners=${results.idle_partners ?? -1} rss_mib=${results.rss_mib ?? -1} pss_mib=${results.pss_mib ?? -1} bare_page_ms=${results.bare_page_ms ?? -1}${fps}`);
 }
 if (SESSION) console.log(`window-session ${Object.entries(results.session ?? {}).map(([k, v]) => `${k}=${v}`).join(' ')}`);
 console.log(failures.length ? `window: failed (${failures.length})` : 'window: every page drawn as in Chromium; the file dialog, the tray and the quit behave');

@@ -75,6 +75,12 @@ export interface InstalledVersion {
   lastPlayed?: string | null;
 }
 
+/** A launcher file that could not be read, kept aside: its path and the copy's, as the player knows them. */
+export interface FileSetAside {
+  file: string;
+  aside: string;
+}
+
 export interface DownloadProgress {
   status: string;
   current: number;

@@ -4,6 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { AccountManager } from '@/accounts/AccountManager';
 import { App, resetRouter } from '@/app/App';
 import { aheadOfTime, preloadPages } from '@/app/pageCode';
+import { resetStartCover } from '@/app/startCover';
 import { useLogStore } from '@/console/logStore';
 import { I18nProvider } from '@/i18n/I18nProvider';
 import { useGameStore } from '@/stores/gameStore';
@@ -30,6 +31,7 @@ function resetStores() {
   useLogStore.setState(initial.log, true);
   AccountManager.reset();
   resetRouter();
+  resetStartCover();
 }
 
 function mount(path = '/') {
@@ -70,6 +72,19 @@ beforeEach(() => {
 });
 
 describe('interface shell', () => {
+  it('keeps the update screen in front of Home until Home has its account to draw, then lets it go', async () => {
+    let answer!: (v: unknown) => void;
+    fake.on('get_accounts', () => new Promise((r) => (answer = r)));
+    mount();
+    await screen.findByTestId('page-home');
+    // The check is over and Home is mounted, but its account is not read: the screen stays.
+    await waitFor(() => expect(fake.callsOf('get_accounts').length).toBeGreaterThan(0));
+    expect(screen.getByTestId('update-overlay')).toBeTruthy();
+    answer({ accounts: [{ id: 'offline-z', type: 'OFFLINE', profile: { username: 'Zed', uuid: 'z' }, authState: 'offline', createdAt: '' }], activeAccountId: 'offline-z' });
+    await waitFor(() => expect(screen.queryByTestId('update-overlay')).toBeNull());
+    expect(screen.getByTestId('page-home').textContent).toContain('Zed');
+  });
+
   it('shows the update screen first, then the pages, and fills the stores from the backend', async () => {
     mount();
     expect(screen.getByText('Checking for updates')).toBeTruthy();
@@ -140,7 +155,7 @@ describe('interface shell', () => {
     const tracker = installRecorder();
     mount();
     await screen.findByTestId('page-home');
-    const trigger = screen.getByRole('button', { name: 'Language' });
+    const trigger = screen.getByRole('button', { name: 'Language EN' });
     expect(trigger.textContent).toContain('EN');
     fireEvent.keyDown(trigger, { key: 'Enter' });
     fireEvent.click(await screen.findByText('Deutsch'));
@@ -148,7 +163,7 @@ describe('interface shell', () => {
     expect(localStorage.getItem('corvalith-language')).toBe('de');
     expect(document.documentElement.lang).toBe('de');
     expect(tracker.of('language_change')).toEqual([{ eventType: 'language_change', metadata: { fromLanguage: 'en', toLanguage: 'de' } }]);
-    fireEvent.keyDown(screen.getByRole('button', { name: 'Sprache' }), { key: 'Enter' });
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Sprache DE' }), { key: 'Enter' });
     fireEvent.click(await screen.findByText('Deutsch'));
     expect(tracker.of('language_change')).toHaveLength(1);
   });

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { classifyError, describeError, isRetryableError } from '@/errors/classify';
+import { classifyError, describeError, isRetryableError, withCause } from '@/errors/classify';
+import { failureNotice } from '@/errors/notice';
 
 describe('error classification', () => {
   it.each([
@@ -21,6 +22,26 @@ describe('error classification', () => {
     ["A profile with the name 'Survival' already exists", 'profile', 'profileExists', false],
     ['Command get_version_manifest is not built yet', 'unknown', 'unknown', true],
     ['something odd', 'unknown', 'unknown', true],
+    // The downloads' own texts: the system's cause before the advice that wraps it.
+    ['Failed to download client JAR: HTTP error: 404 Not Found (downloaded 0 bytes)', 'download', 'notFound', false],
+    ['Failed to fetch version details: Primary: http://127.0.0.1:9/v1/packages/1.12.2.json: HTTP 404 Not Found. Check your internet connection.', 'download', 'notFound', false],
+    ['Failed to download client JAR after multiple retries: Failed to connect - check your internet connection (downloaded 404 bytes)', 'network', 'connectionFailed', true],
+    ['Failed to download client JAR after multiple retries: Write error: No space left on device (os error 28). Free some space and try again.', 'disk', 'diskFull', false],
+    ['Failed to open temp file for resume: Disk quota exceeded (os error 122)', 'disk', 'diskFull', false],
+    ['Failed to create temp file: Read-only file system (os error 30)', 'disk', 'permissionDenied', false],
+    ['Failed to open temp file for resume: Permission denied (os error 13)', 'disk', 'permissionDenied', false],
+    ['Failed to fetch version details: The proxy 127.0.0.1:3128 refused the credentials. Check your internet connection.', 'network', 'proxyRefused', false],
+    ['Connection stalled: 12 bytes/sec (minimum: 100)', 'timeout', 'connectionTimeout', true],
+    ['Failed to fetch version details: Primary: Network filter detected: Your network may be blocking access to x', 'network', 'networkBlocked', true],
+    // A batch: its summary says to check the connection whatever happened; its lines say what did.
+    [
+      "Download incomplete: 2 libraries and 0 assets failed to download. Check your internet connection and try again.\n  Library 'a': Failed after 4 attempts: Failed to connect\n  Library 'b': Failed after 4 attempts: Write error: No space left on device (os error 28)",
+      'disk',
+      'diskFull',
+      false,
+    ],
+    ["Download incomplete: 0 libraries and 1 assets failed to download. Check your internet connection and try again.\n  Asset 'ab12': Failed after 4 attempts: HTTP 404 Not Found", 'download', 'notFound', false],
+    ["Download incomplete: 0 libraries and 1 assets failed to download. Check your internet connection and try again.\n  Asset 'ab12': Failed after 4 attempts: HTTP 503 Service Unavailable", 'download', 'downloadIncomplete', true],
   ])('%s → %s/%s', (text, category, stem, retry) => {
     const c = classifyError(text);
     expect(c.category).toBe(category);
@@ -52,7 +73,7 @@ describe('error classification', () => {
   });
 
   it.each([
-    'Failed to download client JAR: HTTP 404 Not Found (downloaded 0 bytes)',
+    'Failed to download client JAR: Size mismatch: expected 10 bytes, got more (downloaded 0 bytes)',
     'Download failed: SHA-512 mismatch for sodium.jar',
   ])('shows the download failed at its first attempt "%s" as it stands, with a retry', (text) => {
     expect(describeError(text)).toMatchObject({ title: text, message: '', suggestion: '', canRetry: true, isDirectMessage: true });
@@ -66,6 +87,30 @@ describe('error classification', () => {
   it('matches a rule within one line only', () => {
     expect(classifyError('connection\ntimed out').category).toBe('unknown');
     expect(classifyError('first line\nconnection timed out').category).toBe('timeout');
+  });
+
+  it('reads a failure through its cause, its own text standing where no rule knows the cause', () => {
+    const fallback = 'Download failed. Please try again.';
+    expect(describeError(withCause(fallback, 'Failed to connect - check your internet connection'))).toMatchObject({
+      title: 'errors.connectionFailed.title',
+      canRetry: true,
+      isDirectMessage: false,
+      rawError: 'Failed to connect - check your internet connection',
+    });
+    expect(describeError(withCause(fallback, 'HTTP 503 Service Unavailable'))).toMatchObject({
+      title: fallback,
+      canRetry: true,
+      isDirectMessage: true,
+      rawError: 'HTTP 503 Service Unavailable',
+    });
+  });
+
+  it('puts a known failure into one notice with its advice, and an unknown one as it stands', () => {
+    const t = (key: string) => `<${key}>`;
+    expect(failureNotice("Failed to download mod 'x': Download failed after retries: Failed to connect", t)).toBe(
+      "<errors.connectionFailed.title>: <errors.connectionFailed.suggestion>\nFailed to download mod 'x': Download failed after retries: Failed to connect",
+    );
+    expect(failureNotice(new Error('No compatible version found for x'), t)).toBe('No compatible version found for x');
   });
 
   it('reads the message of an error object and gives the recovery steps', () => {

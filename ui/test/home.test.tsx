@@ -117,7 +117,7 @@ describe('Home page', () => {
     await screen.findByText('Download & Play');
     act(() => useVersionStore.setState({ isDownloading: true, downloadProgress: { status: 'Assets: 3/9', current: 60, total: 100, file_name: 'a.ogg', percentage: 61.6 } }));
     expect(play().textContent).toBe('62%');
-    expect((play() as HTMLButtonElement).disabled).toBe(true);
+    expect(play().getAttribute('aria-disabled')).toBe('true');
     const panel = screen.getByTestId('download-panel');
     expect(within(panel).getByText('Assets: 3/9')).toBeTruthy();
     expect(within(panel).getByText('a.ogg')).toBeTruthy();
@@ -165,12 +165,12 @@ describe('Home page', () => {
       await screen.findByText('Steve');
       fireEvent.click(play());
       await waitFor(() => expect(play().dataset.face).toBe('running'));
-      expect((play() as HTMLButtonElement).disabled).toBe(true);
+      expect(play().getAttribute('aria-disabled')).toBe('true');
       fireEvent.click(play());
       await flush();
       expect(fake.callsOf('kill_game')).toHaveLength(0);
       await act(() => vi.advanceTimersByTimeAsync(STOP_GUARD_MS));
-      await waitFor(() => expect((play() as HTMLButtonElement).disabled).toBe(false));
+      await waitFor(() => expect(play().getAttribute('aria-disabled')).toBe(null));
       fireEvent.click(play());
       await waitFor(() => expect(fake.callsOf('kill_game')).toHaveLength(1));
       await waitFor(() => expect(play().textContent).toBe('PLAY'));

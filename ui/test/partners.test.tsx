@@ -82,14 +82,27 @@ describe('Partners page', () => {
     );
   }
 
-  it('shows the loading card for as long as the partner list is empty or failed', async () => {
-    fake.on('fetch_api', () => {
+  it('says when the partner list could not be fetched, and fetches it again on the next visit', async () => {
+    let answer: unknown = () => {
       throw 'API request failed: connection refused';
-    });
+    };
+    fake.on('fetch_api', () => (typeof answer === 'function' ? answer() : answer));
+    mount();
+    await waitFor(() => expect(screen.getByTestId('partners-failed').textContent).toBe('Could not load the partner servers. They are fetched again on your next visit.'));
+    expect(fake.callsOf('ping_minecraft_server')).toEqual([]);
+    cleanup();
+
+    answer = { data: [] };
+    mount();
+    expect(screen.getByTestId('partners-loading').textContent).toBe('Loading partner servers...');
+    await waitFor(() => expect(fake.callsOf('fetch_api')).toHaveLength(2));
+    await flush(20);
+    // An answer with no partners is kept, and shows the loading card as before.
+    expect(screen.getByTestId('partners-loading')).toBeTruthy();
+    cleanup();
     mount();
     await flush(20);
-    expect(screen.getByTestId('partners-loading').textContent).toBe('Loading partner servers...');
-    expect(fake.callsOf('ping_minecraft_server')).toEqual([]);
+    expect(fake.callsOf('fetch_api')).toHaveLength(2);
   });
 
   it('pings each partner once, on 25565 without a port, shows "Checking..." until the answer, then the status', async () => {

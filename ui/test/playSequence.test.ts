@@ -42,7 +42,7 @@ function page(over: Partial<PlayPage> = {}) {
     lowResources: false,
     openLowResources: vi.fn(),
     clearError: vi.fn(),
-    showError: (text) => void shown.push(text),
+    showError: (text, cause) => void shown.push(cause ? `${text} ← ${cause}` : text),
     onLaunchSent: vi.fn(),
     ...over,
   };
@@ -161,8 +161,9 @@ describe('Play sequence', () => {
     expect(fake.callsOf('download_version')).toEqual([{ versionId: '1.21.4' }]);
     expect(fake.callsOf('launch_game')).toHaveLength(1);
 
+    // The download's own failure goes with the text, for the error display to read.
     for (const [answer, want] of [
-      [[], 'Download failed. Please try again.'],
+      [[], 'Download failed. Please try again. ← Download incomplete: 0 libraries and 3 assets failed to download.'],
       [new Error('disk gone'), 'Download failed: disk gone'],
     ] as const) {
       useGameStore.setState(initial.game, true);

@@ -130,25 +130,28 @@ Result<std::string> relay(const std::string& url, std::string_view verb,
 
 }  // namespace
 
-Result<Json> fetch_api(const std::string& url, const net::HttpClientConfig& preset) {
+Result<std::string> fetch_api(const std::string& url, const net::HttpClientConfig& preset) {
   log::debug(kTarget, "Fetching API: {}", log::cut(url));
   CV_ASSIGN(std::string text, relay(url, "fetch", std::nullopt, preset));
-  auto doc = parse_json(text);
+  // Objects' keys in byte order, a repeated key's last value; written without a tree, since
+  // an answer may be megabytes and several may be under way.
+  auto doc = compact_sorted(text);
+  std::string().swap(text);
   if (!doc.ok()) {
     log::error(kTarget, "Failed to parse JSON from {}: {}", log::cut(url), doc.error());
     return fail("Failed to parse JSON: {}", doc.error());
   }
   log::debug(kTarget, "API fetch successful for {}", log::cut(url));
-  return Json(Value(*doc));  // objects' keys in byte order, a repeated key's last value
+  return doc;
 }
 
-Result<Json> post_api(const std::string& url, const Json& body,
-                      const net::HttpClientConfig& preset) {
+Result<std::string> post_api(const std::string& url, const Json& body, const net::HttpClientConfig& preset) {
   log::debug(kTarget, "POST API: {}", log::cut(url));
   CV_ASSIGN(std::string text, relay(url, "POST", to_compact(Value(body)), preset));
-  auto doc = parse_json(text);
+  auto doc = compact_sorted(text);
+  std::string().swap(text);
   log::debug(kTarget, "API POST successful for {}", log::cut(url));
-  return doc.ok() ? Json(Value(*doc)) : Json::object();
+  return doc.ok() ? std::move(doc).value() : std::string("{}");
 }
 
 }  // namespace corvalith::commands::analytics

@@ -32,12 +32,12 @@ Status send_session(SessionCall which, const std::string& session_id,
 // The address the relay sends to (the parser's own form of `url`), or the refusal.
 Result<std::string> relay_target(std::string_view url);
 
-// GET with Accept: application/json; the answer is the document, its objects' keys in byte
-// order. A body that is not JSON is an error.
-Result<Json> fetch_api(const std::string& url,
-                       const net::HttpClientConfig& preset = net::client_preset(net::ClientPreset::Api));
-// POST of `body` as compact JSON; a body that is not JSON answers {}.
-Result<Json> post_api(const std::string& url, const Json& body,
-                      const net::HttpClientConfig& preset = net::client_preset(net::ClientPreset::Api));
+// GET with Accept: application/json; the answer is the document as compact JSON text, its
+// objects' keys in byte order (compact_sorted). A body that is not JSON is an error.
+Result<std::string> fetch_api(const std::string& url,
+                              const net::HttpClientConfig& preset = net::client_preset(net::ClientPreset::Api));
+// POST of `body` as compact JSON; the answer as fetch_api's, a body that is not JSON answers {}.
+Result<std::string> post_api(const std::string& url, const Json& body,
+                             const net::HttpClientConfig& preset = net::client_preset(net::ClientPreset::Api));
 
 }  // namespace corvalith::commands::analytics

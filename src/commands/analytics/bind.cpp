@@ -12,10 +12,10 @@ void bind(lib::Registry& r) {
     CV_TRY(send_session(SessionCall::End, a.text("sessionId")));
     return Json(nullptr);
   });
-  r.bind("fetch_api", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+  r.bind_text("fetch_api", [](const lib::Args& a, const lib::CallContext&) -> Result<std::string> {
     return fetch_api(a.text("url"));
   });
-  r.bind("post_api", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
+  r.bind_text("post_api", [](const lib::Args& a, const lib::CallContext&) -> Result<std::string> {
     return post_api(a.text("url"), a.json("body"));
   });
 }

@@ -84,8 +84,10 @@ std::vector<CustomModInfo> read_in(const fs::Folder& dir) {
 Status write_in(const fs::Folder& dir, const std::vector<CustomModInfo>& list) {
   // The folder is not flushed after each save (one a mod, one by one): the mod's JAR was renamed
   // into place unflushed too, and a lost record only makes a later install record the file it finds.
-  const launcher_file::Spec file{dir.through_handle() / std::string(kFileName), kLogTarget,
-                                 [](std::string_view old) { return parse_profile_mods(old).ok(); }, false, false};
+  launcher_file::Spec file{dir.through_handle() / std::string(kFileName), kLogTarget,
+                           [](std::string_view old) { return parse_profile_mods(old).ok(); }};
+  file.shown = dir.path() / std::string(kFileName);
+  file.sync_folder = false;
   return launcher_file::replace(file, to_pretty(rec::write(ProfileModsData{list})));
 }
 

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/fs.h"
 
@@ -19,6 +21,9 @@ namespace corvalith::platform {
 namespace {
 
 constexpr size_t kMaxLine = 256;
+// Callers read at once; past it a new one closes the oldest. Each has this long to send its line.
+constexpr size_t kMaxCallers = 64;
+constexpr auto kCallerTime = std::chrono::seconds(2);
 
 // The folder itself is trusted as it stands (the user's data folder may lie behind a link);
 // the names in it are never followed.
@@ -59,7 +64,7 @@ Result<std::string> read_line(int fd, std::chrono::steady_clock::time_point dead
     if (ready < 0) return fail(fs::os_error(errno));
     if (ready == 0) continue;
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) return fail(fs::os_error(errno));
     if (n == 0) break;
     line.append(buf, static_cast<size_t>(n));
@@ -69,57 +74,136 @@ Result<std::string> read_line(int fd, std::chrono::steady_clock::time_point dead
   return line.substr(0, kMaxLine);
 }
 
-void send_line(int fd, std::string_view text) {
+// Sends the line on a non-blocking socket, giving up at `deadline`.
+void send_line(int fd, std::string_view text, std::chrono::steady_clock::time_point deadline) {
   std::string line(text);
   line += '\n';
   std::string_view rest = line;
   while (!rest.empty()) {
-    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      rest.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{fd, POLLOUT, 0};
+    if (left <= 0 || (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR)) return;
   }
 }
 
+// Callers are read side by side, so that connections that say nothing hold up nobody else.
 void serve(int listener, const InstanceRequestHandler& handler) {
+  using Clock = std::chrono::steady_clock;
+  struct Caller {
+    int fd;
+    Clock::time_point deadline;
+    std::string line;
+  };
+  std::deque<Caller> callers;  // oldest first
+  auto drop = [&](size_t i) {
+    ::close(callers[i].fd);
+    callers.erase(callers.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  std::vector<pollfd> fds;
   for (;;) {
-    const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) {
-      // Out of descriptors or the like: try again a little later rather than spin.
-      if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fds.assign(1, pollfd{listener, POLLIN, 0});
+    int wait_ms = -1;
+    const auto now = Clock::now();
+    for (const Caller& c : callers) {
+      fds.push_back(pollfd{c.fd, POLLIN, 0});
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count() + 1;
+      if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(std::max<long long>(left, 0));
+    }
+    if (::poll(fds.data(), fds.size(), wait_ms) < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    // A caller that connects and says nothing holds the next one up for this long at most.
-    auto request = read_line(conn, std::chrono::steady_clock::now() + std::chrono::seconds(2));
-    if (request && same_user(conn)) send_line(conn, handler(*request));
-    ::close(conn);
+    // Newest first, so that erasing keeps the indexes of those still to be looked at.
+    for (size_t i = callers.size(); i-- > 0;) {
+      Caller& c = callers[i];
+      if (fds[i + 1].revents != 0) {
+        char buf[kMaxLine];
+        const ssize_t n = ::recv(c.fd, buf, kMaxLine - c.line.size(), MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n > 0) c.line.append(buf, static_cast<size_t>(n));
+        const size_t nl = c.line.find('\n');
+        // A whole line, the most a line may hold, or what came before the caller's end.
+        if (nl != std::string::npos || c.line.size() >= kMaxLine || (n == 0 && !c.line.empty())) {
+          if (same_user(c.fd)) send_line(c.fd, handler(c.line.substr(0, nl)), Clock::now() + kCallerTime);
+          drop(i);
+          continue;
+        }
+        if (n <= 0) {
+          drop(i);
+          continue;
+        }
+      }
+      if (Clock::now() >= c.deadline) drop(i);
+    }
+    if (fds[0].revents == 0) continue;
+    for (;;) {
+      const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (conn >= 0) {
+        callers.push_back(Caller{conn, Clock::now() + kCallerTime, {}});
+        if (callers.size() > kMaxCallers) drop(0);
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      // Out of descriptors or the like: the oldest caller makes room, else a pause rather than a spin.
+      if (!callers.empty()) drop(0);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      break;
+    }
   }
+}
+
+// Takes an exclusive lock on `fd` without waiting: true when taken, false when held elsewhere.
+Result<bool> lock_now(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return false;
+    return fail(fs::os_error(errno));
+  }
+  return true;
 }
 
 }  // namespace
 
 Result<InstanceLock> take_instance_lock(const std::filesystem::path& folder) {
   CV_TRY(fs::create_dirs(folder));
+  // The lock is on the folder itself: removing a name in it (the lock file) releases nothing.
   CV_ASSIGN(const int dir, open_folder(folder));
-  // Non-blocking, so that a FIFO planted in its place is not waited on.
+  auto on_folder = lock_now(dir);
+  if (!on_folder || !*on_folder) ::close(dir);
+  if (!on_folder) return fail("{}: {}", fs::display(folder), on_folder.error());
+  if (!*on_folder) return InstanceLock::HeldElsewhere;
+  // The lock file as well, which is what earlier builds lock. Non-blocking, so that a FIFO
+  // planted in its place is not waited on.
+  const std::filesystem::path lock_path = folder / std::string(kInstanceLockName);
   const int fd = ::openat(dir, std::string(kInstanceLockName).c_str(),
                           O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   const int open_error = errno;
-  ::close(dir);
-  if (fd < 0) return fail("{}: {}", fs::display(folder / std::string(kInstanceLockName)), fs::os_error(open_error));
+  auto refuse = [&](std::string why) -> Result<InstanceLock> {
+    if (fd >= 0) ::close(fd);
+    ::close(dir);
+    return fail("{}", why);
+  };
+  if (fd < 0) return refuse(fmt::format("{}: {}", fs::display(lock_path), fs::os_error(open_error)));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return refuse(fmt::format("{} is not a regular file", fs::display(lock_path)));
+  auto on_file = lock_now(fd);
+  if (!on_file) return refuse(fmt::format("{}: {}", fs::display(lock_path), on_file.error()));
+  if (!*on_file) {
     ::close(fd);
-    return fail("{} is not a regular file", fs::display(folder / std::string(kInstanceLockName)));
+    ::close(dir);
+    return InstanceLock::HeldElsewhere;
   }
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK) return InstanceLock::HeldElsewhere;
-    return fail("{}: {}", fs::display(folder / std::string(kInstanceLockName)), fs::os_error(err));
-  }
-  // Held for the life of the process: the descriptor is never closed.
+  // Held for the life of the process: the descriptors are never closed.
   return InstanceLock::Taken;
 }
 
@@ -131,14 +215,15 @@ Status serve_instance_requests(const std::filesystem::path& folder, InstanceRequ
     ::close(dir);
     return fail(fs::os_error(err));
   }
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listener < 0) {
     const int err = errno;
     ::close(dir);
     return fail(fs::os_error(err));
   }
   const sockaddr_un addr = socket_address(dir, folder);
-  if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 8) != 0) {
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, static_cast<int>(kMaxCallers)) != 0) {
     const int err = errno;
     ::close(listener);
     ::close(dir);
@@ -161,15 +246,19 @@ Result<std::string> ask_instance(const std::filesystem::path& folder, std::strin
   const sockaddr_un addr = socket_address(dir, folder);
   int fd = -1;
   for (;;) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking: a holder whose queue of callers is full would hold a blocking connect
+    // past the limit.
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) break;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
     const int err = errno;
     ::close(fd);
     fd = -1;
     errno = err;
-    // The holder makes its socket right after it takes the lock: wait for it, within the limit.
-    if ((err != ENOENT && err != ECONNREFUSED) || std::chrono::steady_clock::now() >= deadline) break;
+    // The holder makes its socket right after it takes the lock, and takes a full queue's
+    // callers in turn: try again within the limit.
+    if ((err != ENOENT && err != ECONNREFUSED && err != EAGAIN) || std::chrono::steady_clock::now() >= deadline)
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const int connect_error = errno;
@@ -179,7 +268,7 @@ Result<std::string> ask_instance(const std::filesystem::path& folder, std::strin
     ::close(fd);
     return fail("the program answering there runs as another user");
   }
-  send_line(fd, request);
+  send_line(fd, request, deadline);
   auto answer = read_line(fd, deadline);
   ::close(fd);
   return answer;

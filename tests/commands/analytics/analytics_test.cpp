@@ -155,7 +155,7 @@ TEST_F(MakerApi, SlowAnswersEndAtTheClientsLimit) {
   // Within the Part's 30 s the same answer comes through.
   auto in_time = fetch_api(url("/api/slow"));
   ASSERT_TRUE(in_time.ok()) << in_time.error();
-  EXPECT_EQ(in_time->dump(), R"({"late":true})");
+  EXPECT_EQ(*in_time, R"({"late":true})");
 }
 
 TEST_F(MakerApi, RelayRefusesEveryAddressOutsideTheApiBase) {
@@ -281,8 +281,29 @@ TEST_F(MakerApi, ABaseWithAPathHoldsOnlyThePathsBelowIt) {
         << path;
   }
   EXPECT_EQ(server_.requests().size(), 1u);
-  for (const char* path : {"/api/%252e%252e/admin", "/api/a%2fb", "/api/x/%2e%2e/partners", "/api/%2e"})
+  for (const char* path : {"/api/a%2fb", "/api/x/%2e%2e/partners", "/api/%2e", "/api/v1;x=1/partners", "/api/a..;/x"})
     EXPECT_TRUE(relay_target(url(path)).ok()) << path;
+}
+
+// Spellings that servers which take a backslash for "/", honour ";" parameters or decode twice read
+// outside the base: refused whether or not the base has a path.
+TEST_F(MakerApi, PathsSomeServersReadAnotherWayAreRefused) {
+  const char* const spellings[] = {
+      "/api/..\\admin", "/api\\..\\admin", "/api/%5c..%5cadmin", "/api/%5C..%5Cadmin", "/api/x\\y",
+      "/api/..;/admin", "/api/.;/admin", "/api/%2e%2e;/admin", "/api/..%3b/admin", "/api/..;x=1/admin",
+      "/api/%252e%252e/admin", "/api/%252E%252E/admin", "/api/..%252fadmin", "/api/%255c..%255cadmin",
+      "/api/%25%32%65%25%32%65/admin",
+  };
+  for (const std::string base : {server_.base_url() + "/api/", server_.base_url()}) {
+    SCOPED_TRACE(base);
+    testing::ScopedEnv api("CORVALITH_API_URL", base);
+    for (const char* path : spellings) {
+      EXPECT_FALSE(relay_target(url(path)).ok()) << path;
+      const nlohmann::json get = {{"url", url(path)}};
+      EXPECT_EQ(call("fetch_api", get.dump()).rfind("error \"Request failed: the address is outside", 0), 0u) << path;
+    }
+  }
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST(RelayTarget, DefaultPortsAndCaseCountAsTheSameOrigin) {

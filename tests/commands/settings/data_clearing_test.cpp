@@ -109,6 +109,8 @@ TEST_F(DataClearingTest, EmptiesTheLauncherFolderRemovesGameDataAndKeepsLinkTarg
   std::vector<std::string> left;
   for (const auto& e : stdfs::directory_iterator(launcher_dir())) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{std::string(platform::kInstanceLockName)});
+  // The hold outlasts the clearing.
+  EXPECT_EQ(platform::take_instance_lock(launcher_dir()).value(), platform::InstanceLock::HeldElsewhere);
   EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(game_dir())));
   EXPECT_EQ(read(outside / "precious.txt"), "mine");
 

@@ -5,17 +5,20 @@ import { AccountManager } from '@/accounts/AccountManager';
 import { DiscordPresenceSync } from '@/discord/DiscordPresenceSync';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
-import { readJavaStartAhead } from '@/setup/useJavaSetup';
+import { javaStartIsQuiet, readJavaStartAhead } from '@/setup/useJavaSetup';
 import { UpdateOverlay } from '@/update/UpdateOverlay';
 import { useAppUpdater } from '@/update/useAppUpdater';
 import { aheadOfTime } from './pageCode';
 import { routes } from './routes';
+import { useStartCover } from './startCover';
 import { useHudSync } from './useHudSync';
 
 // Shown at every start once the update check is over: its code is fetched during the check.
 const javaSetup = aheadOfTime(() => import('@/setup/JavaSetupOverlay'));
 void javaSetup.preload().catch(() => {});
 const JavaSetupOverlay = javaSetup.Page;
+
+const CHECKING = { status: 'checking' } as const;
 
 let router: ReturnType<typeof createBrowserRouter> | undefined;
 
@@ -31,6 +34,9 @@ export function resetRouter(): void {
 export function App() {
   const { updateProgress, updateChecked, isBlocking, skipUpdate } = useAppUpdater();
   const [javaSetupDone, setJavaSetupDone] = useState(false);
+  // A set-up that ends by itself runs beneath the update screen while the check runs, and the
+  // first page is made there too: the screen then goes over a page that is drawn.
+  const [javaQuiet, setJavaQuiet] = useState(false);
   useHudSync();
   // Home shows the player's profiles and account the moment the start's checks are over: asked
   // now, beside them, with what the Java check reads.
@@ -44,6 +50,13 @@ export function App() {
     void profiles.fetchProfiles();
     void profiles.fetchSelectedProfile();
   }, []);
+  useEffect(() => {
+    let alive = true;
+    void javaStartIsQuiet().then((quiet) => alive && quiet && setJavaQuiet(true));
+    return () => {
+      alive = false;
+    };
+  }, []);
 
   const onJavaSetupComplete = useCallback((javaPath?: string) => {
     const s = useSettingsStore.getState();
@@ -52,10 +65,12 @@ export function App() {
     setJavaSetupDone(true);
   }, []);
 
-  // The update screen stands in front until the check is over, then fades out over what follows.
+  // The update screen stands in front until the check is over, then, as it looks while it
+  // checks, until the first page is drawn beneath it; then it fades out over that page.
   const updating = isBlocking || !updateChecked;
+  const covering = useStartCover();
   let screen;
-  if (updating) {
+  if (updating && !javaQuiet) {
     screen = null;
   } else if (!javaSetupDone) {
     screen = (
@@ -71,7 +86,7 @@ export function App() {
     <>
       <DiscordPresenceSync />
       <AnimatePresence>
-        {updating && <UpdateOverlay key="update" updateProgress={updateProgress} onSkip={skipUpdate} />}
+        {(updating || covering) && <UpdateOverlay key="update" updateProgress={updating ? updateProgress : CHECKING} onSkip={skipUpdate} />}
       </AnimatePresence>
       {screen}
     </>

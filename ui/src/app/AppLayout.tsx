@@ -1,6 +1,8 @@
 import { Suspense, useEffect, useLayoutEffect, useRef } from 'react';
 import { Outlet, useLocation } from 'react-router';
 import { LogViewer } from '@/console/LogViewer';
+import { useTranslation } from '@/i18n/I18nProvider';
+import { onFileSetAside } from '@/services/files';
 import { useLogStore } from '@/console/logStore';
 import { Footer } from '@/shell/Footer';
 import { TopBar } from '@/shell/TopBar';
@@ -8,12 +10,15 @@ import { useGameStore } from '@/stores/gameStore';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { useVersionStore } from '@/stores/versionStore';
+import { useToast } from '@/toast/ToastProvider';
 import { PageSpinner } from './PageSpinner';
 import { ParallaxBackground } from './ParallaxBackground';
 import { whenIdle } from '@/lib/idle';
 import { preloadPages } from './pageCode';
 
 export const GAME_POLL_MS = 5000;
+// A notice that names two paths stays long enough to be read.
+export const SET_ASIDE_NOTICE_MS = 20_000;
 
 /** The launcher's own Java runtimes, checked one after another while each check succeeds. */
 export async function checkJavaRuntimes(): Promise<void> {
@@ -36,6 +41,20 @@ export function AppLayout() {
   const autoOpen = useSettingsStore((s) => !!s.settings?.autoOpenConsole);
   const { pathname } = useLocation();
   const pageArea = useRef<HTMLElement>(null);
+  const { showToast } = useToast();
+  const { t } = useTranslation();
+  const live = useRef({ showToast, t });
+  live.current = { showToast, t };
+
+  // A file that could not be read made its accounts, profiles or settings vanish: say where
+  // the old copy is, once the pages are there to be read (those from the start come too).
+  useEffect(
+    () =>
+      onFileSetAside(({ file, aside }) =>
+        live.current.showToast(live.current.t('common.fileSetAside', { file, aside }), 'warning', SET_ASIDE_NOTICE_MS),
+      ),
+    [],
+  );
 
   // The page area scrolls for every page: a page opens at its top, not where the last one was.
   // Only a scrolled area is set back: setting it lays the new page out inside its commit.

@@ -56,12 +56,15 @@ export function createBridge(transport: Transport): Bridge {
     const h = handler as EventHandler<never>;
     set.add(h);
     if (first) {
+      let answer: { kept?: unknown[] } | null;
       try {
-        await invoke('plugin:event|listen', { event });
+        answer = await invoke<{ kept?: unknown[] } | null>('plugin:event|listen', { event });
       } catch (e) {
         set.delete(h);
         throw e;
       }
+      // Notices that came before anything listened arrive with the answer.
+      for (const payload of answer?.kept ?? []) deliver(event, payload);
     }
     let stopped = false;
     return () => {

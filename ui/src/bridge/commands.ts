@@ -59,6 +59,7 @@ export const EVENT_NAMES = [
   'mod-install-progress',
   'fabric-update-progress',
   'log://log',
+  'launcher-file-set-aside',
 ] as const;
 
 /** The messages of one call (the updater's download events), by the channel's number. */

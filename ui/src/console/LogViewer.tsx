@@ -303,6 +303,10 @@ export function LogViewer({ isVisible, profileId, isGameRunning }: Props) {
               onScroll={onScroll}
               onWheel={onWheel}
               data-testid="log-area"
+              // The player scrolls the log with the keyboard too.
+              tabIndex={0}
+              role="region"
+              aria-label="Game log"
               className="relative flex-1 overflow-y-auto bg-cv-dark-900/50 py-1 font-mono text-xs select-text"
             >
               {lines.length === 0 ? (

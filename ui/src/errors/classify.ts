@@ -11,15 +11,19 @@ interface Rule {
 }
 
 // Tried in this order; the first match decides. "." stops at a line break, so a rule matches
-// within one line of the text.
+// within one line of the text. The system's own cause (a full disk, a refused write, a proxy's
+// refusal, a file the server does not have) comes before the generic advice that wraps it
+// ("... check your internet connection"), and "os error 2" is that error alone, not 28 or 20.
 const RULES: readonly Rule[] = [
-  { pattern: /connection.*timed?\s*out|timed?\s*out.*connection|server.*slow.*unreachable/i, category: 'timeout', stem: 'connectionTimeout', canRetry: true },
+  { pattern: /proxy .*refused the credentials|proxy authentication required|http\D{0,8}407\b/i, category: 'network', stem: 'proxyRefused', canRetry: false },
+  { pattern: /no space left|disk.*full|not enough.*space|quota exceeded/i, category: 'disk', stem: 'diskFull', canRetry: false },
+  { pattern: /failed to create.*directory|permission denied|access denied|read-only file system/i, category: 'disk', stem: 'permissionDenied', canRetry: false },
+  { pattern: /http\D{0,8}404\b|404 not found|not found on the server/i, category: 'download', stem: 'notFound', canRetry: false },
+  { pattern: /connection.*timed?\s*out|timed?\s*out.*connection|server.*slow.*unreachable|connection stalled/i, category: 'timeout', stem: 'connectionTimeout', canRetry: true },
   { pattern: /failed to connect|connection.*refused|network.*unreachable|no internet/i, category: 'network', stem: 'connectionFailed', canRetry: true },
   { pattern: /network.*filter.*detected|blocking.*downloads|whitelist/i, category: 'network', stem: 'networkBlocked', canRetry: true },
   { pattern: /check your internet connection/i, category: 'network', stem: 'checkInternet', canRetry: true },
-  { pattern: /failed to open.*temp.*file|os error 2|file.*not found|cannot find.*file/i, category: 'disk', stem: 'tempFileFailed', canRetry: true },
-  { pattern: /failed to create.*directory|permission denied|access denied/i, category: 'disk', stem: 'permissionDenied', canRetry: false },
-  { pattern: /no space left|disk.*full|not enough.*space/i, category: 'disk', stem: 'diskFull', canRetry: false },
+  { pattern: /failed to open.*temp.*file|os error 2\b|file.*not found|cannot find.*file/i, category: 'disk', stem: 'tempFileFailed', canRetry: true },
   { pattern: /download incomplete.*libraries.*assets.*failed/i, category: 'download', stem: 'downloadIncomplete', canRetry: true },
   { pattern: /download.*failed.*retries|failed.*download.*retries/i, category: 'download', stem: 'downloadFailed', canRetry: true },
   { pattern: /sha1.*mismatch|hash.*verification|checksum.*failed/i, category: 'download', stem: 'hashMismatch', canRetry: true },
@@ -30,6 +34,25 @@ const RULES: readonly Rule[] = [
   { pattern: /profile.*already exists/i, category: 'profile', stem: 'profileExists', canRetry: false },
   { pattern: /please enter|please select|is required|cannot be empty|must be|invalid.*format/i, category: 'validation', stem: 'validation', canRetry: false },
 ];
+
+const INCOMPLETE = RULES.find((r) => r.stem === 'downloadIncomplete')!;
+
+// A batch's first line only says that files failed (and to check the connection, whatever the
+// cause); the lines under it give each file's own failure, and the first rule any of them
+// meets decides.
+const BATCH_SUMMARY = /^Download incomplete: /;
+
+function ruleOf(text: string): Rule | undefined {
+  if (BATCH_SUMMARY.test(text)) {
+    const causes = text
+      .split('\n')
+      .slice(1)
+      .map((line) => RULES.findIndex((r) => r.pattern.test(line)))
+      .filter((i) => i >= 0);
+    return causes.length ? RULES[Math.min(...causes)] : INCOMPLETE;
+  }
+  return RULES.find((r) => r.pattern.test(text));
+}
 
 // The launcher's own refusals that no rule above knows and that already say what to do (choose
 // another Java, wait for a download, pick another version): shown as they stand, without the
@@ -60,9 +83,36 @@ export interface ErrorDescription extends Omit<Classification, 'category' | 'dir
 
 export const RECOVERY_STEPS = ['errors.recovery.step1', 'errors.recovery.step2', 'errors.recovery.step3'] as const;
 
+/**
+ * A failure told in a text of the caller's own (Play's "Download failed. Please try again.")
+ * whose cause is another text (the download's own): the rules read the cause, and the caller's
+ * text is the title where none of them knows it.
+ */
+export interface FailureWithCause {
+  readonly text: string;
+  readonly cause: string;
+}
+
+export function withCause(text: string, cause: string): FailureWithCause {
+  return { text, cause };
+}
+
+function hasCause(failure: unknown): failure is FailureWithCause {
+  return !!failure && typeof failure === 'object' && typeof (failure as FailureWithCause).text === 'string' && typeof (failure as FailureWithCause).cause === 'string';
+}
+
+/** The text a failure shows as its own: the cause's where it has one. */
+export function rawFailureText(failure: unknown): string {
+  return hasCause(failure) ? failure.cause : failureText(failure);
+}
+
 export function classifyError(failure: unknown): Classification {
+  if (hasCause(failure)) {
+    const c = classifyError(failure.cause);
+    return c.category === 'unknown' ? { category: 'download', title: failure.text, message: '', suggestion: '', canRetry: true, direct: true } : c;
+  }
   const text = failureText(failure);
-  const rule = RULES.find((r) => r.pattern.test(text));
+  const rule = ruleOf(text);
   if (!rule) {
     if (REFUSAL.test(text)) return { category: 'refusal', title: text, message: '', suggestion: '', canRetry: false };
     if (FINAL_DOWNLOAD.test(text)) return { category: 'download', title: text, message: '', suggestion: '', canRetry: true, direct: true };
@@ -83,7 +133,7 @@ export function describeError(failure: unknown): ErrorDescription {
     suggestion: c.suggestion,
     canRetry: c.canRetry,
     recoverySteps: RECOVERY_STEPS,
-    rawError: failureText(failure),
+    rawError: rawFailureText(failure),
     isDirectMessage: c.direct === true || c.category === 'validation' || c.category === 'refusal',
   };
 }

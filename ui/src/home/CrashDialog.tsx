@@ -11,10 +11,12 @@ const CAUSES = ['cause1', 'cause2', 'cause3', 'cause4', 'cause5', 'cause6'] as c
 export interface CrashDialogProps {
   crash: GameCrashInfo | null;
   onClose(): void;
+  /** Where the focus goes when the dialog closes (it opened by itself, from no control). */
+  returnFocus?(): void;
   onOpenLogs(): void;
 }
 
-export function CrashDialog({ crash, onClose, onOpenLogs }: CrashDialogProps) {
+export function CrashDialog({ crash, onClose, onOpenLogs, returnFocus }: CrashDialogProps) {
   const { t } = useTranslation();
   const [copied, setCopied] = useState(false);
   const log = crash?.logTail || null;
@@ -39,6 +41,11 @@ export function CrashDialog({ crash, onClose, onOpenLogs }: CrashDialogProps) {
         <Dialog.Overlay className="fixed inset-0 z-[150] bg-black/80 data-[state=open]:animate-fadeIn" />
         <Dialog.Content
           data-testid="crash-dialog"
+          onCloseAutoFocus={(e) => {
+            if (!returnFocus) return;
+            e.preventDefault();
+            returnFocus();
+          }}
           className="fixed left-1/2 top-1/2 z-[150] flex max-h-[90vh] w-[min(46rem,calc(100vw-2rem))] -translate-x-1/2 -translate-y-1/2 flex-col gap-4 rounded-xl border bg-cv-dark-800 p-6 shadow-2xl"
         >
           <Dialog.Title className="flex items-center gap-2 text-lg font-semibold">
@@ -79,6 +86,7 @@ export function CrashDialog({ crash, onClose, onOpenLogs }: CrashDialogProps) {
           {log ? (
             <pre
               data-testid="crash-log"
+              tabIndex={0}
               className="max-h-[30vh] min-h-16 overflow-y-auto whitespace-pre-wrap break-words rounded-lg bg-cv-dark-900 p-3 font-mono text-xs text-muted-foreground select-text"
             >
               {log}

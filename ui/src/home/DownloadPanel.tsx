@@ -31,7 +31,7 @@ export function DownloadPanel({ progress }: { progress: DownloadProgress }) {
         </div>
         <span className="font-mono text-cv-orange">{percentage}%</span>
       </div>
-      <ProgressBar value={percentage} className="mt-2" />
+      <ProgressBar value={percentage} label={progress.status || t('home.downloading')} className="mt-2" />
       {retrying && (
         <div role="status" data-testid="download-retrying" className="mt-2 text-xs">
           <div className="flex items-center gap-1.5 font-medium text-warning">

@@ -1,5 +1,6 @@
 import { Download, Loader2, Play, Square } from 'lucide-react';
-import type { ReactNode } from 'react';
+import type { ReactNode, Ref } from 'react';
+import { useFocusTarget } from '@/lib/focusNext';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/utils';
 import { formatRunningTime, useRunningTime } from './useRunningTime';
@@ -15,10 +16,12 @@ export interface PlayButtonProps {
   face: PlayFace;
   /** A press: pointer up on the button, or Enter or Space while it has the focus. */
   onPress(): void;
+  ref?: Ref<HTMLButtonElement>;
 }
 
-export function PlayButton({ face, onPress }: PlayButtonProps) {
+export function PlayButton({ face, onPress, ref }: PlayButtonProps) {
   const { t } = useTranslation();
+  const focusRef = useFocusTarget<HTMLButtonElement>('play');
   let icon;
   let label: ReactNode;
   let enabled = true;
@@ -47,13 +50,24 @@ export function PlayButton({ face, onPress }: PlayButtonProps) {
       label = t('home.play');
       break;
   }
+  // Refused by aria-disabled, not disabled: a disabled button loses the focus, and the player who
+  // pressed Play with the keyboard goes on from this button when it becomes Stop.
   return (
     <button
+      ref={(el) => {
+        const set = (v: HTMLButtonElement | null) => (typeof ref === 'function' ? ref(v) : ref && (ref.current = v));
+        set(el);
+        const forget = focusRef(el);
+        return () => {
+          set(null);
+          forget?.();
+        };
+      }}
       type="button"
       data-testid="play-button"
       data-face={face.kind}
-      disabled={!enabled}
-      onClick={onPress}
+      aria-disabled={!enabled || undefined}
+      onClick={() => enabled && onPress()}
       className={cn(
         'btn-primary-action play-button-glow flex h-16 min-w-64 items-center justify-center gap-3 rounded-xl px-10 text-xl font-bold tracking-wide',
         'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-cv-yellow',

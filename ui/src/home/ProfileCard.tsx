@@ -1,5 +1,5 @@
 import { Box, Cpu, FolderPlus, Layers, Shirt, SquareTerminal, User } from 'lucide-react';
-import type { ReactNode } from 'react';
+import type { ReactNode, Ref } from 'react';
 import type { Account } from '@/accounts/AccountManager';
 import { Button } from '@/components/ui/button';
 import { useLogStore } from '@/console/logStore';
@@ -50,13 +50,15 @@ export interface ProfileCardProps {
   /** A stop is refused while the last launch from this page is recent. */
   guarded: boolean;
   onPress(): void;
+  /** The Play button, for the page to give the focus back to. */
+  playRef?: Ref<HTMLButtonElement>;
   onCreateProfile(): void;
   onOpenSkins?(): void;
   /** The 3D skin viewer, drawn behind the card's contents. */
   viewer?: ReactNode;
 }
 
-export function ProfileCard({ profile, account, resources, guarded, onPress, onCreateProfile, onOpenSkins, viewer }: ProfileCardProps) {
+export function ProfileCard({ profile, account, resources, guarded, onPress, playRef, onCreateProfile, onOpenSkins, viewer }: ProfileCardProps) {
   const { t } = useTranslation();
   const profiles = useProfileStore((s) => s.profiles);
   const installed = useVersionStore((s) => s.installedVersions.some((v) => v.id === profile.version));
@@ -143,7 +145,7 @@ export function ProfileCard({ profile, account, resources, guarded, onPress, onC
           </div>
         )}
         <div className="pointer-events-auto">
-          <PlayButton face={face} onPress={onPress} />
+          <PlayButton ref={playRef} face={face} onPress={onPress} />
         </div>
         {starting && (
           <p data-testid="starting-line" className="text-center text-sm text-muted-foreground">

@@ -1,5 +1,5 @@
 // The partner list of the maker's API, loaded once while the interface runs and shared by every
-// page that asks for it. There is no second attempt, also when the first load failed.
+// page that asks for it. A load that failed is not kept: the next page that asks loads again.
 import { useEffect, useState } from 'react';
 import type { Partner } from '@/launch/partners';
 import { config } from '@/lib/config';
@@ -11,7 +11,7 @@ export const PARTNERS_PATH = '/api/partners';
 
 export interface HomeDataResult {
   partners: Partner[];
-  /** The failure of the load, for the caller that started it. */
+  /** The failure of the load. */
   error: string | null;
 }
 
@@ -44,6 +44,7 @@ export function resetHomeData(): void {
 export interface HomeData {
   partners: Partner[];
   isLoading: boolean;
+  /** Why the list could not be fetched on this visit; the next visit fetches it again. */
   error: string | null;
 }
 
@@ -53,11 +54,14 @@ export function useHomeData(): HomeData {
   );
   useEffect(() => {
     if (result) return;
-    const started = !load;
-    load ??= loadHomeData().then((r) => (result = r));
+    load ??= loadHomeData().then((r) => {
+      if (r.error) load = undefined;
+      else result = r;
+      return r;
+    });
     let alive = true;
     void load.then((r) => {
-      if (alive) setState({ partners: r.partners, isLoading: false, error: started ? r.error : null });
+      if (alive) setState({ partners: r.partners, isLoading: false, error: r.error });
     });
     return () => {
       alive = false;

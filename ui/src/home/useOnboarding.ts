@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { AccountManager } from '@/accounts/AccountManager';
+import { firstPageDrawn } from '@/app/startCover';
 import { useProfileStore } from '@/stores/profileStore';
 import type { OnboardingKind } from './OnboardingPrompt';
 
@@ -39,6 +40,8 @@ export function useOnboarding(): [OnboardingKind | null, (k: OnboardingKind | nu
         console.error('[Onboarding] failed to check onboarding state');
         if (alive) setPrompt('account');
       }
+      // Home stays (with a prompt, if the check failed): the start's screen gives way to it.
+      if (alive && window.location.pathname === shownAt) firstPageDrawn();
     }, ONBOARDING_DELAY_MS);
     return () => {
       alive = false;

@@ -26,7 +26,8 @@ export interface LaunchAccounts {
 export interface LaunchChecks {
   t(key: string, params?: Params): string;
   accounts: LaunchAccounts;
-  showError(text: string): void;
+  /** `cause`, when given, is the failure's own text behind `text` (a download's). */
+  showError(text: string, cause?: string | null): void;
 }
 
 /** What the calling page lends the sequence. */
@@ -92,7 +93,8 @@ export async function ensureVersionInstalled(
   try {
     const installed = await getInstalledVersions();
     if (installed.some((v) => v.id === version)) return 'downloaded';
-    page.showError(page.t(missingKey));
+    // The download's own failure says what went wrong; the page's text stands where it does not.
+    page.showError(page.t(missingKey), useVersionStore.getState().error);
   } catch (e) {
     page.showError(page.t('launch.downloadFailedWith', { error: failureText(e) }));
   }

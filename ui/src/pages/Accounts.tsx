@@ -10,6 +10,7 @@ import { Button } from '@/components/ui/button';
 import { ConfirmDialog } from '@/components/ui/confirm-dialog';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { config } from '@/lib/config';
+import { useFocusTarget } from '@/lib/focusNext';
 import { cn } from '@/lib/utils';
 import { openBrowserUrl } from '@/services/accounts';
 import { PlayerHead } from '@/skins/PlayerHead';
@@ -31,26 +32,23 @@ function MethodCard({ icon, title, description, onClick, testId, children }: {
   testId: string;
   children?: React.ReactNode;
 }) {
+  // The card's title is its button, stretched over the whole card; a control in the description
+  // (the purchase link) stands above it, beside it rather than inside it.
   return (
-    <div
-      role="button"
-      tabIndex={0}
-      data-testid={testId}
-      onClick={onClick}
-      onKeyDown={(e) => {
-        if (e.target === e.currentTarget && (e.key === 'Enter' || e.key === ' ')) {
-          e.preventDefault();
-          onClick();
-        }
-      }}
-      className="group flex cursor-pointer items-center gap-4 rounded-2xl border bg-card/80 p-5 transition-colors hover:border-cv-orange/40 hover:bg-cv-dark-700"
-    >
+    <div className="group relative flex items-center gap-4 rounded-2xl border bg-card/80 p-5 transition-colors hover:border-cv-orange/40 hover:bg-cv-dark-700">
       <span className="flex size-12 shrink-0 items-center justify-center rounded-xl bg-cv-orange/10 text-cv-orange transition-colors group-hover:bg-cv-orange/20">
         {icon}
       </span>
       <div className="min-w-0">
-        <div className="font-semibold">{title}</div>
-        {description && <div className="mt-0.5 text-sm text-muted-foreground">{description}</div>}
+        <button
+          type="button"
+          data-testid={testId}
+          onClick={onClick}
+          className="font-semibold outline-none after:absolute after:inset-0 after:rounded-2xl focus-visible:after:ring-2 focus-visible:after:ring-cv-orange"
+        >
+          {title}
+        </button>
+        {description && <div className="relative mt-0.5 text-sm text-muted-foreground [&_button]:relative [&_button]:z-10">{description}</div>}
         {children}
       </div>
     </div>
@@ -75,10 +73,7 @@ export default function Accounts() {
           <button
             type="button"
             className="rounded text-cv-orange hover:underline"
-            onClick={(e) => {
-              e.stopPropagation();
-              openSite();
-            }}
+            onClick={openSite}
           >
             {t('accounts.purchaseGame')}
           </button>
@@ -216,7 +211,8 @@ function Welcome({ onOffline, onMicrosoft, busy }: { onOffline(): void; onMicros
       <div className="mt-8 grid gap-8 lg:grid-cols-2">
         <ol className="space-y-4">
           {steps.map(([title, description], i) => (
-            <li key={i} className={cn('flex items-start gap-4', i > 0 && 'opacity-50')}>
+            // The steps to come are grey, not faded: faded, their text could not be read.
+            <li key={i} className="flex items-start gap-4">
               <span
                 className={cn(
                   'flex size-9 shrink-0 items-center justify-center rounded-full text-sm font-bold',
@@ -226,7 +222,7 @@ function Welcome({ onOffline, onMicrosoft, busy }: { onOffline(): void; onMicros
                 {i + 1}
               </span>
               <div>
-                <div className="font-semibold">{title}</div>
+                <div className={cn('font-semibold', i > 0 && 'text-muted-foreground')}>{title}</div>
                 <div className="text-sm text-muted-foreground">{description}</div>
               </div>
             </li>
@@ -275,11 +271,15 @@ function AccountRow({ account, active, clearing, onSetActive, onSkins, onClearCa
   const created = new Date(account.createdAt);
   const date = Number.isNaN(created.getTime()) ? '' : shortDate.format(created);
   const TypeIcon = account.type === 'MICROSOFT' ? Shield : User;
+  const focusRef = useFocusTarget<HTMLLIElement>(`account:${account.id}`);
   return (
     <li
+      ref={focusRef}
+      tabIndex={-1}
+      aria-label={account.profile.username}
       data-testid="account-card"
       data-account-id={account.id}
-      className={cn('flex flex-wrap items-center gap-4 rounded-2xl border bg-card/80 p-4', active && 'border-cv-orange/40')}
+      className={cn('focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring flex flex-wrap items-center gap-4 rounded-2xl border bg-card/80 p-4', active && 'border-cv-orange/40')}
     >
       <div className="relative">
         <PlayerHead skinUrl={skinUrlOf(account)} size={56} className="size-14 rounded-lg" alt={account.profile.username} />

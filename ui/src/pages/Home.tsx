@@ -22,6 +22,7 @@ import { RESOURCE_WARNING_KEY, runPlaySequence, type PlayRequest } from '@/launc
 import { Analytics } from '@/analytics/Analytics';
 import { failureText } from '@/lib/failure';
 import { openGameLogsFolder } from '@/services/logs';
+import { firstPageDrawn } from '@/app/startCover';
 import { useGameStore } from '@/stores/gameStore';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
@@ -54,8 +55,15 @@ export default function Home() {
   const [lastLaunch, setLastLaunch] = useState<number | null>(null);
   const [guarded, setGuarded] = useState(false);
   const [lowDialog, setLowDialog] = useState<{ server: JoinTarget | null } | null>(null);
+  // Where the player goes on after a dialog that no control opened: Play (or Stop).
+  const playRef = useRef<HTMLButtonElement>(null);
 
   useEffect(() => useGameStore.getState().startPolling(), []);
+  // With the player's profile and account Home is drawn whole: the start's screen gives way.
+  const whole = !!selected && !!account;
+  useEffect(() => {
+    if (whole) firstPageDrawn();
+  }, [whole]);
 
   // The stop guard ends on its own, so the button shows enabled again without another render.
   useEffect(() => {
@@ -82,7 +90,7 @@ export default function Home() {
         lowResources: res.lowMemory || res.lowDisk,
         openLowResources: (server) => setLowDialog({ server }),
         clearError: () => usePlayError.getState().clear(),
-        showError: (text) => usePlayError.getState().show(text),
+        showError: (text, cause) => usePlayError.getState().show(text, cause),
         onLaunchSent: () => {
           setAnimating(true);
           setLastLaunch(Date.now());
@@ -149,6 +157,7 @@ export default function Home() {
               resources={resources}
               guarded={guarded}
               onPress={onPress}
+              playRef={playRef}
               onCreateProfile={openProfiles}
               onOpenSkins={account ? () => setSkinsOpen(true) : undefined}
               viewer={!hide3d && <HomeSkinViewer account={account} profileId={selected.id} gameRunning={gameRunning} />}
@@ -189,6 +198,7 @@ export default function Home() {
       <CrashDialog
         crash={crashInfo}
         onClose={() => useGameStore.getState().dismissCrash()}
+        returnFocus={() => playRef.current?.focus()}
         onOpenLogs={() => void openGameLogsFolder(useProfileStore.getState().selectedProfile?.id ?? null).catch(() => {})}
       />
       {prompt && (

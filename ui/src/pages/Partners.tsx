@@ -1,4 +1,4 @@
-import { Server } from 'lucide-react';
+import { Server, WifiOff } from 'lucide-react';
 import { useCallback, useRef, useState } from 'react';
 import { AccountManager } from '@/accounts/AccountManager';
 import { StepSpinner } from '@/components/ui/step-spinner';
@@ -24,7 +24,7 @@ export function resetPartnerPings(): void {
 export default function Partners() {
   const { t } = useTranslation();
   const { showToast } = useToast();
-  const { partners } = useHomeData();
+  const { partners, error } = useHomeData();
   const pingOf = usePartnerPings(partners, pingCache);
   const [animating, setAnimating] = useState(false);
   const [failed, setFailed] = useState<ReadonlySet<string>>(() => new Set());
@@ -59,7 +59,12 @@ export default function Partners() {
           <p className="mt-1 text-muted-foreground">{t('partners.subtitle')}</p>
         </div>
       </header>
-      {cards.length === 0 ? (
+      {cards.length === 0 && error ? (
+        <div data-testid="partners-failed" role="status" className="flex items-center justify-center gap-3 rounded-2xl border bg-cv-dark-800/80 p-12 text-muted-foreground">
+          <WifiOff className="size-5 shrink-0 text-warning" />
+          {t('partners.loadFailed')}
+        </div>
+      ) : cards.length === 0 ? (
         <div data-testid="partners-loading" className="flex items-center justify-center gap-3 rounded-2xl border bg-cv-dark-800/80 p-12 text-muted-foreground">
           <StepSpinner className="size-5 text-cv-orange" />
           {t('partners.loading')}

@@ -7,6 +7,7 @@ import { Button } from '@/components/ui/button';
 import { ConfirmDialog } from '@/components/ui/confirm-dialog';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { failureText } from '@/lib/failure';
+import { focusWhenShown, useFocusTarget } from '@/lib/focusNext';
 import { usePaintedEffect } from '@/lib/idle';
 import { useVirtualRows } from '@/lib/virtualRows';
 import { ModManager } from '@/mods/ModManager';
@@ -130,6 +131,7 @@ export default function Profiles() {
   const [repairing, setRepairing] = useState<string | null>(null);
   const [toDelete, setToDelete] = useState<Profile | null>(null);
   const [modsOf, setModsOf] = useState<Profile | null>(null);
+  const newProfileRef = useFocusTarget<HTMLButtonElement>('new-profile');
 
   usePaintedEffect(() => listenForModProgress(), []);
 
@@ -143,7 +145,10 @@ export default function Profiles() {
   const submit = async () => {
     const outcome = await editor.submit();
     if (outcome?.kind !== 'saved') return;
-    if (outcome.created && outcome.firstProfile) void navigate('/', { replace: true });
+    if (outcome.created && outcome.firstProfile) {
+      focusWhenShown('play');
+      void navigate('/', { replace: true });
+    } else if (outcome.created) focusWhenShown(`profile:${outcome.id}`);
     showToast(outcome.created ? 'Profile created successfully!' : 'Profile updated successfully!', 'success');
   };
 
@@ -193,7 +198,7 @@ export default function Profiles() {
       title={t('profiles.title')}
       subtitle={t('profiles.subtitle')}
       actions={
-        <Button className="btn-primary-action" onClick={openNew} data-testid="new-profile">
+        <Button ref={newProfileRef} className="btn-primary-action" onClick={openNew} data-testid="new-profile">
           <Plus className="size-4" /> {t('profiles.newProfile')}
         </Button>
       }

@@ -13,7 +13,7 @@ import { useVersionStore } from '@/stores/versionStore';
 import { FORGE_LABEL, NAME_PATTERN, NEOFORGE_SUFFIX, offeredVersions, sanitizeName, versionLabel } from './form';
 import type { ProfileEditorState } from './useProfileEditor';
 
-export const fieldClass = 'h-12 w-full rounded-xl border bg-cv-dark-700 px-4 text-sm outline-none focus:ring-2 focus:ring-cv-orange/30';
+export const fieldClass = 'h-12 w-full rounded-xl border bg-cv-dark-700 px-4 text-sm outline-none focus:ring-2 focus:ring-ring';
 
 export function BasicInfoTab({ editor, accounts }: { editor: ProfileEditorState; accounts: readonly Account[] }) {
   const { t } = useTranslation();

@@ -20,7 +20,7 @@ export function DownloadBar({ label, state }: { label: string; state: RuntimeDow
         <span>{label}</span>
         <span>{pct}%</span>
       </div>
-      <ProgressBar value={pct} />
+      <ProgressBar value={pct} label={label} />
       {state.progress?.status && <div className="text-muted-foreground">{state.progress.status}</div>}
     </div>
   );

@@ -119,7 +119,7 @@ export function ProfileEditor({ editor, accounts, onSubmit }: { editor: ProfileE
                 <span>{progress?.current ?? 0}%</span>
               </div>
               {progress?.item && <div className="text-muted-foreground">{progress.item}</div>}
-              <ProgressBar value={progress?.current ?? 0} />
+              <ProgressBar value={progress?.current ?? 0} label={progress?.status || 'Preparing installation...'} />
             </div>
           )}
           {shownError && (

@@ -4,6 +4,7 @@ import { skinUrlOf } from '@/accounts/useAccounts';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { useTranslation } from '@/i18n/I18nProvider';
+import { useFocusTarget } from '@/lib/focusNext';
 import { LOADERS, loaderOf } from '@/lib/loaders';
 import { cn } from '@/lib/utils';
 import { requiredJavaMajor } from '@/lib/versions';
@@ -32,6 +33,8 @@ export function ProfileTile(p: ProfileTileProps) {
   const loader = loaderOf(profile.modLoader ?? '');
   // Vanilla is no loader: it has no badge.
   const badge = loader && loader !== LOADERS.vanilla ? loader : undefined;
+  // A new profile's tile takes the focus as it mounts.
+  const focusRef = useFocusTarget<HTMLDivElement>(`profile:${profile.id}`);
   // The card's buttons act alone; a click between them selects the card.
   const act = (run: () => void) => (e: React.MouseEvent) => {
     e.stopPropagation();
@@ -40,10 +43,15 @@ export function ProfileTile(p: ProfileTileProps) {
 
   return (
     <div
+      ref={focusRef}
+      tabIndex={-1}
+      role="group"
+      aria-label={profile.name}
       data-testid="profile-tile"
       data-profile={profile.id}
       onClick={p.onSelect}
       className={cn(
+        'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring',
         // Its edge is an inset ring where a border would be, and the top stripe of the chosen tile
         // an inset shadow: both follow the rounded corners over the see-through background without
         // a clip or a layer of the tile's own, which cost a frame's time each when the page

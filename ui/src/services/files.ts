@@ -1,5 +1,7 @@
 // Files the page cannot reach itself: local bytes, remote bytes, and the open-file dialogs.
 import { invoke } from '@/bridge/bridge';
+import type { FileSetAside } from '@/types';
+import { follow, type Subscription } from './events';
 
 export interface FileFilter {
   name: string;
@@ -30,4 +32,9 @@ export async function pickFiles(title: string, { multiple = false, filters }: { 
   if (chosen == null) return null;
   const paths = Array.isArray(chosen) ? chosen : [chosen];
   return multiple ? paths : paths.slice(0, 1);
+}
+
+/** Each launcher file kept aside because it could not be read, once, also those from before the call. */
+export function onFileSetAside(handler: (notice: FileSetAside) => void): Subscription {
+  return follow('launcher-file-set-aside', handler, 'Failed to follow the files set aside:');
 }

@@ -1,6 +1,7 @@
 import { AnimatePresence, motion } from 'motion/react';
 import { AlertCircle, AlertTriangle, Check, CheckCircle2, Download, Loader2, Package, RefreshCw, Sparkles } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
+import { firstPageDrawn } from '@/app/startCover';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/utils';
 import { SetupScene } from './SetupScene';
@@ -148,6 +149,7 @@ function Progressing({ setup }: { setup: JavaSetup }) {
           <>
             <div
               role="progressbar"
+              aria-label={t('setup.gettingReady')}
               aria-valuemin={0}
               aria-valuemax={100}
               aria-valuenow={percentage}
@@ -257,6 +259,11 @@ function NoJavaWarning({ setup }: { setup: JavaSetup }) {
 /** Makes sure at every start that the game will have a Java runtime. */
 export default function JavaSetupOverlay({ onComplete }: JavaSetupOverlayProps) {
   const setup = useJavaSetup(onComplete);
+  // Past its check the set-up shows the player something: the start's screen gives way to it.
+  const past = setup.screen !== 'checking';
+  useEffect(() => {
+    if (past) firstPageDrawn();
+  }, [past]);
   switch (setup.screen) {
     case 'checking':
       return <Checking />;

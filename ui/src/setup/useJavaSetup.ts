@@ -61,6 +61,18 @@ export function readJavaStartAhead(): void {
 }
 
 /**
+ * Whether the set-up, by what was read ahead, ends by itself: the player chose the system's
+ * Java, or the launcher's runtime is installed. It then needs no screen of its own.
+ */
+export function javaStartIsQuiet(): Promise<boolean> {
+  readJavaStartAhead();
+  return readAhead!.then(
+    ({ bundled }) => !bundled || (bundled.installed && !!bundled.path),
+    () => false,
+  );
+}
+
+/**
  * The start's Java check and the installation of the launcher's own runtime. `onComplete` is
  * called once, with the installed runtime's path, or with nothing when the system's Java (or
  * none) is to be used.

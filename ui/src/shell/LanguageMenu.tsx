@@ -10,7 +10,8 @@ export function LanguageMenu() {
     <DropdownMenu>
       <DropdownMenuTrigger
         title={t('topbar.language')}
-        aria-label={t('topbar.language')}
+        // The name holds the shown code, so that a player who says what they see names it.
+        aria-label={`${t('topbar.language')} ${language.toUpperCase()}`}
         className="flex items-center gap-1 rounded-lg px-2 py-1.5 text-xs font-semibold text-muted-foreground hover:bg-cv-dark-600 hover:text-white data-[state=open]:bg-cv-dark-600"
       >
         {language.toUpperCase()}

@@ -8,7 +8,7 @@ export interface PlayerHeadProps {
   /** Pixels of the drawn square. */
   size: number;
   className?: string;
-  /** The canvas's accessible label. */
+  /** The canvas's accessible label; without one the head is decoration beside its name. */
   alt?: string;
 }
 
@@ -48,8 +48,9 @@ export function PlayerHead({ skinUrl, size, className, alt }: PlayerHeadProps) {
       ref={ref}
       width={size}
       height={size}
-      role="img"
-      aria-label={alt}
+      role={alt ? 'img' : undefined}
+      aria-label={alt || undefined}
+      aria-hidden={alt ? undefined : true}
       data-head-source={drawnFrom}
       className={cn('rounded-sm [image-rendering:pixelated]', className)}
     />

@@ -82,7 +82,7 @@ export function UpdateOverlay({ updateProgress, onSkip }: Props) {
         <div data-testid="update-bar-slot" className="h-[36px] w-[288px]" aria-hidden={!(bar && pct !== undefined)}>
           {bar && pct !== undefined && (
             <>
-              <div className="h-[8px] overflow-hidden rounded-full bg-zinc-800" role="progressbar" aria-valuenow={Math.round(pct)}>
+              <div className="h-[8px] overflow-hidden rounded-full bg-zinc-800" role="progressbar" aria-label={title} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(pct)}>
                 <motion.div
                   className="h-full rounded-full bg-gradient-to-br from-cv-orange to-orange-400"
                   initial={false}

@@ -2,6 +2,7 @@ import * as Dialog from '@radix-ui/react-dialog';
 import { AlertTriangle, X } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { LAYER } from '@/components/ui/layers';
+import { useReturnFocus } from '@/lib/focusNext';
 import { cn } from '@/lib/utils';
 
 interface Props {
@@ -19,6 +20,7 @@ interface Props {
 
 /** A dialog of the Accounts page over a darkened, blurred backdrop; a click on it closes. */
 export function AccountDialog({ open, onClose, title, icon, closeLabel, className, children, testId, error }: Props) {
+  const returnFocus = useReturnFocus(open);
   return (
     <Dialog.Root open={open} onOpenChange={(o) => !o && onClose()}>
       <Dialog.Portal>
@@ -26,6 +28,7 @@ export function AccountDialog({ open, onClose, title, icon, closeLabel, classNam
           <Dialog.Content
             aria-describedby={undefined}
             data-testid={testId}
+            {...returnFocus}
             className={cn('relative w-full max-w-md rounded-2xl border bg-cv-dark-800 p-6 shadow-2xl data-[state=open]:animate-dialog-in', className)}
           >
             <div className="mb-5 flex items-center gap-3">

@@ -9,6 +9,7 @@ import { useAccounts } from '@/accounts/useAccounts';
 import { isCancelledFailure, isNoGameFailure, MAX_ACCOUNTS, usernameError, USERNAME_MAX } from '@/accounts/usernameRules';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { failureText } from '@/lib/failure';
+import { focusWhenShown } from '@/lib/focusNext';
 import { clearSkinLoaderCache } from '@/services/mods';
 import { useProfileStore } from '@/stores/profileStore';
 import { useToast } from '@/toast/ToastProvider';
@@ -54,10 +55,14 @@ export function useAccountsPage() {
   const [clearing, setClearing] = useState(false);
   const [noGameOpen, setNoGameOpen] = useState(false);
 
-  // The first account while no profile exists leads on to making one.
+  // The first account while no profile exists leads on to making one; the keyboard goes on
+  // from there, else from the new account.
   const afterAdd = useCallback(
-    async (hadNoProfiles: boolean) => {
-      if (hadNoProfiles && (await noProfiles())) void navigate('/profiles', { replace: true });
+    async (hadNoProfiles: boolean, added: Account) => {
+      if (hadNoProfiles && (await noProfiles())) {
+        focusWhenShown('new-profile');
+        void navigate('/profiles', { replace: true });
+      } else focusWhenShown(`account:${added.id}`);
     },
     [navigate],
   );
@@ -92,13 +97,13 @@ export function useAccountsPage() {
     setPageError(null);
     try {
       const hadNoProfiles = await noProfiles();
-      await store.addAccount('OFFLINE', trimmed);
+      const added = await store.addAccount('OFFLINE', trimmed);
       notifyAccountChanged();
       setNameValue('');
       setNameError(null);
       setOfflineOpen(false);
       showToast(t('accounts.accountAdded'), 'success');
-      await afterAdd(hadNoProfiles);
+      await afterAdd(hadNoProfiles, added);
     } catch (e) {
       setPageError(String(e));
     } finally {
@@ -144,7 +149,7 @@ export function useAccountsPage() {
         setMsOpen(false);
         setManualCode('');
         setVerifier('');
-        await afterAdd(hadNoProfiles);
+        await afterAdd(hadNoProfiles, account);
       }
     } catch (e) {
       const text = failureText(e);
@@ -175,7 +180,7 @@ export function useAccountsPage() {
       setManualCode('');
       setVerifier('');
       showToast(t('accounts.accountAdded'), 'success');
-      await afterAdd(hadNoProfiles);
+      await afterAdd(hadNoProfiles, account);
     } catch (e) {
       const text = failureText(e);
       onSignInFailure(text, t('accounts.loginFailed', { error: text }));

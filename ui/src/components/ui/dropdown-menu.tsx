@@ -3,7 +3,12 @@ import { Check, ChevronRight, Circle } from 'lucide-react';
 import type { ComponentProps } from 'react';
 import { cn } from '@/lib/utils';
 
-export const DropdownMenu = Menu.Root;
+// Not modal: a modal menu hides the rest of the window from assistive technology (aria-hidden)
+// while its controls stay focusable; the menu still takes the focus and Escape or a click
+// outside closes it.
+export function DropdownMenu(p: ComponentProps<typeof Menu.Root>) {
+  return <Menu.Root modal={false} {...p} />;
+}
 export const DropdownMenuTrigger = Menu.Trigger;
 export const DropdownMenuGroup = Menu.Group;
 export const DropdownMenuSub = Menu.Sub;

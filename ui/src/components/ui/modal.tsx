@@ -1,5 +1,6 @@
 import * as Dialog from '@radix-ui/react-dialog';
 import type { ComponentProps, ReactNode } from 'react';
+import { useReturnFocus } from '@/lib/focusNext';
 import { cn } from '@/lib/utils';
 import { LAYER, TOAST_REGION } from './layers';
 
@@ -29,6 +30,7 @@ export interface ModalProps {
  * `autoFocus`, else the first control), keeps Tab inside and gives the focus back when it closes.
  */
 export function Modal({ open, onClose, title, testId, className, veilClassName, layer = LAYER.modal, children, onSubmit, onEscapeKeyDown }: ModalProps) {
+  const returnFocus = useReturnFocus(open);
   const panel = cn('relative my-auto w-full outline-none data-[state=open]:animate-dialog-in', className);
   return (
     <Dialog.Root open={open} onOpenChange={(o) => !o && onClose?.()}>
@@ -42,6 +44,7 @@ export function Modal({ open, onClose, title, testId, className, veilClassName, 
             aria-describedby={undefined}
             data-testid={testId}
             onEscapeKeyDown={onEscapeKeyDown}
+            {...returnFocus}
             onPointerDownOutside={(e) => {
               const target = e.detail.originalEvent.target as Element | null;
               if (target?.closest?.(`[${TOAST_REGION}]`)) e.preventDefault();

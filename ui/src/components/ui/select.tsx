@@ -13,7 +13,7 @@ export function SelectTrigger({ className, children, ...p }: ComponentProps<type
     <S.Trigger
       className={cn(
         'flex h-12 w-full items-center justify-between gap-2 rounded-xl border bg-cv-dark-700 px-4 text-sm outline-none',
-        'focus:ring-2 focus:ring-cv-orange/30 disabled:cursor-not-allowed disabled:opacity-50',
+        'focus-visible:ring-2 focus-visible:ring-ring disabled:cursor-not-allowed disabled:opacity-50',
         className,
       )}
       {...p}

@@ -3,7 +3,7 @@ import { dePages } from './de-pages';
 
 export const de = (): TranslationTable => ({
   ...dePages(),
-  common: { loading: 'Laden...', cancel: 'Abbrechen', delete: 'Löschen', edit: 'Bearbeiten', refresh: 'Aktualisieren' },
+  common: { fileSetAside: '{{file}} konnte nicht gelesen werden. Die Datei wurde als {{aside}} aufbewahrt, und der Launcher hat eine neue angelegt.', loading: 'Laden...', cancel: 'Abbrechen', delete: 'Löschen', edit: 'Bearbeiten', refresh: 'Aktualisieren' },
   nav: { home: 'Start', profiles: 'Profile', accounts: 'Konten', partners: 'Partner', settings: 'Einstellungen' },
   topbar: { joinDiscord: 'Discord beitreten', language: 'Sprache', noAccount: 'Kein Konto', manageAccounts: 'Konten verwalten', noAccountsAdded: 'Keine Konten hinzugefügt', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
   footer: { version: 'Version', allSystemsOperational: 'Alle Systeme betriebsbereit' },
@@ -84,7 +84,7 @@ export const de = (): TranslationTable => ({
     downloadFailedWith: 'Download fehlgeschlagen: {{error}}',
     stopFailed: 'Das Spiel konnte nicht beendet werden: {{error}}',
   },
-  partners: { title: 'Partnerserver', subtitle: 'Klicke auf einen Server, um direkt beizutreten', loading: 'Partnerserver werden geladen...', online: 'Online', checking: 'Wird geprüft...', offline: 'Offline', defaultDescription: 'Tritt diesem großartigen Server bei!' },
+  partners: { title: 'Partnerserver', subtitle: 'Klicke auf einen Server, um direkt beizutreten', loading: 'Partnerserver werden geladen...', online: 'Online', checking: 'Wird geprüft...', offline: 'Offline', defaultDescription: 'Tritt diesem großartigen Server bei!', loadFailed: 'Die Partnerserver konnten nicht geladen werden. Beim nächsten Besuch werden sie erneut abgerufen.' },
   presets: {
     performance: { name: 'Leistungspaket', description: 'Deutlich mehr FPS mit Sodium, Lithium und mehr' },
     'performance-plus': { name: 'Leistungspaket+', description: 'Maximale Leistung mit zusätzlichen Optimierungen' },
@@ -167,6 +167,16 @@ export const de = (): TranslationTable => ({
       title: 'Profil existiert bereits',
       message: 'Ein Profil mit diesem Namen existiert bereits.',
       suggestion: 'Wähle einen anderen Namen für dein Profil.',
+    },
+    notFound: {
+      title: 'Auf dem Server nicht gefunden',
+      message: 'Dem Server fehlt eine Datei, die dieser Download braucht.',
+      suggestion: 'Sie wurde vielleicht entfernt oder noch nicht veröffentlicht. Versuche es später erneut oder wähle eine andere Version.',
+    },
+    proxyRefused: {
+      title: 'Proxy hat die Anmeldung abgelehnt',
+      message: 'Der Proxy-Server hat den angegebenen Benutzernamen oder das Passwort abgelehnt.',
+      suggestion: 'Prüfe Benutzername und Passwort des Proxys in den Proxy-Einstellungen deines Systems und versuche es erneut.',
     },
     validation: { suggestion: 'Bitte behebe das Problem und versuche es erneut.' },
     unknown: {

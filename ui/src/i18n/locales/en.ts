@@ -1,6 +1,7 @@
 // English: the reference table. Every other table has the same shape.
 export const en = {
   common: {
+    fileSetAside: 'Could not read {{file}}. It was kept as {{aside}}, and the launcher started a new one.',
     loading: 'Loading...',
     cancel: 'Cancel',
     delete: 'Delete',
@@ -446,6 +447,7 @@ export const en = {
     checking: 'Checking...',
     offline: 'Offline',
     defaultDescription: 'Join this amazing server!',
+    loadFailed: 'Could not load the partner servers. They are fetched again on your next visit.',
   },
   errors: {
     connectionTimeout: {
@@ -522,6 +524,16 @@ export const en = {
       title: 'Profile Already Exists',
       message: 'A profile with this name already exists.',
       suggestion: 'Choose a different name for your profile.',
+    },
+    notFound: {
+      title: 'Not Found on the Server',
+      message: 'The server does not have a file this download needs.',
+      suggestion: 'It may have been removed or not published yet. Try again later, or choose another version.',
+    },
+    proxyRefused: {
+      title: 'Proxy Refused the Sign-In',
+      message: 'The proxy server refused the user name or password it was given.',
+      suggestion: "Check the proxy's user name and password in your system's proxy settings, then try again.",
     },
     validation: { suggestion: 'Please fix the issue and try again.' },
     unknown: {

@@ -3,7 +3,7 @@ import { esPages } from './es-pages';
 
 export const es = (): TranslationTable => ({
   ...esPages(),
-  common: { loading: 'Cargando...', cancel: 'Cancelar', delete: 'Eliminar', edit: 'Editar', refresh: 'Actualizar' },
+  common: { fileSetAside: 'No se pudo leer {{file}}. Se guardó como {{aside}} y el launcher creó uno nuevo.', loading: 'Cargando...', cancel: 'Cancelar', delete: 'Eliminar', edit: 'Editar', refresh: 'Actualizar' },
   nav: { home: 'Inicio', profiles: 'Perfiles', accounts: 'Cuentas', partners: 'Socios', settings: 'Ajustes' },
   topbar: { joinDiscord: 'Únete a Discord', language: 'Idioma', noAccount: 'Sin Cuenta', manageAccounts: 'Gestionar Cuentas', noAccountsAdded: 'No hay cuentas añadidas', typeMicrosoft: 'Microsoft', typeOffline: 'Sin conexión' },
   footer: { version: 'Versión', allSystemsOperational: 'Todos los sistemas operativos' },
@@ -84,7 +84,7 @@ export const es = (): TranslationTable => ({
     downloadFailedWith: 'La descarga falló: {{error}}',
     stopFailed: 'No se pudo detener el juego: {{error}}',
   },
-  partners: { title: 'Servidores Asociados', subtitle: 'Haz clic en un servidor para unirte directamente', loading: 'Cargando servidores asociados...', online: 'En línea', checking: 'Comprobando...', offline: 'Sin conexión', defaultDescription: '¡Únete a este increíble servidor!' },
+  partners: { title: 'Servidores Asociados', subtitle: 'Haz clic en un servidor para unirte directamente', loading: 'Cargando servidores asociados...', online: 'En línea', checking: 'Comprobando...', offline: 'Sin conexión', defaultDescription: '¡Únete a este increíble servidor!', loadFailed: 'No se pudieron cargar los servidores asociados. Se volverán a pedir en tu próxima visita.' },
   presets: {
     performance: { name: 'Pack de Rendimiento', description: 'Gran aumento de FPS con Sodium, Lithium y más' },
     'performance-plus': { name: 'Pack Rendimiento+', description: 'Máximo rendimiento con optimizaciones adicionales' },
@@ -167,6 +167,16 @@ export const es = (): TranslationTable => ({
       title: 'El Perfil Ya Existe',
       message: 'Ya existe un perfil con este nombre.',
       suggestion: 'Elige otro nombre para tu perfil.',
+    },
+    notFound: {
+      title: 'No encontrado en el servidor',
+      message: 'Al servidor le falta un archivo que necesita esta descarga.',
+      suggestion: 'Puede que se haya eliminado o que aún no se haya publicado. Inténtalo más tarde o elige otra versión.',
+    },
+    proxyRefused: {
+      title: 'El proxy rechazó el inicio de sesión',
+      message: 'El servidor proxy rechazó el usuario o la contraseña que recibió.',
+      suggestion: 'Comprueba el usuario y la contraseña del proxy en la configuración de proxy de tu sistema e inténtalo de nuevo.',
     },
     validation: { suggestion: 'Corrige el problema e inténtalo de nuevo.' },
     unknown: {

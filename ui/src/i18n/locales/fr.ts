@@ -3,7 +3,7 @@ import { frPages } from './fr-pages';
 
 export const fr = (): TranslationTable => ({
   ...frPages(),
-  common: { loading: 'Chargement...', cancel: 'Annuler', delete: 'Supprimer', edit: 'Modifier', refresh: 'Actualiser' },
+  common: { fileSetAside: 'Impossible de lire {{file}}. Il a été conservé sous {{aside}} et le launcher en a créé un nouveau.', loading: 'Chargement...', cancel: 'Annuler', delete: 'Supprimer', edit: 'Modifier', refresh: 'Actualiser' },
   nav: { home: 'Accueil', profiles: 'Profils', accounts: 'Comptes', partners: 'Partenaires', settings: 'Paramètres' },
   topbar: { joinDiscord: 'Rejoindre Discord', language: 'Langue', noAccount: 'Aucun Compte', manageAccounts: 'Gérer les Comptes', noAccountsAdded: 'Aucun compte ajouté', typeMicrosoft: 'Microsoft', typeOffline: 'Hors ligne' },
   footer: { version: 'Version', allSystemsOperational: 'Tous les systèmes sont opérationnels' },
@@ -84,7 +84,7 @@ export const fr = (): TranslationTable => ({
     downloadFailedWith: 'Le téléchargement a échoué : {{error}}',
     stopFailed: "Impossible d'arrêter le jeu : {{error}}",
   },
-  partners: { title: 'Serveurs Partenaires', subtitle: "Cliquez sur un serveur pour le rejoindre directement", loading: 'Chargement des serveurs partenaires...', online: 'En ligne', checking: 'Vérification...', offline: 'Hors ligne', defaultDescription: 'Rejoignez ce super serveur !' },
+  partners: { title: 'Serveurs Partenaires', subtitle: "Cliquez sur un serveur pour le rejoindre directement", loading: 'Chargement des serveurs partenaires...', online: 'En ligne', checking: 'Vérification...', offline: 'Hors ligne', defaultDescription: 'Rejoignez ce super serveur !', loadFailed: 'Impossible de charger les serveurs partenaires. Ils seront de nouveau demandés à votre prochaine visite.' },
   presets: {
     performance: { name: 'Pack Performance', description: 'Énorme gain de FPS avec Sodium, Lithium et plus' },
     'performance-plus': { name: 'Pack Performance+', description: 'Performances maximales avec des optimisations supplémentaires' },
@@ -167,6 +167,16 @@ export const fr = (): TranslationTable => ({
       title: 'Le Profil Existe Déjà',
       message: 'Un profil portant ce nom existe déjà.',
       suggestion: 'Choisissez un autre nom pour votre profil.',
+    },
+    notFound: {
+      title: 'Introuvable sur le serveur',
+      message: 'Il manque au serveur un fichier dont ce téléchargement a besoin.',
+      suggestion: 'Il a peut-être été supprimé ou pas encore publié. Réessayez plus tard ou choisissez une autre version.',
+    },
+    proxyRefused: {
+      title: "Le proxy a refusé l'identification",
+      message: "Le serveur proxy a refusé le nom d'utilisateur ou le mot de passe fourni.",
+      suggestion: "Vérifiez le nom d'utilisateur et le mot de passe du proxy dans les réglages proxy de votre système, puis réessayez.",
     },
     validation: { suggestion: 'Corrigez le problème et réessayez.' },
     unknown: {

@@ -3,7 +3,7 @@ import { hiPages } from './hi-pages';
 
 export const hi = (): TranslationTable => ({
   ...hiPages(),
-  common: { loading: 'लोड हो रहा है...', cancel: 'रद्द करें', delete: 'हटाएँ', edit: 'संपादित करें', refresh: 'रीफ़्रेश करें' },
+  common: { fileSetAside: '{{file}} पढ़ी नहीं जा सकी। उसे {{aside}} के रूप में रखा गया है, और लॉन्चर ने एक नई फ़ाइल शुरू की है।', loading: 'लोड हो रहा है...', cancel: 'रद्द करें', delete: 'हटाएँ', edit: 'संपादित करें', refresh: 'रीफ़्रेश करें' },
   nav: { home: 'होम', profiles: 'प्रोफ़ाइल', accounts: 'खाते', partners: 'पार्टनर', settings: 'सेटिंग्स' },
   topbar: { joinDiscord: 'Discord से जुड़ें', language: 'भाषा', noAccount: 'कोई खाता नहीं', manageAccounts: 'खाते प्रबंधित करें', noAccountsAdded: 'कोई खाता नहीं जोड़ा गया', typeMicrosoft: 'Microsoft', typeOffline: 'ऑफ़लाइन' },
   footer: { version: 'संस्करण', allSystemsOperational: 'सभी सिस्टम चालू हैं' },
@@ -84,7 +84,7 @@ export const hi = (): TranslationTable => ({
     downloadFailedWith: 'डाउनलोड विफल रहा: {{error}}',
     stopFailed: 'गेम रोका नहीं जा सका: {{error}}',
   },
-  partners: { title: 'पार्टनर सर्वर', subtitle: 'सीधे जुड़ने के लिए किसी सर्वर पर क्लिक करें', loading: 'पार्टनर सर्वर लोड हो रहे हैं...', online: 'ऑनलाइन', checking: 'जाँच हो रही है...', offline: 'ऑफ़लाइन', defaultDescription: 'इस शानदार सर्वर से जुड़ें!' },
+  partners: { title: 'पार्टनर सर्वर', subtitle: 'सीधे जुड़ने के लिए किसी सर्वर पर क्लिक करें', loading: 'पार्टनर सर्वर लोड हो रहे हैं...', online: 'ऑनलाइन', checking: 'जाँच हो रही है...', offline: 'ऑफ़लाइन', defaultDescription: 'इस शानदार सर्वर से जुड़ें!', loadFailed: 'पार्टनर सर्वर लोड नहीं हो सके। आपकी अगली विज़िट पर उन्हें फिर से लाया जाएगा।' },
   presets: {
     performance: { name: 'परफ़ॉर्मेंस पैक', description: 'Sodium, Lithium और अन्य के साथ भारी FPS बढ़ोतरी' },
     'performance-plus': { name: 'परफ़ॉर्मेंस+ पैक', description: 'अतिरिक्त अनुकूलन के साथ अधिकतम प्रदर्शन' },
@@ -167,6 +167,16 @@ export const hi = (): TranslationTable => ({
       title: 'प्रोफ़ाइल पहले से मौजूद है',
       message: 'इस नाम की प्रोफ़ाइल पहले से मौजूद है।',
       suggestion: 'अपनी प्रोफ़ाइल के लिए कोई दूसरा नाम चुनें।',
+    },
+    notFound: {
+      title: 'सर्वर पर नहीं मिला',
+      message: 'इस डाउनलोड के लिए ज़रूरी एक फ़ाइल सर्वर पर नहीं है।',
+      suggestion: 'हो सकता है वह हटा दी गई हो या अभी प्रकाशित न हुई हो। बाद में फिर कोशिश करें, या कोई दूसरा संस्करण चुनें।',
+    },
+    proxyRefused: {
+      title: 'प्रॉक्सी ने साइन-इन अस्वीकार किया',
+      message: 'प्रॉक्सी सर्वर ने दिया गया उपयोगकर्ता नाम या पासवर्ड अस्वीकार कर दिया।',
+      suggestion: 'अपने सिस्टम की प्रॉक्सी सेटिंग्स में प्रॉक्सी का उपयोगकर्ता नाम और पासवर्ड जाँचें, फिर कोशिश करें।',
     },
     validation: { suggestion: 'कृपया समस्या ठीक करें और फिर कोशिश करें।' },
     unknown: {

@@ -3,7 +3,7 @@ import { nlPages } from './nl-pages';
 
 export const nl = (): TranslationTable => ({
   ...nlPages(),
-  common: { loading: 'Laden...', cancel: 'Annuleren', delete: 'Verwijderen', edit: 'Bewerken', refresh: 'Vernieuwen' },
+  common: { fileSetAside: '{{file}} kon niet worden gelezen. Het is bewaard als {{aside}} en de launcher is met een nieuw bestand begonnen.', loading: 'Laden...', cancel: 'Annuleren', delete: 'Verwijderen', edit: 'Bewerken', refresh: 'Vernieuwen' },
   nav: { home: 'Start', profiles: 'Profielen', accounts: 'Accounts', partners: 'Partners', settings: 'Instellingen' },
   topbar: { joinDiscord: 'Word lid van Discord', language: 'Taal', noAccount: 'Geen Account', manageAccounts: 'Accounts beheren', noAccountsAdded: 'Geen accounts toegevoegd', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
   footer: { version: 'Versie', allSystemsOperational: 'Alle systemen operationeel' },
@@ -84,7 +84,7 @@ export const nl = (): TranslationTable => ({
     downloadFailedWith: 'Download mislukt: {{error}}',
     stopFailed: 'Kan het spel niet stoppen: {{error}}',
   },
-  partners: { title: 'Partnerservers', subtitle: 'Klik op een server om direct mee te doen', loading: 'Partnerservers laden...', online: 'Online', checking: 'Controleren...', offline: 'Offline', defaultDescription: 'Speel mee op deze geweldige server!' },
+  partners: { title: 'Partnerservers', subtitle: 'Klik op een server om direct mee te doen', loading: 'Partnerservers laden...', online: 'Online', checking: 'Controleren...', offline: 'Offline', defaultDescription: 'Speel mee op deze geweldige server!', loadFailed: 'De partnerservers konden niet worden geladen. Bij je volgende bezoek worden ze opnieuw opgehaald.' },
   presets: {
     performance: { name: 'Prestatiepakket', description: 'Veel meer FPS met Sodium, Lithium en meer' },
     'performance-plus': { name: 'Prestatiepakket+', description: 'Maximale prestaties met extra optimalisaties' },
@@ -167,6 +167,16 @@ export const nl = (): TranslationTable => ({
       title: 'Profiel Bestaat Al',
       message: 'Er bestaat al een profiel met deze naam.',
       suggestion: 'Kies een andere naam voor je profiel.',
+    },
+    notFound: {
+      title: 'Niet gevonden op de server',
+      message: 'De server mist een bestand dat deze download nodig heeft.',
+      suggestion: 'Het is misschien verwijderd of nog niet gepubliceerd. Probeer het later opnieuw of kies een andere versie.',
+    },
+    proxyRefused: {
+      title: 'Proxy weigerde de aanmelding',
+      message: 'De proxyserver weigerde de opgegeven gebruikersnaam of het wachtwoord.',
+      suggestion: 'Controleer de gebruikersnaam en het wachtwoord van de proxy in de proxy-instellingen van je systeem en probeer het opnieuw.',
     },
     validation: { suggestion: 'Los het probleem op en probeer het opnieuw.' },
     unknown: {

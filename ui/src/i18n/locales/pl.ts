@@ -3,7 +3,7 @@ import { plPages } from './pl-pages';
 
 export const pl = (): TranslationTable => ({
   ...plPages(),
-  common: { loading: 'Ładowanie...', cancel: 'Anuluj', delete: 'Usuń', edit: 'Edytuj', refresh: 'Odśwież' },
+  common: { fileSetAside: 'Nie udało się odczytać {{file}}. Zachowano go jako {{aside}}, a launcher utworzył nowy plik.', loading: 'Ładowanie...', cancel: 'Anuluj', delete: 'Usuń', edit: 'Edytuj', refresh: 'Odśwież' },
   nav: { home: 'Strona główna', profiles: 'Profile', accounts: 'Konta', partners: 'Partnerzy', settings: 'Ustawienia' },
   topbar: { joinDiscord: 'Dołącz do Discorda', language: 'Język', noAccount: 'Brak konta', manageAccounts: 'Zarządzaj kontami', noAccountsAdded: 'Nie dodano kont', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
   footer: { version: 'Wersja', allSystemsOperational: 'Wszystkie systemy działają' },
@@ -84,7 +84,7 @@ export const pl = (): TranslationTable => ({
     downloadFailedWith: 'Pobieranie nie powiodło się: {{error}}',
     stopFailed: 'Nie udało się zatrzymać gry: {{error}}',
   },
-  partners: { title: 'Serwery partnerskie', subtitle: 'Kliknij serwer, aby od razu dołączyć', loading: 'Ładowanie serwerów partnerskich...', online: 'Online', checking: 'Sprawdzanie...', offline: 'Offline', defaultDescription: 'Dołącz do tego wspaniałego serwera!' },
+  partners: { title: 'Serwery partnerskie', subtitle: 'Kliknij serwer, aby od razu dołączyć', loading: 'Ładowanie serwerów partnerskich...', online: 'Online', checking: 'Sprawdzanie...', offline: 'Offline', defaultDescription: 'Dołącz do tego wspaniałego serwera!', loadFailed: 'Nie udało się wczytać serwerów partnerskich. Zostaną pobrane ponownie przy następnej wizycie.' },
   presets: {
     performance: { name: 'Pakiet wydajności', description: 'Ogromny wzrost FPS dzięki Sodium, Lithium i innym' },
     'performance-plus': { name: 'Pakiet wydajności+', description: 'Maksymalna wydajność z dodatkowymi optymalizacjami' },
@@ -167,6 +167,16 @@ export const pl = (): TranslationTable => ({
       title: 'Profil już istnieje',
       message: 'Profil o tej nazwie już istnieje.',
       suggestion: 'Wybierz inną nazwę profilu.',
+    },
+    notFound: {
+      title: 'Nie znaleziono na serwerze',
+      message: 'Na serwerze brakuje pliku potrzebnego do tego pobierania.',
+      suggestion: 'Mógł zostać usunięty lub jeszcze nie opublikowany. Spróbuj ponownie później lub wybierz inną wersję.',
+    },
+    proxyRefused: {
+      title: 'Proxy odrzuciło logowanie',
+      message: 'Serwer proxy odrzucił podaną nazwę użytkownika lub hasło.',
+      suggestion: 'Sprawdź nazwę użytkownika i hasło proxy w ustawieniach proxy systemu i spróbuj ponownie.',
     },
     validation: { suggestion: 'Popraw błąd i spróbuj ponownie.' },
     unknown: {

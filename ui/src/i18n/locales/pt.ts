@@ -3,7 +3,7 @@ import { ptPages } from './pt-pages';
 
 export const pt = (): TranslationTable => ({
   ...ptPages(),
-  common: { loading: 'Carregando...', cancel: 'Cancelar', delete: 'Excluir', edit: 'Editar', refresh: 'Atualizar' },
+  common: { fileSetAside: 'Não foi possível ler {{file}}. Ele foi guardado como {{aside}} e o launcher criou um novo.', loading: 'Carregando...', cancel: 'Cancelar', delete: 'Excluir', edit: 'Editar', refresh: 'Atualizar' },
   nav: { home: 'Início', profiles: 'Perfis', accounts: 'Contas', partners: 'Parceiros', settings: 'Configurações' },
   topbar: { joinDiscord: 'Entrar no Discord', language: 'Idioma', noAccount: 'Sem Conta', manageAccounts: 'Gerenciar Contas', noAccountsAdded: 'Nenhuma conta adicionada', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
   footer: { version: 'Versão', allSystemsOperational: 'Todos os sistemas operacionais' },
@@ -84,7 +84,7 @@ export const pt = (): TranslationTable => ({
     downloadFailedWith: 'Falha no download: {{error}}',
     stopFailed: 'Não foi possível parar o jogo: {{error}}',
   },
-  partners: { title: 'Servidores Parceiros', subtitle: 'Clique em um servidor para entrar diretamente', loading: 'Carregando servidores parceiros...', online: 'Online', checking: 'Verificando...', offline: 'Offline', defaultDescription: 'Entre neste servidor incrível!' },
+  partners: { title: 'Servidores Parceiros', subtitle: 'Clique em um servidor para entrar diretamente', loading: 'Carregando servidores parceiros...', online: 'Online', checking: 'Verificando...', offline: 'Offline', defaultDescription: 'Entre neste servidor incrível!', loadFailed: 'Não foi possível carregar os servidores parceiros. Eles serão buscados de novo na sua próxima visita.' },
   presets: {
     performance: { name: 'Pacote de Desempenho', description: 'Grande aumento de FPS com Sodium, Lithium e mais' },
     'performance-plus': { name: 'Pacote Desempenho+', description: 'Desempenho máximo com otimizações adicionais' },
@@ -167,6 +167,16 @@ export const pt = (): TranslationTable => ({
       title: 'Perfil Já Existe',
       message: 'Já existe um perfil com este nome.',
       suggestion: 'Escolha outro nome para o seu perfil.',
+    },
+    notFound: {
+      title: 'Não encontrado no servidor',
+      message: 'Falta no servidor um arquivo de que este download precisa.',
+      suggestion: 'Ele pode ter sido removido ou ainda não publicado. Tente novamente mais tarde ou escolha outra versão.',
+    },
+    proxyRefused: {
+      title: 'O proxy recusou o login',
+      message: 'O servidor proxy recusou o nome de usuário ou a senha fornecidos.',
+      suggestion: 'Verifique o nome de usuário e a senha do proxy nas configurações de proxy do seu sistema e tente novamente.',
     },
     validation: { suggestion: 'Corrija o problema e tente novamente.' },
     unknown: {

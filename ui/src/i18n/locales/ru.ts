@@ -3,7 +3,7 @@ import { ruPages } from './ru-pages';
 
 export const ru = (): TranslationTable => ({
   ...ruPages(),
-  common: { loading: 'Загрузка...', cancel: 'Отмена', delete: 'Удалить', edit: 'Изменить', refresh: 'Обновить' },
+  common: { fileSetAside: 'Не удалось прочитать {{file}}. Файл сохранён как {{aside}}, а лаунчер создал новый.', loading: 'Загрузка...', cancel: 'Отмена', delete: 'Удалить', edit: 'Изменить', refresh: 'Обновить' },
   nav: { home: 'Главная', profiles: 'Профили', accounts: 'Аккаунты', partners: 'Партнёры', settings: 'Настройки' },
   topbar: { joinDiscord: 'Присоединиться к Discord', language: 'Язык', noAccount: 'Нет аккаунта', manageAccounts: 'Управление аккаунтами', noAccountsAdded: 'Аккаунты не добавлены', typeMicrosoft: 'Microsoft', typeOffline: 'Офлайн' },
   footer: { version: 'Версия', allSystemsOperational: 'Все системы работают' },
@@ -84,7 +84,7 @@ export const ru = (): TranslationTable => ({
     downloadFailedWith: 'Не удалось загрузить: {{error}}',
     stopFailed: 'Не удалось остановить игру: {{error}}',
   },
-  partners: { title: 'Партнёрские серверы', subtitle: 'Нажмите на сервер, чтобы сразу войти', loading: 'Загрузка партнёрских серверов...', online: 'В сети', checking: 'Проверка...', offline: 'Не в сети', defaultDescription: 'Присоединяйтесь к этому замечательному серверу!' },
+  partners: { title: 'Партнёрские серверы', subtitle: 'Нажмите на сервер, чтобы сразу войти', loading: 'Загрузка партнёрских серверов...', online: 'В сети', checking: 'Проверка...', offline: 'Не в сети', defaultDescription: 'Присоединяйтесь к этому замечательному серверу!', loadFailed: 'Не удалось загрузить партнёрские серверы. Они будут запрошены снова при следующем посещении.' },
   presets: {
     performance: { name: 'Пакет производительности', description: 'Огромный прирост FPS с Sodium, Lithium и другими' },
     'performance-plus': { name: 'Пакет производительности+', description: 'Максимальная производительность с дополнительными оптимизациями' },
@@ -167,6 +167,16 @@ export const ru = (): TranslationTable => ({
       title: 'Профиль уже существует',
       message: 'Профиль с таким именем уже существует.',
       suggestion: 'Выберите другое имя для профиля.',
+    },
+    notFound: {
+      title: 'Не найдено на сервере',
+      message: 'На сервере нет файла, нужного для этой загрузки.',
+      suggestion: 'Возможно, он удалён или ещё не опубликован. Попробуйте позже или выберите другую версию.',
+    },
+    proxyRefused: {
+      title: 'Прокси отклонил вход',
+      message: 'Прокси-сервер отклонил указанные имя пользователя или пароль.',
+      suggestion: 'Проверьте имя пользователя и пароль прокси в настройках прокси вашей системы и повторите попытку.',
     },
     validation: { suggestion: 'Исправьте ошибку и повторите попытку.' },
     unknown: {

@@ -3,6 +3,7 @@ import { useCallback } from 'react';
 import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { useTranslation } from '@/i18n/I18nProvider';
+import { focusWhenShown, useFocusTarget } from '@/lib/focusNext';
 import { useVirtualRows } from '@/lib/virtualRows';
 import { fileSize } from '../format';
 import { modDisplay } from '../manualMods';
@@ -11,10 +12,11 @@ import type { InstalledMods } from './useInstalledMods';
 
 export function InstalledTab({ mods }: { mods: InstalledMods }) {
   const { t } = useTranslation();
+  const addRef = useFocusTarget<HTMLButtonElement>('mods-add');
   return (
     <div className="h-full overflow-y-auto p-6" data-testid="mods-installed">
       <div className="mb-4 flex gap-2">
-        <Button onClick={() => void mods.addFromDisk()} data-testid="mods-add">
+        <Button ref={addRef} onClick={() => void mods.addFromDisk()} data-testid="mods-add">
           <Plus className="size-4" /> Add Mod(s)
         </Button>
         <Button variant="outline" onClick={() => void mods.reload()}>
@@ -101,7 +103,7 @@ function CustomModList({ mods }: { mods: InstalledMods }) {
                 )}
               </div>
             </div>
-            <Button variant="ghost" size="icon-sm" aria-label={`Remove ${m.name}`} onClick={() => void mods.remove(m)}>
+            <Button variant="ghost" size="icon-sm" aria-label={`Remove ${m.name}`} onClick={() => void mods.remove(m).then(() => focusWhenShown('mods-add'))}>
               <Trash2 className="size-4" />
             </Button>
           </li>

@@ -4,6 +4,7 @@ import { Button } from '@/components/ui/button';
 import { ProgressBar } from '@/components/ui/progress-bar';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { config } from '@/lib/config';
+import { focusTarget, focusWhenShown } from '@/lib/focusNext';
 import { cn } from '@/lib/utils';
 import type { ModSearchResult, Profile } from '@/types';
 import { shortCount } from '../format';
@@ -16,7 +17,10 @@ export function SearchTab({ profile, search, mods }: { profile: Profile; search:
   const { chosen, rows } = search;
 
   const install = async (mod: ModSearchResult) => {
-    if (await mods.install(mod)) search.unchoose();
+    if (!(await mods.install(mod))) return;
+    // The details close: the keyboard goes on from the mod's row.
+    focusWhenShown(`mod-row:${mod.project_id}`);
+    search.unchoose();
   };
 
   const details = chosen && (
@@ -80,19 +84,19 @@ export function SearchTab({ profile, search, mods }: { profile: Profile; search:
               <span>{mods.progress.status}</span>
               <span>{mods.progress.current}%</span>
             </div>
-            <ProgressBar value={mods.progress.current} />
+            <ProgressBar value={mods.progress.current} label={mods.progress.status} />
           </div>
         ) : mods.installedSlugs.has(chosen.slug) ? (
           <div className="flex gap-2">
             <Button disabled className="flex-1">
               Installed
             </Button>
-            <Button variant="outline" size="icon" aria-label="Remove mod" onClick={() => void mods.removeBySlug(chosen.slug)}>
+            <Button variant="outline" size="icon" aria-label="Remove mod" onClick={() => void mods.removeBySlug(chosen.slug).then(() => focusWhenShown('mod-install'))}>
               {mods.removing === chosen.slug ? <Loader2 className="size-4 animate-spin" /> : <Trash2 className="size-4" />}
             </Button>
           </div>
         ) : chosen.is_compatible ? (
-          <Button className="btn-primary-action w-full" disabled={!!mods.installing} onClick={() => void install(chosen)} data-testid="mod-install">
+          <Button ref={focusTarget('mod-install')} className="btn-primary-action w-full" disabled={!!mods.installing} onClick={() => void install(chosen)} data-testid="mod-install">
             <Download className="size-4" />
             {(() => {
               const n = search.deps.filter((d) => d.is_required && !d.is_already_installed).length;
@@ -119,7 +123,7 @@ export function SearchTab({ profile, search, mods }: { profile: Profile; search:
           <input
             ref={search.searchField}
             data-testid="mods-search"
-            className="h-10 w-full rounded-lg border bg-cv-dark-700 pl-9 pr-9 text-sm outline-none focus:ring-2 focus:ring-cv-orange/30"
+            className="h-10 w-full rounded-lg border bg-cv-dark-700 pl-9 pr-9 text-sm outline-none focus:ring-2 focus:ring-ring"
             placeholder="Search mods on Modrinth..."
             value={search.query}
             onChange={(e) => search.onType(e.target.value)}
@@ -146,6 +150,7 @@ export function SearchTab({ profile, search, mods }: { profile: Profile; search:
               {rows.map((m) => (
                 <li key={m.project_id}>
                   <button
+                    ref={focusTarget(`mod-row:${m.project_id}`)}
                     type="button"
                     data-testid="mod-row"
                     onClick={() => void search.choose(m)}

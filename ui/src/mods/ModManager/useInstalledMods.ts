@@ -1,6 +1,8 @@
 // The mods of the managed profile: the custom mods and the files of its `mods` folder, and the
 // installations and removals that change them.
 import { useCallback, useEffect, useState } from 'react';
+import { failureNotice } from '@/errors/notice';
+import { useTranslation } from '@/i18n/I18nProvider';
 import { failureText } from '@/lib/failure';
 import { pickFiles } from '@/services/files';
 import { getProfileCustomMods, getProfileModFiles, removeCustomMod } from '@/services/mods';
@@ -14,6 +16,7 @@ const FAILURE_TOAST_MS = 10_000;
 
 export function useInstalledMods(profile: Profile, loader: string) {
   const { showToast } = useToast();
+  const { t } = useTranslation();
   const store = useModStore();
   const [custom, setCustom] = useState<CustomModInfo[]>([]);
   const [files, setFiles] = useState<string[]>([]);
@@ -56,6 +59,12 @@ export function useInstalledMods(profile: Profile, loader: string) {
     setRemoving(null);
   };
 
+  // What went wrong with a download and what to do, above its own text, stays to be read.
+  const showFailure = (failure: unknown) => {
+    const notice = failureNotice(failure, t);
+    showToast(notice, 'error', notice === failureText(failure) ? undefined : FAILURE_TOAST_MS);
+  };
+
   /** Installs a catalogue mod with its dependencies; answers whether it went in. */
   const install = async (mod: ModSearchResult): Promise<boolean> => {
     setInstalling(mod.slug);
@@ -66,9 +75,10 @@ export function useInstalledMods(profile: Profile, loader: string) {
         await reload();
         return true;
       }
-      if (r.error) showToast(r.error, 'error');
+      if (r.error) showFailure(r.error);
     } catch (e) {
-      showToast(failureText(e) || 'Failed to install mod', 'error');
+      if (failureText(e)) showFailure(e);
+      else showToast('Failed to install mod', 'error');
     } finally {
       setInstalling(null);
     }

@@ -6,6 +6,7 @@ import { motion } from 'motion/react';
 import { useState } from 'react';
 import { LAYER } from '@/components/ui/layers';
 import { useTranslation } from '@/i18n/I18nProvider';
+import { useReturnFocus } from '@/lib/focusNext';
 import { cn } from '@/lib/utils';
 import { TEXTURE_SLOTS, type TextureKind } from '../textures';
 import { SkinsSwitch } from './SkinsSwitch';
@@ -32,12 +33,13 @@ export function TextureManager({ username, accountId, mojangSkinUrl, isOpen, onC
   const skins = useSkinsSwitch(isOpen);
   const slots = useTextureSlots(username, accountId, isOpen);
   const [tab, setTab] = useState<TextureKind>('skin');
+  const returnFocus = useReturnFocus(isOpen);
 
   return (
     <Dialog.Root open={isOpen} onOpenChange={(o) => !o && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className={cn('fixed inset-0 grid place-items-center bg-black/70 p-4 backdrop-blur-sm data-[state=open]:animate-fadeIn', LAYER.modal)}>
-          <Dialog.Content asChild aria-describedby={undefined}>
+          <Dialog.Content asChild aria-describedby={undefined} {...returnFocus}>
             <motion.div
               data-testid="texture-manager"
               initial={{ opacity: 0, scale: 0.95, y: 20 }}
