@@ -367,7 +367,7 @@ export async function sessionBench(t) {
       for (const d of dialogs) {
         await t.go(program, win, ...d.at);
         await program.until(`location.pathname === ${JSON.stringify(d.at[1])}`, d.at[0]);
-        await settled(d.at[0]);
+        await rest();
         await d.open();
         await d.close();
       }

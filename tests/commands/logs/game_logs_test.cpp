@@ -98,7 +98,7 @@ TEST(GameLog, CandidatesAndFolderChoice) {
   EXPECT_TRUE(c["lines"].empty());
   GameHome empty;
   c = get_game_log(std::nullopt, 0);
-  EXPECT_EQ(c, Json::parse(R"({"lines":[],"position":0,"truncated":false,"fileSize":0})"));
+  EXPECT_EQ(c, Json::parse(R"({"lines":[],"position":0,"truncated":false,"fileSize":0,"skipped":0})"));
 }
 
 TEST(GameLog, LinksInTheLogsFolderAreNotRead) {
