@@ -63,12 +63,9 @@ export function UpdateOverlay({ updateProgress, onSkip }: Props) {
       exit={{ opacity: 0 }}
     >
       <div className="pointer-events-none absolute inset-0 opacity-10" style={GRID} />
-      <motion.div
-        className="relative flex flex-col items-center gap-[24px] p-[32px] text-center"
-        initial={{ opacity: 0, scale: 0.9, y: 20 }}
-        animate={{ opacity: 1, scale: 1, y: 0 }}
-        transition={{ type: 'spring' }}
-      >
+      {/* Drawn at once: the start's splash fades out over it, and a screen fading in beneath a
+          splash fading out dips the whole window to black. */}
+      <div className="relative flex flex-col items-center gap-[24px] p-[32px] text-center">
         <GlowTile />
         <Icon
           className={`size-[32px] text-cv-orange ${spin ? 'animate-spin [animation-duration:1.5s]' : ''}`}
@@ -105,7 +102,7 @@ export function UpdateOverlay({ updateProgress, onSkip }: Props) {
             Continue anyway
           </motion.button>
         )}
-      </motion.div>
+      </div>
     </motion.div>
   );
 }
