@@ -33,12 +33,16 @@ export async function setAsideNotice({ browser, binary, stepMs, artifacts }, che
       `a set-aside accounts.json is told once, with its copy's path (${text})`,
     );
     await page.screenshot({ path: join(artifacts, 'set-aside-notice.png') });
+    // With no profile yet, an added account leads on to the Profiles page once the profiles
+    // are read again: under load that comes late, so each add waits for it.
+    await page.waitForSelector('[data-testid=page-profiles]');
     // Another write finds the file readable: nothing more is told.
-    await page.getByRole('button', { name: 'Profiles', exact: true }).click();
     await page.getByRole('button', { name: 'Accounts', exact: true }).click();
     await page.getByTestId('method-offline').click();
     await page.locator('#offline-username').fill('Second_e2e');
     await page.locator('#offline-username').press('Enter');
+    await page.waitForSelector('[data-testid=page-profiles]');
+    await page.getByRole('button', { name: 'Accounts', exact: true }).click();
     await page.getByTestId('account-card').filter({ hasText: 'Second_e2e' }).waitFor();
     check((await notice.count()) <= 1, `the notice is not told again (${await notice.count()} shown)`);
   } finally {
