@@ -1,8 +1,9 @@
 // A burst of game output in the console: a script given as the profile's Java writes 200,000
-// lines as fast as it can and then "done", and waits. The console shows the newest lines after
-// a mark of the lines skipped: every line the backend answered is either a row or counted in
-// a mark, the last row is "done", and "done" came with the first answer asked after the game
-// wrote it. Walked on the first road, whose version is installed by then.
+// lines as fast as it can to a new log in place of the last game's, then "done", and waits.
+// The console shows the newest lines after a mark of the lines skipped: every line written was
+// answered once and is either a row or counted in a mark, the last row is "done", and "done"
+// came with the first answer asked after the game wrote it. Walked on the first road, whose
+// version is installed by then.
 import { chmodSync, existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -24,7 +25,9 @@ if '-version' in sys.argv:
     print('openjdk version "21.0.2"', file=sys.stderr)
     sys.exit(0)
 os.makedirs('logs', exist_ok=True)
-with open('logs/latest.log', 'w') as log:
+# A new log in place of the last game's, as the game's own logging rolls it over.
+with open('logs/latest.log.new', 'w') as log:
+    os.replace('logs/latest.log.new', 'logs/latest.log')
     for i in range(${BURST}):
         log.write(f'[12:00:00] [Render thread/INFO]: burst line {i}\\n')
     log.write('[12:00:01] [Render thread/INFO]: done\\n')
@@ -87,14 +90,19 @@ export async function consoleBurst(road, check) {
     check(brought >= 0 && (firstAfter < 0 || brought <= firstAfter), `the burst's last line came with the first answer asked after it was written (answer ${brought}, first asked after ${firstAfter})`);
 
     const answered = got.filter(Boolean).reduce((n, a) => n + a.lines.length + (a.skipped ?? 0), 0);
+    // The player stops following the log first, as a wheel turned up does: while it follows, a
+    // row measured late (the shots above changed the view's size) takes the view back to the end.
+    await area.hover();
+    await page.mouse.wheel(0, -200);
+    await page.getByRole('button', { name: 'Scroll to bottom' }).waitFor();
     const rows = await allRows(page);
     const marks = rows.filter((r) => r.gap);
     check(marks.length > 0 && marks.every((m) => /^[\d,]+ lines skipped — the whole log is in the game's logs folder$/.test(m.text)), `a mark says how many lines were skipped (${marks.map((m) => m.text).join(' | ')})`);
     const skipped = marks.reduce((n, r) => n + Number(/^([\d,]+) lines/.exec(r.text)?.[1].replaceAll(',', '') ?? 0), 0);
     const lines = rows.filter((r) => !r.gap);
     check(
-      lines.length + skipped === answered && lines.at(-1)?.text.endsWith(': done'),
-      `every line answered is a row or counted in a mark (${lines.length} rows + ${skipped} skipped, ${answered} answered), and the last row is the game's last line`,
+      answered === BURST + 1 && lines.length + skipped === answered && lines.at(-1)?.text.endsWith(': done'),
+      `every line written was answered once (${answered} of ${BURST + 1}) and is a row or counted in a mark (${lines.length} rows + ${skipped} skipped), and the last row is the game's last line`,
     );
     // The first mark in view, a few lines below the area's top.
     await page.evaluate((top) => (document.querySelector('[data-testid=log-area]').scrollTop = Math.max(0, top - 48)), marks[0]?.top ?? 0);

@@ -28,8 +28,11 @@ namespace {
 constexpr std::string_view kTarget = "corvalith_lib::commands::logs";
 constexpr size_t kTailByteLimit = 500'000;
 
-std::mutex g_offsets_mu;  // guards g_offsets; held for a whole get_game_log call
+std::mutex g_offsets_mu;  // guards g_offsets and g_files; held for a whole get_game_log call
 std::map<std::string, uint64_t> g_offsets;
+// Which file each offset belongs to: a game started again rolls latest.log over to a new file,
+// which can outgrow the old one before the next call, and would lose its first lines.
+std::map<std::string, std::pair<dev_t, ino_t>> g_files;
 
 stdfs::path shared_logs() { return platform::game_data_dir() / "logs"; }
 
@@ -120,12 +123,17 @@ Json get_game_log(const std::optional<std::string>& profile_id, uint64_t positio
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     total_size += size;
     uint64_t start = stored;
-    if (stored > size) {
+    const std::pair identity{st.st_dev, st.st_ino};
+    const auto known = g_files.find(key);
+    const bool replaced = known != g_files.end() && known->second != identity;
+    g_files[key] = identity;
+    if (replaced) g_offsets[key] = 0;  // nothing of the new file was answered yet
+    if (stored > size || replaced) {
       shrunk = true;
       start = 0;
     }
     if (start >= size) {
-      reached = std::max(reached, stored);
+      reached = std::max(reached, replaced ? start : stored);
       continue;
     }
     std::string bytes(size - start, '\0');

@@ -27,6 +27,13 @@ std::string numbered(int from, int to, const std::string& prefix = "line ") {
   return s;
 }
 
+std::vector<std::string> split(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
 void append(const stdfs::path& p, const std::string& text) { std::ofstream(p, std::ios::app | std::ios::binary) << text; }
 
 void set_mtime(const stdfs::path& p, int seconds_ago) {
@@ -69,6 +76,22 @@ TEST(GameLog, AnswersEachLineOnceWithTheBurstAndShrinkRules) {
   c = get_game_log(std::nullopt, 6);
   EXPECT_TRUE(c["lines"].empty());
   EXPECT_EQ(c["position"], 6);
+
+  // The game starts again and rolls the log over to a new file, which outgrows the old one
+  // before the next call, or is still empty at it and outgrows it after: read from its start.
+  const auto roll_over = [&](const std::string& text) {
+    write_file(latest.string() + ".new", text);
+    stdfs::rename(latest.string() + ".new", latest);
+  };
+  roll_over(numbered(0, 3, "again "));
+  c = get_game_log(std::nullopt, 6);
+  EXPECT_EQ(c["lines"], Json(split(numbered(0, 3, "again "))));
+  EXPECT_TRUE(c["truncated"].get<bool>());
+  roll_over("");
+  EXPECT_TRUE(get_game_log(std::nullopt, 6)["lines"].empty());
+  append(latest, numbered(0, 10, "after "));
+  c = get_game_log(std::nullopt, 6);
+  EXPECT_EQ(c["lines"], Json(split(numbered(0, 10, "after "))));
 }
 
 TEST(GameLog, CandidatesAndFolderChoice) {
