@@ -2,6 +2,7 @@
 
 #include "commands/accounts/accounts.h"
 #include "commands/analytics/analytics.h"
+#include "commands/diagnostics/report.h"
 #include "commands/discord/presence.h"
 #include "commands/downloader/downloader.h"
 #include "commands/exceptions/exceptions.h"
@@ -45,6 +46,7 @@ void bind_all(lib::Registry& r) {
   commands::files::bind(r);
   commands::network::bind(r);
   commands::exceptions::bind(r);
+  commands::diagnostics::bind(r);
   commands::hardware::bind(r);
   commands::downloader::bind(r);
   commands::java::bind(r);

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "commands/exceptions/report_redaction.h"
 #include "commands/hardware/hardware.h"
 #include "core/log.h"
 #include "lib/command.h"
@@ -183,6 +184,28 @@ TEST_F(ReporterTest, LogTail) {
   write_log("first\nbad \xff\xfe here\nlast\n");
   EXPECT_EQ(launcher_log_tail(200), "first\nbad \xEF\xBF\xBD\xEF\xBF\xBD here\nlast");
   EXPECT_EQ(launcher_log_tail(1), "last");
+}
+
+TEST(HomePath, ReplacedOnlyAsAWholeFolder) {
+  const std::string home = "/home/steve";
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/steve/.local/share/.corvalith", "~/.local/share/.corvalith"},
+      {"/home/steve", "~"},
+      {"Source=file:/home/steve/x.jar Service=Knot", "Source=file:~/x.jar Service=Knot"},
+      {"'/home/steve' and \"/home/steve/a\"", "'~' and \"~/a\""},
+      {"/home/steven/x", "/home/steven/x"},
+      {"/home/steve.old/x", "/home/steve.old/x"},
+      {"/backup/home/steve/x", "/backup/home/steve/x"},
+      {"no path here", "no path here"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(replace_home(in, home), out) << in;
+  EXPECT_EQ(replace_home("/home/steve/a", "/home/steve/"), "~/a");
+  EXPECT_EQ(replace_home("/etc/x", "/"), "/etc/x");
+  EXPECT_EQ(replace_home("/etc/x", ""), "/etc/x");
+
+  Value v = Value::parse(R"({"a":["/home/steve/x",1,null],"b":{"c":"/home/steve"}})");
+  replace_home(v, home);
+  EXPECT_EQ(v.dump(), R"({"a":["~/x",1,null],"b":{"c":"~"}})");
 }
 
 TEST(ErrorReportJson, KeysInOrderWithNulls) {

@@ -1,4 +1,4 @@
-#include "commands/exceptions/test_report.h"
+#include "commands/diagnostics/report.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,7 +17,7 @@
 #include "test_env.h"
 #include "test_paths.h"
 
-namespace corvalith::commands::exceptions {
+namespace corvalith::commands::diagnostics {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -116,28 +116,6 @@ TEST_F(Home, GameLogTailNeverFollowsALink) {
   EXPECT_EQ(minecraft_log_tail(150), "=== Minecraft log for profile 'Own' (last 150 lines) ===\nown line");
 }
 
-TEST(HomePath, ReplacedOnlyAsAWholeFolder) {
-  const std::string home = "/home/steve";
-  const std::pair<std::string, std::string> cases[] = {
-      {"/home/steve/.local/share/.corvalith", "~/.local/share/.corvalith"},
-      {"/home/steve", "~"},
-      {"Source=file:/home/steve/x.jar Service=Knot", "Source=file:~/x.jar Service=Knot"},
-      {"'/home/steve' and \"/home/steve/a\"", "'~' and \"~/a\""},
-      {"/home/steven/x", "/home/steven/x"},
-      {"/home/steve.old/x", "/home/steve.old/x"},
-      {"/backup/home/steve/x", "/backup/home/steve/x"},
-      {"no path here", "no path here"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(replace_home(in, home), out) << in;
-  EXPECT_EQ(replace_home("/home/steve/a", "/home/steve/"), "~/a");
-  EXPECT_EQ(replace_home("/etc/x", "/"), "/etc/x");
-  EXPECT_EQ(replace_home("/etc/x", ""), "/etc/x");
-
-  Value v = Value::parse(R"({"a":["/home/steve/x",1,null],"b":{"c":"/home/steve"}})");
-  replace_home(v, home);
-  EXPECT_EQ(v.dump(), R"({"a":["~/x",1,null],"b":{"c":"~"}})");
-}
-
 // Every object of a parsed ordered document has its keys in ascending byte order.
 bool keys_sorted(const nlohmann::ordered_json& j) {
   if (j.is_array()) {
@@ -191,7 +169,7 @@ class TestReport : public Home {
         "\"--uuid\" \"069a79f444e94726a5befca90e38aaf5\" \"--accessToken\" \"[REDACTED]\" "
         "\"--gameDir\" \"" +
             (game() / "profiles" / "Survival").string() + "\"\n");
-    exceptions::bind(registry_);
+    diagnostics::bind(registry_);
   }
 
   std::string send() {
@@ -250,7 +228,7 @@ TEST_F(TestReport, SendsOneScrubbedReportWithEverySectionAndAnswersItsGuid) {
   EXPECT_EQ(report["arch"], facts.arch);
   for (const char* k : {"locale", "profileId", "minecraftVersion", "modLoader"})
     EXPECT_TRUE(report[k].is_null()) << k;
-  EXPECT_EQ(report["sessionId"], exception_session_id());
+  EXPECT_EQ(report["sessionId"], exceptions::exception_session_id());
   EXPECT_TRUE(std::regex_match(report["id"].get<std::string>(), std::regex("[A-Z0-9]{16}")));
   EXPECT_TRUE(std::regex_match(report["occurredAt"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?\+00:00)")));
@@ -364,4 +342,4 @@ TEST_F(TestReport, RefusedOrUnsentReportsAreErrors) {
 }
 
 }  // namespace
-}  // namespace corvalith::commands::exceptions
+}  // namespace corvalith::commands::diagnostics

@@ -10,11 +10,17 @@
 #include <string>
 #include <string_view>
 
-#include "commands/exceptions/report_redaction.h"
 #include "core/json.h"
 #include "core/result.h"
 
-namespace corvalith::commands::exceptions {
+namespace corvalith::lib {
+class Registry;
+}
+
+namespace corvalith::commands::diagnostics {
+
+// Binds send_test_exception.
+void bind(lib::Registry& r);
 
 // One block per profile with a non-empty logs/latest.log, in folder listing order:
 // "=== Minecraft log for profile '{}' (last {} lines) ===\n{}", blocks joined by a blank line.
@@ -24,4 +30,4 @@ std::string minecraft_log_tail(std::size_t lines);
 // Gathers, sends and awaits the report; the answer is its guid.
 Result<std::string> build_test_report();
 
-}  // namespace corvalith::commands::exceptions
+}  // namespace corvalith::commands::diagnostics

@@ -1,4 +1,4 @@
-#include "commands/exceptions/test_report.h"
+#include "commands/diagnostics/report.h"
 
 
 #include <nlohmann/json.hpp>
@@ -22,7 +22,21 @@
 #include "net/http_presets.h"
 #include "platform/platform.h"
 
-namespace corvalith::commands::exceptions {
+namespace corvalith::commands::diagnostics {
+
+// The report is one of the reporter's own: built from its parts, scrubbed and posted alike.
+using exceptions::base_report;
+using exceptions::build_channel;
+using exceptions::ErrorReport;
+using exceptions::exception_session_id;
+using exceptions::install_path_class;
+using exceptions::last_lines;
+using exceptions::launcher_log_tail;
+using exceptions::new_report_id;
+using exceptions::redact_report;
+using exceptions::report_body;
+using exceptions::utc_timestamp;
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -204,4 +218,4 @@ Result<std::string> build_test_report() {
   return fail("Server returned {}: {}", net::status_text(status), text);
 }
 
-}  // namespace corvalith::commands::exceptions
+}  // namespace corvalith::commands::diagnostics
