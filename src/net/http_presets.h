@@ -17,14 +17,18 @@ enum class ClientPreset {
   Metadata,           // the version manifest
   Probe,              // the network check's probes
   Report,             // the test exception report
+  ExceptionReport,    // the exception reporter's own reports, which nobody waits on
   Installer,          // the Forge and NeoForge installers and their vanilla base
   Catalogue,          // Fabric meta and Modrinth look-ups
   CatalogueCheck,     // a mod's compatibility look-up, which the page waits on
+  ModDependencies,    // a mod's dependency look-up, which the page waits on
+  ModSearch,          // the Modrinth search
   HudDownload,        // the HUD mod's files: https alone
   FabricApiLookup,    // the Fabric API update's Modrinth look-up
   FabricApiDownload,  // the Fabric API update's download
   Download,           // the robust downloader: its own config sets the time limits
   PageFetch,          // fetch_remote_bytes: sends no User-Agent of ours
+  Update,             // the updater's feed and package: https alone, its caller's time limit
 };
 
 struct ClientPresetRow {
@@ -42,15 +46,21 @@ inline constexpr ClientPresetRow kRows[] = {
     {ClientPreset::Metadata, {seconds(60), seconds(15), seconds(30), 10, true}},
     {ClientPreset::Probe, {seconds(10), seconds(10), seconds(10), 2, true}},
     {ClientPreset::Report, {seconds(15), seconds(10), seconds(20), 2, true}},
+    {ClientPreset::ExceptionReport, {seconds(10), seconds(10), seconds(20), 2, true}},
     {ClientPreset::Installer, {seconds(120), seconds(15), seconds(60), 10, true}},
     {ClientPreset::Catalogue, {seconds(30), seconds(15), seconds(60), 10, true}},
     {ClientPreset::CatalogueCheck, {seconds(15), seconds(15), seconds(60), 10, true}},
+    {ClientPreset::ModDependencies, {seconds(15), seconds(15), seconds(60), 10, true}},
+    {ClientPreset::ModSearch, {seconds(15), seconds(15), seconds(60), 10, true}},
     {ClientPreset::HudDownload, {seconds(30), seconds(15), seconds(60), 10, true, true}},
     {ClientPreset::FabricApiLookup, {seconds(30), seconds(15), seconds(60), 5, true}},
     {ClientPreset::FabricApiDownload, {seconds(15), seconds(10), seconds(60), 5, true}},
     {ClientPreset::Download, {seconds(30), seconds(15), seconds(90), 10, true}},
     // The whole request within 10 s; otherwise libcurl's own defaults, as a bare client has.
     {ClientPreset::PageFetch, {seconds(10), seconds(300), seconds(118), 5, false, false, false}},
+    // No limit on the whole request unless the update check passes one. A redirect to plain
+    // http would hand the feed (or the package) to anyone on the way.
+    {ClientPreset::Update, {seconds(0), seconds(15), seconds(60), 10, true, true}},
 };
 static_assert([] {
   for (size_t i = 0; i < std::size(kRows); ++i)

@@ -17,13 +17,16 @@ using std::chrono::seconds;
 namespace {
 
 // Every row of the preset table that speaks plain http to the loopback server; all but the
-// page's fetch name the launcher.
+// page's fetch name the launcher. Only the clients that refuse plain http are left out.
 TEST(HttpClient, EveryPresetSendsExactlyTheFixedUserAgentOrNone) {
   FixtureServer server;
   server.route("/ua", Reply::json("{}"));
-  std::vector<ClientPreset> sent;
+  std::vector<ClientPreset> sent, https_alone;
   for (const auto& row : preset_table::kRows) {
-    if (row.config.https_only) continue;
+    if (row.config.https_only) {
+      https_alone.push_back(row.preset);
+      continue;
+    }
     sent.push_back(row.preset);
     auto client = build_http_client(row.config);
     ASSERT_TRUE(client.ok()) << client.error();
@@ -33,7 +36,7 @@ TEST(HttpClient, EveryPresetSendsExactlyTheFixedUserAgentOrNone) {
   }
   auto logged = server.requests("/ua");
   ASSERT_EQ(logged.size(), sent.size());
-  EXPECT_GE(sent.size(), std::size(preset_table::kRows) - 1);
+  EXPECT_EQ(https_alone, (std::vector<ClientPreset>{ClientPreset::HudDownload, ClientPreset::Update}));
   for (size_t i = 0; i < logged.size(); ++i) {
     const auto& r = logged[i];
     if (sent[i] == ClientPreset::PageFetch)

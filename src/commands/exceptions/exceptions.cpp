@@ -24,6 +24,7 @@
 #include "core/utf8.h"
 #include "net/endpoints.h"
 #include "net/http.h"
+#include "net/http_presets.h"
 #include "platform/platform.h"
 
 namespace corvalith::commands::exceptions {
@@ -307,13 +308,7 @@ ErrorReport build_report(const std::string& id, const std::string& component,
 void send_exception_report(std::string id, std::string component, std::string operation,
                            std::string message, ExceptionContext context) {
   const ErrorReport report = build_report(id, component, operation, message, context);
-  net::HttpClientConfig preset;
-  preset.timeout = std::chrono::seconds(10);
-  preset.connect_timeout = std::chrono::seconds(10);
-  preset.pool_idle_timeout = std::chrono::seconds(20);
-  preset.max_idle_per_host = 2;
-  preset.http1_only = true;
-  auto client = net::build_http_client(preset);
+  auto client = net::build_http_client(net::client_preset(net::ClientPreset::ExceptionReport));
   if (!client.ok()) return;
   auto reply = (*client)->send(
       net::bounded_json_post(net::Endpoint::MakerApi, "/api/exceptions", report_body(report), kMaxReportAnswer));

@@ -101,10 +101,7 @@ Result<std::vector<ModDependencyInfo>> get_mod_dependencies(const std::string& s
                                                             const std::string& minecraft_version,
                                                             const std::string& profile_id,
                                                             const std::optional<std::string>& mod_loader) {
-  net::HttpClientConfig config;
-  config.timeout = std::chrono::seconds(15);
-  config.http1_only = true;
-  CV_ASSIGN(auto client, net::build_http_client(config));
+  CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::ModDependencies)));
   CV_ASSIGN(auto version, fetch_compatible_mod_version(*client, slug, minecraft_version, loaders::modrinth_loader(mod_loader)));
   if (!version) return fail("No compatible version found for {}", slug);
 

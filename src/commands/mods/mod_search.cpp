@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/record.h"
 #include "net/http.h"
+#include "net/http_presets.h"
 
 namespace corvalith::commands::mods {
 
@@ -63,10 +64,7 @@ Result<std::vector<ModSearchResult>> search_modrinth_mods(const std::string& que
                                                           const std::optional<std::string>& loader,
                                                           std::optional<uint64_t> limit,
                                                           std::optional<uint64_t> offset) {
-  net::HttpClientConfig config;
-  config.timeout = std::chrono::seconds(15);
-  config.http1_only = true;
-  CV_ASSIGN(auto client, net::build_http_client(config));
+  CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::ModSearch)));
 
   const std::string loader_name = effective_loader(loader);
   const std::string url = search_url(query, minecraft_version, loader, limit, offset);

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/record.h"
 #include "core/time.h"
+#include "net/http_presets.h"
 #include "platform/platform.h"
 #include "shell/updater/minisign.h"
 
@@ -82,10 +83,8 @@ std::string request_error_text(const net::HttpError& e, std::string_view url) {
 }
 
 Result<std::unique_ptr<net::HttpClient>> client_for(std::optional<std::chrono::milliseconds> timeout) {
-  net::HttpClientConfig cfg;
-  cfg.timeout = timeout.value_or(std::chrono::milliseconds{0});  // 0: no limit
-  // A redirect to plain http would hand the feed (or the package) to anyone on the way.
-  cfg.https_only = true;
+  net::HttpClientConfig cfg = net::client_preset(net::ClientPreset::Update);
+  if (timeout) cfg.timeout = *timeout;
   return net::build_http_client(cfg);
 }
 
