@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,42 +42,27 @@ Result<std::string> http_get_json_text_with_retry(const HttpClient& client, std:
                                                   const BodyReader& read,
                                                   const RetryClock& clock = {});
 
-// Generic form: `read` is any callable `Result<T>(std::string_view body)`.
+// Generic form: `read` is any callable `Result<T>(std::string_view body)`. When `body` is given
+// it receives the text that `read` accepted (the version manifest stores it as it came); it is
+// left as it was on failure.
 template <class T, class F>
 Result<T> http_get_json_with_retry(const HttpClient& client, std::string_view url,
                                    std::string_view context, const JsonRetryOptions& options,
-                                   F&& read, const RetryClock& clock = {}) {
+                                   F&& read, const RetryClock& clock = {},
+                                   std::string* body = nullptr) {
   std::optional<T> out;
-  auto body = http_get_json_text_with_retry(
+  auto text = http_get_json_text_with_retry(
       client, url, context, options,
-      [&](std::string_view text) -> Status {
-        Result<T> r = read(text);
+      [&](std::string_view accepted) -> Status {
+        Result<T> r = read(accepted);
         if (!r) return std::move(r).take_error();
         out = std::move(r).value();
         return {};
       },
       clock);
-  if (!body) return std::move(body).take_error();
+  if (!text) return std::move(text).take_error();
+  if (body) *body = std::move(text).value();
   return std::move(*out);
-}
-
-// Same, handing back the body text with the record (the version manifest stores it as it came).
-template <class T, class F>
-Result<std::pair<T, std::string>> http_get_json_with_retry_and_body(
-    const HttpClient& client, std::string_view url, std::string_view context,
-    const JsonRetryOptions& options, F&& read, const RetryClock& clock = {}) {
-  std::optional<T> out;
-  auto body = http_get_json_text_with_retry(
-      client, url, context, options,
-      [&](std::string_view text) -> Status {
-        Result<T> r = read(text);
-        if (!r) return std::move(r).take_error();
-        out = std::move(r).value();
-        return {};
-      },
-      clock);
-  if (!body) return std::move(body).take_error();
-  return std::pair<T, std::string>(std::move(*out), std::move(body).value());
 }
 
 }  // namespace corvalith::net

@@ -174,10 +174,10 @@ TEST(JsonRetry, BodyKeptForTheCaller) {
   server.route("/m", Reply::json("{\"n\":1, \"extra\": [1,2]}"));
   auto c = client();
   Waits waits;
-  auto r = http_get_json_with_retry_and_body<Doc>(*c, server.url("/m"), "Version manifest", {}, read_doc,
-                                                  waits.clock());
+  std::string body;
+  auto r = http_get_json_with_retry<Doc>(*c, server.url("/m"), "Version manifest", {}, read_doc, waits.clock(), &body);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->second, "{\"n\":1, \"extra\": [1,2]}");
+  EXPECT_EQ(body, "{\"n\":1, \"extra\": [1,2]}");
 }
 
 TEST(JsonRetry, RateLimitIsCappedAndWaitsAfterTheLastAttemptToo) {

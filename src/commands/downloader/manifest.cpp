@@ -101,12 +101,13 @@ Result<VersionManifest> fetch_version_manifest(const net::HttpClient& client) {
                                    {net::Endpoint::MetadataFallback, "Version manifest (fallback)"}};
   std::vector<std::string> errors;
   for (const auto& e : endpoints) {
-    auto got = net::http_get_json_with_retry_and_body<VersionManifest>(
-        client, net::url(e.endpoint, kManifestPath), e.label, options, parse_version_manifest,
-        download_retry_clock());
+    std::string body;
+    auto got = net::http_get_json_with_retry<VersionManifest>(client, net::url(e.endpoint, kManifestPath), e.label,
+                                                              options, parse_version_manifest,
+                                                              download_retry_clock(), &body);
     if (got) {
-      save_cached_manifest(got->second);
-      return std::move(got->first);
+      save_cached_manifest(body);
+      return std::move(*got);
     }
     log::warn(kTarget, "{} failed: {}", e.label, got.error());
     errors.push_back(fmt::format("{}: {}", e.label, got.error()));
