@@ -86,8 +86,9 @@ const AUTO = ['main', 'java8'] as const;
 /** The list entry's name of one of the launcher's own runtimes. */
 export const ownRuntimeName = (r: Runtime): string => runtimes[r].displayName;
 
-/** The path of one of the launcher's own runtimes, once known. */
+/** The path of one of the launcher's own runtimes, once known, and what its last check answered. */
 export const ownRuntimePath = (s: Pick<SettingsState, (typeof runtimes)[Runtime]['path']>, r: Runtime): string | null => s[runtimes[r].path];
+export const ownRuntimeInfo = (s: Pick<SettingsState, (typeof runtimes)[Runtime]['info']>, r: Runtime): BundledJavaStatus | null => s[runtimes[r].info];
 
 /** The runtime a `java-setup-progress` event is of, by its `javaVersion`. */
 export function runtimeOfProgress(javaVersion: string): Runtime | undefined {
