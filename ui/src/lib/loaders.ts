@@ -38,7 +38,7 @@ export interface LoaderTraits {
   modsNote?: { yes: string; no: string };
   /** Why a save refuses this kind's preset on a version that cannot take its mods. */
   presetRefusal?: string;
-  /** The Java it needs where any Java a version takes will not do. */
+  /** The Java it needs where any Java a version takes will not do; the backend's row picks the same runtime for a launch on "auto". */
   java?: JavaRule;
 }
 
