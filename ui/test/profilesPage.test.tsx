@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { createMemoryRouter, RouterProvider } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AccountManager } from '@/accounts/AccountManager';
@@ -252,6 +252,72 @@ describe("the editor's own checks", () => {
     const outcome = await saveProfile(form(patch), null, { setStatus: () => {}, confirmReplaceMods: async () => true });
     expect(outcome).toEqual({ kind: 'invalid', error: text });
     for (const cmd of ['install_fabric', 'install_mod_preset', 'create_profile'] as const) expect(fake.callsOf(cmd), cmd).toHaveLength(0);
+  });
+});
+
+describe("a loader's own Java in the editor", () => {
+  it.each([
+    {
+      loader: 'Forge',
+      label: '1.8.9-forge-beta',
+      setup: 'setup_bundled_java_8',
+      check: 'check_bundled_java_8',
+      progress: '8',
+      path: '/own/java8/bin/java',
+      major: 8,
+      waiting: 'Waiting for Java 8...',
+      bar: 'Downloading bundled Java 8...',
+      required: 'Java 8 Required',
+      selected: 'Java 8 selected — Compatible with Minecraft 1.8.9',
+    },
+    {
+      loader: 'NeoForge on 1.21.x',
+      label: '1.21.1-neoforge',
+      setup: 'setup_bundled_neoforge_jdk21',
+      check: 'check_bundled_neoforge_jdk21',
+      progress: 'neoforge_jdk21',
+      path: '/own/jdk21/bin/java',
+      major: 21,
+      waiting: 'Downloading JDK for NeoForge...',
+      bar: 'Downloading JDK for NeoForge...',
+      required: 'JDK Required',
+      selected: 'Java 21 selected — Compatible with Minecraft 1.21.1',
+    },
+  ] as const)('$loader: its runtime downloads, the save waits for it, and the form takes it once it is there', async (row) => {
+    await mount(new World([]));
+    fake.on(row.setup, () => new Promise(() => {})).on(row.check, { installed: false }).on('detect_java_installations', []);
+    await openNew('Own');
+    const button = () => screen.getByTestId('profile-save') as HTMLButtonElement;
+    // The version choice's own native select, as a browser's autofill would change it.
+    const choice = [...document.querySelectorAll('select')].find((e) => [...e.options].some((o) => o.value === row.label))!;
+    fireEvent.change(choice, { target: { value: row.label } });
+    await flush();
+    expect(fake.callsOf(row.setup)).toEqual([{ forceRedownload: false }]);
+    expect(button().textContent).toBe(row.waiting);
+    expect(button().disabled).toBe(true);
+
+    await waitFor(() => expect(fake.listenerCount('java-setup-progress')).toBe(1));
+    const event = { status: 'Downloading...', current: 4, total: 10, percentage: 40, javaVersion: row.progress };
+    act(() => fake.emit('java-setup-progress', { ...event, stage: 'downloading' }));
+    expect(screen.getByRole('progressbar', { name: row.bar }).getAttribute('aria-valuenow')).toBe('40');
+    // Another runtime's progress is not this download's.
+    act(() => fake.emit('java-setup-progress', { ...event, stage: 'complete', javaVersion: '27' }));
+    expect(button().textContent).toBe(row.waiting);
+
+    // Finished, but the check does not find it: the save still needs it.
+    act(() => fake.emit('java-setup-progress', { ...event, stage: 'complete' }));
+    await waitFor(() => expect(fake.callsOf(row.check)).toHaveLength(1));
+    await flush();
+    expect(screen.queryByRole('progressbar', { name: row.bar })).toBeNull();
+    expect(button().textContent).toBe(row.required);
+    expect(button().disabled).toBe(true);
+
+    fake.on(row.check, { installed: true, path: row.path, version: String(row.major), majorVersion: row.major });
+    act(() => fake.emit('java-setup-progress', { ...event, stage: 'complete' }));
+    await waitFor(() => expect(button().textContent).toBe('Create Profile'));
+    expect(button().disabled).toBe(false);
+    fireEvent.click(screen.getByRole('tab', { name: 'Performance' }));
+    await waitFor(() => expect(screen.getByTestId('java-status').textContent?.trim()).toBe(row.selected));
   });
 });
 

@@ -4,7 +4,7 @@ import type { Account } from '@/accounts/AccountManager';
 import { Button } from '@/components/ui/button';
 import { useLogStore } from '@/console/logStore';
 import { useTranslation } from '@/i18n/I18nProvider';
-import { LOADERS, loaderOf, storedLoader } from '@/lib/loaders';
+import { LOADERS, loaderOf, NO_LOADER, storedLoader } from '@/lib/loaders';
 import { cn } from '@/lib/utils';
 import { requiredJavaMajor } from '@/lib/versions';
 import { useGameStore } from '@/stores/gameStore';
@@ -107,8 +107,8 @@ export function ProfileCard({ profile, account, resources, guarded, onPress, pla
           </h2>
           <div className="mt-2 flex flex-wrap gap-1.5">
             <Chip className="bg-cv-orange/20 text-cv-orange">{profile.version}</Chip>
-            <Chip className={(loaderOf(loader) ?? LOADERS.vanilla).look}>
-              {loader === LOADERS.vanilla.id ? <Box className="size-3" /> : <Layers className="size-3" />}
+            <Chip className={(loaderOf(loader) ?? LOADERS[NO_LOADER]).look}>
+              {loader === NO_LOADER ? <Box className="size-3" /> : <Layers className="size-3" />}
               {capitalised(loader)}
             </Chip>
             <Chip className="bg-cv-yellow/15 text-cv-yellow">{t('home.javaChip', { version: requiredJavaMajor(profile.version) })}</Chip>

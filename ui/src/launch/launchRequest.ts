@@ -1,12 +1,12 @@
 // What a launch sends, built the one way for Play on the Home page and a partner's quick join.
-import { LOADERS } from '@/lib/loaders';
+import { NO_LOADER } from '@/lib/loaders';
 import type { LaunchRequest } from '@/stores/gameStore';
 import type { Profile } from '@/types';
 import { partnerEntries, type JoinTarget, type Partner } from './partners';
 
 /** The loader a launch names: none for a vanilla profile. */
 export function launchLoader(modLoader: string | null | undefined): string | null {
-  return modLoader && modLoader !== LOADERS.vanilla.id ? modLoader : null;
+  return modLoader && modLoader !== NO_LOADER ? modLoader : null;
 }
 
 /** The launch of a profile, joining `server` when one is given; every partner goes into the server list. */

@@ -12,6 +12,7 @@ import { PartnerCard } from '@/partners/PartnerCard';
 import { quickJoin } from '@/partners/quickJoin';
 import { useProfileStore } from '@/stores/profileStore';
 import { useToast } from '@/toast/ToastProvider';
+import { PageFrame } from './PageFrame';
 
 // This page's own ping cache, apart from the Home page's, kept until the interface restarts.
 const pingCache = newPingCache();
@@ -49,16 +50,7 @@ export default function Partners() {
 
   const cards = partnerCards(partners);
   return (
-    <div data-testid="page-partners" className="mx-auto w-full max-w-[80rem] px-6 py-8">
-      <header className="mb-6 flex items-center gap-4">
-        <div className="flex size-12 items-center justify-center rounded-xl bg-gradient-to-br from-cv-orange to-cv-yellow text-black">
-          <Server className="size-6" />
-        </div>
-        <div>
-          <h1 className="text-3xl font-bold">{t('partners.title')}</h1>
-          <p className="mt-1 text-muted-foreground">{t('partners.subtitle')}</p>
-        </div>
-      </header>
+    <PageFrame testId="page-partners" title={t('partners.title')} subtitle={t('partners.subtitle')} icon={<Server className="size-6" />}>
       {cards.length === 0 && error ? (
         <div data-testid="partners-failed" role="status" className="flex items-center justify-center gap-3 rounded-2xl border bg-cv-dark-800/80 p-12 text-muted-foreground">
           <WifiOff className="size-5 shrink-0 text-warning" />
@@ -85,6 +77,6 @@ export default function Partners() {
         </div>
       )}
       <LaunchAnimation isVisible={animating} onComplete={() => setAnimating(false)} />
-    </div>
+    </PageFrame>
   );
 }

@@ -11,6 +11,7 @@ import { JavaCard } from '@/settings/JavaCard';
 import { DownloadCard, IntegrationsCard, LauncherCard } from '@/settings/PreferenceCards';
 import { useSettingsDraft } from '@/settings/useSettingsDraft';
 import { useToast } from '@/toast/ToastProvider';
+import { PageFrame } from './PageFrame';
 
 export const DEFAULT_TOTAL_MEMORY_MB = 16384;
 
@@ -24,15 +25,12 @@ export default function Settings() {
   const totalMemory = useKeptAnswer(totalMemoryMb);
 
   return (
-    <div data-testid="page-settings" className="mx-auto w-full max-w-[80rem] px-6 py-8">
-      <header className="mb-6 flex items-center gap-4">
-        <div className="flex size-12 items-center justify-center rounded-xl bg-gradient-to-br from-cv-orange to-cv-yellow text-black">
-          <Cog className="size-6" />
-        </div>
-        <div className="min-w-0 flex-1">
-          <h1 className="text-3xl font-bold">{t('settings.title')}</h1>
-          <p className="mt-1 text-muted-foreground">{t('settings.subtitle')}</p>
-        </div>
+    <PageFrame
+      testId="page-settings"
+      title={t('settings.title')}
+      subtitle={t('settings.subtitle')}
+      icon={<Cog className="size-6" />}
+      actions={
         <AnimatePresence>
           {draft.badge && (
             <motion.div
@@ -50,7 +48,8 @@ export default function Settings() {
             </motion.div>
           )}
         </AnimatePresence>
-      </header>
+      }
+    >
       <div className="flex flex-col gap-6">
         <JavaCard draft={draft} totalMemoryMb={totalMemory} />
         <DownloadCard draft={draft} />
@@ -60,6 +59,6 @@ export default function Settings() {
         <DirectoriesCard />
         <ClearDataCard />
       </div>
-    </div>
+    </PageFrame>
   );
 }

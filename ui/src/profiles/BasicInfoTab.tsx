@@ -4,13 +4,13 @@ import { skinUrlOf } from '@/accounts/useAccounts';
 import { Badge } from '@/components/ui/badge';
 import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectTrigger, SelectValue } from '@/components/ui/select';
 import { useTranslation } from '@/i18n/I18nProvider';
-import { LOADERS, loaderOf } from '@/lib/loaders';
+import { LOADERS, versionNoteOf } from '@/lib/loaders';
 import { cn } from '@/lib/utils';
-import { isHudSupported, neoforgeVersions, supportsFabric } from '@/lib/versions';
+import { isHudSupported, supportsFabric } from '@/lib/versions';
 import { PlayerHead } from '@/skins/PlayerHead';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { useVersionStore } from '@/stores/versionStore';
-import { FORGE_LABEL, NAME_PATTERN, NEOFORGE_SUFFIX, offeredVersions, sanitizeName, versionLabel } from './form';
+import { NAME_PATTERN, offeredVersions, sanitizeName, versionLabel } from './form';
 import type { ProfileEditorState } from './useProfileEditor';
 
 export const fieldClass = 'h-12 w-full rounded-xl border bg-cv-dark-700 px-4 text-sm outline-none focus:ring-2 focus:ring-ring';
@@ -87,23 +87,24 @@ export function BasicInfoTab({ editor, accounts }: { editor: ProfileEditorState;
                 </SelectItem>
               ))}
             </SelectGroup>
-            <SelectGroup>
-              <SelectLabel>Forge (Beta)</SelectLabel>
-              <SelectItem value={FORGE_LABEL}>
-                1.8.9 Forge <Badge variant="secondary" className="ml-2">Beta</Badge>
-              </SelectItem>
-            </SelectGroup>
-            <SelectGroup>
-              <SelectLabel>NeoForge</SelectLabel>
-              {neoforgeVersions.map((v) => (
-                <SelectItem key={v} value={`${v}${NEOFORGE_SUFFIX}`}>
-                  {v} (NeoForge) <Badge className="ml-2">NeoForge</Badge>
-                  <Badge variant="secondary" className="ml-1">
-                    Beta
-                  </Badge>
-                </SelectItem>
-              ))}
-            </SelectGroup>
+            {Object.values(LOADERS).map(
+              ({ id, choices }) =>
+                choices && (
+                  <SelectGroup key={id}>
+                    <SelectLabel>{choices.heading}</SelectLabel>
+                    {choices.versions.map((v) => (
+                      <SelectItem key={v} value={versionLabel({ version: v, modLoader: id })}>
+                        {choices.text(v)}{' '}
+                        {choices.badges.map((b) => (
+                          <Badge key={b.text} variant={b.secondary ? 'secondary' : undefined} className={b.className}>
+                            {b.text}
+                          </Badge>
+                        ))}
+                      </SelectItem>
+                    ))}
+                  </SelectGroup>
+                ),
+            )}
             {editor.showUnsupported && others.length > 0 && (
               <SelectGroup>
                 <SelectLabel>Other Versions</SelectLabel>
@@ -130,7 +131,7 @@ export function BasicInfoTab({ editor, accounts }: { editor: ProfileEditorState;
             <>
               <span className="font-medium text-cv-orange">Corvalith optimized</span>
               {' — '}
-              {(loaderOf(form.modLoader) ?? LOADERS.fabric).versionNote}
+              {versionNoteOf(form.modLoader)}
             </>
           ) : (
             <>

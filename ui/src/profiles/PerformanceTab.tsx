@@ -3,11 +3,12 @@ import { Button } from '@/components/ui/button';
 import { ProgressBar } from '@/components/ui/progress-bar';
 import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '@/components/ui/select';
 import { useTranslation } from '@/i18n/I18nProvider';
+import { javaLoaders, ruleRuntimes } from '@/lib/loaders';
 import { cn } from '@/lib/utils';
 import { isJavaCompatible, requiredJavaMajor } from '@/lib/versions';
 import { pickFiles } from '@/services/files';
-import { useSettingsStore } from '@/stores/settingsStore';
-import { isForge189, memoryMax, memoryTicks } from './form';
+import { ownRuntimeInfo, ownRuntimeName, ownRuntimePath, useSettingsStore } from '@/stores/settingsStore';
+import { formJava, memoryMax, memoryTicks } from './form';
 import type { ProfileEditorState, RuntimeDownloadState } from './useProfileEditor';
 
 const lastSegment = (path: string) => path.split(/[\\/]/).pop() ?? path;
@@ -30,13 +31,15 @@ export function PerformanceTab({ editor }: { editor: ProfileEditorState }) {
   const { t } = useTranslation();
   const { form, setForm } = editor;
   const s = useSettingsStore();
-  const forge = isForge189(form);
-  const ownPaths = [s.bundledJava8Path, s.bundledNeoForgeJdkPath, s.bundledNeoForgeJdk21Path].filter(Boolean);
+  const java = formJava(form);
+  const ownPath = java ? ownRuntimePath(s, java.own.runtime) : null;
+  const ownPaths = ruleRuntimes.map((r) => ownRuntimePath(s, r)).filter(Boolean);
   const listed = s.javaInstallations.filter((j) => j.path !== s.bundledJavaPath);
   const isListed = form.javaPath === 'auto' || listed.some((j) => j.path === form.javaPath);
 
   let autoLabel: string;
-  if (forge) autoLabel = s.bundledJava8Path && s.bundledJava8Info?.installed ? 'Bundled Java 8 JRE (Temurin) (Recommended)' : t('settings.systemJavaAuto');
+  if (java?.rule.namesRuntime)
+    autoLabel = ownPath && ownRuntimeInfo(s, java.own.runtime)?.installed ? `${ownRuntimeName(java.own.runtime)} (Recommended)` : t('settings.systemJavaAuto');
   else if (s.bundledJavaPath && s.bundledJavaInfo?.installed)
     autoLabel = `Bundled Java ${s.bundledJavaInfo.majorVersion || 25} JRE (Temurin) (Recommended)`;
   else autoLabel = t('settings.systemJavaAuto');
@@ -79,13 +82,13 @@ export function PerformanceTab({ editor }: { editor: ProfileEditorState }) {
           </Button>
         </div>
         <div className="text-xs" data-testid="java-status">
-          {forge && form.javaPath === 'auto' && !s.bundledJava8Path ? (
+          {java?.rule.notice && form.javaPath === 'auto' && !ownPath ? (
             <span className="flex items-start gap-2 text-cv-yellow">
               <Loader2 className="mt-0.5 size-3.5 animate-spin" />
               <span>
-                Bundled Java 8 will be automatically downloaded and selected when you create this profile.
+                {java.rule.notice[0]}
                 <br />
-                Forge 1.8.9 requires Java 8 to run properly.
+                {java.rule.notice[1]}
               </span>
             </span>
           ) : !isListed ? (
@@ -106,8 +109,9 @@ export function PerformanceTab({ editor }: { editor: ProfileEditorState }) {
             )
           ) : null}
         </div>
-        {editor.java8.active && <DownloadBar label="Downloading bundled Java 8 for Forge 1.8.9..." state={editor.java8} />}
-        {editor.neoJdk.active && <DownloadBar label="Downloading JDK for NeoForge..." state={editor.neoJdk} />}
+        {javaLoaders.map(
+          (l) => editor.downloadOf(l.id).active && <DownloadBar key={l.id} label={l.java.downloadingHere} state={editor.downloadOf(l.id)} />,
+        )}
       </div>
 
       <div className="space-y-2">

@@ -7,13 +7,14 @@ import { ProgressBar } from '@/components/ui/progress-bar';
 import { describeError } from '@/errors/classify';
 import { InlineError } from '@/errors/InlineError';
 import { useTranslation } from '@/i18n/I18nProvider';
+import { javaLoaders } from '@/lib/loaders';
 import { cn } from '@/lib/utils';
 import { ModPresetsTab } from '@/profiles/ModPresetsTab';
 import { useModStore } from '@/stores/modStore';
 import { useProfileStore } from '@/stores/profileStore';
-import { useSettingsStore } from '@/stores/settingsStore';
+import { ownRuntimePath, useSettingsStore } from '@/stores/settingsStore';
 import { BasicInfoTab } from './BasicInfoTab';
-import { isForge189, isNeoForgeOnSupported, wantsNewNeoForgeJdk, type EditorTab } from './form';
+import { formJava, type EditorTab } from './form';
 import { DownloadBar, PerformanceTab } from './PerformanceTab';
 import type { ProfileEditorState } from './useProfileEditor';
 
@@ -28,16 +29,12 @@ export function ProfileEditor({ editor, accounts, onSubmit }: { editor: ProfileE
   const { form } = editor;
   const mods = useModStore();
   const isLoading = useProfileStore((s) => s.isLoading);
-  const java8Path = useSettingsStore((s) => s.bundledJava8Path);
-  const neoPath = useSettingsStore((s) => s.bundledNeoForgeJdkPath);
-  const neo21Path = useSettingsStore((s) => s.bundledNeoForgeJdk21Path);
-
-  const forge = isForge189(form);
-  const neo = isNeoForgeOnSupported(form);
-  const needsJava8 = forge && form.javaPath === 'auto' && !java8Path;
-  const needsJdk = neo && form.javaPath === 'auto' && !(wantsNewNeoForgeJdk(form.version) ? neoPath : neo21Path);
+  const java = formJava(form);
+  const ownPath = useSettingsStore((s) => (java ? ownRuntimePath(s, java.own.runtime) : null));
+  const needsRuntime = !!java && form.javaPath === 'auto' && !ownPath;
   const busy = editor.saving || mods.isInstalling;
-  const disabled = isLoading || busy || editor.java8.active || editor.neoJdk.active || needsJava8 || needsJdk;
+  const downloading = javaLoaders.find((l) => editor.downloadOf(l.id).active);
+  const disabled = isLoading || busy || !!downloading || needsRuntime;
 
   let label: React.ReactNode;
   if (busy)
@@ -47,10 +44,8 @@ export function ProfileEditor({ editor, accounts, onSubmit }: { editor: ProfileE
         {editor.status || (mods.isInstalling ? 'Installing Mods...' : 'Saving...')}
       </>
     );
-  else if (editor.java8.active) label = 'Waiting for Java 8...';
-  else if (editor.neoJdk.active) label = 'Downloading JDK for NeoForge...';
-  else if (needsJava8) label = 'Java 8 Required';
-  else if (needsJdk) label = 'JDK Required';
+  else if (downloading) label = downloading.java.waiting;
+  else if (needsRuntime) label = java.rule.required;
   else label = editor.editing ? 'Save Changes' : 'Create Profile';
 
   // Only the editor's own failure: what the mod store keeps of another dialog (the mod manager's
@@ -107,8 +102,7 @@ export function ProfileEditor({ editor, accounts, onSubmit }: { editor: ProfileE
           {editor.tab === 'performance' && <PerformanceTab editor={editor} />}
           {editor.tab === 'mods' && <ModPresetsTab form={form} setForm={editor.setForm} />}
           <div className="mt-4 space-y-2">
-            {forge && editor.java8.active && <DownloadBar label="Downloading bundled Java 8..." state={editor.java8} />}
-            {neo && editor.neoJdk.active && <DownloadBar label="Downloading JDK for NeoForge..." state={editor.neoJdk} />}
+            {java && editor.downloadOf(java.loader).active && <DownloadBar label={java.rule.downloading} state={editor.downloadOf(java.loader)} />}
           </div>
         </div>
         <div className="space-y-3 border-t px-6 py-4">

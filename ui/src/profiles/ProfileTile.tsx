@@ -5,7 +5,7 @@ import { Badge } from '@/components/ui/badge';
 import { Button } from '@/components/ui/button';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { useFocusTarget } from '@/lib/focusNext';
-import { LOADERS, loaderOf } from '@/lib/loaders';
+import { loaderOf, NO_LOADER } from '@/lib/loaders';
 import { cn } from '@/lib/utils';
 import { requiredJavaMajor } from '@/lib/versions';
 import { PlayerHead } from '@/skins/PlayerHead';
@@ -32,7 +32,7 @@ export function ProfileTile(p: ProfileTileProps) {
   const accountLine = `${followsActive ? '↻ ' : ''}${p.account?.profile.username ?? (followsActive ? 'No active account' : 'No account')}`;
   const loader = loaderOf(profile.modLoader ?? '');
   // Vanilla is no loader: it has no badge.
-  const badge = loader && loader !== LOADERS.vanilla ? loader : undefined;
+  const badge = loader && loader.id !== NO_LOADER ? loader : undefined;
   // A new profile's tile takes the focus as it mounts.
   const focusRef = useFocusTarget<HTMLDivElement>(`profile:${profile.id}`);
   // The card's buttons act alone; a click between them selects the card.

@@ -1,15 +1,10 @@
 // The profile editor's form and the rules around it, free of any view.
-import { DEFAULT_LOADER, LOADERS, loaderOf, storedLoader } from '@/lib/loaders';
+import { DEFAULT_LOADER, LOADERS, javaRuleOf, loaderOf, ownJavaOf, plainLoaderFor, storedLoader, type JavaRule, type LoaderId, type OwnJava } from '@/lib/loaders';
 import { hudSupportedVersions, isHudSupported, versionNumbers } from '@/lib/versions';
 import type { Profile, Settings, VersionEntry, VersionManifest } from '@/types';
 
 export const MAX_PROFILES = 20;
 export const DEFAULT_TOTAL_MEMORY_MB = 16384;
-const forge = LOADERS.forge;
-const neoforge = LOADERS.neoforge;
-const forgeVersion = forge.ownVersion!;
-export const FORGE_LABEL = forgeVersion.label;
-export const NEOFORGE_SUFFIX = neoforge.versionSuffix!;
 
 export { versionSupportsLoaderMods } from '@/lib/loaders';
 
@@ -37,17 +32,17 @@ export function sanitizeName(text: string): string {
   return text.replace(/[^a-zA-Z0-9._-]/g, '').replace(/\.{2,}$/, '.');
 }
 
-export const isForge189 = (f: Pick<ProfileForm, 'version' | 'modLoader'>) => f.version === forgeVersion.version && f.modLoader === forge.id;
-export const isNeoForgeOnSupported = (f: Pick<ProfileForm, 'version' | 'modLoader'>) =>
-  f.modLoader === neoforge.id && neoforge.takesMods(f.version);
-/** NeoForge on 26.x needs the JDK 25; the older versions the JDK 21. */
-export const wantsNewNeoForgeJdk = (version: string) => version.startsWith('2');
+/** The Java rule the form's loader has on its version, and the runtime it picks. */
+export function formJava(f: Pick<ProfileForm, 'version' | 'modLoader'>): { loader: LoaderId; rule: JavaRule; own: OwnJava } | undefined {
+  const rule = javaRuleOf(f.modLoader, f.version);
+  return rule && { loader: f.modLoader as LoaderId, rule, own: ownJavaOf(rule, f.version) };
+}
 
 /** The value the version choice shows for the form. */
 export function versionLabel(f: Pick<ProfileForm, 'version' | 'modLoader'>): string {
-  if (isForge189(f)) return FORGE_LABEL;
-  const suffix = loaderOf(f.modLoader)?.versionSuffix;
-  if (suffix) return `${f.version}${suffix}`;
+  const row = loaderOf(f.modLoader);
+  if (row?.ownVersion && f.version === row.ownVersion.version) return row.ownVersion.label;
+  if (row?.versionSuffix) return `${f.version}${row.versionSuffix}`;
   return f.version;
 }
 
@@ -98,42 +93,48 @@ export function editForm(p: Profile): ProfileForm {
   };
 }
 
+/** The paths of the launcher's own runtimes that a loader's rule picks, once known. */
 export interface JavaPaths {
   java8: string | null;
   neoforgeJdk: string | null;
   neoforgeJdk21: string | null;
 }
 
-export type RuntimeDownload = 'java8' | 'neoforge' | 'neoforge21';
+export type RuntimeDownload = OwnJava['runtime'];
+
+const pathOf = { java8: 'java8', neoforge: 'neoforgeJdk', neoforge21: 'neoforgeJdk21' } as const satisfies Record<RuntimeDownload, keyof JavaPaths>;
 
 /** The form after choosing a version label, and the runtime to download for it, if any. */
 export function chooseVersion(form: ProfileForm, label: string, java: JavaPaths): { form: ProfileForm; download: RuntimeDownload | null } {
   if (label === versionLabel(form)) return { form, download: null };
   const auto = form.name.trim() === '' || form.name === dashed(form.version);
   const name = (n: string) => (auto ? n : form.name);
-  if (label.endsWith(NEOFORGE_SUFFIX)) {
-    const version = label.slice(0, -NEOFORGE_SUFFIX.length);
-    const fresh = wantsNewNeoForgeJdk(version);
-    const jdk = fresh ? java.neoforgeJdk : java.neoforgeJdk21;
+  for (const row of Object.values(LOADERS)) {
+    const suffix = row.versionSuffix && label.endsWith(row.versionSuffix) ? row.versionSuffix : undefined;
+    if (!suffix && label !== row.ownVersion?.label) continue;
+    const version = suffix ? label.slice(0, -suffix.length) : row.ownVersion!.version;
+    const own = row.java && ownJavaOf(row.java, version);
+    const path = own ? java[pathOf[own.runtime]] : null;
     return {
-      form: { ...form, name: name(`${dashed(version)}${NEOFORGE_SUFFIX}`), version, modLoader: neoforge.id, modPreset: 'none', javaPath: jdk ?? 'auto' },
-      download: jdk ? null : fresh ? 'neoforge' : 'neoforge21',
-    };
-  }
-  if (label === FORGE_LABEL) {
-    return {
-      form: { ...form, name: name('1-8-9-forge'), version: forgeVersion.version, modLoader: forge.id, modPreset: 'none', javaPath: java.java8 ?? 'auto' },
-      download: java.java8 ? null : 'java8',
+      form: {
+        ...form,
+        name: name(suffix ? `${dashed(version)}${suffix}` : row.ownVersion!.name),
+        version,
+        modLoader: row.id,
+        modPreset: 'none',
+        javaPath: own ? (path ?? 'auto') : form.javaPath,
+      },
+      download: own && !path ? own.runtime : null,
     };
   }
   const hud = isHudSupported(label);
-  const leavingOwnRuntime = isForge189(form) || isNeoForgeOnSupported(form);
+  const leavingOwnRuntime = !!formJava(form);
   return {
     form: {
       ...form,
       name: name(dashed(label)),
       version: label,
-      modLoader: hud ? LOADERS.fabric.id : LOADERS.vanilla.id,
+      modLoader: plainLoaderFor(label),
       modPreset: hud ? 'visual' : 'none',
       javaPath: leavingOwnRuntime ? 'auto' : form.javaPath,
     },

@@ -7,9 +7,9 @@ import { installPresetInto, useModStore } from '@/stores/modStore';
 import { getProfileModFiles, installHudMod, setAsideProfileMods, type InstallableLoader } from '@/services/mods';
 import { cleanTempProfiles, copyMinecraftSettings, deleteProfile, getProfileGameDir, moveProfileMods } from '@/services/profiles';
 import { useProfileStore } from '@/stores/profileStore';
-import { useSettingsStore } from '@/stores/settingsStore';
+import { ownRuntimePath, useSettingsStore } from '@/stores/settingsStore';
 import type { Profile, ProfileInput } from '@/types';
-import { isForge189, isNeoForgeOnSupported, stagingId, wantsNewNeoForgeJdk, type ProfileForm } from './form';
+import { formJava, stagingId, type ProfileForm } from './form';
 
 export interface SaveHooks {
   /** The text on the save button while a step runs; null clears it. */
@@ -53,31 +53,16 @@ export async function checkForm(form: ProfileForm): Promise<{ error: string } | 
   };
 
   let javaPath = form.javaPath;
-  if (isForge189(form)) {
-    const java8 = settings.bundledJava8Path ?? (await installedPath(settings.checkBundledJava8));
-    if (!java8 && form.javaPath === 'auto') {
-      return { error: 'Forge 1.8.9 requires Java 8. The bundled Java 8 is still downloading — please wait for it to finish.' };
-    }
+  const java = formJava(form);
+  if (java) {
+    const { rule, own } = java;
+    const path = (own.knownPathFirst ? ownRuntimePath(settings, own.runtime) : null) ?? (await installedPath(() => settings.checkOwnRuntime(own.runtime)));
+    if (!path && form.javaPath === 'auto') return { error: rule.missing };
     if (form.javaPath !== 'auto') {
       const chosen = useSettingsStore.getState().getJavaInstallation(form.javaPath);
-      if (!chosen || chosen.majorVersion !== 8) {
-        return { error: 'Forge 1.8.9 requires exactly Java 8. Please select a Java 8 installation or wait for the bundled version to finish downloading.' };
-      }
+      if (!chosen || !rule.accepts(chosen.majorVersion)) return { error: rule.refused };
     }
-    if (form.javaPath === 'auto' && java8) javaPath = java8;
-  }
-  if (isNeoForgeOnSupported(form)) {
-    const fresh = wantsNewNeoForgeJdk(form.version);
-    const jdk =
-      (fresh ? settings.bundledNeoForgeJdkPath : null) ??
-      (await installedPath(fresh ? settings.checkBundledNeoForgeJdk : settings.checkBundledNeoForgeJdk21));
-    if (!jdk && form.javaPath === 'auto') return { error: 'NeoForge requires a full JDK. Downloading JDK — please wait for it to finish.' };
-    if (form.javaPath !== 'auto') {
-      const chosen = useSettingsStore.getState().getJavaInstallation(form.javaPath);
-      if (!chosen || chosen.majorVersion < 21) {
-        return { error: 'NeoForge requires Java 21 or higher. Please select a compatible JDK or wait for the bundled version to finish downloading.' };
-      }
-    }
+    if (rule.savesPath && form.javaPath === 'auto' && path) javaPath = path;
   }
   return { javaPath };
 }

@@ -1,23 +1,22 @@
 // The profile editor's state, kept by the Profiles page while it is shown.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { usePaintedEffect } from '@/lib/idle';
-import { LOADERS } from '@/lib/loaders';
+import { loaderOfRuntime, ruleRuntimes, NO_LOADER, type LoaderId } from '@/lib/loaders';
 import { isHudSupported } from '@/lib/versions';
 import { loadModData, useModStore } from '@/stores/modStore';
 import { onJavaSetupProgress, setupRuntime, type JavaSetupProgress } from '@/services/java';
 import { getTotalMemoryMb } from '@/services/system';
 import { useProfileStore } from '@/stores/profileStore';
-import { useSettingsStore } from '@/stores/settingsStore';
+import { ownRuntimePath, runtimeOfProgress, useSettingsStore } from '@/stores/settingsStore';
+import { useShallow } from '@/stores/store';
 import type { Profile } from '@/types';
 import {
   chooseVersion,
   DEFAULT_TOTAL_MEMORY_MB,
   editForm,
-  isForge189,
-  isNeoForgeOnSupported,
+  formJava,
   MAX_PROFILES,
   newProfileForm,
-  wantsNewNeoForgeJdk,
   type EditorTab,
   type ProfileForm,
   type RuntimeDownload,
@@ -49,8 +48,8 @@ export function useProfileEditor() {
   const [error, setError] = useState<string | null>(null);
   const [showUnsupported, setShowUnsupported] = useState(false);
   const [totalMemory, setTotalMemory] = useState(DEFAULT_TOTAL_MEMORY_MB);
-  const [java8, setJava8] = useState<RuntimeDownloadState>(idle);
-  const [neoJdk, setNeoJdk] = useState<RuntimeDownloadState>(idle);
+  // Each loader's runtime download, by the loader whose rule picks the runtime.
+  const [downloads, setDownloads] = useState<Partial<Record<LoaderId, RuntimeDownloadState>>>({});
   const [replaceQuestion, setReplaceQuestion] = useState<ReplaceQuestion | null>(null);
   const formRef = useRef(form);
   formRef.current = form;
@@ -63,30 +62,25 @@ export function useProfileEditor() {
     getTotalMemoryMb()
       .then((mb) => live && mb > 0 && setTotalMemory(mb))
       .catch(() => {});
-    const lastKept = { java8: 0, neo: 0 };
-    const follow = (
-      which: 'java8' | 'neo',
-      setState: (f: (s: RuntimeDownloadState) => RuntimeDownloadState) => void,
-      check: () => Promise<unknown>,
-      p: JavaSetupProgress,
-    ) => {
+    const lastKept: Partial<Record<LoaderId, number>> = {};
+    const stop = onJavaSetupProgress((p) => {
+      const runtime = runtimeOfProgress(p.javaVersion);
+      const which = runtime && loaderOfRuntime(runtime)?.id;
+      if (!runtime || !which) return;
+      const setState = (f: (s: RuntimeDownloadState) => RuntimeDownloadState) => setDownloads((d) => ({ ...d, [which]: f(d[which] ?? idle) }));
       if (p.stage === 'complete') {
         setState(() => idle);
-        void check()
+        void useSettingsStore
+          .getState()
+          .checkOwnRuntime(runtime)
           .then(() => useSettingsStore.getState().detectJava())
           .catch(() => {});
         return;
       }
       const now = Date.now();
-      if (now - lastKept[which] < PROGRESS_EVERY_MS) return setState((s) => ({ ...s, active: true }));
+      if (now - (lastKept[which] ?? 0) < PROGRESS_EVERY_MS) return setState((s) => ({ ...s, active: true }));
       lastKept[which] = now;
       setState(() => ({ active: true, progress: p }));
-    };
-    const stop = onJavaSetupProgress((p) => {
-      const s = useSettingsStore.getState();
-      if (p.javaVersion === '8') follow('java8', setJava8, s.checkBundledJava8, p);
-      else if (p.javaVersion === 'neoforge_jdk') follow('neo', setNeoJdk, s.checkBundledNeoForgeJdk, p);
-      else if (p.javaVersion === 'neoforge_jdk21') follow('neo', setNeoJdk, s.checkBundledNeoForgeJdk21, p);
     });
     return () => {
       live = false;
@@ -95,18 +89,14 @@ export function useProfileEditor() {
   }, []);
 
   // A runtime that becomes known while the form waits for it is taken.
-  const java8Path = useSettingsStore((s) => s.bundledJava8Path);
-  const neoPath = useSettingsStore((s) => s.bundledNeoForgeJdkPath);
-  const neo21Path = useSettingsStore((s) => s.bundledNeoForgeJdk21Path);
+  const ownPaths = useSettingsStore(useShallow((s) => ruleRuntimes.map((r) => ownRuntimePath(s, r))));
   useEffect(() => {
     const f = formRef.current;
     if (f.javaPath !== 'auto') return;
-    if (java8Path && isForge189(f)) setForm({ javaPath: java8Path });
-    else if (isNeoForgeOnSupported(f)) {
-      const jdk = wantsNewNeoForgeJdk(f.version) ? neoPath : neo21Path;
-      if (jdk) setForm({ javaPath: jdk });
-    }
-  }, [java8Path, neoPath, neo21Path, open, setForm]);
+    const java = formJava(f);
+    const path = java && ownRuntimePath(useSettingsStore.getState(), java.own.runtime);
+    if (path) setForm({ javaPath: path });
+  }, [...ownPaths, open, setForm]);
 
   // A preset without any mod for the version falls back to none.
   const compatibility = useModStore((s) => s.modCompatibility);
@@ -114,13 +104,14 @@ export function useProfileEditor() {
   useEffect(() => {
     if (form.modPreset === 'none' || Object.keys(compatibility).length === 0) return;
     if (useModStore.getState().getCompatibleModsForPreset(form.modPreset, form.version).length === 0) {
-      setForm({ modPreset: 'none', modLoader: LOADERS.vanilla.id });
+      setForm({ modPreset: 'none', modLoader: NO_LOADER });
     }
   }, [form.version, form.modPreset, compatibility, presets, setForm]);
 
-  const startDownload = (which: RuntimeDownload) => {
-    (which === 'java8' ? setJava8 : setNeoJdk)((s) => ({ ...s, active: true }));
-    setupRuntime(which, false).catch(() => {});
+  const startDownload = (runtime: RuntimeDownload) => {
+    const which = loaderOfRuntime(runtime)?.id;
+    if (which) setDownloads((d) => ({ ...d, [which]: { ...(d[which] ?? idle), active: true } }));
+    setupRuntime(runtime, false).catch(() => {});
   };
 
   const openNew = useCallback(() => {
@@ -199,8 +190,8 @@ export function useProfileEditor() {
     showUnsupported,
     setShowUnsupported,
     totalMemory,
-    java8,
-    neoJdk,
+    /** The download of the runtime a loader's rule picks. */
+    downloadOf: (loader: string): RuntimeDownloadState => downloads[loader as LoaderId] ?? idle,
     replaceQuestion,
     openNew,
     openEdit,

@@ -26,32 +26,74 @@ interface SettingsState {
   checkBundledJava8(): Promise<BundledJavaStatus>;
   checkBundledNeoForgeJdk(): Promise<BundledJavaStatus>;
   checkBundledNeoForgeJdk21(): Promise<BundledJavaStatus>;
+  /** The check of one of the launcher's own runtimes, by its name. */
+  checkOwnRuntime(r: Runtime): Promise<BundledJavaStatus>;
   setBundledJavaPath(path: string): void;
   getJavaInstallation(javaPath: string): JavaInstallation | null;
 }
 
+// The launcher's own runtimes (services/java names them): where the store keeps each, what its
+// log lines call it, the name its progress events give it, and its entry in the Java list with
+// the version that entry shows when the check named none ("27" in the list; "27+9-ea" where
+// the automatic Java stands for it).
 const runtimes = {
-  main: { info: 'bundledJavaInfo', path: 'bundledJavaPath', what: 'bundled Java' },
-  java8: { info: 'bundledJava8Info', path: 'bundledJava8Path', what: 'bundled Java 8' },
+  main: {
+    info: 'bundledJavaInfo',
+    path: 'bundledJavaPath',
+    what: 'bundled Java',
+    progress: '27',
+    displayName: 'Bundled Java 27 JRE (Temurin)',
+    major: 27,
+    listedVersion: '27',
+    autoVersion: '27+9-ea',
+  },
+  java8: {
+    info: 'bundledJava8Info',
+    path: 'bundledJava8Path',
+    what: 'bundled Java 8',
+    progress: '8',
+    displayName: 'Bundled Java 8 JRE (Temurin)',
+    major: 8,
+    listedVersion: '8',
+    autoVersion: '8u492-b09',
+  },
   neoforge: {
     info: 'bundledNeoForgeJdkInfo',
     path: 'bundledNeoForgeJdkPath',
     what: 'NeoForge JDK',
+    progress: 'neoforge_jdk',
+    displayName: 'Bundled Java 25 JDK (Temurin)',
+    major: 25,
+    listedVersion: '25.0.3+9',
   },
   neoforge21: {
     info: 'bundledNeoForgeJdk21Info',
     path: 'bundledNeoForgeJdk21Path',
     what: 'NeoForge JDK 21',
+    progress: 'neoforge_jdk21',
+    displayName: 'Bundled Java 21 JDK (Temurin)',
+    major: 21,
+    listedVersion: '21',
   },
-} as const;
+} as const satisfies Record<Runtime, object>;
 
-// The launcher's own runtimes, in the order they are put in front of the detected list.
-const ownRuntimes: readonly { runtime: Runtime; version: string; major: number; displayName: string }[] = [
-  { runtime: 'java8', version: '8', major: 8, displayName: 'Bundled Java 8 JRE (Temurin)' },
-  { runtime: 'main', version: '27', major: 27, displayName: 'Bundled Java 27 JRE (Temurin)' },
-  { runtime: 'neoforge', version: '25.0.3+9', major: 25, displayName: 'Bundled Java 25 JDK (Temurin)' },
-  { runtime: 'neoforge21', version: '21', major: 21, displayName: 'Bundled Java 21 JDK (Temurin)' },
-];
+const VENDOR = 'Temurin';
+// The order they are put in front of the detected list, and the order the automatic Java
+// takes the first one known.
+const LISTED: readonly Runtime[] = ['java8', 'main', 'neoforge', 'neoforge21'];
+const AUTO = ['main', 'java8'] as const;
+
+/** The list entry's name of one of the launcher's own runtimes. */
+export const ownRuntimeName = (r: Runtime): string => runtimes[r].displayName;
+
+/** The path of one of the launcher's own runtimes, once known, and what its last check answered. */
+export const ownRuntimePath = (s: Pick<SettingsState, (typeof runtimes)[Runtime]['path']>, r: Runtime): string | null => s[runtimes[r].path];
+export const ownRuntimeInfo = (s: Pick<SettingsState, (typeof runtimes)[Runtime]['info']>, r: Runtime): BundledJavaStatus | null => s[runtimes[r].info];
+
+/** The runtime a `java-setup-progress` event is of, by its `javaVersion`. */
+export function runtimeOfProgress(javaVersion: string): Runtime | undefined {
+  return (Object.keys(runtimes) as Runtime[]).find((r) => runtimes[r].progress === javaVersion);
+}
 
 export const useSettingsStore = create<SettingsState>()((set, get) => {
   const check = async (r: Runtime): Promise<BundledJavaStatus> => {
@@ -109,16 +151,17 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
         const detected = await detectJavaInstallations();
         const s = get();
         let list = [...detected];
-        for (const own of ownRuntimes) {
-          const path = s[runtimes[own.runtime].path];
+        for (const r of LISTED) {
+          const own = runtimes[r];
+          const path = s[own.path];
           if (!path) continue;
-          const info = s[runtimes[own.runtime].info];
+          const info = s[own.info];
           list = list.filter((j) => j.path !== path);
           list.unshift({
             path,
-            version: info?.version || own.version,
+            version: info?.version || own.listedVersion,
             majorVersion: info?.majorVersion || own.major,
-            vendor: 'Temurin',
+            vendor: VENDOR,
             displayName: own.displayName,
           });
         }
@@ -129,6 +172,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
       }
     },
 
+    checkOwnRuntime: check,
     checkBundledJava: () => check('main'),
     checkBundledJava8: () => check('java8'),
     checkBundledNeoForgeJdk: () => check('neoforge'),
@@ -141,23 +185,12 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
     getJavaInstallation(javaPath) {
       const s = get();
       if (javaPath === 'auto') {
-        if (s.bundledJavaPath) {
-          return {
-            path: s.bundledJavaPath,
-            version: s.bundledJavaInfo?.version || '27+9-ea',
-            majorVersion: s.bundledJavaInfo?.majorVersion || 27,
-            vendor: 'Temurin',
-            displayName: 'Bundled Java 27 JRE (Temurin)',
-          };
-        }
-        if (s.bundledJava8Path) {
-          return {
-            path: s.bundledJava8Path,
-            version: s.bundledJava8Info?.version || '8u492-b09',
-            majorVersion: s.bundledJava8Info?.majorVersion || 8,
-            vendor: 'Temurin',
-            displayName: 'Bundled Java 8 JRE (Temurin)',
-          };
+        for (const r of AUTO) {
+          const own = runtimes[r];
+          const path = s[own.path];
+          if (!path) continue;
+          const info = s[own.info];
+          return { path, version: info?.version || own.autoVersion, majorVersion: info?.majorVersion || own.major, vendor: VENDOR, displayName: own.displayName };
         }
         return s.javaInstallations[0] ?? null;
       }
