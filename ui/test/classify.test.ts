@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { classifyError, describeError, isRetryableError, withCause } from '@/errors/classify';
+import { classifyError, describeError, isRetryableError, withCause, type FailureKind } from '@/errors/classify';
 import { failureNotice } from '@/errors/notice';
 
 describe('error classification', () => {
@@ -83,8 +83,9 @@ describe('error classification', () => {
     const batch = "Download incomplete: 0 libraries and 2 assets failed to download. Check your internet connection and try again.\n  Asset 'a': Failed after 11 attempts: HTTP 404 Not Found";
     expect(classifyError(withCause(PLAY, batch, 'disk_full')).title).toBe('errors.diskFull.title');
     expect(classifyError(withCause(PLAY, batch, 'http_status')).title).toBe('errors.downloadIncomplete.title');
-    // Without a kind (a text only), the lines are read.
+    // Without a kind (a text only), or with one this page does not know, the lines are read.
     expect(classifyError(withCause(PLAY, batch)).title).toBe('errors.notFound.title');
+    expect(classifyError(withCause(PLAY, batch, 'newer_kind' as FailureKind)).title).toBe('errors.notFound.title');
   });
 
   it('shows a validation text unchanged, with its own suggestion and no retry', () => {

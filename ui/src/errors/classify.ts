@@ -71,10 +71,6 @@ const KIND_STEMS: Readonly<Record<FailureKind, string | null>> = {
   request: null,
 };
 
-/** Whether a kind means the connection to the server failed or broke off. */
-export function isConnectionKind(kind: FailureKind): boolean {
-  return kind === 'timeout' || kind === 'unreachable' || kind === 'connection_lost' || kind === 'proxy_refused';
-}
 
 // A batch's first line only says that files failed (and to check the connection, whatever the
 // cause); the lines under it give each file's own failure, and the first rule any of them
@@ -151,8 +147,11 @@ export interface KindedFailure {
   readonly kind: FailureKind;
 }
 
+// A kind this page does not know (a newer backend's) counts as none: the text is read.
 function isKinded(failure: unknown): failure is KindedFailure {
-  return !!failure && typeof failure === 'object' && typeof (failure as KindedFailure).message === 'string' && typeof (failure as KindedFailure).kind === 'string';
+  if (!failure || typeof failure !== 'object') return false;
+  const { message, kind } = failure as KindedFailure;
+  return typeof message === 'string' && typeof kind === 'string' && Object.hasOwn(KIND_STEMS, kind);
 }
 
 function hasCause(failure: unknown): failure is FailureWithCause {
@@ -181,6 +180,14 @@ export function classifyError(failure: unknown): Classification {
   }
   const s = `errors.${rule.stem}`;
   return { category: rule.category, title: `${s}.title`, message: `${s}.message`, suggestion: `${s}.suggestion`, canRetry: rule.canRetry };
+}
+
+const CONNECTION_KINDS: ReadonlySet<FailureKind> = new Set(['timeout', 'unreachable', 'connection_lost', 'proxy_refused']);
+
+/** Whether a failure means the connection to the server failed or broke off: by its kind, else by its text. */
+export function isConnectionFailure(kind: FailureKind | undefined, text: string): boolean {
+  if (kind && Object.hasOwn(KIND_STEMS, kind)) return CONNECTION_KINDS.has(kind);
+  return ['network', 'timeout'].includes(classifyError(text).category);
 }
 
 export function describeError(failure: unknown): ErrorDescription {
