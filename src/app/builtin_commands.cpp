@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/bindings.h"
+#include "commands/downloader/download_version.h"
 #include "commands/hardware/hardware.h"
 #include "commands/launcher/game_state.h"
 #include "lib/command.h"
@@ -31,14 +32,9 @@ void bind_builtin(lib::Registry& r) {
   r.bind("is_game_running", [](const Args&, const CallContext&) -> Result<Json> {
     return Json(commands::launcher::game_running_flag().load());
   });
+  // Always the idle record, whatever a download is doing.
   r.bind("get_download_progress", [](const Args&, const CallContext&) -> Result<Json> {
-    Json j = Json::object();
-    j["status"] = "idle";
-    j["current"] = 0;
-    j["total"] = 0;
-    j["file_name"] = "";
-    j["percentage"] = 0.0;
-    return j;
+    return commands::downloader::download_progress_to_json(commands::downloader::make_download_progress("idle", 0, 0, ""));
   });
   r.bind("get_total_memory_mb", [](const Args&, const CallContext&) -> Result<Json> {
     return Json(total_memory_mb());

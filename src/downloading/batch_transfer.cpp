@@ -53,6 +53,7 @@ struct Slot {
   uint32_t attempt = 0;
   std::string last_error;
   FailureKind last_kind = FailureKind::Network;
+  FailureCause last_cause = FailureCause::ConnectionLost;
   Phase phase = Phase::Waiting;
   Clock::time_point wake;
   uint64_t rate_limit_secs = 0;
@@ -73,6 +74,7 @@ struct Slot {
   void* owner = nullptr;  // the Shard running it, for curl's callbacks
   bool ok = false;        // the outcome, once finished
   std::string final_error;
+  FailureCause final_cause = FailureCause::ConnectionLost;
   bool retrying = false;  // counted in Coordinator::retrying
   bool abandoned = false;  // stopped with its batch, neither done nor failed
 
@@ -111,6 +113,7 @@ struct Coordinator {
   std::atomic<uint32_t> retrying{0};
   std::mutex retry_mu;
   std::string retry_error, retry_item;
+  FailureCause retry_cause = FailureCause::ConnectionLost;
   uint32_t retry_attempt = 0, retry_attempts = 0;
   // What the last report said about them; main shard only.
   uint32_t reported_retrying = 0;
@@ -159,6 +162,7 @@ struct Coordinator {
     if (p.retrying != 0) {
       std::lock_guard lock(retry_mu);
       p.retry_error = retry_error;
+      p.retry_cause = retry_cause;
       p.retry_attempt = retry_attempt;
       p.retry_attempts = retry_attempts;
     }
@@ -199,7 +203,7 @@ struct Coordinator {
       ++counters.succeeded;
       counters.bytes_downloaded += s.sink.bytes();
     } else {
-      counters.failed.emplace_back(s.item.name, s.final_error);
+      counters.failed.push_back({s.item.name, s.final_error, s.final_cause});
     }
     auto now = Clock::now();
     if (now - counters.last_report < std::chrono::milliseconds(manager.config().progress_interval_ms)) return;
@@ -491,7 +495,7 @@ struct Shard {
   bool on_head(Slot& s) {
     const long status = s.status;
     if (auto refused = net::proxy_refusal(s.route, 0, status, s.head)) {
-      s.failure = Failure{std::move(*refused), FailureKind::Request};
+      s.failure = Failure{std::move(*refused), FailureKind::ProxyRefused};
       return false;
     }
     if (status == 429) {
@@ -565,7 +569,7 @@ struct Shard {
     if (code != CURLE_OK) {
       s.sink.close();
       if (auto refused = net::proxy_refusal(s.route, connect_code, 0, {}))
-        return attempt_failed(s, Failure{std::move(*refused), FailureKind::Request});
+        return attempt_failed(s, Failure{std::move(*refused), FailureKind::ProxyRefused});
       net::HttpError err = net::http_error_from_curl(code, s.errbuf);
       return attempt_failed(s, Failure{transfer_failure_text(err, s.head_done, s.without_range_retry), kind_of(err)});
     }
@@ -591,13 +595,16 @@ struct Shard {
       log::warn(kTarget, "{} cannot be written, the batch stops: {}", s.item.name, failure.message);
       co.stop(WriteFailure{stdfs::path(s.item.path).parent_path(), failure.os_error});
       s.last_error = failure.message;
+      s.final_cause = cause_of(failure);
       finish(s, false, std::move(failure.message));
       return;
     }
     s.last_error = std::move(failure.message);
     s.last_kind = failure.kind;
+    s.last_cause = cause_of(failure);
     ++s.attempt;
     if (s.attempt > config.max_retries) {
+      s.final_cause = s.last_cause;
       finish(s, false, fmt::format("Failed after {} attempts: {}", config.max_retries + 1, s.last_error));
       return;
     }
@@ -608,6 +615,7 @@ struct Shard {
     {
       std::lock_guard lock(co.retry_mu);
       co.retry_error = s.last_error;
+      co.retry_cause = s.last_cause;
       co.retry_item = s.item.name;
       co.retry_attempt = s.attempt + 1;
       co.retry_attempts = config.max_retries + 1;

@@ -28,7 +28,7 @@ struct BatchCounters {
   uint64_t total_bytes = 0;
   uint32_t active = 0;
   uint32_t succeeded = 0;
-  std::vector<std::pair<std::string, std::string>> failed;
+  std::vector<FailedItem> failed;
   std::optional<WriteFailure> write_failure;  // the write failure that stopped the batch
   // Time of the last throttled report; a batch starts the interval when it is created.
   std::chrono::steady_clock::time_point last_report = std::chrono::steady_clock::now();

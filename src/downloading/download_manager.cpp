@@ -224,7 +224,7 @@ Result<uint64_t> download_file_resumable(const DownloadManager& manager, const D
   BatchTransfer batch(manager, counters, {});
   std::vector<DownloadItem> one{item};
   batch.run(std::move(one));
-  if (!counters.failed.empty()) return fail(std::move(counters.failed.front().second));
+  if (!counters.failed.empty()) return fail(std::move(counters.failed.front().error));
   return counters.bytes_downloaded;
 }
 

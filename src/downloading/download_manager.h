@@ -63,17 +63,24 @@ struct DownloadBatchProgress {
   // such failure's text. A dropped connection shows here long before any item finishes.
   uint32_t retrying = 0;
   std::string retry_error;  // empty while nothing retries
+  std::optional<FailureCause> retry_cause;  // that failure's cause; none while nothing retries
   // The attempt that item makes next, counted from 1, and its attempts in all; 0 while
   // nothing retries.
   uint32_t retry_attempt = 0;
   uint32_t retry_attempts = 0;
 };
 
+struct FailedItem {
+  std::string name;
+  std::string error;  // the text the caller shows
+  FailureCause cause = FailureCause::ConnectionLost;  // of the last attempt
+};
+
 struct DownloadBatchResult {
   uint32_t total = 0;
   uint32_t succeeded = 0;
   uint32_t skipped = 0;
-  std::vector<std::pair<std::string, std::string>> failed;  // (name, error), in failure order
+  std::vector<FailedItem> failed;  // in failure order
   // Set when a file could not be written for a reason no retry passes (is_final_write_failure):
   // that item is in `failed` with its own text, the transfers in flight were stopped and the
   // items not yet done were left; those count in neither `succeeded` nor `failed`. Every file

@@ -1,6 +1,7 @@
 // What went wrong with a download or a file check, as a value beside its text: the retry
 // rules, the fresh start after bad bytes and the integrity check's counts read the kind, never
-// the words; the text is what the caller shows, unchanged. Plain values, safe from any thread.
+// the words; the text is what the caller shows, unchanged, and its cause what the caller is told
+// beside it. Plain values, safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "core/record.h"
 #include "core/result.h"
 #include "net/http.h"
 
@@ -20,6 +22,7 @@ enum class FailureKind : uint8_t {
   Stalled,         // the body came slower than the minimum rate for a whole window
   Network,         // the connection broke off, or the answer ended or failed on the way
   Request,         // the request could not be sent (address, scheme, redirects, send failure)
+  ProxyRefused,    // the proxy refused its credentials (its 407, or a 401 no server sent)
   Decode,          // the body could not be decoded (chunking, content encoding)
   HttpStatus,      // an answer outside 2xx (its status rides beside: 429 too)
   SizeMismatch,    // more or fewer bytes than published
@@ -31,6 +34,33 @@ enum class FailureKind : uint8_t {
 
 // The kind of a transfer that ended with a client error.
 FailureKind kind_of(const net::HttpError& error);
+
+struct Failure;
+
+// What the caller is told a failure was, beside its text: the kind, refined where the status
+// or the system's error changes what the player can do about it. Earlier values tell more:
+// where one text stands for many failures (a batch), the earliest cause among them is its cause.
+enum class FailureCause : uint8_t {
+  ProxyRefused,
+  DiskFull,        // no space, or the quota reached
+  NoPermission,    // a read-only drive, or no permission to write
+  NotFound,        // HTTP 404
+  Timeout,         // Timeout and Stalled
+  Unreachable,
+  FileMissing,     // Missing, and a local file gone (ENOENT)
+  DigestMismatch,
+  ConnectionLost,  // Network and Decode
+  SizeMismatch,
+  HttpStatus,      // any other answer outside 2xx
+  Disk,            // any other local failure, Unverified too
+  Request,
+};
+
+FailureCause cause_of(const Failure& failure);
+// The names in answers and events, e.g. "disk_full": the one table of them.
+const rec::EnumCodec<FailureCause>& cause_codec();
+// The earlier of the two (the one that tells more).
+inline FailureCause telling(FailureCause a, FailureCause b) { return a < b ? a : b; }
 
 // Whether the bytes written so far are known to be wrong (size or digest, or a file that could
 // not be checked): the next attempt starts from an empty file instead of resuming.
@@ -68,6 +98,7 @@ struct WriteFailure {
 // "Download stopped: there is not enough disk space to write to {folder} (No space left on
 // device (os error 28)). Free some space on that drive and try again."
 std::string write_failure_text(const WriteFailure& failure);
+FailureCause write_failure_cause(const WriteFailure& failure);
 
 // Success, or a Failure: reads like a Status (ok(), error() for the text, CV_TRY), with the
 // failure's kind beside it.

@@ -88,7 +88,7 @@ PhaseProgress library_progress(const DownloadBatchProgress& p) {
                                      : fmt::format("Libraries: {}/{}", p.completed, p.total);
   const auto current = static_cast<uint64_t>(26.0f + 24.0f * batch_ratio(p));
   return PhaseProgress{std::move(status), current, 100, p.current_file, p.retrying, p.retry_error, p.retry_attempt,
-                       p.retry_attempts};
+                       p.retry_attempts, p.retry_cause};
 }
 
 PhaseProgress asset_progress(const DownloadBatchProgress& p) {
@@ -96,7 +96,7 @@ PhaseProgress asset_progress(const DownloadBatchProgress& p) {
                                    static_cast<double>(p.bytes_downloaded) / 1048576.0);
   const auto current = static_cast<uint64_t>(50.0f + 48.0f * batch_ratio(p));
   return PhaseProgress{std::move(status), current, 100, p.current_file, p.retrying, p.retry_error, p.retry_attempt,
-                       p.retry_attempts};
+                       p.retry_attempts, p.retry_cause};
 }
 
 void FailureBreakdown::add(const std::string& e) {
@@ -112,14 +112,21 @@ void FailureBreakdown::add(const std::string& e) {
 
 std::string incomplete_message(const DownloadBatchResult& libraries, const DownloadBatchResult& assets) {
   std::vector<std::string> lines;
-  for (const auto& [name, error] : libraries.failed) lines.push_back(fmt::format("  Library '{}': {}", name, error));
+  for (const auto& f : libraries.failed) lines.push_back(fmt::format("  Library '{}': {}", f.name, f.error));
   for (size_t i = 0; i < assets.failed.size() && i < 5; ++i) {
-    lines.push_back(fmt::format("  Asset '{}': {}", assets.failed[i].first, assets.failed[i].second));
+    lines.push_back(fmt::format("  Asset '{}': {}", assets.failed[i].name, assets.failed[i].error));
   }
   if (assets.failed.size() > 5) lines.push_back(fmt::format("  ...and {} more assets", assets.failed.size() - 5));
   return fmt::format(
       "Download incomplete: {} libraries and {} assets failed to download. Check your internet connection and try again.\n{}",
       libraries.failed.size(), assets.failed.size(), fmt::join(lines, "\n"));
+}
+
+FailureCause incomplete_cause(const DownloadBatchResult& libraries, const DownloadBatchResult& assets) {
+  FailureCause cause = FailureCause::Request;  // the least telling
+  for (const auto* batch : {&libraries, &assets})
+    for (const auto& f : batch->failed) cause = telling(cause, f.cause);
+  return cause;
 }
 
 namespace {
@@ -131,7 +138,7 @@ Status stopped_by_disk(const DownloadBatchResult& libs, const DownloadBatchResul
   const WriteFailure& where = libs.write_failure ? *libs.write_failure : *assets.write_failure;
   const std::string message = write_failure_text(where);
   log::error(kTarget, "{}", message);
-  reporter.failed(100, message);
+  reporter.failed(100, message, write_failure_cause(where));
   return Error{message};
 }
 
@@ -143,7 +150,7 @@ Status download_libraries_and_assets(const VersionFiles& s, const DownloadManage
   auto library_items = library_download_items(s.game_dir, s.details, platform::current_profile());
   if (!library_items) {
     log::error(kTarget, "{}", library_items.error());
-    reporter.failed(26, library_items.error());
+    reporter.failed(26, library_items.error(), std::nullopt);
     return Error{library_items.error()};
   }
   log::info(kParallelTarget, "Downloading {} library files in parallel", library_items->size());
@@ -163,7 +170,7 @@ Status download_libraries_and_assets(const VersionFiles& s, const DownloadManage
     auto item = make_asset_item(s.game_dir, resources, name, object);
     if (!item) {
       log::error(kTarget, "{}", item.error());
-      reporter.failed(50, item.error());
+      reporter.failed(50, item.error(), std::nullopt);
       return Error{item.error()};
     }
     asset_items.push_back(std::move(item).value());
@@ -183,8 +190,8 @@ Status download_libraries_and_assets(const VersionFiles& s, const DownloadManage
   }
 
   FailureBreakdown breakdown;
-  for (const auto& f : libs.failed) breakdown.add(f.second);
-  for (const auto& f : assets.failed) breakdown.add(f.second);
+  for (const auto& f : libs.failed) breakdown.add(f.error);
+  for (const auto& f : assets.failed) breakdown.add(f.error);
   const std::string message = incomplete_message(libs, assets);
   log::error(kTarget, "{}", message);
   const std::string diag = reporter.probe(net::host(net::Endpoint::Resources), net::url(net::Endpoint::Resources, "/"));
@@ -205,7 +212,7 @@ Status download_libraries_and_assets(const VersionFiles& s, const DownloadManage
   metadata["skipped_assets"] = assets.skipped;
   metadata["error_breakdown"] = std::move(errors);
   reporter.report(message, std::move(metadata));
-  reporter.failed(100, message);
+  reporter.failed(100, message, incomplete_cause(libs, assets));
   return Error{message};
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,14 +31,16 @@ struct PhaseProgress {
   std::string retry_error;  // the last failed attempt of one of them; empty when none
   uint32_t retry_attempt = 0;   // that file's next attempt, from 1; 0 when none
   uint32_t retry_attempts = 0;  // its attempts in all
+  std::optional<FailureCause> retry_cause;  // the cause of retry_error; none when none
 };
 
 // Where the phase reports, supplied by the version download. All are called on the calling
 // thread or the download manager's progress thread, never at once.
 struct PhaseReporter {
   std::function<void(const PhaseProgress&)> progress;
-  // The phase ends with `message` at `current` on the scale.
-  std::function<void(uint64_t current, const std::string& message)> failed;
+  // The phase ends with `message` at `current` on the scale; `cause` when a transfer or a
+  // write failed, none for a refused list.
+  std::function<void(uint64_t current, const std::string& message, std::optional<FailureCause> cause)> failed;
   // A batch with failures: the message and its metadata object for the exception report.
   std::function<void(const std::string& message, Value metadata)> report;
   // One line on whether `host` answers, for that report.
@@ -64,8 +67,9 @@ Result<DownloadItem> asset_download_item(const std::filesystem::path& game_dir, 
 PhaseProgress library_progress(const DownloadBatchProgress& p);
 PhaseProgress asset_progress(const DownloadBatchProgress& p);
 
-// Counters of failures by kind, classified by their texts (the first match wins): the report's
-// buckets are defined on the words, the HTTP client's own included, so they read the text.
+// Counters of failures by kind for the report, classified by their texts (the first match wins):
+// the report's buckets are defined on the words, the HTTP client's own included, so they read
+// the text, not the causes beside it.
 struct FailureBreakdown {
   uint64_t timeout = 0, sha1_mismatch = 0, size_mismatch = 0, connection_failed = 0,
            file_disappeared = 0, other = 0;
@@ -74,6 +78,8 @@ struct FailureBreakdown {
 
 // "Download incomplete: ..." with one line per failed library and at most five assets.
 std::string incomplete_message(const DownloadBatchResult& libraries, const DownloadBatchResult& assets);
+// The cause of that text: the most telling (FailureCause's order) of every failed item's.
+FailureCause incomplete_cause(const DownloadBatchResult& libraries, const DownloadBatchResult& assets);
 
 // Runs both batches; success means nothing failed (the caller then writes the marker). A
 // write failure that no retry passes ends the phase at once with write_failure_text: the

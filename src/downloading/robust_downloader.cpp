@@ -201,6 +201,7 @@ std::optional<RetryNotice> RobustDownloader::next_retry(uint32_t n, const Job& j
   notice.attempt = n + 1;
   notice.attempts = retries + 1;
   notice.last_error = failure.message;
+  notice.last_cause = cause_of(failure);
   notice.delay = robust_retry_delay(config_, n + 1, random::jitter_engine()());
   log::info(kTarget, "Retry attempt {}/{} for {} after {}", notice.attempt, retries, job.url,
             net::compact_duration(notice.delay));
@@ -308,6 +309,7 @@ bool is_retryable(const Failure& failure) {
     case FailureKind::Stalled:
     case FailureKind::Network:
     case FailureKind::Request:
+    case FailureKind::ProxyRefused:
     case FailureKind::Decode: return true;
     case FailureKind::SizeMismatch:
     case FailureKind::DigestMismatch:

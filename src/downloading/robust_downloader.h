@@ -52,6 +52,7 @@ struct RetryNotice {
   uint32_t attempt = 0;   // the attempt to come, 1 for the first retry
   uint32_t attempts = 0;  // attempts in all that the last failure's kind allows
   std::string last_error;
+  FailureCause last_cause = FailureCause::ConnectionLost;
   std::chrono::milliseconds delay{0};
 };
 using RetryListener = std::function<void(const RetryNotice&)>;

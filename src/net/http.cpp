@@ -457,6 +457,7 @@ HttpReply HttpClient::perform(const HttpRequest& request, const StreamHandlers& 
     if (!t.proxy_refused) t.proxy_refused = proxy_refusal(t.route, connect_code, 0, {});
     if (t.proxy_refused) {
       reply.error = HttpError{HttpErrorKind::Request, *t.proxy_refused};
+      reply.error->proxy_refused = true;
       t.response = HttpResponse{};
     } else if (rc == CURLE_OK) {
       if (!t.head_delivered) {

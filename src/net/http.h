@@ -58,6 +58,7 @@ struct HttpError {
   // No connection to the server was ever made (refused, no route, name unknown, the connect
   // time limit): what a retry soon after is least likely to change.
   bool unreachable = false;
+  bool proxy_refused = false;  // the proxy refused its credentials; `text` says which proxy
 };
 
 // Maps a CURLcode (passed as int to keep curl out of this header).

@@ -205,7 +205,7 @@ TEST_F(DownloadManagerTest, FreshTempFileIsResumedStaleOrFullOnesStartOver) {
   put(dir_ / "full.download", std::string(40'000, 'x'));
 
   auto r = m.download_all({item("/r", data, "fresh.bin"), item("/r", data, "stale.bin"), item("/r", data, "full.bin")});
-  ASSERT_TRUE(r.failed.empty()) << r.failed[0].second;
+  ASSERT_TRUE(r.failed.empty()) << r.failed[0].error;
   for (const char* f : {"fresh.bin", "stale.bin", "full.bin"}) EXPECT_EQ(read(dir_ / f), data) << f;
   std::vector<std::string> ranges;
   for (const auto& req : server_.requests("/r")) ranges.push_back(req.header("Range").value_or(""));
@@ -228,7 +228,7 @@ TEST_F(DownloadManagerTest, ServersThatIgnoreOrRefuseTheRange) {
   put(dir_ / "refuse.download", std::string(1000, 'q'));
   auto m = make();
   auto r = m.download_all({item("/ignore", data, "ignore.bin"), item("/refuse", data, "refuse.bin")});
-  ASSERT_TRUE(r.failed.empty()) << r.failed[0].second;
+  ASSERT_TRUE(r.failed.empty()) << r.failed[0].error;
   EXPECT_EQ(read(dir_ / "ignore.bin"), data);
   EXPECT_EQ(read(dir_ / "refuse.bin"), data);
   auto refused = server_.requests("/refuse");
@@ -247,7 +247,7 @@ TEST_F(DownloadManagerTest, AResumeAnsweredFromAnotherOffsetStartsOver) {
   put(dir_ / "skew.download", data.substr(0, 8000));
   auto m = make();
   auto r = m.download_all({item("/skew", data, "skew.bin")});
-  ASSERT_TRUE(r.failed.empty()) << r.failed[0].second;
+  ASSERT_TRUE(r.failed.empty()) << r.failed[0].error;
   EXPECT_EQ(read(dir_ / "skew.bin"), data);
   auto reqs = server_.requests("/skew");
   ASSERT_EQ(reqs.size(), 2u);
@@ -261,8 +261,12 @@ TEST_F(DownloadManagerTest, TruncatedTransferResumesOnTheNextAttempt) {
   cut.truncate_at = 70'000;
   server_.route("/cut", {cut, Reply::file(data)});
   auto m = make();
-  auto r = m.download_all({item("/cut", data, "cut.bin")});
-  ASSERT_TRUE(r.failed.empty()) << r.failed[0].second;
+  std::vector<DownloadBatchProgress> seen;
+  auto r = m.download_all({item("/cut", data, "cut.bin")}, [&](const auto& p) { seen.push_back(p); });
+  ASSERT_TRUE(r.failed.empty()) << r.failed[0].error;
+  auto retry = std::find_if(seen.begin(), seen.end(), [](const auto& p) { return p.retrying != 0; });
+  ASSERT_NE(retry, seen.end());
+  EXPECT_EQ(retry->retry_cause, FailureCause::ConnectionLost) << retry->retry_error;
   EXPECT_EQ(read(dir_ / "cut.bin"), data);
   auto reqs = server_.requests("/cut");
   ASSERT_EQ(reqs.size(), 2u);
@@ -281,7 +285,8 @@ TEST_F(DownloadManagerTest, AStalledBodyTimesOutAndTheNextAttemptResumesIt) {
   auto m = make({.total_timeout = milliseconds(2000), .max_retries = 1});
   auto r = m.download_all({item("/stall", data, "stall.bin")});
   ASSERT_EQ(r.failed.size(), 1u);
-  EXPECT_EQ(r.failed[0].second, "Failed after 2 attempts: Download timed out - connection may be unstable");
+  EXPECT_EQ(r.failed[0].error, "Failed after 2 attempts: Download timed out - connection may be unstable");
+  EXPECT_EQ(r.failed[0].cause, FailureCause::Timeout);
   auto reqs = server_.requests("/stall");
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[1].header("Range").value_or(""), "bytes=1000-");
@@ -334,8 +339,12 @@ TEST_F(DownloadManagerTest, IntegrityFailuresClearTheTempAndFinallyFail) {
 
   ASSERT_EQ(r.failed.size(), 2u);
   EXPECT_EQ(r.succeeded, 1u);
-  std::map<std::string, std::string> failed(r.failed.begin(), r.failed.end());
+  std::map<std::string, std::string> failed;
+  std::map<std::string, FailureCause> causes;
+  for (const auto& f : r.failed) failed[f.name] = f.error, causes[f.name] = f.cause;
   EXPECT_EQ(failed["404.bin"], "Failed after 11 attempts: HTTP 404 Not Found");
+  EXPECT_EQ(causes["404.bin"], FailureCause::NotFound);
+  EXPECT_EQ(causes["short.bin"], FailureCause::SizeMismatch);
   EXPECT_EQ(failed["short.bin"].rfind("Failed after 11 attempts: Size mismatch: expected 10000 bytes, got 9000 bytes (download took ", 0), 0u)
       << failed["short.bin"];
   EXPECT_EQ(server_.count("/404"), 11u);
@@ -354,8 +363,8 @@ TEST_F(DownloadManagerTest, ABodyPastThePublishedSizeStopsAtOnce) {
   auto m = make({.max_retries = 1});
   auto r = m.download_all({item("/declared", data, "a.bin"), item("/undeclared", data, "b.bin")});
   ASSERT_EQ(r.failed.size(), 2u);
-  for (const auto& [name, error] : r.failed) {
-    EXPECT_EQ(error, "Failed after 2 attempts: Size mismatch: expected 10000 bytes, got more") << name;
+  for (const auto& f : r.failed) {
+    EXPECT_EQ(f.error, "Failed after 2 attempts: Size mismatch: expected 10000 bytes, got more") << f.name;
   }
   for (const char* f : {"a.bin", "b.bin", "a.download", "b.download"}) EXPECT_FALSE(stdfs::exists(dir_ / f)) << f;
 }
@@ -394,8 +403,9 @@ TEST_F(DownloadManagerTest, TempFileTakenAwayDuringTheDownload) {
   ASSERT_EQ(r.failed.size(), 1u);
   EXPECT_EQ(r.succeeded, 1u);
   EXPECT_EQ(read(dir_ / "good.bin"), data);
-  EXPECT_EQ(r.failed[0].first, "lost.bin");
-  const std::string& msg = r.failed[0].second;
+  EXPECT_EQ(r.failed[0].name, "lost.bin");
+  const std::string& msg = r.failed[0].error;
+  EXPECT_EQ(r.failed[0].cause, FailureCause::FileMissing);
   EXPECT_EQ(msg.rfind("Failed after 1 attempts: SHA1 compute error: temp file disappeared after download (wrote 64000 bytes in ", 0), 0u) << msg;
   EXPECT_NE(msg.find("path: \"" + (dir_ / "lost.download").string() + "\"). This may be caused by antivirus software quarantining the file."),
             std::string::npos) << msg;
@@ -440,6 +450,7 @@ TEST_F(DownloadManagerTest, RetriesAreReportedAsTheyStartAndWhenTheyEnd) {
     ASSERT_GE(seen.size(), 3u);
     EXPECT_GE(seen[0].retrying, 1u);
     EXPECT_EQ(seen[0].retry_error, "HTTP 503 Service Unavailable");
+    EXPECT_EQ(seen[0].retry_cause, FailureCause::HttpStatus);
     // The attempt to come, of all the item has; over several threads another item may already be
     // on its third by the time the first report goes out.
     if (count == 1) EXPECT_EQ(seen[0].retry_attempt, 2u);
@@ -462,9 +473,12 @@ TEST_F(DownloadManagerTest, RetriesAreReportedAsTheyStartAndWhenTheyEnd) {
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen[0].retrying, 1u);
   EXPECT_EQ(seen[0].retry_error, "Failed to connect");
+  EXPECT_EQ(seen[0].retry_cause, FailureCause::Unreachable);
   EXPECT_EQ(seen[0].retry_attempts, 3u);
+  EXPECT_EQ(r.failed[0].cause, FailureCause::Unreachable);
   EXPECT_EQ(seen.back().retrying, 0u);
   EXPECT_TRUE(seen.back().retry_error.empty());
+  EXPECT_FALSE(seen.back().retry_cause.has_value());
   EXPECT_EQ(seen.back().retry_attempt, 0u);
 }
 
@@ -542,7 +556,10 @@ TEST_F(DownloadManagerTest, AFileThatNoRetryCanWriteEndsTheWholeBatch) {
   EXPECT_EQ(r.write_failure->folder, folder);
   EXPECT_EQ(r.write_failure->os_error, ENOSPC);
   ASSERT_EQ(r.failed.size(), 1u);
-  EXPECT_EQ(r.failed[0], std::make_pair(std::string("big"), std::string("Write error: No space left on device (os error 28)")));
+  EXPECT_EQ(r.failed[0].name, "big");
+  EXPECT_EQ(r.failed[0].error, "Write error: No space left on device (os error 28)");
+  EXPECT_EQ(r.failed[0].cause, FailureCause::DiskFull);
+  EXPECT_EQ(write_failure_cause(*r.write_failure), FailureCause::DiskFull);
   EXPECT_EQ(server_.count("/big"), 1u);
   EXPECT_TRUE(waits_.empty()) << "nothing was tried again";
   for (int i = 0; i < 4; ++i) EXPECT_EQ(read(folder / ("small" + std::to_string(i))), small[i]);
@@ -563,7 +580,8 @@ TEST_F(DownloadManagerTest, AFileThatNoRetryCanWriteEndsTheWholeBatch) {
   ASSERT_TRUE(ro.write_failure.has_value());
   EXPECT_EQ(ro.write_failure->os_error, EROFS);
   ASSERT_EQ(ro.failed.size(), 1u);
-  EXPECT_EQ(ro.failed[0].second, "Failed to create directory: Read-only file system (os error 30)");
+  EXPECT_EQ(ro.failed[0].error, "Failed to create directory: Read-only file system (os error 30)");
+  EXPECT_EQ(ro.failed[0].cause, FailureCause::NoPermission);
   EXPECT_EQ(server_.count("/small0"), before);
   EXPECT_EQ(write_failure_text(*ro.write_failure),
             "Download stopped: " + (read_only.path() / "libraries").string() +
@@ -602,7 +620,7 @@ TEST_F(DownloadManagerTest, APlantedLinkIsNeverWrittenThrough) {
     stdfs::create_directories(stdfs::path(i.path).parent_path());
     c.plant(i.path, replace_extension_for_temp(i.path, "download"));
     auto r = m.download_all({i});
-    ASSERT_TRUE(r.failed.empty()) << r.failed[0].second;
+    ASSERT_TRUE(r.failed.empty()) << r.failed[0].error;
     EXPECT_EQ(test::tree_picture(outside), before);
     EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(i.path)));
     EXPECT_TRUE(read(i.path) == data);
@@ -616,7 +634,7 @@ TEST_F(DownloadManagerTest, APlantedLinkIsNeverWrittenThrough) {
   DownloadItem i = item("/lib", data, "shared");
   i.path = dir_ / "game2" / "libraries" / "com" / "a-1.0.jar";
   auto r = m.download_all({i});
-  ASSERT_TRUE(r.failed.empty()) << r.failed[0].second;
+  ASSERT_TRUE(r.failed.empty()) << r.failed[0].error;
   EXPECT_TRUE(read(shared / "com" / "a-1.0.jar") == data);
 }
 
@@ -654,11 +672,19 @@ TEST_F(DownloadManagerTest, ABatchThroughAProxyNamesItsRefusal) {
     const auto r = m.download_all({item("/f", data, password + "/f.bin")}, nullptr);
     if (password == "wrong") {
       ASSERT_EQ(r.failed.size(), 1u);
-      EXPECT_EQ(r.failed[0].second,
+      EXPECT_EQ(r.failed[0].error,
                 fmt::format("Failed after 2 attempts: The proxy 127.0.0.1:{} refused the credentials", port));
+      EXPECT_EQ(r.failed[0].cause, FailureCause::ProxyRefused);
+      // A single file through the HTTP client: the same cause, told by the client.
+      auto one = robust_downloader_new(small_file_config(), m.clock());
+      ASSERT_TRUE(one.ok());
+      auto st = one->download(server_.url("/f"), dir_ / "one.bin", net::ExpectedHash::none());
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error(), fmt::format("Request failed: The proxy 127.0.0.1:{} refused the credentials", port));
+      EXPECT_EQ(cause_of(st.failure()), FailureCause::ProxyRefused);
       EXPECT_EQ(server_.count("/f"), 0u);
     } else {
-      EXPECT_TRUE(r.failed.empty()) << r.failed[0].second;
+      EXPECT_TRUE(r.failed.empty()) << r.failed[0].error;
       EXPECT_EQ(read(dir_ / "s3cret/f.bin"), data);
       const auto seen = server_.requests("/f");
       ASSERT_EQ(seen.size(), 1u);

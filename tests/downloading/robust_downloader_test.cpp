@@ -145,13 +145,15 @@ TEST_F(RobustDownloaderTest, PermanentAnswersAreNotRetried) {
     net::ExpectedHash expected;
     std::string error_start;
     FailureKind kind;
+    FailureCause cause;
   };
   const Case cases[] = {
-      {"/gone", Reply::status_only(404), net::ExpectedHash::none(), "HTTP error: 404 Not Found", FailureKind::HttpStatus},
+      {"/gone", Reply::status_only(404), net::ExpectedHash::none(), "HTTP error: 404 Not Found", FailureKind::HttpStatus,
+       FailureCause::NotFound},
       {"/forbidden", Reply::status_only(403), net::ExpectedHash::none(), "HTTP error: 403 Forbidden",
-       FailureKind::HttpStatus},
+       FailureKind::HttpStatus, FailureCause::HttpStatus},
       {"/bad", Reply::ok("abd"), net::ExpectedHash::sha1(kAbcSha1), std::string("SHA1 mismatch: expected ") + kAbcSha1,
-       FailureKind::DigestMismatch},
+       FailureKind::DigestMismatch, FailureCause::DigestMismatch},
   };
   auto d = make(large_file_config());
   for (const auto& c : cases) {
@@ -161,6 +163,7 @@ TEST_F(RobustDownloaderTest, PermanentAnswersAreNotRetried) {
     ASSERT_FALSE(st.ok()) << c.path;
     EXPECT_EQ(st.error().rfind(c.error_start, 0), 0u) << st.error();
     EXPECT_EQ(st.failure().kind, c.kind) << c.path;
+    EXPECT_EQ(cause_of(st.failure()), c.cause) << c.path;
     EXPECT_EQ(server_.count(c.path), 1u) << c.path;
     EXPECT_EQ(logs.matching("(not retried)").size(), 1u) << c.path;
     EXPECT_FALSE(stdfs::exists(dir_ / "f.jar"));
@@ -189,6 +192,7 @@ TEST_F(RobustDownloaderTest, ARefusedConnectionIsTriedEveryAttempt) {
     EXPECT_EQ(st.error(), "Failed to connect - check your internet connection");
     EXPECT_EQ(st.failure().kind, FailureKind::Unreachable);
     ASSERT_EQ(notices.size(), attempts - 1);
+    EXPECT_EQ(notices.back().last_cause, FailureCause::Unreachable);
     EXPECT_EQ(notices.back().attempts, attempts);
     EXPECT_EQ(waits_.size(), attempts - 1);
     EXPECT_EQ(waits_.back(), notices.back().delay);
@@ -210,6 +214,7 @@ TEST_F(RobustDownloaderTest, AFullDiskIsFinalAtOnce) {
   EXPECT_EQ(st.error(), "Failed to write chunk: No space left on device (os error 28)");
   EXPECT_TRUE(is_final_write_failure(st.failure()));
   EXPECT_EQ(st.failure().os_error, ENOSPC);
+  EXPECT_EQ(cause_of(st.failure()), FailureCause::DiskFull);
   EXPECT_EQ(server_.count("/big.jar"), 1u);
   EXPECT_TRUE(waits_.empty());
   EXPECT_FALSE(stdfs::exists(disk.path() / "big.download.tmp"));

@@ -110,7 +110,7 @@ TEST(TrustStore, EveryConnectionOfTheRunSharesOneReadOfTheBundle) {
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(fetch(server, "/doc"));
   downloading::DownloadManager manager({.concurrency = 4}, {});
   auto batch = manager.download_all(items);
-  EXPECT_EQ(batch.succeeded, items.size()) << (batch.failed.empty() ? "" : batch.failed[0].second);
+  EXPECT_EQ(batch.succeeded, items.size()) << (batch.failed.empty() ? "" : batch.failed[0].error);
   auto page = commands::files::fetch_remote_bytes(server.base_url() + "/doc");
   ASSERT_TRUE(page.ok()) << page.error();
 

@@ -88,9 +88,11 @@ export interface DownloadProgress {
   file_name?: string | null;
   percentage: number;
   error?: string | null;
+  error_kind?: import('@/errors/classify').FailureKind;
   /** Files waiting to be tried again after a failed transfer, and the last such failure; absent while none. */
   retrying?: number;
   retry_error?: string;
+  retry_kind?: import('@/errors/classify').FailureKind;
   /** That file's next attempt, counted from 1, and its attempts in all; absent while none. */
   attempt?: number;
   attempts?: number;

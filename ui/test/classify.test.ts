@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { classifyError, describeError, isRetryableError, withCause } from '@/errors/classify';
+import { classifyError, describeError, isRetryableError, withCause, type FailureKind } from '@/errors/classify';
 import { failureNotice } from '@/errors/notice';
 
 describe('error classification', () => {
@@ -48,6 +48,44 @@ describe('error classification', () => {
     expect(c.title).toBe(`errors.${stem}.title`);
     expect(c.suggestion).toBe(`errors.${stem}.suggestion`);
     expect(c.canRetry).toBe(retry);
+  });
+
+  // The kind the backend names decides; the text is only shown. The texts here mean nothing to the
+  // rules, or would mislead them.
+  const PLAY = 'Download failed. Please try again.';
+  it.each([
+    ['proxy_refused', 'network', 'proxyRefused', false],
+    ['disk_full', 'disk', 'diskFull', false],
+    ['no_permission', 'disk', 'permissionDenied', false],
+    ['not_found', 'download', 'notFound', false],
+    ['timeout', 'timeout', 'connectionTimeout', true],
+    ['unreachable', 'network', 'connectionFailed', true],
+    ['file_missing', 'disk', 'tempFileFailed', true],
+    ['digest_mismatch', 'download', 'hashMismatch', true],
+  ] as const)('the kind %s → %s/%s', (kind, category, stem, retry) => {
+    const c = classifyError(withCause(PLAY, 'Failed to download client JAR after multiple retries: check your internet connection', kind));
+    expect(c).toMatchObject({ category, title: `errors.${stem}.title`, suggestion: `errors.${stem}.suggestion`, canRetry: retry });
+  });
+
+  it.each(['connection_lost', 'size_mismatch', 'http_status', 'disk', 'request'] as const)(
+    'the kind %s has no title of its own: Play\'s text stands, whatever the words say',
+    (kind) => {
+      expect(describeError(withCause(PLAY, 'Stream interrupted: Failed to connect (os error 2)', kind))).toMatchObject({
+        title: PLAY,
+        canRetry: true,
+        isDirectMessage: true,
+        rawError: 'Stream interrupted: Failed to connect (os error 2)',
+      });
+    },
+  );
+
+  it('reads a batch by the kind of its most telling file, its own title where that kind has none', () => {
+    const batch = "Download incomplete: 0 libraries and 2 assets failed to download. Check your internet connection and try again.\n  Asset 'a': Failed after 11 attempts: HTTP 404 Not Found";
+    expect(classifyError(withCause(PLAY, batch, 'disk_full')).title).toBe('errors.diskFull.title');
+    expect(classifyError(withCause(PLAY, batch, 'http_status')).title).toBe('errors.downloadIncomplete.title');
+    // Without a kind (a text only), or with one this page does not know, the lines are read.
+    expect(classifyError(withCause(PLAY, batch)).title).toBe('errors.notFound.title');
+    expect(classifyError(withCause(PLAY, batch, 'newer_kind' as FailureKind)).title).toBe('errors.notFound.title');
   });
 
   it('shows a validation text unchanged, with its own suggestion and no retry', () => {

@@ -180,6 +180,29 @@ describe('Play sequence', () => {
     expect(fake.callsOf('launch_game')).toHaveLength(1);
   });
 
+  it('hands the error display the kind the failure event named beside the same text', async () => {
+    const stop = useVersionStore.getState().setupProgressListener();
+    await flush();
+    const text = 'Failed to download client JAR: HTTP error: 404 Not Found (downloaded 0 bytes)';
+    const kinds: unknown[] = [];
+    for (const [told, thrown, want] of [
+      [text, text, 'not_found'],
+      // A failure event of another text (the answer is not the one it told): no kind.
+      ['Download stopped: there is not enough disk space', text, undefined],
+    ] as const) {
+      useGameStore.setState(initial.game, true);
+      useVersionStore.setState({ installedVersions: [] });
+      fake.on('get_installed_versions', []);
+      fake.on('download_version', () => {
+        fake.emit('download-progress', { status: 'Error', current: 10, total: 100, file_name: '', percentage: 10, error: told, error_kind: 'not_found' });
+        throw thrown;
+      });
+      await runPlaySequence({ profile }, page({ showError: (_text, _cause, kind) => void kinds.push(kind) }).p);
+      expect(kinds.pop()).toBe(want);
+    }
+    stop();
+  });
+
   it('asks about low resources unless dismissed or skipped, keeping the server target', async () => {
     const target = joinTarget(partners[0]);
     const warned = page({ lowResources: true });

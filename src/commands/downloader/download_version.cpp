@@ -48,7 +48,7 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
 Status fail_to_write(const downloading::WriteFailure& where, uint64_t current) {
   const std::string message = downloading::write_failure_text(where);
   log::error(kTarget, "{}", message);
-  emit_download_failure(current, message);
+  emit_download_failure(current, message, downloading::write_failure_cause(where));
   return Error{message};
 }
 
@@ -152,6 +152,7 @@ Status fetch_client_jar(DownloadFlowState& s) {
     if (retry) {
       event.retrying = 1;
       event.retry_error = retry->last_error;
+      event.retry_kind = retry->last_cause;
       event.attempt = retry->attempt + 1;
       event.attempts = retry->attempts;
     }
@@ -204,7 +205,7 @@ Status fetch_client_jar(DownloadFlowState& s) {
   Value connectivity = diagnose_network_json(client.url);
   report_download_failure("downloadClientJar", message, s.version_id,
                           metadata_of({{"download_url", client.url}, {"connectivity", connectivity}}));
-  emit_download_failure(10, message);
+  emit_download_failure(10, message, downloading::cause_of(st.failure()));
   return Error{message};
 }
 
@@ -245,7 +246,7 @@ Status fetch_asset_index(DownloadFlowState& s) {
       Value connectivity = diagnose_network_json(ai.url);
       report_download_failure("downloadAssetIndex", message, s.version_id,
                               metadata_of({{"download_url", ai.url}, {"connectivity", connectivity}}));
-      emit_download_failure(25, message);
+      emit_download_failure(25, message, downloading::cause_of(st.failure()));
       return Error{message};
     }
     log::info(kTarget, "Asset index downloaded successfully");
@@ -284,8 +285,10 @@ const rec::Record<DownloadProgress>& record_of(const DownloadProgress*) {
       rec::required("file_name", &DownloadProgress::file_name),
       rec::required("percentage", &DownloadProgress::percentage),
       rec::omitted("error", &DownloadProgress::error),
+      rec::omitted("error_kind", &DownloadProgress::error_kind, downloading::cause_codec()),
       rec::omitted("retrying", &DownloadProgress::retrying),
       rec::omitted("retry_error", &DownloadProgress::retry_error),
+      rec::omitted("retry_kind", &DownloadProgress::retry_kind, downloading::cause_codec()),
       rec::omitted("attempt", &DownloadProgress::attempt),
       rec::omitted("attempts", &DownloadProgress::attempts),
   });
@@ -300,8 +303,11 @@ void emit_download_progress(std::string status, uint64_t current, uint64_t total
                                         std::move(status), current, total, std::move(file_name), std::move(error))));
 }
 
-void emit_download_failure(uint64_t current, const std::string& message) {
-  emit_download_progress("Error", current, 100, "", message);
+void emit_download_failure(uint64_t current, const std::string& message,
+                           std::optional<downloading::FailureCause> cause) {
+  DownloadProgress p = make_download_progress("Error", current, 100, "", message);
+  p.error_kind = cause;
+  events::emit("download-progress", download_progress_to_json(p));
 }
 
 uint32_t clamp_concurrency(uint64_t setting) {
@@ -392,12 +398,15 @@ Status download_version_flow(const std::string& version_id) {
     if (p.retrying != 0) {
       event.retrying = p.retrying;
       event.retry_error = p.retry_error;
+      event.retry_kind = p.retry_cause;
       event.attempt = p.retry_attempt;
       event.attempts = p.retry_attempts;
     }
     events::emit("download-progress", download_progress_to_json(event));
   };
-  reporter.failed = [](uint64_t current, const std::string& message) { emit_download_failure(current, message); };
+  reporter.failed = [](uint64_t current, const std::string& message, std::optional<downloading::FailureCause> cause) {
+    emit_download_failure(current, message, cause);
+  };
   reporter.report = [&version_id](const std::string& message, Value metadata) {
     report_download_failure("downloadVersion", message, version_id, std::move(metadata));
   };

@@ -11,6 +11,7 @@
 #include "commands/downloader/manifest.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "downloading/failure_kind.h"
 #include "minecraft/version/asset_index.h"
 #include "minecraft/version/version_model.h"
 
@@ -24,11 +25,13 @@ struct DownloadProgress {
   std::string file_name;
   float percentage = 0;
   std::optional<std::string> error;  // key left out when none
+  std::optional<downloading::FailureCause> error_kind;  // beside `error` when the failure's cause is known
   // While files wait to be tried again (a dropped connection): how many, the last failure of
   // one of them, that file's next attempt counted from 1 and its attempts in all. The client
   // JAR counts as one file from its first retry until it is in place. Keys left out otherwise.
   std::optional<uint64_t> retrying;
   std::optional<std::string> retry_error;
+  std::optional<downloading::FailureCause> retry_kind;  // the cause of retry_error
   std::optional<uint64_t> attempt;
   std::optional<uint64_t> attempts;
 };
@@ -38,8 +41,10 @@ DownloadProgress make_download_progress(std::string status, uint64_t current, ui
 Json download_progress_to_json(const DownloadProgress& p);
 void emit_download_progress(std::string status, uint64_t current, uint64_t total,
                             std::string file_name, std::optional<std::string> error = {});
-// The failure form: status "Error", empty file name, the text in `error`.
-void emit_download_failure(uint64_t current, const std::string& message);
+// The failure form: status "Error", empty file name, the text in `error`, its cause in
+// `error_kind` when one is known.
+void emit_download_failure(uint64_t current, const std::string& message,
+                           std::optional<downloading::FailureCause> cause = std::nullopt);
 
 // State of one flow, kept across its steps.
 struct DownloadFlowState {

@@ -236,11 +236,11 @@ Status download_missing_natives(const LaunchConfig& c, const platform::PlatformP
   }
   if (!result.failed.empty()) {
     std::vector<std::string> names;
-    for (const auto& [name, err] : result.failed) names.push_back(name);
+    for (const auto& f : result.failed) names.push_back(f.name);
     const std::string message =
         fmt::format("Failed to download {} native JARs: {}", result.failed.size(), fmt::join(names, ", "));
     log::error(kTarget, "{}", message);
-    for (const auto& [name, err] : result.failed) log::error(kTarget, "  Native '{}': {}", name, err);
+    for (const auto& f : result.failed) log::error(kTarget, "  Native '{}': {}", f.name, f.error);
     return fail("{}", message);
   }
   log::info(kTarget, "Natives downloaded: {} succeeded", result.succeeded);

@@ -31,12 +31,12 @@ Status download_loader_libraries(std::vector<downloading::DownloadItem> items, c
   }
   if (!result.failed.empty()) {
     std::vector<std::string> names;
-    for (const auto& f : result.failed) names.push_back(f.first);
+    for (const auto& f : result.failed) names.push_back(f.name);
     std::string message = fmt::format("Failed to download {}/{} {} libraries: {}", result.failed.size(), count,
                                       batch.loader, fmt::join(names, ", "));
     log::error(kLogTarget, "{}", message);
     if (batch.line_per_failure)
-      for (const auto& [name, error] : result.failed) log::error(kLogTarget, "  {} library '{}': {}", batch.loader, name, error);
+      for (const auto& f : result.failed) log::error(kLogTarget, "  {} library '{}': {}", batch.loader, f.name, f.error);
     Value diagnosis = network::diagnose_network(batch.diagnosis_url);
     exceptions::ExceptionContext context;
     context.minecraft_version = minecraft_version;

@@ -46,6 +46,10 @@ TEST(DownloadProgressPayload, KeysAndPercentageForm) {
             R"({"status":"x","current":1,"total":3,"file_name":"","percentage":33.333336})");
   EXPECT_EQ(download_progress_to_json(make_download_progress("Error", 0, 0, "", "boom")).dump(),
             R"({"status":"Error","current":0,"total":0,"file_name":"","percentage":0.0,"error":"boom"})");
+  auto failed = make_download_progress("Error", 0, 0, "", "boom");
+  failed.error_kind = downloading::FailureCause::DiskFull;
+  EXPECT_EQ(download_progress_to_json(failed).dump(),
+            R"({"status":"Error","current":0,"total":0,"file_name":"","percentage":0.0,"error":"boom","error_kind":"disk_full"})");
   EXPECT_EQ(clamp_concurrency(0), 1u);
   EXPECT_EQ(clamp_concurrency(200), 64u);
   EXPECT_EQ(clamp_concurrency(6), 6u);
@@ -82,7 +86,7 @@ TEST(BatchFailures, ClassificationAndMessage) {
   EXPECT_EQ(b.other, 1u);
 
   downloading::DownloadBatchResult libs, assets;
-  for (int i = 0; i < 7; ++i) assets.failed.emplace_back("a" + std::to_string(i), "e");
+  for (int i = 0; i < 7; ++i) assets.failed.push_back({"a" + std::to_string(i), "e"});
   auto m = downloading::incomplete_message(libs, assets);
   EXPECT_EQ(m.rfind("Download incomplete: 0 libraries and 7 assets failed to download. Check your internet "
                     "connection and try again.\n  Asset 'a0': e\n",
@@ -92,6 +96,14 @@ TEST(BatchFailures, ClassificationAndMessage) {
   EXPECT_EQ(m.find("a5"), std::string::npos);
   assets.failed.resize(5);
   EXPECT_EQ(downloading::incomplete_message(libs, assets).find("more assets"), std::string::npos);
+
+  // The batch's cause is the most telling of its files'.
+  using downloading::FailureCause;
+  libs.failed = {{"l", "e", FailureCause::HttpStatus}};
+  assets.failed = {{"a", "e", FailureCause::ConnectionLost}, {"b", "e", FailureCause::Timeout}};
+  EXPECT_EQ(downloading::incomplete_cause(libs, assets), FailureCause::Timeout);
+  assets.failed.push_back({"c", "e", FailureCause::DiskFull});
+  EXPECT_EQ(downloading::incomplete_cause(libs, assets), FailureCause::DiskFull);
 }
 
 TEST(DownloadVersion, WholeVersionWithProgressThenNothingTheSecondTime) {
@@ -213,6 +225,7 @@ TEST(DownloadVersion, ManifestFailureIsReported) {
   EXPECT_EQ(events.back().payload["status"], "Error");
   EXPECT_EQ(events.back().payload["current"], 0);
   EXPECT_EQ(events.back().payload["error"], r.error());
+  EXPECT_FALSE(events.back().payload.contains("error_kind")) << "the metadata request says its failure in words only";
 
   auto reports = env.wait_for_reports(1);
   ASSERT_EQ(reports.size(), 1u);
@@ -262,6 +275,7 @@ TEST(DownloadVersion, FailedFilesAreListedReportedAndLeaveNoMarker) {
   auto events = env.events();
   EXPECT_EQ(events.back().payload["status"], "Error");
   EXPECT_EQ(events.back().payload["current"], 100);
+  EXPECT_EQ(events.back().payload["error_kind"], "not_found");
   EXPECT_FALSE(stdfs::exists(env.game_dir() / "versions/1.0/.download_complete"));
   // Client and version JSON are there and not empty, yet the version is not installed.
   EXPECT_FALSE(installed(env.game_dir(), "1.0"));
@@ -296,6 +310,7 @@ TEST(DownloadVersion, FilesThatAreTriedAgainAreToldInTheProgress) {
   ASSERT_NE(told, events.end());
   EXPECT_EQ(told->payload["retrying"], 1);
   EXPECT_EQ(told->payload["retry_error"], "HTTP 503 Service Unavailable");
+  EXPECT_EQ(told->payload["retry_kind"], "http_status");
   EXPECT_EQ(told->payload["attempt"], 2);
   EXPECT_EQ(told->payload["attempts"], 11);
   EXPECT_EQ(told->payload["status"].get<std::string>().rfind("Assets: ", 0), 0u) << told->payload.dump();
@@ -303,6 +318,7 @@ TEST(DownloadVersion, FilesThatAreTriedAgainAreToldInTheProgress) {
   const auto after = std::find_if(told, events.end(), [](const auto& e) { return !e.payload.contains("retrying"); });
   ASSERT_NE(after, events.end());
   EXPECT_FALSE(after->payload.contains("retry_error"));
+  EXPECT_FALSE(after->payload.contains("retry_kind"));
   EXPECT_FALSE(after->payload.contains("attempt"));
   EXPECT_FALSE(events.back().payload.contains("retrying"));
 }
@@ -317,6 +333,7 @@ TEST(DownloadVersion, ClientJarFailureIsReportedWithItsUrl) {
   EXPECT_EQ(r.error(), "Failed to download client JAR: HTTP error: 404 Not Found (downloaded 0 bytes)");
   EXPECT_EQ(env.server().count("/client/1.0.jar"), 1u);
   EXPECT_EQ(env.events().back().payload["current"], 10);
+  EXPECT_EQ(env.events().back().payload["error_kind"], "not_found");
   EXPECT_FALSE(stdfs::exists(env.game_dir() / "versions/1.0/1.0.jar"));
   auto reports = env.wait_for_reports(1);
   ASSERT_EQ(reports.size(), 1u);
@@ -331,6 +348,7 @@ TEST(DownloadVersion, ClientJarFailureIsReportedWithItsUrl) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), fmt::format("Failed to download client JAR: SHA1 mismatch: expected {}, got {} (downloaded {} bytes)",
                                    env.sha1(env.client_bytes("1.0")), env.sha1(other), other.size()));
+  EXPECT_EQ(env.events().back().payload["error_kind"], "digest_mismatch");
   EXPECT_FALSE(stdfs::exists(env.game_dir() / "versions/1.0/1.0.jar"));
 
   // Tried again before it gave up: the text it always had.
@@ -410,6 +428,7 @@ TEST(DownloadVersion, AClientJarHostThatIsGoneForSecondsIsWaitedOut) {
     EXPECT_EQ(e.payload["attempts"], 9) << e.payload.dump();
     EXPECT_EQ(e.payload["retrying"], 1);
     EXPECT_EQ(e.payload["retry_error"], "Failed to connect - check your internet connection");
+    EXPECT_EQ(e.payload["retry_kind"], "unreachable");
     const auto n = e.payload["attempt"].get<uint64_t>();
     if (attempts_told.empty() || attempts_told.back() != n) attempts_told.push_back(n);
   }
@@ -439,6 +458,7 @@ TEST(DownloadVersion, AFullDiskEndsTheDownloadWithWhereAndWhatToDo) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), told(env.game_dir() / "versions" / "1.0") + what_to_do);
   EXPECT_EQ(env.events().back().payload["error"], r.error());
+  EXPECT_EQ(env.events().back().payload["error_kind"], "disk_full");
   EXPECT_EQ(env.events().back().payload["current"], 10);
   stdfs::remove(disk.path() / "filler");
 
@@ -454,6 +474,7 @@ TEST(DownloadVersion, AFullDiskEndsTheDownloadWithWhereAndWhatToDo) {
       << r.error();
   EXPECT_EQ(r.error().find("internet"), std::string::npos);
   EXPECT_EQ(env.events().back().payload["error"], r.error());
+  EXPECT_EQ(env.events().back().payload["error_kind"], "disk_full");
   EXPECT_EQ(*fs::read_file(env.game_dir() / "versions/1.0/1.0.jar"), env.client_bytes("1.0"));
   for (const auto& p : test::VersionStoreEnv::library_paths_on_linux())
     EXPECT_TRUE(stdfs::exists(env.game_dir() / "libraries" / p)) << p;

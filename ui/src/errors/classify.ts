@@ -37,12 +37,54 @@ const RULES: readonly Rule[] = [
 
 const INCOMPLETE = RULES.find((r) => r.stem === 'downloadIncomplete')!;
 
+/** What a download failure was, as the backend names it beside its text (`error_kind`, `retry_kind`). */
+export type FailureKind =
+  | 'proxy_refused'
+  | 'disk_full'
+  | 'no_permission'
+  | 'not_found'
+  | 'timeout'
+  | 'unreachable'
+  | 'file_missing'
+  | 'digest_mismatch'
+  | 'connection_lost'
+  | 'size_mismatch'
+  | 'http_status'
+  | 'disk'
+  | 'request';
+
+// The rule each kind is shown by; null where no rule has a title for it, and the failure shows
+// as one that no rule knows (a batch's as the batch's own).
+const KIND_STEMS: Readonly<Record<FailureKind, string | null>> = {
+  proxy_refused: 'proxyRefused',
+  disk_full: 'diskFull',
+  no_permission: 'permissionDenied',
+  not_found: 'notFound',
+  timeout: 'connectionTimeout',
+  unreachable: 'connectionFailed',
+  file_missing: 'tempFileFailed',
+  digest_mismatch: 'hashMismatch',
+  connection_lost: null,
+  size_mismatch: null,
+  http_status: null,
+  disk: null,
+  request: null,
+};
+
+
 // A batch's first line only says that files failed (and to check the connection, whatever the
 // cause); the lines under it give each file's own failure, and the first rule any of them
 // meets decides.
 const BATCH_SUMMARY = /^Download incomplete: /;
 
-function ruleOf(text: string): Rule | undefined {
+// A text that reaches the page without its kind (an older answer, a command that reports in words
+// only: the metadata requests, the mod and loader installs) is read by the rules above.
+function ruleOf(text: string, kind?: FailureKind): Rule | undefined {
+  if (kind) {
+    const stem = KIND_STEMS[kind];
+    if (stem) return RULES.find((r) => r.stem === stem);
+    return BATCH_SUMMARY.test(text) ? INCOMPLETE : undefined;
+  }
   if (BATCH_SUMMARY.test(text)) {
     const causes = text
       .split('\n')
@@ -91,10 +133,25 @@ export const RECOVERY_STEPS = ['errors.recovery.step1', 'errors.recovery.step2',
 export interface FailureWithCause {
   readonly text: string;
   readonly cause: string;
+  /** The cause's kind, where the backend named it. */
+  readonly kind?: FailureKind;
 }
 
-export function withCause(text: string, cause: string): FailureWithCause {
-  return { text, cause };
+export function withCause(text: string, cause: string, kind?: FailureKind | null): FailureWithCause {
+  return kind ? { text, cause, kind } : { text, cause };
+}
+
+/** A failure's text with its kind, where the backend named it: read by the kind, shown by the text. */
+export interface KindedFailure {
+  readonly message: string;
+  readonly kind: FailureKind;
+}
+
+// A kind this page does not know (a newer backend's) counts as none: the text is read.
+function isKinded(failure: unknown): failure is KindedFailure {
+  if (!failure || typeof failure !== 'object') return false;
+  const { message, kind } = failure as KindedFailure;
+  return typeof message === 'string' && typeof kind === 'string' && Object.hasOwn(KIND_STEMS, kind);
 }
 
 function hasCause(failure: unknown): failure is FailureWithCause {
@@ -108,11 +165,11 @@ export function rawFailureText(failure: unknown): string {
 
 export function classifyError(failure: unknown): Classification {
   if (hasCause(failure)) {
-    const c = classifyError(failure.cause);
+    const c = classifyError(failure.kind ? { message: failure.cause, kind: failure.kind } : failure.cause);
     return c.category === 'unknown' ? { category: 'download', title: failure.text, message: '', suggestion: '', canRetry: true, direct: true } : c;
   }
   const text = failureText(failure);
-  const rule = ruleOf(text);
+  const rule = ruleOf(text, isKinded(failure) ? failure.kind : undefined);
   if (!rule) {
     if (REFUSAL.test(text)) return { category: 'refusal', title: text, message: '', suggestion: '', canRetry: false };
     if (FINAL_DOWNLOAD.test(text)) return { category: 'download', title: text, message: '', suggestion: '', canRetry: true, direct: true };
@@ -123,6 +180,14 @@ export function classifyError(failure: unknown): Classification {
   }
   const s = `errors.${rule.stem}`;
   return { category: rule.category, title: `${s}.title`, message: `${s}.message`, suggestion: `${s}.suggestion`, canRetry: rule.canRetry };
+}
+
+const CONNECTION_KINDS: ReadonlySet<FailureKind> = new Set(['timeout', 'unreachable', 'connection_lost', 'proxy_refused']);
+
+/** Whether a failure means the connection to the server failed or broke off: by its kind, else by its text. */
+export function isConnectionFailure(kind: FailureKind | undefined, text: string): boolean {
+  if (kind && Object.hasOwn(KIND_STEMS, kind)) return CONNECTION_KINDS.has(kind);
+  return ['network', 'timeout'].includes(classifyError(text).category);
 }
 
 export function describeError(failure: unknown): ErrorDescription {

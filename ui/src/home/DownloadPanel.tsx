@@ -1,6 +1,6 @@
 import { AlertCircle, WifiOff } from 'lucide-react';
 import { ProgressBar } from '@/components/ui/progress-bar';
-import { classifyError } from '@/errors/classify';
+import { isConnectionFailure } from '@/errors/classify';
 import { useTranslation } from '@/i18n/I18nProvider';
 import type { DownloadProgress } from '@/types';
 
@@ -20,7 +20,7 @@ export function DownloadPanel({ progress }: { progress: DownloadProgress }) {
   const percentage = Math.round(progress.percentage ?? 0);
   // Files that failed and wait for another attempt: the bar stands still meanwhile, so say why.
   const retrying = (progress.retrying ?? 0) > 0;
-  const lost = retrying && ['network', 'timeout'].includes(classifyError(progress.retry_error ?? '').category);
+  const lost = retrying && isConnectionFailure(progress.retry_kind, progress.retry_error ?? '');
   const counted = progress.attempt && progress.attempts ? { attempt: progress.attempt, attempts: progress.attempts } : null;
   return (
     <div data-testid="download-panel" className="w-full max-w-md rounded-lg border bg-cv-dark-800/90 px-4 py-3 backdrop-blur">

@@ -1,13 +1,14 @@
 // The Play sequence: the checks the interface makes before it asks the backend to launch, the
 // download of a missing version, and the launch itself, which it does not wait for.
 import type { Account } from '@/accounts/AccountManager';
+import type { FailureKind } from '@/errors/classify';
 import { en } from '@/i18n/locales/en';
 import type { Params } from '@/i18n/translate';
 import { failureText } from '@/lib/failure';
 import { logger } from '@/lib/logger';
 import { getInstalledVersions } from '@/services/versions';
 import { useGameStore } from '@/stores/gameStore';
-import { useVersionStore } from '@/stores/versionStore';
+import { downloadErrorKind, useVersionStore } from '@/stores/versionStore';
 import type { Profile } from '@/types';
 import { launchRequest } from './launchRequest';
 import type { JoinTarget, Partner } from './partners';
@@ -26,8 +27,8 @@ export interface LaunchAccounts {
 export interface LaunchChecks {
   t(key: string, params?: Params): string;
   accounts: LaunchAccounts;
-  /** `cause`, when given, is the failure's own text behind `text` (a download's). */
-  showError(text: string, cause?: string | null): void;
+  /** `cause`, when given, is the failure's own text behind `text` (a download's), `kind` its kind. */
+  showError(text: string, cause?: string | null, kind?: FailureKind): void;
 }
 
 /** What the calling page lends the sequence. */
@@ -94,7 +95,8 @@ export async function ensureVersionInstalled(
     const installed = await getInstalledVersions();
     if (installed.some((v) => v.id === version)) return 'downloaded';
     // The download's own failure says what went wrong; the page's text stands where it does not.
-    page.showError(page.t(missingKey), useVersionStore.getState().error);
+    const versions = useVersionStore.getState();
+    page.showError(page.t(missingKey), versions.error, downloadErrorKind(versions));
   } catch (e) {
     page.showError(page.t('launch.downloadFailedWith', { error: failureText(e) }));
   }

@@ -90,7 +90,7 @@ export default function Home() {
         lowResources: res.lowMemory || res.lowDisk,
         openLowResources: (server) => setLowDialog({ server }),
         clearError: () => usePlayError.getState().clear(),
-        showError: (text, cause) => usePlayError.getState().show(text, cause),
+        showError: (text, cause, kind) => usePlayError.getState().show(text, cause, kind),
         onLaunchSent: () => {
           setAnimating(true);
           setLastLaunch(Date.now());

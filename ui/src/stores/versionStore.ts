@@ -1,3 +1,4 @@
+import type { FailureKind } from '@/errors/classify';
 import { failureText } from '@/lib/failure';
 import type { Unlisten } from '@/services/events';
 import * as backend from '@/services/versions';
@@ -8,6 +9,8 @@ interface VersionState {
   manifest: VersionManifest | null;
   installedVersions: InstalledVersion[];
   downloadProgress: DownloadProgress | null;
+  /** The failure event of the last download, kept past its answer for the kind beside its text. */
+  downloadFailure: DownloadProgress | null;
   isDownloading: boolean;
   isLoading: boolean;
   error: string | null;
@@ -24,6 +27,7 @@ export const useVersionStore = create<VersionState>()((set, get) => ({
   manifest: null,
   installedVersions: [],
   downloadProgress: null,
+  downloadFailure: null,
   isDownloading: false,
   isLoading: false,
   error: null,
@@ -47,7 +51,7 @@ export const useVersionStore = create<VersionState>()((set, get) => ({
   },
 
   async downloadVersion(versionId) {
-    set({ isDownloading: true, error: null, downloadProgress: null });
+    set({ isDownloading: true, error: null, downloadProgress: null, downloadFailure: null });
     try {
       await backend.downloadVersion(versionId);
       await get().fetchInstalledVersions();
@@ -58,7 +62,9 @@ export const useVersionStore = create<VersionState>()((set, get) => ({
   },
 
   setupProgressListener() {
-    return backend.onDownloadProgress((downloadProgress) => set({ downloadProgress }));
+    return backend.onDownloadProgress((downloadProgress) =>
+      set(downloadProgress.status === 'Error' ? { downloadProgress, downloadFailure: downloadProgress } : { downloadProgress }),
+    );
   },
 
   async verifyProfileIntegrity(versionId) {
@@ -79,3 +85,9 @@ export const useVersionStore = create<VersionState>()((set, get) => ({
     }
   },
 }));
+
+/** The kind of the store's error, where the download's failure event named it for that text. */
+export function downloadErrorKind(state: Pick<VersionState, 'error' | 'downloadFailure'>): FailureKind | undefined {
+  const f = state.downloadFailure;
+  return state.error && f?.error === state.error ? f.error_kind : undefined;
+}
