@@ -12,14 +12,14 @@ import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { useVersionStore } from '@/stores/versionStore';
 import { ToastProvider } from '@/toast/ToastProvider';
-import type { Profile, Settings } from '@/types';
+import type { Profile, Settings } from '@/bridge/commandMap.generated';
 import { installFake } from './fakeBridge';
 
 vi.mock('@/home/LaunchAnimation', () => ({
   LaunchAnimation: ({ isVisible }: { isVisible: boolean }) => (isVisible ? <div data-testid="launch-animation" /> : null),
 }));
 
-const main: Profile = { id: 'Main', name: 'Main', accountId: '', version: '1.21.4', javaPath: 'auto', memory: 4096, createdAt: 'x', modLoader: null };
+const main: Profile = { id: 'Main', name: 'Main', accountId: '', version: '1.21.4', javaPath: 'auto', memory: 4096, createdAt: 'x', modLoader: null, modPreset: null };
 
 beforeEach(() => {
   AccountManager.reset();

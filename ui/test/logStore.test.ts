@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { POLL_MS, useLogStore } from '@/console/logStore';
-import type { GameLogChunk } from '@/types';
+import type { GameLogChunk } from '@/bridge/resultTypes';
 import { installFake, type FakeBridge } from './fakeBridge';
 
 const initial = useLogStore.getState();

@@ -8,7 +8,8 @@ import { getProfileModFiles, installHudMod, setAsideProfileMods, type Installabl
 import { cleanTempProfiles, copyMinecraftSettings, deleteProfile, getProfileGameDir, moveProfileMods } from '@/services/profiles';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
-import type { Profile, ProfileInput } from '@/types';
+import type { ProfileInput } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 import { isForge189, isNeoForgeOnSupported, stagingId, wantsNewNeoForgeJdk, type ProfileForm } from './form';
 
 export interface SaveHooks {

@@ -4,11 +4,12 @@ import { usePaintedEffect } from '@/lib/idle';
 import { LOADERS } from '@/lib/loaders';
 import { isHudSupported } from '@/lib/versions';
 import { loadModData, useModStore } from '@/stores/modStore';
-import { onJavaSetupProgress, setupRuntime, type JavaSetupProgress } from '@/services/java';
+import { onJavaSetupProgress, setupRuntime } from '@/services/java';
+import type { JavaSetupProgress } from '@/bridge/commandMap.generated';
 import { getTotalMemoryMb } from '@/services/system';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
-import type { Profile } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 import {
   chooseVersion,
   DEFAULT_TOTAL_MEMORY_MB,

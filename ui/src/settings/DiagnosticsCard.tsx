@@ -5,7 +5,8 @@ import { useEffect, useRef, useState } from 'react';
 import { Button } from '@/components/ui/button';
 import { failureText } from '@/lib/failure';
 import { cn } from '@/lib/utils';
-import { testJavaLaunch, type JavaTestResult } from '@/services/java';
+import { testJavaLaunch } from '@/services/java';
+import type { JavaTestResult } from '@/bridge/resultTypes';
 import { sendTestException } from '@/services/telemetry';
 import { ErrorBox, SettingsCard } from './controls';
 

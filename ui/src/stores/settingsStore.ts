@@ -1,5 +1,6 @@
 import { failureText } from '@/lib/failure';
-import type { BundledJavaStatus, JavaInstallation, Settings } from '@/types';
+import type { Settings } from '@/bridge/commandMap.generated';
+import type { BundledJavaStatus, JavaInstallation } from '@/bridge/resultTypes';
 import { checkBundledRuntime, detectJavaInstallations, type Runtime } from '@/services/java';
 import { getSettings, saveSettings } from '@/services/settings';
 import { create } from './store';

@@ -1,0 +1,132 @@
+// The answers still written key by key in the backend, and the shell's own answers, declared
+// here by hand until a record writes them; the command table names them (HandTyped), so the
+// generated command map imports them from here.
+
+export interface HardwareInfo {
+  cpuModel?: string | null;
+  cpuLogicalCores?: number | null;
+  ramUsedMb?: number | null;
+  ramTotalMb?: number | null;
+  diskUsedGb?: number | null;
+  diskTotalGb?: number | null;
+  ramAvailableMb?: number | null;
+  diskAvailableGb?: number | null;
+}
+
+export interface ServerPingResult {
+  online: number;
+  max: number;
+  version: string;
+  motd: string;
+  favicon?: string | null;
+}
+
+export interface CopySettingsResult {
+  copied: string[];
+  skipped: { name: string; reason: string }[];
+}
+
+export interface JavaInstallation {
+  path: string;
+  version: string;
+  vendor: string;
+  majorVersion: number;
+  displayName: string;
+}
+
+export interface BundledJavaStatus {
+  installed: boolean;
+  path?: string | null;
+  version?: string | null;
+  majorVersion?: number | null;
+}
+
+export interface JavaTestResult {
+  javaPath: string;
+  success: boolean;
+  exitCode: number | null;
+  stdout: string;
+  stderr: string;
+  spawnError: string | null;
+  usedCreateNoWindow: boolean;
+}
+
+export interface InstalledVersion {
+  id: string;
+  type: string;
+  lastPlayed?: string | null;
+}
+
+export interface GameCrashInfo {
+  exitCode: number;
+  logTail?: string | null;
+  /** Where the tail comes from: the game's latest.log, or its own output when it wrote no log. */
+  logSource?: 'latest.log' | 'output' | null;
+}
+
+export interface GameLogChunk {
+  lines: string[];
+  position: number;
+  truncated: boolean;
+  fileSize: number;
+  /** New lines left out of `lines` (all but the newest 500 of a burst). */
+  skipped?: number;
+}
+
+/** A launcher file that could not be read, kept aside: its path and the copy's, as the player knows them. */
+export interface FileSetAside {
+  file: string;
+  aside: string;
+}
+
+export interface LogRecord {
+  level: number;
+  message: string;
+}
+
+export interface OAuthUrl {
+  url: string;
+  state: string;
+  code_verifier: string;
+}
+
+// The sign-in services' own answers, passed on as they came.
+
+export interface XboxAnswer {
+  IssueInstant?: string;
+  NotAfter?: string;
+  Token: string;
+  DisplayClaims?: { xui?: { uhs?: string }[] };
+}
+
+export interface GameLogin {
+  username?: string;
+  roles?: unknown[];
+  access_token: string;
+  token_type?: string;
+  expires_in: number;
+}
+
+export interface Texture {
+  state?: string;
+  url?: string;
+}
+
+export interface GameProfile {
+  id: string;
+  name: string;
+  skins?: Texture[];
+  capes?: Texture[];
+}
+
+// The shell's own answers (src/shell).
+
+/** What the shell's check answers for a newer version. */
+export interface UpdateOffer {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date?: string;
+  body?: string;
+  rawJson: unknown;
+}
