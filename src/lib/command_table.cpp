@@ -3,17 +3,24 @@
 #include "commands/accounts/accounts.h"
 #include "commands/downloader/download_version.h"
 #include "commands/downloader/verify.h"
+#include "commands/hardware/hardware.h"
+#include "commands/java/detection.h"
 #include "commands/java/progress.h"
+#include "commands/java/runtimes.h"
 #include "commands/loaders/progress.h"
 #include "commands/mods/custom_install.h"
+#include "commands/mods/fabric_update.h"
 #include "commands/mods/hud_install.h"
 #include "commands/mods/mod_compat.h"
 #include "commands/mods/mod_search.h"
 #include "commands/mods/modrinth_cache.h"
 #include "commands/mods/preset_install.h"
 #include "commands/mods/presets.h"
+#include "commands/network/network.h"
+#include "commands/oauth/oauth.h"
 #include "commands/profiles/mod_records.h"
 #include "commands/profiles/profiles.h"
+#include "commands/settings/data_clearing.h"
 #include "commands/settings/settings.h"
 #include "core/record.h"
 #include "minecraft/version/manifest.h"
@@ -59,17 +66,28 @@ using commands::accounts::Account;
 using commands::accounts::AccountsData;
 using commands::downloader::DownloadProgress;
 using commands::downloader::IntegrityReport;
+using commands::hardware::HardwareInfo;
+using commands::hardware::SystemInfo;
+using commands::java::BundledJavaStatus;
+using commands::java::JavaInstallation;
 using commands::java::JavaSetupProgress;
+using commands::java::JavaTestResult;
 using commands::loaders::ModInstallProgress;
 using commands::mods::CustomModInstallResult;
+using commands::mods::FabricStatus;
+using commands::mods::FabricUpdateProgress;
 using commands::mods::HudSyncResult;
 using commands::mods::ModCompatibility;
 using commands::mods::ModDependencyInfo;
 using commands::mods::ModPreset;
 using commands::mods::ModSearchResult;
 using commands::mods::PresetInstallResult;
+using commands::network::NetworkDiagnostics;
+using commands::oauth::OAuthCode;
+using commands::oauth::OAuthUrlResult;
 using commands::profiles::CustomModInfo;
 using commands::profiles::Profile;
+using commands::settings::DirectoryValidation;
 using commands::settings::Settings;
 using minecraft::version::VersionManifest;
 
@@ -78,7 +96,7 @@ using minecraft::version::VersionManifest;
 const std::vector<CommandEntry>& command_table() {
   static const std::vector<CommandEntry> table = {
       {"get_download_progress", Kind::AtOnce, {}, answers<DownloadProgress>},
-      {"get_hardware_metadata", Kind::AtOnce, {}, HandTyped{"HardwareInfo | null"}},
+      {"get_hardware_metadata", Kind::AtOnce, {}, answers<std::optional<HardwareInfo>>},
       {"get_total_memory_mb", Kind::AtOnce, {}, answers<uint64_t>},
       {"is_game_running", Kind::AtOnce, {}, answers<bool>},
       {"clean_temp_profiles", Kind::AtOnce, {}, answers<uint32_t>},
@@ -105,8 +123,8 @@ const std::vector<CommandEntry>& command_table() {
       {"set_selected_profile", Kind::AtOnce, {{"id", ArgType::Text}}, answers<void>},
       {"show_file_dialog", Kind::Task, {{"title", ArgType::Text}, {"filters", ArgType::FileFilters}}, answers<std::optional<std::string>>},
       {"update_profile", Kind::AtOnce, {{"id", ArgType::Text}, {"name", ArgType::Text, true}, {"accountId", ArgType::Text, true}, {"version", ArgType::Text, true}, {"javaPath", ArgType::Text, true}, {"memory", ArgType::U32, true}, {"modLoader", ArgType::Text, true}, {"modPreset", ArgType::Text, true}}, answers<Profile>},
-      {"validate_minecraft_directory", Kind::AtOnce, {{"path", ArgType::Text}}, answers<Json>},
-      {"run_network_diagnostics", Kind::Task, {}, answers<Json>},
+      {"validate_minecraft_directory", Kind::AtOnce, {{"path", ArgType::Text}}, answers<DirectoryValidation>},
+      {"run_network_diagnostics", Kind::Task, {}, answers<NetworkDiagnostics>},
       {"set_exception_session_id", Kind::AtOnce, {{"sessionId", ArgType::Text}}, answers<void>},
       {"clear_partial_downloads", Kind::AtOnce, {}, answers<Json>},
       {"download_version", Kind::Task, {{"versionId", ArgType::Text}}, answers<void>},
@@ -114,13 +132,13 @@ const std::vector<CommandEntry>& command_table() {
       {"get_version_manifest", Kind::Task, {}, answers<VersionManifest>},
       {"repair_profile_integrity", Kind::Task, {{"versionId", ArgType::Text}}, answers<IntegrityReport>},
       {"verify_profile_integrity", Kind::AtOnce, {{"versionId", ArgType::Text}}, answers<IntegrityReport>},
-      {"check_bundled_java", Kind::AtOnce, {}, HandTyped{"BundledJavaStatus"}},
-      {"check_bundled_java_8", Kind::AtOnce, {}, HandTyped{"BundledJavaStatus"}},
-      {"check_bundled_neoforge_jdk", Kind::AtOnce, {}, HandTyped{"BundledJavaStatus"}},
-      {"check_bundled_neoforge_jdk21", Kind::AtOnce, {}, HandTyped{"BundledJavaStatus"}},
+      {"check_bundled_java", Kind::AtOnce, {}, answers<BundledJavaStatus>},
+      {"check_bundled_java_8", Kind::AtOnce, {}, answers<BundledJavaStatus>},
+      {"check_bundled_neoforge_jdk", Kind::AtOnce, {}, answers<BundledJavaStatus>},
+      {"check_bundled_neoforge_jdk21", Kind::AtOnce, {}, answers<BundledJavaStatus>},
       {"check_system_java", Kind::AtOnce, {}, answers<bool>},
-      {"detect_java", Kind::AtOnce, {}, HandTyped{"JavaInstallation[]"}},
-      {"detect_java_installations", Kind::AtOnce, {}, HandTyped{"JavaInstallation[]"}},
+      {"detect_java", Kind::AtOnce, {}, answers<std::vector<std::string>>},
+      {"detect_java_installations", Kind::AtOnce, {}, answers<std::vector<JavaInstallation>>},
       {"get_bundled_java_8_path", Kind::AtOnce, {}, answers<std::optional<std::string>>},
       {"get_bundled_java_path", Kind::AtOnce, {}, answers<std::optional<std::string>>},
       {"get_bundled_neoforge_jdk21_path", Kind::AtOnce, {}, answers<std::optional<std::string>>},
@@ -131,26 +149,26 @@ const std::vector<CommandEntry>& command_table() {
       {"setup_bundled_java_8", Kind::Task, {{"forceRedownload", ArgType::Flag, true}}, answers<std::string>},
       {"setup_bundled_neoforge_jdk", Kind::Task, {{"forceRedownload", ArgType::Flag, true}}, answers<std::string>},
       {"setup_bundled_neoforge_jdk21", Kind::Task, {{"forceRedownload", ArgType::Flag, true}}, answers<std::string>},
-      {"test_java_launch", Kind::Task, {}, HandTyped{"JavaTestResult"}},
+      {"test_java_launch", Kind::Task, {}, answers<JavaTestResult>},
       {"add_account", Kind::AtOnce, {{"accountType", ArgType::AccountType}, {"username", ArgType::Text, true}}, answers<Account>},
       {"authenticate_minecraft", Kind::Task, {{"xstsToken", ArgType::Text}, {"userHash", ArgType::Text}}, HandTyped{"GameLogin"}},
       {"authenticate_xbox_live", Kind::Task, {{"accessToken", ArgType::Text}}, HandTyped{"XboxAnswer"}},
       {"authenticate_xsts", Kind::Task, {{"xblToken", ArgType::Text}}, HandTyped{"XboxAnswer"}},
       {"exchange_code_for_tokens", Kind::Task, {{"authCode", ArgType::Text}, {"codeVerifier", ArgType::Text}}, HandTyped{"Record<string, string>"}},
       {"fetch_minecraft_profile", Kind::Task, {{"accessToken", ArgType::Text}}, HandTyped{"GameProfile"}},
-      {"generate_oauth_url", Kind::AtOnce, {}, HandTyped{"OAuthUrl"}},
+      {"generate_oauth_url", Kind::AtOnce, {}, answers<OAuthUrlResult>},
       {"get_accounts", Kind::AtOnce, {}, answers<AccountsData>},
       {"get_active_account", Kind::AtOnce, {}, answers<std::optional<Account>>},
       {"open_browser_url", Kind::AtOnce, {{"url", ArgType::Text}}, answers<void>},
       {"open_oauth_webview", Kind::Task, {{"oauthUrl", ArgType::Text}, {"expectedState", ArgType::Text}}, answers<std::string>},
-      {"perform_microsoft_oauth", Kind::AtOnce, {{"state", ArgType::Text}}, answers<Json>},
+      {"perform_microsoft_oauth", Kind::AtOnce, {{"state", ArgType::Text}}, answers<OAuthCode>},
       {"refresh_microsoft_tokens", Kind::Task, {{"refreshToken", ArgType::Text}}, HandTyped{"Record<string, string>"}},
       {"remove_account", Kind::AtOnce, {{"accountId", ArgType::Text}}, answers<void>},
       {"save_accounts", Kind::AtOnce, {{"accountsData", ArgType::AccountsData}}, answers<void>},
       {"set_active_account", Kind::AtOnce, {{"accountId", ArgType::Text}}, answers<void>},
       {"update_account_active_skin", Kind::AtOnce, {{"accountId", ArgType::Text}, {"skinUrl", ArgType::Text, true}}, answers<void>},
       {"get_fabric_loader_version", Kind::Task, {{"minecraftVersion", ArgType::Text}}, answers<std::string>},
-      {"get_fabric_status", Kind::Task, {{"profileId", ArgType::Text}}, answers<Json>},
+      {"get_fabric_status", Kind::Task, {{"profileId", ArgType::Text}}, answers<FabricStatus>},
       {"get_forge_version", Kind::AtOnce, {{"minecraftVersion", ArgType::Text}}, answers<std::string>},
       {"get_neoforge_version", Kind::AtOnce, {{"minecraftVersion", ArgType::Text}}, answers<std::string>},
       {"install_fabric", Kind::Task, {{"minecraftVersion", ArgType::Text}}, answers<std::string>},
@@ -159,7 +177,7 @@ const std::vector<CommandEntry>& command_table() {
       {"is_fabric_installed", Kind::AtOnce, {{"minecraftVersion", ArgType::Text}}, answers<bool>},
       {"is_forge_installed", Kind::AtOnce, {{"minecraftVersion", ArgType::Text}}, answers<bool>},
       {"is_neoforge_installed", Kind::AtOnce, {{"minecraftVersion", ArgType::Text}}, answers<bool>},
-      {"update_fabric_components", Kind::Task, {{"profileId", ArgType::Text}}, answers<Json>},
+      {"update_fabric_components", Kind::Task, {{"profileId", ArgType::Text}}, answers<FabricStatus>},
       {"get_game_crash_info", Kind::AtOnce, {}, HandTyped{"GameCrashInfo | null"}},
       {"get_game_log", Kind::AtOnce, {{"profileId", ArgType::Text, true}, {"position", ArgType::U64}}, HandTyped{"GameLogChunk"}},
       {"get_log_tail", Kind::AtOnce, {{"lines", ArgType::U64, true}}, answers<Json>},
@@ -189,7 +207,7 @@ const std::vector<CommandEntry>& command_table() {
       {"sync_hud_mods", Kind::Task, {}, answers<HudSyncResult>},
       {"end_session", Kind::Task, {{"sessionId", ArgType::Text}}, answers<void>},
       {"fetch_api", Kind::Task, {{"url", ArgType::Text}}, answers<Json>, Answer::Large},
-      {"get_system_info", Kind::AtOnce, {}, answers<Json>},
+      {"get_system_info", Kind::AtOnce, {}, answers<SystemInfo>},
       {"post_api", Kind::Task, {{"url", ArgType::Text}, {"body", ArgType::JsonValue}}, answers<Json>, Answer::Large},
       {"send_heartbeat", Kind::Task, {{"sessionId", ArgType::Text}}, answers<void>},
       {"send_test_exception", Kind::Task, {}, answers<std::string>},
@@ -208,7 +226,7 @@ const std::vector<EventEntry>& event_table() {
       {"download-progress", answers<DownloadProgress>},
       {"java-setup-progress", answers<JavaSetupProgress>},
       {"mod-install-progress", answers<ModInstallProgress>},
-      {"fabric-update-progress", answers<Json>},
+      {"fabric-update-progress", answers<FabricUpdateProgress>},
       {"log://log", HandTyped{"LogRecord"}},
       {"launcher-file-set-aside", HandTyped{"FileSetAside"}},
   };

@@ -2,8 +2,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { useVersionStore } from '@/stores/versionStore';
-import type { Profile, Settings } from '@/bridge/commandMap.generated';
-import type { JavaInstallation } from '@/bridge/resultTypes';
+import type { JavaInstallation, Profile, Settings } from '@/bridge/commandMap.generated';
 import { flush, installFake, installRecorder, type FakeBridge } from './fakeBridge';
 
 const settingsInitial = useSettingsStore.getState();

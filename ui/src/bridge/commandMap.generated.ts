@@ -1,7 +1,7 @@
 // Written from the command table (src/lib/command_table.cpp) by tools/command_map: do not edit.
 // After changing the table, run `cmake --build build --target command_map`.
 import type { AccountTypeArg, AccountsDataArg, FileFiltersArg, JsonValueArg, NoArgs, PartnerServersArg, SettingsArg } from './argTypes';
-import type { BundledJavaStatus, CopySettingsResult, FileSetAside, GameCrashInfo, GameLogChunk, GameLogin, GameProfile, HardwareInfo, InstalledVersion, JavaInstallation, JavaTestResult, LogRecord, OAuthUrl, ServerPingResult, XboxAnswer } from './resultTypes';
+import type { CopySettingsResult, FileSetAside, GameCrashInfo, GameLogChunk, GameLogin, GameProfile, InstalledVersion, LogRecord, ServerPingResult, XboxAnswer } from './resultTypes';
 
 // The records the commands answer and the events carry, as their writers write them: a key
 // left out when absent is optional, one written as null says so.
@@ -17,6 +17,17 @@ export interface DownloadProgress {
   retry_error?: string;
   attempt?: number;
   attempts?: number;
+}
+
+export interface HardwareInfo {
+  cpuModel: string | null;
+  cpuLogicalCores: number | null;
+  ramUsedMb: number | null;
+  ramTotalMb: number | null;
+  diskUsedGb: number | null;
+  diskTotalGb: number | null;
+  ramAvailableMb: number | null;
+  diskAvailableGb: number | null;
 }
 
 export interface Profile {
@@ -47,6 +58,36 @@ export interface Settings {
   extraJavaArgs: string;
   hide3dViewer: boolean;
   autoOpenConsole: boolean;
+}
+
+export interface DirectoryValidation {
+  valid: boolean;
+  path: string;
+  reason: string | null;
+  has_versions: boolean;
+  has_libraries: boolean;
+  has_assets: boolean;
+  version_count: number;
+}
+
+export interface EndpointResult {
+  host: string;
+  url: string;
+  dnsOk: boolean;
+  dnsMs: number | null;
+  dnsError: string | null;
+  resolvedIps: string[];
+  httpOk: boolean;
+  httpMs: number | null;
+  httpStatus: number | null;
+  httpError: string | null;
+}
+
+export interface NetworkDiagnostics {
+  timestamp: string;
+  endpoints: EndpointResult[];
+  allOk: boolean;
+  summary: string;
 }
 
 export interface LatestVersions {
@@ -86,6 +127,31 @@ export interface IntegrityReport {
   isPlayable: boolean;
 }
 
+export interface BundledJavaStatus {
+  installed: boolean;
+  path: string | null;
+  version: string;
+  majorVersion: number;
+}
+
+export interface JavaInstallation {
+  path: string;
+  version: string;
+  majorVersion: number;
+  vendor: string;
+  displayName: string;
+}
+
+export interface JavaTestResult {
+  javaPath: string;
+  success: boolean;
+  exitCode: number | null;
+  stdout: string;
+  stderr: string;
+  spawnError: string | null;
+  usedCreateNoWindow: boolean;
+}
+
 export interface AccountProfile {
   username: string;
   uuid: string;
@@ -110,9 +176,30 @@ export interface Account {
   lastUsedAt?: string;
 }
 
+export interface OAuthUrlResult {
+  url: string;
+  state: string;
+  code_verifier: string;
+}
+
 export interface AccountsData {
   activeAccountId?: string;
   accounts: Account[];
+}
+
+export interface OAuthCode {
+  code: string;
+}
+
+export interface FabricStatus {
+  minecraft_version: string;
+  current_loader_version: string | null;
+  latest_loader_version: string | null;
+  current_api_version: string | null;
+  latest_api_version: string | null;
+  loader_update_available: boolean;
+  api_update_available: boolean;
+  error: string | null;
 }
 
 export interface ModCompatibility {
@@ -224,6 +311,12 @@ export interface HudSyncResult {
   total_profiles_updated: number;
 }
 
+export interface SystemInfo {
+  os: string;
+  osVersion: string;
+  arch: string;
+}
+
 export interface JavaSetupProgress {
   status: string;
   stage: string;
@@ -241,6 +334,11 @@ export interface ModInstallProgress {
   current: number;
   total: number;
   item: string;
+}
+
+export interface FabricUpdateProgress {
+  message: string;
+  phase: string;
 }
 
 /** Every launcher command: how it runs, the arguments it reads (an optional one may be
@@ -274,8 +372,8 @@ export interface LauncherCommandMap {
   set_selected_profile: { kind: 'at-once'; args: { id: string }; result: null };
   show_file_dialog: { kind: 'task'; args: { title: string; filters: FileFiltersArg }; result: string | null };
   update_profile: { kind: 'at-once'; args: { id: string; name?: string | null; accountId?: string | null; version?: string | null; javaPath?: string | null; memory?: number | null; modLoader?: string | null; modPreset?: string | null }; result: Profile };
-  validate_minecraft_directory: { kind: 'at-once'; args: { path: string }; result: unknown };
-  run_network_diagnostics: { kind: 'task'; args: NoArgs; result: unknown };
+  validate_minecraft_directory: { kind: 'at-once'; args: { path: string }; result: DirectoryValidation };
+  run_network_diagnostics: { kind: 'task'; args: NoArgs; result: NetworkDiagnostics };
   set_exception_session_id: { kind: 'at-once'; args: { sessionId: string }; result: null };
   clear_partial_downloads: { kind: 'at-once'; args: NoArgs; result: unknown };
   download_version: { kind: 'task'; args: { versionId: string }; result: null };
@@ -288,7 +386,7 @@ export interface LauncherCommandMap {
   check_bundled_neoforge_jdk: { kind: 'at-once'; args: NoArgs; result: BundledJavaStatus };
   check_bundled_neoforge_jdk21: { kind: 'at-once'; args: NoArgs; result: BundledJavaStatus };
   check_system_java: { kind: 'at-once'; args: NoArgs; result: boolean };
-  detect_java: { kind: 'at-once'; args: NoArgs; result: JavaInstallation[] };
+  detect_java: { kind: 'at-once'; args: NoArgs; result: string[] };
   detect_java_installations: { kind: 'at-once'; args: NoArgs; result: JavaInstallation[] };
   get_bundled_java_8_path: { kind: 'at-once'; args: NoArgs; result: string | null };
   get_bundled_java_path: { kind: 'at-once'; args: NoArgs; result: string | null };
@@ -307,19 +405,19 @@ export interface LauncherCommandMap {
   authenticate_xsts: { kind: 'task'; args: { xblToken: string }; result: XboxAnswer };
   exchange_code_for_tokens: { kind: 'task'; args: { authCode: string; codeVerifier: string }; result: Record<string, string> };
   fetch_minecraft_profile: { kind: 'task'; args: { accessToken: string }; result: GameProfile };
-  generate_oauth_url: { kind: 'at-once'; args: NoArgs; result: OAuthUrl };
+  generate_oauth_url: { kind: 'at-once'; args: NoArgs; result: OAuthUrlResult };
   get_accounts: { kind: 'at-once'; args: NoArgs; result: AccountsData };
   get_active_account: { kind: 'at-once'; args: NoArgs; result: Account | null };
   open_browser_url: { kind: 'at-once'; args: { url: string }; result: null };
   open_oauth_webview: { kind: 'task'; args: { oauthUrl: string; expectedState: string }; result: string };
-  perform_microsoft_oauth: { kind: 'at-once'; args: { state: string }; result: unknown };
+  perform_microsoft_oauth: { kind: 'at-once'; args: { state: string }; result: OAuthCode };
   refresh_microsoft_tokens: { kind: 'task'; args: { refreshToken: string }; result: Record<string, string> };
   remove_account: { kind: 'at-once'; args: { accountId: string }; result: null };
   save_accounts: { kind: 'at-once'; args: { accountsData: AccountsDataArg }; result: null };
   set_active_account: { kind: 'at-once'; args: { accountId: string }; result: null };
   update_account_active_skin: { kind: 'at-once'; args: { accountId: string; skinUrl?: string | null }; result: null };
   get_fabric_loader_version: { kind: 'task'; args: { minecraftVersion: string }; result: string };
-  get_fabric_status: { kind: 'task'; args: { profileId: string }; result: unknown };
+  get_fabric_status: { kind: 'task'; args: { profileId: string }; result: FabricStatus };
   get_forge_version: { kind: 'at-once'; args: { minecraftVersion: string }; result: string };
   get_neoforge_version: { kind: 'at-once'; args: { minecraftVersion: string }; result: string };
   install_fabric: { kind: 'task'; args: { minecraftVersion: string }; result: string };
@@ -328,7 +426,7 @@ export interface LauncherCommandMap {
   is_fabric_installed: { kind: 'at-once'; args: { minecraftVersion: string }; result: boolean };
   is_forge_installed: { kind: 'at-once'; args: { minecraftVersion: string }; result: boolean };
   is_neoforge_installed: { kind: 'at-once'; args: { minecraftVersion: string }; result: boolean };
-  update_fabric_components: { kind: 'task'; args: { profileId: string }; result: unknown };
+  update_fabric_components: { kind: 'task'; args: { profileId: string }; result: FabricStatus };
   get_game_crash_info: { kind: 'at-once'; args: NoArgs; result: GameCrashInfo | null };
   get_game_log: { kind: 'at-once'; args: { profileId?: string | null; position: number }; result: GameLogChunk };
   get_log_tail: { kind: 'at-once'; args: { lines?: number | null }; result: unknown };
@@ -358,7 +456,7 @@ export interface LauncherCommandMap {
   sync_hud_mods: { kind: 'task'; args: NoArgs; result: HudSyncResult };
   end_session: { kind: 'task'; args: { sessionId: string }; result: null };
   fetch_api: { kind: 'task'; args: { url: string }; result: unknown };
-  get_system_info: { kind: 'at-once'; args: NoArgs; result: unknown };
+  get_system_info: { kind: 'at-once'; args: NoArgs; result: SystemInfo };
   post_api: { kind: 'task'; args: { url: string; body: JsonValueArg }; result: unknown };
   send_heartbeat: { kind: 'task'; args: { sessionId: string }; result: null };
   send_test_exception: { kind: 'task'; args: NoArgs; result: string };
@@ -375,7 +473,7 @@ export interface LauncherEventMap {
   'download-progress': DownloadProgress;
   'java-setup-progress': JavaSetupProgress;
   'mod-install-progress': ModInstallProgress;
-  'fabric-update-progress': unknown;
+  'fabric-update-progress': FabricUpdateProgress;
   'log://log': LogRecord;
   'launcher-file-set-aside': FileSetAside;
 }

@@ -2,17 +2,6 @@
 // here by hand until a record writes them; the command table names them (HandTyped), so the
 // generated command map imports them from here.
 
-export interface HardwareInfo {
-  cpuModel?: string | null;
-  cpuLogicalCores?: number | null;
-  ramUsedMb?: number | null;
-  ramTotalMb?: number | null;
-  diskUsedGb?: number | null;
-  diskTotalGb?: number | null;
-  ramAvailableMb?: number | null;
-  diskAvailableGb?: number | null;
-}
-
 export interface ServerPingResult {
   online: number;
   max: number;
@@ -24,31 +13,6 @@ export interface ServerPingResult {
 export interface CopySettingsResult {
   copied: string[];
   skipped: { name: string; reason: string }[];
-}
-
-export interface JavaInstallation {
-  path: string;
-  version: string;
-  vendor: string;
-  majorVersion: number;
-  displayName: string;
-}
-
-export interface BundledJavaStatus {
-  installed: boolean;
-  path?: string | null;
-  version?: string | null;
-  majorVersion?: number | null;
-}
-
-export interface JavaTestResult {
-  javaPath: string;
-  success: boolean;
-  exitCode: number | null;
-  stdout: string;
-  stderr: string;
-  spawnError: string | null;
-  usedCreateNoWindow: boolean;
 }
 
 export interface InstalledVersion {
@@ -82,12 +46,6 @@ export interface FileSetAside {
 export interface LogRecord {
   level: number;
   message: string;
-}
-
-export interface OAuthUrl {
-  url: string;
-  state: string;
-  code_verifier: string;
 }
 
 // The sign-in services' own answers, passed on as they came.

@@ -1,7 +1,7 @@
 // The stored accounts and the Microsoft sign-in chain, one command per network step.
 import { invoke } from '@/bridge/bridge';
-import type { AccountsData } from '@/bridge/commandMap.generated';
-import type { GameLogin, GameProfile, OAuthUrl, XboxAnswer } from '@/bridge/resultTypes';
+import type { AccountsData, OAuthUrlResult as OAuthUrl } from '@/bridge/commandMap.generated';
+import type { GameLogin, GameProfile, XboxAnswer } from '@/bridge/resultTypes';
 
 export function getAccounts(): Promise<AccountsData> {
   return invoke('get_accounts');

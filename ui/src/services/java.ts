@@ -1,7 +1,6 @@
 // Java: the launcher's own runtimes, the detected installations and the test launch.
 import { invoke, type Unlisten } from '@/bridge/bridge';
-import type { JavaSetupProgress } from '@/bridge/commandMap.generated';
-import type { BundledJavaStatus, JavaInstallation, JavaTestResult } from '@/bridge/resultTypes';
+import type { BundledJavaStatus, JavaInstallation, JavaSetupProgress, JavaTestResult } from '@/bridge/commandMap.generated';
 import { follow } from './events';
 
 /** The launcher's own runtimes: the main one, Java 8, and the two JDKs of NeoForge. */

@@ -1,6 +1,7 @@
 // The machine and the servers the page shows: hardware, memory, server pings.
 import { invoke } from '@/bridge/bridge';
-import type { HardwareInfo, ServerPingResult } from '@/bridge/resultTypes';
+import type { ServerPingResult } from '@/bridge/resultTypes';
+import type { HardwareInfo } from '@/bridge/commandMap.generated';
 
 /** Null until the backend has gathered its snapshot. */
 export function getHardwareMetadata(): Promise<HardwareInfo | null> {

@@ -6,9 +6,9 @@ import { Button } from '@/components/ui/button';
 import { failureText } from '@/lib/failure';
 import { cn } from '@/lib/utils';
 import { testJavaLaunch } from '@/services/java';
-import type { JavaTestResult } from '@/bridge/resultTypes';
 import { sendTestException } from '@/services/telemetry';
 import { ErrorBox, SettingsCard } from './controls';
+import type { JavaTestResult } from '@/bridge/commandMap.generated';
 
 export const COPIED_MS = 2000;
 

@@ -1,11 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { failureText } from '@/lib/failure';
 import { checkSystemJava, onJavaSetupProgress, setupRuntime } from '@/services/java';
-import type { JavaSetupProgress } from '@/bridge/commandMap.generated';
+import type { BundledJavaStatus, JavaSetupProgress } from '@/bridge/commandMap.generated';
 import { getSettings, saveSettings } from '@/services/settings';
 import { useSettingsStore } from '@/stores/settingsStore';
 import type { Settings } from '@/bridge/commandMap.generated';
-import type { BundledJavaStatus } from '@/bridge/resultTypes';
 import { randomFunMessage } from './funMessages';
 
 export type SetupScreen = 'checking' | 'downloading' | 'complete' | 'download-failed' | 'no-java-warning';
