@@ -2,12 +2,15 @@
 
 #include "commands/accounts/accounts.h"
 #include "commands/downloader/download_version.h"
+#include "commands/downloader/installed.h"
 #include "commands/downloader/verify.h"
 #include "commands/hardware/hardware.h"
 #include "commands/java/detection.h"
 #include "commands/java/progress.h"
 #include "commands/java/runtimes.h"
+#include "commands/launcher/game_process.h"
 #include "commands/loaders/progress.h"
+#include "commands/logs/game_logs.h"
 #include "commands/mods/custom_install.h"
 #include "commands/mods/fabric_update.h"
 #include "commands/mods/hud_install.h"
@@ -19,7 +22,9 @@
 #include "commands/network/network.h"
 #include "commands/oauth/oauth.h"
 #include "commands/profiles/mod_records.h"
+#include "commands/profiles/profile_folders.h"
 #include "commands/profiles/profiles.h"
+#include "commands/servers/status_ping.h"
 #include "commands/settings/data_clearing.h"
 #include "commands/settings/settings.h"
 #include "core/record.h"
@@ -65,6 +70,8 @@ namespace {
 using commands::accounts::Account;
 using commands::accounts::AccountsData;
 using commands::downloader::DownloadProgress;
+using commands::downloader::InstalledVersion;
+using commands::downloader::PartialDownloadCleanup;
 using commands::downloader::IntegrityReport;
 using commands::hardware::HardwareInfo;
 using commands::hardware::SystemInfo;
@@ -72,7 +79,9 @@ using commands::java::BundledJavaStatus;
 using commands::java::JavaInstallation;
 using commands::java::JavaSetupProgress;
 using commands::java::JavaTestResult;
+using commands::launcher::GameCrashInfo;
 using commands::loaders::ModInstallProgress;
+using commands::logs::GameLogChunk;
 using commands::mods::CustomModInstallResult;
 using commands::mods::FabricStatus;
 using commands::mods::FabricUpdateProgress;
@@ -85,8 +94,11 @@ using commands::mods::PresetInstallResult;
 using commands::network::NetworkDiagnostics;
 using commands::oauth::OAuthCode;
 using commands::oauth::OAuthUrlResult;
+using commands::profiles::CopySettingsResult;
 using commands::profiles::CustomModInfo;
+using commands::profiles::ProfileModFile;
 using commands::profiles::Profile;
+using commands::servers::ServerPingResult;
 using commands::settings::DirectoryValidation;
 using commands::settings::Settings;
 using minecraft::version::VersionManifest;
@@ -101,7 +113,7 @@ const std::vector<CommandEntry>& command_table() {
       {"is_game_running", Kind::AtOnce, {}, answers<bool>},
       {"clean_temp_profiles", Kind::AtOnce, {}, answers<uint32_t>},
       {"clear_data_directory", Kind::AtOnce, {}, answers<void>},
-      {"copy_minecraft_settings", Kind::AtOnce, {{"profileId", ArgType::Text}}, HandTyped{"CopySettingsResult"}},
+      {"copy_minecraft_settings", Kind::AtOnce, {{"profileId", ArgType::Text}}, answers<CopySettingsResult>},
       {"create_profile", Kind::AtOnce, {{"name", ArgType::Text}, {"accountId", ArgType::Text}, {"version", ArgType::Text}, {"javaPath", ArgType::Text, true}, {"memory", ArgType::U32, true}, {"modLoader", ArgType::Text, true}, {"modPreset", ArgType::Text, true}}, answers<Profile>},
       {"delete_profile", Kind::AtOnce, {{"id", ArgType::Text}}, answers<void>},
       {"fetch_remote_bytes", Kind::Task, {{"url", ArgType::Text}}, answers<std::vector<uint8_t>>, Answer::Bytes},
@@ -112,7 +124,7 @@ const std::vector<CommandEntry>& command_table() {
       {"get_java_directory", Kind::AtOnce, {}, answers<std::string>},
       {"get_logs_directory", Kind::AtOnce, {}, answers<std::string>},
       {"get_profile_game_dir", Kind::AtOnce, {{"profileId", ArgType::Text}}, answers<std::string>},
-      {"get_profile_mods", Kind::AtOnce, {{"profileId", ArgType::Text}}, answers<Json>},
+      {"get_profile_mods", Kind::AtOnce, {{"profileId", ArgType::Text}}, answers<std::vector<ProfileModFile>>},
       {"get_profiles", Kind::AtOnce, {}, answers<std::vector<Profile>>},
       {"get_selected_profile", Kind::AtOnce, {}, answers<std::optional<Profile>>},
       {"get_settings", Kind::AtOnce, {}, answers<Settings>},
@@ -126,9 +138,9 @@ const std::vector<CommandEntry>& command_table() {
       {"validate_minecraft_directory", Kind::AtOnce, {{"path", ArgType::Text}}, answers<DirectoryValidation>},
       {"run_network_diagnostics", Kind::Task, {}, answers<NetworkDiagnostics>},
       {"set_exception_session_id", Kind::AtOnce, {{"sessionId", ArgType::Text}}, answers<void>},
-      {"clear_partial_downloads", Kind::AtOnce, {}, answers<Json>},
+      {"clear_partial_downloads", Kind::AtOnce, {}, answers<PartialDownloadCleanup>},
       {"download_version", Kind::Task, {{"versionId", ArgType::Text}}, answers<void>},
-      {"get_installed_versions", Kind::AtOnce, {}, HandTyped{"InstalledVersion[]"}},
+      {"get_installed_versions", Kind::AtOnce, {}, answers<std::vector<InstalledVersion>>},
       {"get_version_manifest", Kind::Task, {}, answers<VersionManifest>},
       {"repair_profile_integrity", Kind::Task, {{"versionId", ArgType::Text}}, answers<IntegrityReport>},
       {"verify_profile_integrity", Kind::AtOnce, {{"versionId", ArgType::Text}}, answers<IntegrityReport>},
@@ -178,8 +190,8 @@ const std::vector<CommandEntry>& command_table() {
       {"is_forge_installed", Kind::AtOnce, {{"minecraftVersion", ArgType::Text}}, answers<bool>},
       {"is_neoforge_installed", Kind::AtOnce, {{"minecraftVersion", ArgType::Text}}, answers<bool>},
       {"update_fabric_components", Kind::Task, {{"profileId", ArgType::Text}}, answers<FabricStatus>},
-      {"get_game_crash_info", Kind::AtOnce, {}, HandTyped{"GameCrashInfo | null"}},
-      {"get_game_log", Kind::AtOnce, {{"profileId", ArgType::Text, true}, {"position", ArgType::U64}}, HandTyped{"GameLogChunk"}},
+      {"get_game_crash_info", Kind::AtOnce, {}, answers<std::optional<GameCrashInfo>>},
+      {"get_game_log", Kind::AtOnce, {{"profileId", ArgType::Text, true}, {"position", ArgType::U64}}, answers<GameLogChunk>},
       {"get_log_tail", Kind::AtOnce, {{"lines", ArgType::U64, true}}, answers<Json>},
       {"kill_game", Kind::AtOnce, {}, answers<void>},
       {"launch_game", Kind::Task, {{"profileId", ArgType::Text}, {"version", ArgType::Text}, {"javaPath", ArgType::Text}, {"memory", ArgType::U32}, {"modLoader", ArgType::Text, true}, {"serverAddress", ArgType::Text, true}, {"serverPort", ArgType::U16, true}, {"partners", ArgType::PartnerServers}}, answers<void>},
@@ -216,7 +228,7 @@ const std::vector<CommandEntry>& command_table() {
       {"discord_disconnect", Kind::AtOnce, {}, answers<void>},
       {"discord_set_launcher", Kind::AtOnce, {}, answers<void>},
       {"discord_set_playing", Kind::AtOnce, {{"version", ArgType::Text}}, answers<void>},
-      {"ping_minecraft_server", Kind::Task, {{"host", ArgType::Text}, {"port", ArgType::U16}}, HandTyped{"ServerPingResult"}},
+      {"ping_minecraft_server", Kind::Task, {{"host", ArgType::Text}, {"port", ArgType::U16}}, answers<ServerPingResult>},
   };
   return table;
 }

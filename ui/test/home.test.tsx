@@ -47,11 +47,11 @@ function setUp({ accounts = [steve], profiles = [main], partners = [] as unknown
     .on('fetch_api', { data: partners })
     .on('ping_minecraft_server', { online: 12, max: 100, version: 'x', motd: 'hi', favicon: null })
     .on('is_game_running', () => useGameStore.getState().isGameRunning)
-    .on('get_installed_versions', installed.map((id) => ({ id, type: 'release' })))
+    .on('get_installed_versions', installed.map((id) => ({ id, type: 'release', lastPlayed: null })))
     .on('launch_game', null)
     .on('kill_game', null);
   useProfileStore.setState({ profiles, selectedProfile: profiles[0] ?? null });
-  useVersionStore.setState({ installedVersions: installed.map((id) => ({ id, type: 'release' })) });
+  useVersionStore.setState({ installedVersions: installed.map((id) => ({ id, type: 'release', lastPlayed: null })) });
   useSettingsStore.setState({ settings: { hide3dViewer: true } as Settings });
 }
 
@@ -258,7 +258,7 @@ describe('Home page', () => {
     setUp();
     mount();
     await screen.findByText('Steve');
-    act(() => useGameStore.setState({ crashInfo: { exitCode: 3, logTail: null } }));
+    act(() => useGameStore.setState({ crashInfo: { exitCode: 3, logTail: null, logSource: null } }));
     const dialog = await screen.findByTestId('crash-dialog');
     expect(within(dialog).getByTestId('crash-exit-code').textContent).toBe('3');
     expect(within(dialog).getByText('Log file not found.')).toBeTruthy();

@@ -36,7 +36,7 @@ let fake: FakeBridge;
 
 beforeEach(() => {
   useProfileStore.setState(initial.profiles, true);
-  useVersionStore.setState({ ...initial.versions, installedVersions: [{ id: '1.21.4', type: 'release' }] }, true);
+  useVersionStore.setState({ ...initial.versions, installedVersions: [{ id: '1.21.4', type: 'release', lastPlayed: null }] }, true);
   useGameStore.setState(initial.game, true);
   AccountManager.reset();
   resetHomeData();

@@ -54,7 +54,7 @@ let fake: FakeBridge;
 
 beforeEach(() => {
   useGameStore.setState(initial.game, true);
-  useVersionStore.setState({ ...initial.versions, installedVersions: [{ id: '1.21.4', type: 'release' }] }, true);
+  useVersionStore.setState({ ...initial.versions, installedVersions: [{ id: '1.21.4', type: 'release', lastPlayed: null }] }, true);
   fake = installFake();
   fake.on('launch_game', null).on('get_installed_versions', [{ id: '1.21.4', type: 'release' }]);
 });

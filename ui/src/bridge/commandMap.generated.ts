@@ -1,7 +1,7 @@
 // Written from the command table (src/lib/command_table.cpp) by tools/command_map: do not edit.
 // After changing the table, run `cmake --build build --target command_map`.
 import type { AccountTypeArg, AccountsDataArg, FileFiltersArg, JsonValueArg, NoArgs, PartnerServersArg, SettingsArg } from './argTypes';
-import type { CopySettingsResult, FileSetAside, GameCrashInfo, GameLogChunk, GameLogin, GameProfile, InstalledVersion, LogRecord, ServerPingResult, XboxAnswer } from './resultTypes';
+import type { FileSetAside, GameLogin, GameProfile, LogRecord, XboxAnswer } from './resultTypes';
 
 // The records the commands answer and the events carry, as their writers write them: a key
 // left out when absent is optional, one written as null says so.
@@ -30,6 +30,16 @@ export interface HardwareInfo {
   diskAvailableGb: number | null;
 }
 
+export interface SkippedItem {
+  name: string;
+  reason: string;
+}
+
+export interface CopySettingsResult {
+  copied: string[];
+  skipped: SkippedItem[];
+}
+
 export interface Profile {
   id: string;
   name: string;
@@ -40,6 +50,11 @@ export interface Profile {
   createdAt: string;
   modLoader: string | null;
   modPreset: string | null;
+}
+
+export interface ProfileModFile {
+  filename: string;
+  size: number;
 }
 
 export interface Settings {
@@ -88,6 +103,17 @@ export interface NetworkDiagnostics {
   endpoints: EndpointResult[];
   allOk: boolean;
   summary: string;
+}
+
+export interface PartialDownloadCleanup {
+  files_removed: number;
+  bytes_freed: number;
+}
+
+export interface InstalledVersion {
+  id: string;
+  type: string;
+  lastPlayed: string | null;
 }
 
 export interface LatestVersions {
@@ -200,6 +226,20 @@ export interface FabricStatus {
   loader_update_available: boolean;
   api_update_available: boolean;
   error: string | null;
+}
+
+export interface GameCrashInfo {
+  exitCode: number;
+  logTail: string | null;
+  logSource: 'latest.log' | 'output' | null;
+}
+
+export interface GameLogChunk {
+  lines: string[];
+  position: number;
+  truncated: boolean;
+  fileSize: number;
+  skipped: number;
 }
 
 export interface ModCompatibility {
@@ -317,6 +357,14 @@ export interface SystemInfo {
   arch: string;
 }
 
+export interface ServerPingResult {
+  online: number;
+  max: number;
+  version: string | null;
+  motd: string | null;
+  favicon: string | null;
+}
+
 export interface JavaSetupProgress {
   status: string;
   stage: string;
@@ -361,7 +409,7 @@ export interface LauncherCommandMap {
   get_java_directory: { kind: 'at-once'; args: NoArgs; result: string };
   get_logs_directory: { kind: 'at-once'; args: NoArgs; result: string };
   get_profile_game_dir: { kind: 'at-once'; args: { profileId: string }; result: string };
-  get_profile_mods: { kind: 'at-once'; args: { profileId: string }; result: unknown };
+  get_profile_mods: { kind: 'at-once'; args: { profileId: string }; result: ProfileModFile[] };
   get_profiles: { kind: 'at-once'; args: NoArgs; result: Profile[] };
   get_selected_profile: { kind: 'at-once'; args: NoArgs; result: Profile | null };
   get_settings: { kind: 'at-once'; args: NoArgs; result: Settings };
@@ -375,7 +423,7 @@ export interface LauncherCommandMap {
   validate_minecraft_directory: { kind: 'at-once'; args: { path: string }; result: DirectoryValidation };
   run_network_diagnostics: { kind: 'task'; args: NoArgs; result: NetworkDiagnostics };
   set_exception_session_id: { kind: 'at-once'; args: { sessionId: string }; result: null };
-  clear_partial_downloads: { kind: 'at-once'; args: NoArgs; result: unknown };
+  clear_partial_downloads: { kind: 'at-once'; args: NoArgs; result: PartialDownloadCleanup };
   download_version: { kind: 'task'; args: { versionId: string }; result: null };
   get_installed_versions: { kind: 'at-once'; args: NoArgs; result: InstalledVersion[] };
   get_version_manifest: { kind: 'task'; args: NoArgs; result: VersionManifest };

@@ -2,41 +2,6 @@
 // here by hand until a record writes them; the command table names them (HandTyped), so the
 // generated command map imports them from here.
 
-export interface ServerPingResult {
-  online: number;
-  max: number;
-  version: string;
-  motd: string;
-  favicon?: string | null;
-}
-
-export interface CopySettingsResult {
-  copied: string[];
-  skipped: { name: string; reason: string }[];
-}
-
-export interface InstalledVersion {
-  id: string;
-  type: string;
-  lastPlayed?: string | null;
-}
-
-export interface GameCrashInfo {
-  exitCode: number;
-  logTail?: string | null;
-  /** Where the tail comes from: the game's latest.log, or its own output when it wrote no log. */
-  logSource?: 'latest.log' | 'output' | null;
-}
-
-export interface GameLogChunk {
-  lines: string[];
-  position: number;
-  truncated: boolean;
-  fileSize: number;
-  /** New lines left out of `lines` (all but the newest 500 of a burst). */
-  skipped?: number;
-}
-
 /** A launcher file that could not be read, kept aside: its path and the copy's, as the player knows them. */
 export interface FileSetAside {
   file: string;

@@ -6,7 +6,7 @@ import { usePaintedEffect } from '@/lib/idle';
 import type { Partner } from '@/launch/partners';
 import { portOf } from '@/launch/partners';
 import { pingMinecraftServer } from '@/services/system';
-import type { ServerPingResult } from '@/bridge/resultTypes';
+import type { ServerPingResult } from '@/bridge/commandMap.generated';
 
 export const PING_INTERVAL_MS = 30_000;
 

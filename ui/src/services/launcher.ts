@@ -1,6 +1,6 @@
 // The game process: its launch, its state, its end.
 import { invoke, type ArgsOf } from '@/bridge/bridge';
-import type { GameCrashInfo } from '@/bridge/resultTypes';
+import type { GameCrashInfo } from '@/bridge/commandMap.generated';
 
 export function launchGame(args: ArgsOf<'launch_game'>): Promise<void> {
   return invoke('launch_game', args).then(() => undefined);

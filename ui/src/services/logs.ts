@@ -1,6 +1,6 @@
 // The game's log and the folders the shell opens.
 import { invoke } from '@/bridge/bridge';
-import type { GameLogChunk } from '@/bridge/resultTypes';
+import type { GameLogChunk } from '@/bridge/commandMap.generated';
 
 /** The game log's lines from a byte position on. */
 export function getGameLog(profileId: string | null, position: number): Promise<GameLogChunk> {

@@ -1,8 +1,7 @@
 // The launcher's profiles: the list, the selection, and a profile's own folder.
 import { invoke } from '@/bridge/bridge';
 import type { ProfileInput } from '@/types';
-import type { Profile } from '@/bridge/commandMap.generated';
-import type { CopySettingsResult } from '@/bridge/resultTypes';
+import type { CopySettingsResult, Profile } from '@/bridge/commandMap.generated';
 
 export function getProfiles(): Promise<Profile[]> {
   return invoke('get_profiles');

@@ -1,7 +1,6 @@
 // The machine and the servers the page shows: hardware, memory, server pings.
 import { invoke } from '@/bridge/bridge';
-import type { ServerPingResult } from '@/bridge/resultTypes';
-import type { HardwareInfo } from '@/bridge/commandMap.generated';
+import type { HardwareInfo, ServerPingResult } from '@/bridge/commandMap.generated';
 
 /** Null until the backend has gathered its snapshot. */
 export function getHardwareMetadata(): Promise<HardwareInfo | null> {

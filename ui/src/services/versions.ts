@@ -1,7 +1,6 @@
 // The game's versions: the manifest, the installed ones, their download and their integrity.
 import { invoke, type Unlisten } from '@/bridge/bridge';
-import type { DownloadProgress, IntegrityReport, VersionManifest } from '@/bridge/commandMap.generated';
-import type { InstalledVersion } from '@/bridge/resultTypes';
+import type { DownloadProgress, InstalledVersion, IntegrityReport, VersionManifest } from '@/bridge/commandMap.generated';
 import { follow } from './events';
 
 export function getVersionManifest(): Promise<VersionManifest> {

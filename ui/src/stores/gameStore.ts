@@ -4,7 +4,7 @@ import { storedLoader } from '@/lib/loaders';
 import { logger } from '@/lib/logger';
 import * as backend from '@/services/launcher';
 import type { PartnerServerInfo, ServerTarget } from '@/types';
-import type { GameCrashInfo } from '@/bridge/resultTypes';
+import type { GameCrashInfo } from '@/bridge/commandMap.generated';
 import { create } from './store';
 
 /** What one game launch asks for. */

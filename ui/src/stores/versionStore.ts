@@ -1,8 +1,7 @@
 import { failureText } from '@/lib/failure';
 import type { Unlisten } from '@/services/events';
 import * as backend from '@/services/versions';
-import type { DownloadProgress, IntegrityReport, VersionManifest } from '@/bridge/commandMap.generated';
-import type { InstalledVersion } from '@/bridge/resultTypes';
+import type { DownloadProgress, InstalledVersion, IntegrityReport, VersionManifest } from '@/bridge/commandMap.generated';
 import { create } from './store';
 
 interface VersionState {
