@@ -78,7 +78,8 @@ struct CommandEntry {
   Answer answer = Answer::Small;
 };
 
-// The fixed table of all commands, in a stable order.
+// The fixed table of all commands, in a stable order. It names every domain's answers, so it is
+// defined with the wiring (app/command_table.cpp), which may include them all.
 const std::vector<CommandEntry>& command_table();
 const CommandEntry* find_command(std::string_view name);
 

@@ -150,7 +150,7 @@ std::string render_command_map(const std::vector<lib::CommandEntry>& table,
     payloads += fmt::format("  '{}': {};\n", e.name, type_text(e.payload, schema, hand));
 
   std::string out =
-      "// Written from the command table (src/lib/command_table.cpp) by tools/command_map: do not edit.\n"
+      "// Written from the command table (src/app/command_table.cpp) by tools/command_map: do not edit.\n"
       "// After changing the table, run `cmake --build build --target command_map`.\n";
   out += fmt::format("import type {{ {} }} from './argTypes';\n", names);
   if (!hand.empty()) {

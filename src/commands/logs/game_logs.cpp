@@ -96,6 +96,15 @@ const rec::Record<GameLogChunk>& record_of(const GameLogChunk*) {
   return r;
 }
 
+const rec::Record<LogTail>& record_of(const LogTail*) {
+  static const rec::Record<LogTail> r("LogTail", {
+      rec::required("content", &LogTail::content),
+      rec::required("lines", &LogTail::lines),
+      rec::required("truncated", &LogTail::truncated),
+  });
+  return r;
+}
+
 Json get_game_log(const std::optional<std::string>& profile_id, uint64_t position) {
   std::optional<fs::Folder> folder = open_logs(std::nullopt);
   if (profile_id) {
@@ -197,13 +206,7 @@ Json get_game_log(const std::optional<std::string>& profile_id, uint64_t positio
 
 Result<Json> get_log_tail(std::optional<uint64_t> wanted, const stdfs::path& root, const stdfs::path& file) {
   const uint64_t n = std::min<uint64_t>(wanted.value_or(500), 2000);
-  Json out;
-  auto nothing = [&] {
-    out["content"] = "";
-    out["lines"] = 0;
-    out["truncated"] = false;
-    return out;
-  };
+  auto nothing = [] { return rec::write(LogTail{}); };
   auto dir = fs::Folder::open(root, file.parent_path());
   if (!dir) {
     if (dir.error() == fs::os_error(ENOENT)) return nothing();
@@ -234,10 +237,7 @@ Result<Json> get_log_tail(std::optional<uint64_t> wanted, const stdfs::path& roo
     content.erase(0, from);
     truncated = true;
   }
-  out["content"] = content;
-  out["lines"] = keep;
-  out["truncated"] = truncated;
-  return out;
+  return rec::write(LogTail{std::move(content), keep, truncated});
 }
 
 stdfs::path log_directory() { return platform::launcher_data_dir() / "logs"; }

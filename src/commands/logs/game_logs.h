@@ -38,6 +38,12 @@ const rec::Record<GameLogChunk>& record_of(const GameLogChunk*);
 // {"lines", "position", "truncated", "fileSize", "skipped"}. Never fails.
 Json get_game_log(const std::optional<std::string>& profile_id, uint64_t position);
 
+struct LogTail {
+  std::string content;
+  uint64_t lines = 0;
+  bool truncated = false;
+};
+const rec::Record<LogTail>& record_of(const LogTail*);
 // {"content", "lines", "truncated"}: the last `lines` lines (500 by default, at most 2000)
 // of `file` below `root`, bytes that are not UTF-8 replaced. When the text is over 500,000
 // bytes the oldest lines are dropped. The folders below `root` and the file are opened

@@ -1,4 +1,4 @@
-// Written from the command table (src/lib/command_table.cpp) by tools/command_map: do not edit.
+// Written from the command table (src/app/command_table.cpp) by tools/command_map: do not edit.
 // After changing the table, run `cmake --build build --target command_map`.
 import type { AccountTypeArg, AccountsDataArg, FileFiltersArg, JsonValueArg, NoArgs, PartnerServersArg, SettingsArg } from './argTypes';
 import type { FileSetAside, GameLogin, GameProfile, LogRecord, XboxAnswer } from './resultTypes';
@@ -242,6 +242,12 @@ export interface GameLogChunk {
   skipped: number;
 }
 
+export interface LogTail {
+  content: string;
+  lines: number;
+  truncated: boolean;
+}
+
 export interface ModCompatibility {
   slug: string;
   name: string;
@@ -477,7 +483,7 @@ export interface LauncherCommandMap {
   update_fabric_components: { kind: 'task'; args: { profileId: string }; result: FabricStatus };
   get_game_crash_info: { kind: 'at-once'; args: NoArgs; result: GameCrashInfo | null };
   get_game_log: { kind: 'at-once'; args: { profileId?: string | null; position: number }; result: GameLogChunk };
-  get_log_tail: { kind: 'at-once'; args: { lines?: number | null }; result: unknown };
+  get_log_tail: { kind: 'at-once'; args: { lines?: number | null }; result: LogTail };
   kill_game: { kind: 'at-once'; args: NoArgs; result: null };
   launch_game: { kind: 'task'; args: { profileId: string; version: string; javaPath: string; memory: number; modLoader?: string | null; serverAddress?: string | null; serverPort?: number | null; partners: PartnerServersArg }; result: null };
   open_folder: { kind: 'at-once'; args: { path: string }; result: null };

@@ -82,6 +82,7 @@ using commands::java::JavaTestResult;
 using commands::launcher::GameCrashInfo;
 using commands::loaders::ModInstallProgress;
 using commands::logs::GameLogChunk;
+using commands::logs::LogTail;
 using commands::mods::CustomModInstallResult;
 using commands::mods::FabricStatus;
 using commands::mods::FabricUpdateProgress;
@@ -192,7 +193,7 @@ const std::vector<CommandEntry>& command_table() {
       {"update_fabric_components", Kind::Task, {{"profileId", ArgType::Text}}, answers<FabricStatus>},
       {"get_game_crash_info", Kind::AtOnce, {}, answers<std::optional<GameCrashInfo>>},
       {"get_game_log", Kind::AtOnce, {{"profileId", ArgType::Text, true}, {"position", ArgType::U64}}, answers<GameLogChunk>},
-      {"get_log_tail", Kind::AtOnce, {{"lines", ArgType::U64, true}}, answers<Json>},
+      {"get_log_tail", Kind::AtOnce, {{"lines", ArgType::U64, true}}, answers<LogTail>},
       {"kill_game", Kind::AtOnce, {}, answers<void>},
       {"launch_game", Kind::Task, {{"profileId", ArgType::Text}, {"version", ArgType::Text}, {"javaPath", ArgType::Text}, {"memory", ArgType::U32}, {"modLoader", ArgType::Text, true}, {"serverAddress", ArgType::Text, true}, {"serverPort", ArgType::U16, true}, {"partners", ArgType::PartnerServers}}, answers<void>},
       {"open_folder", Kind::AtOnce, {{"path", ArgType::Text}}, answers<void>},
