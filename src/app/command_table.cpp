@@ -1,5 +1,6 @@
 #include "lib/command.h"
 
+#include "app/app.h"
 #include "commands/accounts/accounts.h"
 #include "commands/downloader/download_version.h"
 #include "commands/downloader/installed.h"
@@ -27,6 +28,7 @@
 #include "commands/servers/status_ping.h"
 #include "commands/settings/data_clearing.h"
 #include "commands/settings/settings.h"
+#include "core/launcher_file.h"
 #include "core/record.h"
 #include "minecraft/version/manifest.h"
 
@@ -67,6 +69,7 @@ namespace corvalith::lib {
 
 namespace {
 
+using app::LogRecord;
 using commands::accounts::Account;
 using commands::accounts::AccountsData;
 using commands::downloader::DownloadProgress;
@@ -102,6 +105,7 @@ using commands::profiles::Profile;
 using commands::servers::ServerPingResult;
 using commands::settings::DirectoryValidation;
 using commands::settings::Settings;
+using launcher_file::FileSetAside;
 using minecraft::version::VersionManifest;
 
 }  // namespace
@@ -240,8 +244,8 @@ const std::vector<EventEntry>& event_table() {
       {"java-setup-progress", answers<JavaSetupProgress>},
       {"mod-install-progress", answers<ModInstallProgress>},
       {"fabric-update-progress", answers<FabricUpdateProgress>},
-      {"log://log", HandTyped{"LogRecord"}},
-      {"launcher-file-set-aside", HandTyped{"FileSetAside"}},
+      {"log://log", answers<LogRecord>},
+      {"launcher-file-set-aside", answers<FileSetAside>},
   };
   return table;
 }

@@ -57,8 +57,8 @@ using TypeOf = std::string (*)(rec::Schema&);
 template <class T>
 inline constexpr TypeOf answers = &rec::ts<T>;
 
-// An answer still written key by key, typed by the interface's own declaration of that name
-// (ui/src/bridge/resultTypes.ts) until a record writes it.
+// An answer no record of ours writes (a remote service's document passed on as it came), typed
+// by the interface's own declaration of that name (ui/src/bridge/resultTypes.ts).
 struct HandTyped {
   std::string_view ts_name;
 };

@@ -1,7 +1,7 @@
 // Written from the command table (src/app/command_table.cpp) by tools/command_map: do not edit.
 // After changing the table, run `cmake --build build --target command_map`.
 import type { AccountTypeArg, AccountsDataArg, FileFiltersArg, JsonValueArg, NoArgs, PartnerServersArg, SettingsArg } from './argTypes';
-import type { FileSetAside, GameLogin, GameProfile, LogRecord, XboxAnswer } from './resultTypes';
+import type { GameLogin, GameProfile, XboxAnswer } from './resultTypes';
 
 // The records the commands answer and the events carry, as their writers write them: a key
 // left out when absent is optional, one written as null says so.
@@ -393,6 +393,16 @@ export interface ModInstallProgress {
 export interface FabricUpdateProgress {
   message: string;
   phase: string;
+}
+
+export interface LogRecord {
+  message: string;
+  level: number;
+}
+
+export interface FileSetAside {
+  file: string;
+  aside: string;
 }
 
 /** Every launcher command: how it runs, the arguments it reads (an optional one may be

@@ -1,19 +1,8 @@
-// The answers still written key by key in the backend, and the shell's own answers, declared
-// here by hand until a record writes them; the command table names them (HandTyped), so the
-// generated command map imports them from here.
+// The answers no record of ours writes, declared by hand: the sign-in services' own documents,
+// which the backend passes on as they came (the command table names them with HandTyped, so the
+// generated command map imports them from here), and the shell's own answers.
 
-/** A launcher file that could not be read, kept aside: its path and the copy's, as the player knows them. */
-export interface FileSetAside {
-  file: string;
-  aside: string;
-}
-
-export interface LogRecord {
-  level: number;
-  message: string;
-}
-
-// The sign-in services' own answers, passed on as they came.
+// The sign-in services' documents.
 
 export interface XboxAnswer {
   IssueInstant?: string;

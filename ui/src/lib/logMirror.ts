@@ -1,5 +1,5 @@
 import { onLogRecord } from '@/services/app';
-import type { LogRecord } from '@/bridge/resultTypes';
+import type { LogRecord } from '@/bridge/commandMap.generated';
 import type { Unlisten } from '@/services/events';
 
 // Terminal colour codes in backend lines.

@@ -1,6 +1,7 @@
 // The shell's own commands: the application's version, its log, its updater and its restart.
 import { invoke, openChannel, type Channel } from '@/bridge/bridge';
-import type { LogRecord, UpdateOffer } from '@/bridge/resultTypes';
+import type { LogRecord } from '@/bridge/commandMap.generated';
+import type { UpdateOffer } from '@/bridge/resultTypes';
 import { follow, type Unlisten } from './events';
 
 export function getAppVersion(): Promise<string> {

@@ -1,6 +1,6 @@
 // Files the page cannot reach itself: local bytes, remote bytes, and the open-file dialogs.
 import { invoke } from '@/bridge/bridge';
-import type { FileSetAside } from '@/bridge/resultTypes';
+import type { FileSetAside } from '@/bridge/commandMap.generated';
 import { follow, type Subscription } from './events';
 
 export interface FileFilter {
