@@ -12,7 +12,6 @@ export interface ProfileInput {
   modPreset?: string | null;
 }
 
-/** A launcher file that could not be read, kept aside: its path and the copy's, as the player knows them. */
 export interface PartnerServerInfo {
   name: string;
   ip: string;

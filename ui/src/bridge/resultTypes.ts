@@ -42,3 +42,9 @@ export interface UpdateOffer {
   body?: string;
   rawJson: unknown;
 }
+
+/** What the update's download reports on its channel while it runs. */
+export type UpdateDownloadEvent =
+  | { event: 'Started'; data?: { contentLength?: number } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };

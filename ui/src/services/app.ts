@@ -1,7 +1,7 @@
 // The shell's own commands: the application's version, its log, its updater and its restart.
 import { invoke, openChannel, type Channel } from '@/bridge/bridge';
 import type { LogRecord } from '@/bridge/commandMap.generated';
-import type { UpdateOffer } from '@/bridge/resultTypes';
+import type { UpdateDownloadEvent, UpdateOffer } from '@/bridge/resultTypes';
 import { follow, type Unlisten } from './events';
 
 export function getAppVersion(): Promise<string> {
@@ -22,12 +22,6 @@ export function onLogRecord(handler: (record: LogRecord) => void): Unlisten {
 export function checkForUpdate(): Promise<UpdateOffer | null> {
   return invoke('plugin:updater|check');
 }
-
-/** What the update's download reports while it runs. */
-export type UpdateDownloadEvent =
-  | { event: 'Started'; data?: { contentLength?: number } }
-  | { event: 'Progress'; data: { chunkLength: number } }
-  | { event: 'Finished' };
 
 /** Downloads and installs an offered update, handing its progress to `onEvent` until it answers. */
 export async function downloadAndInstallUpdate(rid: number, onEvent: (e: UpdateDownloadEvent) => void): Promise<void> {
