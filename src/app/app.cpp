@@ -18,6 +18,7 @@
 #include "core/fs.h"
 #include "core/launcher_file.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "core/runtime.h"
 #include "platform/platform.h"
 #include "shell/bridge.h"
@@ -34,10 +35,7 @@ constexpr std::string_view kTarget = "corvalith_lib";
 // in order; not from the task pool, where downloads waiting out their retries could hold it.
 void deliver_to_interface(std::string line, int level) {
   runtime::spawn_short([line = std::move(line), level] {
-    Json payload = Json::object();
-    payload["message"] = line;
-    payload["level"] = level;
-    events::emit("log://log", payload);
+    events::emit("log://log", rec::write(LogRecord{line, level}));
   });
 }
 
@@ -143,6 +141,14 @@ int run(int argc, char** argv) {
   shell::WindowLinks links;
   links.file_dialog = connect_file_dialog;
   return shell::run_window(context, jobs, links);
+}
+
+const rec::Record<LogRecord>& record_of(const LogRecord*) {
+  static const rec::Record<LogRecord> r("LogRecord", {
+      rec::required("message", &LogRecord::message),
+      rec::required("level", &LogRecord::level),
+  });
+  return r;
 }
 
 }  // namespace corvalith::app

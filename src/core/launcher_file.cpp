@@ -11,6 +11,7 @@
 #include "core/events.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "core/utf8.h"
 
 namespace corvalith::launcher_file {
@@ -30,10 +31,8 @@ Status keep_aside(const Spec& f) {
   if (f.private_file) ::chmod(aside->c_str(), 0600);
   log::warn(f.log_target, "Kept unreadable {} aside as {}", fs::debug_quoted(f.path), fs::debug_quoted(*aside));
   const stdfs::path shown = f.shown.empty() ? f.path : f.shown;
-  Json notice = Json::object();
-  notice["file"] = fs::display(shown);
-  notice["aside"] = fs::display(shown.parent_path() / aside->filename());
-  events::emit_kept(kSetAsideEvent, notice);
+  events::emit_kept(kSetAsideEvent,
+                    rec::write(FileSetAside{fs::display(shown), fs::display(shown.parent_path() / aside->filename())}));
   return {};
 }
 
@@ -93,6 +92,14 @@ void remove_stale_temporaries(const stdfs::path& dir, std::initializer_list<std:
         log::debug("corvalith_lib", "Removed the temporary file {} of an interrupted write", fs::debug_quoted(it->path()));
     }
   }
+}
+
+const rec::Record<FileSetAside>& record_of(const FileSetAside*) {
+  static const rec::Record<FileSetAside> r("FileSetAside", {
+      rec::required("file", &FileSetAside::file),
+      rec::required("aside", &FileSetAside::aside),
+  });
+  return r;
 }
 
 }  // namespace corvalith::launcher_file

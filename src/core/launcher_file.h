@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/record_fwd.h"
 #include "core/result.h"
 
 namespace corvalith::launcher_file {
@@ -31,6 +32,11 @@ struct Spec {
 // Told to the page once for every file kept aside: {"file": its path, "aside": the copy's},
 // as the player knows them (events::emit_kept: also when no page listens yet).
 inline constexpr std::string_view kSetAsideEvent = "launcher-file-set-aside";
+struct FileSetAside {
+  std::string file;
+  std::string aside;
+};
+const rec::Record<FileSetAside>& record_of(const FileSetAside*);
 
 enum class Found {
   Missing,   // its metadata cannot be read: as a rule, nothing is there

@@ -43,6 +43,30 @@ namespace corvalith::rec {
 template <class R>
 class Record;
 
+// What the page's type checker is told of the values codecs write (TypeScript), and the
+// records those name, each declared once in the order first named: the interface's records
+// come from these declarations, so a key renamed here cannot go unnoticed there.
+class Schema {
+ public:
+  // The record's name, declaring it on first use.
+  template <class R>
+  std::string record(const Record<R>& r);
+  // `export interface` blocks, in the order first named.
+  const std::vector<std::string>& declarations() const { return declarations_; }
+  // Two records given the one name: the interface could not tell them apart.
+  const std::vector<std::string>& clashes() const { return clashes_; }
+
+ private:
+  std::map<std::string, const void*, std::less<>> named_;
+  std::vector<std::string> declarations_;
+  std::vector<std::string> clashes_;
+};
+
+// An element type in a list or a map reads as a whole only in parentheses.
+inline std::string ts_element(std::string t) {
+  return t.find(' ') == std::string::npos ? t : "(" + t + ")";
+}
+
 // ---- value codecs: `read(node) -> Result<T>` and `write(value) -> Json` ------------------
 
 template <class T, class = void>
@@ -66,6 +90,7 @@ struct UnsignedCodec {
     return static_cast<T>(v);
   }
   static Json write(T v) { return Json(v); }
+  static std::string ts(Schema&) { return "number"; }
 };
 
 template <class T, int64_t Min, int64_t Max>
@@ -76,17 +101,20 @@ struct SignedCodec {
     return static_cast<T>(v);
   }
   static Json write(T v) { return Json(v); }
+  static std::string ts(Schema&) { return "number"; }
 };
 
 template <>
 struct Codec<std::string> {
   static Result<std::string> read(const jr::Node& n) { return jr::read_string(n); }
   static Json write(const std::string& v) { return Json(v); }
+  static std::string ts(Schema&) { return "string"; }
 };
 template <>
 struct Codec<bool> {
   static Result<bool> read(const jr::Node& n) { return jr::read_bool(n); }
   static Json write(bool v) { return Json(v); }
+  static std::string ts(Schema&) { return "boolean"; }
 };
 template <>
 struct Codec<uint8_t> : UnsignedCodec<uint8_t, UINT8_MAX> {};
@@ -104,6 +132,7 @@ template <>
 struct Codec<double> {
   static Result<double> read(const jr::Node& n) { return jr::read_float(n); }
   static Json write(double v) { return Json(v); }
+  static std::string ts(Schema&) { return "number"; }
 };
 // Written through the float's own shortest text, so 33.333332 is not written as
 // 33.33333206176758; a value that is not finite is written as null.
@@ -117,12 +146,15 @@ struct Codec<float> {
     if (!std::isfinite(v)) return Json(nullptr);
     return Json(std::stod(fmt::format("{}", v)));
   }
+  // The rare value that is not finite is not worth a null on every reader.
+  static std::string ts(Schema&) { return "number"; }
 };
 // Any value, kept as it stands (declared key order).
 template <>
 struct Codec<Json> {
   static Result<Json> read(const jr::Node& n) { return jr::read_json(n); }
   static Json write(const Json& v) { return v; }
+  static std::string ts(Schema&) { return "unknown"; }
 };
 // Any value, its object keys in ascending byte order; a key repeated inside one object
 // keeps its last value.
@@ -133,6 +165,7 @@ struct Codec<Value> {
     return Value(j);
   }
   static Json write(const Value& v) { return Json(v); }
+  static std::string ts(Schema&) { return "unknown"; }
 };
 
 template <class T>
@@ -143,6 +176,7 @@ struct Codec<std::vector<T>> {
     for (const auto& e : v) a.push_back(Codec<T>::write(e));
     return a;
   }
+  static std::string ts(Schema& s) { return ts_element(Codec<T>::ts(s)) + "[]"; }
 };
 
 // A map with free keys: a repeated key keeps its last value; written in key order.
@@ -166,6 +200,7 @@ struct Codec<std::map<std::string, T>> {
     for (const auto& [k, e] : v) append_new_member(o, k, Codec<T>::write(e));
     return o;
   }
+  static std::string ts(Schema& s) { return "Record<string, " + Codec<T>::ts(s) + ">"; }
 };
 
 // Null reads as none and none writes as null.
@@ -177,12 +212,15 @@ struct Codec<std::optional<T>> {
     return std::optional<T>(std::move(v));
   }
   static Json write(const std::optional<T>& v) { return v ? Codec<T>::write(*v) : Json(nullptr); }
+  static std::string ts(Schema& s) { return Codec<T>::ts(s) + " | null"; }
+  static std::string ts_present(Schema& s) { return Codec<T>::ts(s); }
 };
 
 template <class T>
 struct Codec<T, std::enable_if_t<HasRecord<T>>> {
   static Result<T> read(const jr::Node& n) { return record_of(static_cast<const T*>(nullptr)).read(n); }
   static Json write(const T& v) { return record_of(static_cast<const T*>(nullptr)).write(v); }
+  static std::string ts(Schema& s) { return s.record(record_of(static_cast<const T*>(nullptr))); }
 };
 
 // An enumeration stored as exact strings, case included.
@@ -208,12 +246,31 @@ struct EnumCodec {
       if (value == v) return Json(std::string(text));
     return Json(nullptr);
   }
+  std::string ts(Schema&) const {
+    std::string out;
+    for (const auto& [text, value] : values) out += (out.empty() ? "'" : " | '") + std::string(text) + "'";
+    return out;
+  }
 };
 
 // What a codec reads.
 template <class C>
 using codec_value_t =
     std::remove_cvref_t<decltype(std::declval<const C&>().read(std::declval<const jr::Node&>()).value())>;
+
+// The interface's type of what a codec writes; a codec of a domain's own that does not say
+// is any value to the interface.
+template <class C>
+std::string codec_ts(const C& codec, Schema& s) {
+  if constexpr (requires { codec.ts(s); }) return codec.ts(s);
+  else return "unknown";
+}
+// The same for a value that is left out rather than written as null.
+template <class C>
+std::string codec_ts_present(const C& codec, Schema& s) {
+  if constexpr (requires { codec.ts_present(s); }) return codec.ts_present(s);
+  else return codec_ts(codec, s);
+}
 
 // A UTC time as RFC 3339 text. A text that is no such time fails with the parser's cause, or
 // with "invalid value: ..., expected {expected}" when `expected` is given.
@@ -227,6 +284,7 @@ struct Rfc3339 {
     return Error{jr::at(n, "invalid value: " + jr::describe(n) + ", expected " + std::string(expected))};
   }
   Json write(const time::DateTime& t) const { return Json(time::to_rfc3339(t)); }
+  std::string ts(Schema&) const { return "string"; }
 };
 
 // A codec of T applied to an optional member: null and absence are none.
@@ -243,6 +301,8 @@ struct OptionalOf {
   Json write(const std::optional<T>& v) const {
     return v ? Json(inner.write(*v)) : Json(nullptr);
   }
+  std::string ts(Schema& s) const { return ts_present(s) + " | null"; }
+  std::string ts_present(Schema& s) const { return codec_ts(inner, s); }
 };
 template <class C>
 OptionalOf<C> optional_of(C inner) {
@@ -263,6 +323,7 @@ struct ListOf {
     for (const auto& e : v) a.push_back(inner.write(e));
     return a;
   }
+  std::string ts(Schema& s) const { return ts_element(codec_ts(inner, s)) + "[]"; }
 };
 template <class C>
 ListOf<C> list_of(C inner) {
@@ -286,6 +347,8 @@ struct Field {
   std::function<Status(const jr::Node&, R&)> read;
   // Puts the member under `key` (or leaves it out for an absent omitted value).
   std::function<void(const R&, Json&)> write;
+  // The value's type as the interface sees it; none for a key that is never written.
+  std::function<std::string(Schema&)> ts;
 };
 
 template <class R, class M, class C>
@@ -306,6 +369,10 @@ Field<R> field(std::string_view key, M R::*member, Mode mode, C codec) {
     }
     j[std::string(key)] = codec.write(in.*member);
   };
+  if (mode != Mode::ReadOnly) {
+    if (mode == Mode::Omitted) f.ts = [codec](Schema& s) { return codec_ts_present(codec, s); };
+    else f.ts = [codec](Schema& s) { return codec_ts(codec, s); };
+  }
   return f;
 }
 
@@ -350,6 +417,7 @@ Field<R> custom(std::string_view key, Mode mode, std::function<Status(const jr::
   Field<R> f;
   f.key = key;
   f.mode = mode;
+  if (write) f.ts = [](Schema&) { return std::string("unknown"); };
   f.read = std::move(read);
   f.write = [key, write = std::move(write)](const R& in, Json& j) {
     if (write) j[std::string(key)] = write(in);
@@ -370,7 +438,20 @@ template <class R>
 class Record {
  public:
   Record(std::string_view name, std::vector<Field<R>> fields)
-      : expected_("struct " + std::string(name)), fields_(std::move(fields)) {}
+      : name_(name), expected_("struct " + std::string(name)), fields_(std::move(fields)) {}
+
+  const std::string& name() const { return name_; }
+
+  // The interface's declaration of what `write` answers: a key left out when absent is
+  // optional there, one written as null says so in its type.
+  std::string declaration(Schema& s) const {
+    std::string out = "export interface " + name_ + " {\n";
+    for (const auto& f : fields_) {
+      if (!f.ts) continue;
+      out += "  " + std::string(f.key) + (f.mode == Mode::Omitted ? "?: " : ": ") + f.ts(s) + ";\n";
+    }
+    return out + "}\n";
+  }
 
   // Starts from R{} (the member initialisers are what a defaulted key takes).
   Result<R> read(const jr::Node& n) const {
@@ -399,9 +480,30 @@ class Record {
   }
 
  private:
+  std::string name_;
   std::string expected_;
   std::vector<Field<R>> fields_;
 };
+
+template <class R>
+std::string Schema::record(const Record<R>& r) {
+  auto [it, fresh] = named_.try_emplace(r.name(), &r);
+  if (fresh) {
+    // Declared after the records it names; a record that names itself stops here.
+    std::string text = r.declaration(*this);
+    declarations_.push_back(std::move(text));
+  } else if (it->second != &r) {
+    clashes_.push_back(r.name());
+  }
+  return r.name();
+}
+
+// The interface's type of a whole value: rec::ts<std::vector<Profile>>(schema); void is null.
+template <class T>
+std::string ts(Schema& s) {
+  if constexpr (std::is_void_v<T>) return "null";
+  else return Codec<T>::ts(s);
+}
 
 // The value types' codecs for whole values: rec::read<std::vector<Library>>(node), ...
 template <class T>

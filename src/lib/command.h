@@ -15,6 +15,12 @@
 #include "core/json_reader.h"
 #include "core/result.h"
 
+namespace corvalith::rec {
+class Schema;
+template <class T>
+std::string ts(Schema& s);
+}  // namespace corvalith::rec
+
 namespace corvalith::lib {
 
 enum class Kind { AtOnce, Task };
@@ -44,16 +50,45 @@ struct ArgSpec {
   bool optional = false;
 };
 
+// What a command answers or an event carries, as the interface's type checker sees it: the
+// C++ type whose codec writes it (`answers<std::vector<Profile>>`, `answers<void>` for null),
+// so that the page's type comes from the record that writes the value.
+using TypeOf = std::string (*)(rec::Schema&);
+template <class T>
+inline constexpr TypeOf answers = &rec::ts<T>;
+
+// An answer no record of ours writes (a remote service's document passed on as it came), typed
+// by the interface's own declaration of that name (ui/src/bridge/resultTypes.ts).
+struct HandTyped {
+  std::string_view ts_name;
+};
+
+struct ResultSpec {
+  ResultSpec(TypeOf t) : type(t) {}
+  ResultSpec(HandTyped h) : hand(h.ts_name) {}
+  TypeOf type = nullptr;
+  std::string_view hand;
+};
+
 struct CommandEntry {
   std::string_view name;
   Kind kind;
   std::vector<ArgSpec> args;
+  ResultSpec result;
   Answer answer = Answer::Small;
 };
 
-// The fixed table of all commands, in a stable order.
+// The fixed table of all commands, in a stable order. It names every domain's answers, so it is
+// defined with the wiring (app/command_table.cpp), which may include them all.
 const std::vector<CommandEntry>& command_table();
 const CommandEntry* find_command(std::string_view name);
+
+// What the backend sends the page unasked, by event name.
+struct EventEntry {
+  std::string_view name;
+  ResultSpec payload;
+};
+const std::vector<EventEntry>& event_table();
 
 // What the shell knows of a call beyond its payload.
 struct CallContext {

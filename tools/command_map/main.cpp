@@ -16,7 +16,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string path = argv[2];
-  const std::string expected = tools::render_command_map(lib::command_table());
+  if (const auto clashes = tools::record_clashes(lib::command_table(), lib::event_table()); !clashes.empty()) {
+    for (const auto& c : clashes) std::cerr << "two records are named " << c << "\n";
+    return 1;
+  }
+  const std::string expected = tools::render_command_map(lib::command_table(), lib::event_table());
   if (mode == "--write") {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << expected;

@@ -8,10 +8,10 @@ import { I18nProvider } from '@/i18n/I18nProvider';
 import Accounts from '@/pages/Accounts';
 import { useProfileStore } from '@/stores/profileStore';
 import { ToastProvider } from '@/toast/ToastProvider';
-import type { Profile } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 import { installFake, installRecorder, type FakeBridge } from './fakeBridge';
 
-const profile: Profile = { id: 'P', name: 'P', accountId: '', version: '1.21.4', javaPath: 'auto', memory: 4096, createdAt: '2026-01-01T00:00:00Z' };
+const profile: Profile = { id: 'P', name: 'P', accountId: '', version: '1.21.4', javaPath: 'auto', memory: 4096, createdAt: '2026-01-01T00:00:00Z', modLoader: null, modPreset: null };
 const initialProfiles = useProfileStore.getState();
 
 function offline(name: string): Account {

@@ -12,7 +12,7 @@ import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { useVersionStore } from '@/stores/versionStore';
 import { ToastProvider } from '@/toast/ToastProvider';
-import type { Settings } from '@/types';
+import type { Settings } from '@/bridge/commandMap.generated';
 import { installFake, installRecorder, type FakeBridge } from './fakeBridge';
 
 const initial = {

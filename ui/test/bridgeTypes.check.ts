@@ -1,6 +1,6 @@
 // Checked by the type check only (never run): each `@ts-expect-error` line must be refused by
 // the command map, and the lines without one must compile.
-import { createBridge, invoke } from '@/bridge/bridge';
+import { createBridge, invoke, listen } from '@/bridge/bridge';
 import type { Transport } from '@/bridge/transport';
 import { FakeBridge } from './fakeBridge';
 
@@ -8,7 +8,15 @@ declare const transport: Transport;
 declare const either: boolean;
 
 export async function accepted(): Promise<void> {
-  await invoke<string[]>('get_profiles');
+  // Answers and payloads are typed by the command table's records.
+  const [first] = await invoke('get_profiles');
+  const named: string | null | undefined = first?.modLoader;
+  const memory: number = (await invoke('get_settings')).defaultMemory;
+  const chosen: string | null = await invoke('show_file_dialog', { title: 'Mods', filters: [] });
+  const gone: null = await invoke('kill_game');
+  const version: string = await invoke('plugin:app|version');
+  await listen('download-progress', (e) => e.payload.retry_error?.length);
+  void [named, memory, chosen, gone, version];
   await invoke('delete_profile', { id: 'A' });
   // Optional arguments may be absent or null.
   await invoke('get_game_log', { position: 0 });
@@ -48,6 +56,19 @@ export async function refused(): Promise<void> {
   await invoke(either ? 'install_fabric' : 'install_forge', {});
   // @ts-expect-error a shell command's argument of the wrong type
   await invoke('plugin:updater|download_and_install', { rid: '1' });
+  // @ts-expect-error the caller choosing the answer's type
+  await invoke<string[]>('get_profiles');
+  // @ts-expect-error a key the answer's record does not write
+  void (await invoke('get_settings')).javaHome;
+  // @ts-expect-error an answer of another type than the command's
+  const count: number = await invoke('get_profiles');
+  // @ts-expect-error a key left out when absent read as always there
+  const retries: number = (await invoke('get_download_progress')).retrying;
+  // @ts-expect-error a key the event's payload does not carry
+  await listen('java-setup-progress', (e) => e.payload.progress);
+  // @ts-expect-error an event the backend does not send
+  await listen('java-progress', () => {});
+  void [count, retries];
 }
 
 export async function refusedThroughEveryBridge(): Promise<void> {

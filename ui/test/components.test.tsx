@@ -11,7 +11,7 @@ import ErrorDisplay from '@/errors/ErrorDisplay';
 import { InlineError } from '@/errors/InlineError';
 import { I18nProvider } from '@/i18n/I18nProvider';
 import { useSettingsStore } from '@/stores/settingsStore';
-import type { Settings } from '@/types';
+import type { Settings } from '@/bridge/commandMap.generated';
 import { installFake } from './fakeBridge';
 
 const logInitial = useLogStore.getState();

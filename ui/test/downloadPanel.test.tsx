@@ -3,12 +3,12 @@ import { describe, expect, it } from 'vitest';
 import type { FailureKind } from '@/errors/classify';
 import { DownloadPanel } from '@/home/DownloadPanel';
 import { I18nProvider } from '@/i18n/I18nProvider';
-import type { DownloadProgress } from '@/types';
+import type { DownloadProgress } from '@/bridge/commandMap.generated';
 
 function retryLine(progress: Partial<DownloadProgress>): string {
   const { unmount } = render(
     <I18nProvider>
-      <DownloadPanel progress={{ status: 'Assets: 3/9', current: 60, total: 100, percentage: 60, retrying: 1, attempt: 2, attempts: 11, ...progress }} />
+      <DownloadPanel progress={{ status: 'Assets: 3/9', current: 60, total: 100, file_name: '', percentage: 60, retrying: 1, attempt: 2, attempts: 11, ...progress }} />
     </I18nProvider>,
   );
   const text = screen.getByTestId('download-retrying').textContent ?? '';

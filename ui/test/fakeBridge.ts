@@ -1,6 +1,6 @@
 import type { Args, Bridge, BridgeEvent, EventHandler, Unlisten } from '@/bridge/bridge';
 import { installBridge } from '@/bridge/bridge';
-import type { CommandName, EventName, Invocation } from '@/bridge/commands';
+import type { ArgsRest, CommandName, EventName, PayloadOf, ResultOf } from '@/bridge/commands';
 import type { UsageMetadata, UsageTracker } from '@/analytics/Analytics';
 import { installTracker } from '@/analytics/Analytics';
 
@@ -24,17 +24,18 @@ export class FakeBridge implements Bridge {
     return this.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
   }
 
-  async invoke<T>(...[cmd, args = {}]: Invocation): Promise<T> {
+  async invoke<C extends CommandName>(cmd: C, ...[given]: ArgsRest<C>): Promise<ResultOf<C>> {
+    const args = (given ?? {}) as Args;
     this.calls.push({ cmd, args });
     const h = this.handlers.get(cmd);
     if (!h) {
-      if (cmd.startsWith('plugin:log|') || cmd.startsWith('plugin:event|')) return null as T;
+      if (cmd.startsWith('plugin:log|') || cmd.startsWith('plugin:event|')) return null as ResultOf<C>;
       throw `Command ${cmd} is not built yet`;
     }
-    return (await h(args)) as T;
+    return (await h(args)) as ResultOf<C>;
   }
 
-  async listen<T>(event: EventName, handler: EventHandler<T>): Promise<Unlisten> {
+  async listen<E extends EventName>(event: E, handler: EventHandler<PayloadOf<E>>): Promise<Unlisten> {
     let set = this.listeners.get(event);
     if (!set) this.listeners.set(event, (set = new Set()));
     set.add(handler as EventHandler<never>);

@@ -40,7 +40,7 @@ describe('GameStore', () => {
   });
 
   it('marks a clean exit stopped and keeps the old crash record', async () => {
-    const old = { exitCode: 3, logTail: null };
+    const old = { exitCode: 3, logTail: null, logSource: null };
     useGameStore.setState({ isGameRunning: true, crashInfo: old });
     fake.on('is_game_running', false).on('get_game_crash_info', null);
     expect(await useGameStore.getState().checkGameRunning()).toBe(false);

@@ -14,7 +14,7 @@ import { usePlayError } from '@/launch/playError';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { useVersionStore } from '@/stores/versionStore';
 import { ToastProvider } from '@/toast/ToastProvider';
-import type { Profile, Settings } from '@/types';
+import type { Profile, Settings } from '@/bridge/commandMap.generated';
 import { flush, installFake, installRecorder, type FakeBridge } from './fakeBridge';
 
 const steve: Account = {
@@ -24,7 +24,7 @@ const steve: Account = {
   authState: 'offline',
   createdAt: '2024-01-01T00:00:00.000Z',
 };
-const main: Profile = { id: 'Main', name: 'Main', accountId: '', version: '1.21.4', javaPath: 'auto', memory: 4096, createdAt: 'x', modLoader: null };
+const main: Profile = { id: 'Main', name: 'Main', accountId: '', version: '1.21.4', javaPath: 'auto', memory: 4096, createdAt: 'x', modLoader: null, modPreset: null };
 const partner = { id: 41, name: 'Alpha', serverIp: 'alpha.example', logoUrl: null };
 
 const initial = {
@@ -47,11 +47,11 @@ function setUp({ accounts = [steve], profiles = [main], partners = [] as unknown
     .on('fetch_api', { data: partners })
     .on('ping_minecraft_server', { online: 12, max: 100, version: 'x', motd: 'hi', favicon: null })
     .on('is_game_running', () => useGameStore.getState().isGameRunning)
-    .on('get_installed_versions', installed.map((id) => ({ id, type: 'release' })))
+    .on('get_installed_versions', installed.map((id) => ({ id, type: 'release', lastPlayed: null })))
     .on('launch_game', null)
     .on('kill_game', null);
   useProfileStore.setState({ profiles, selectedProfile: profiles[0] ?? null });
-  useVersionStore.setState({ installedVersions: installed.map((id) => ({ id, type: 'release' })) });
+  useVersionStore.setState({ installedVersions: installed.map((id) => ({ id, type: 'release', lastPlayed: null })) });
   useSettingsStore.setState({ settings: { hide3dViewer: true } as Settings });
 }
 
@@ -122,9 +122,9 @@ describe('Home page', () => {
     expect(within(panel).getByText('Assets: 3/9')).toBeTruthy();
     expect(within(panel).getByText('a.ogg')).toBeTruthy();
     // A file tried again: the panel says so, with the attempt it is on.
-    act(() => useVersionStore.setState({ downloadProgress: { status: 'Downloading client JAR (retry 2)...', current: 10, total: 100, percentage: 10, retrying: 1, retry_error: 'Failed to connect - check your internet connection', attempt: 3, attempts: 9 } }));
+    act(() => useVersionStore.setState({ downloadProgress: { status: 'Downloading client JAR (retry 2)...', current: 10, total: 100, file_name: '', percentage: 10, retrying: 1, retry_error: 'Failed to connect - check your internet connection', attempt: 3, attempts: 9 } }));
     expect(screen.getByTestId('download-retrying').textContent).toContain('Connection lost — retrying (3 of 9)...');
-    act(() => useVersionStore.setState({ downloadProgress: { status: 'Error', current: 0, total: 0, percentage: 0, error: 'HTTP 500' } }));
+    act(() => useVersionStore.setState({ downloadProgress: { status: 'Error', current: 0, total: 0, file_name: '', percentage: 0, error: 'HTTP 500' } }));
     expect(screen.getByText('Download failed')).toBeTruthy();
     expect(screen.getByText('HTTP 500')).toBeTruthy();
     act(() => {
@@ -258,7 +258,7 @@ describe('Home page', () => {
     setUp();
     mount();
     await screen.findByText('Steve');
-    act(() => useGameStore.setState({ crashInfo: { exitCode: 3, logTail: null } }));
+    act(() => useGameStore.setState({ crashInfo: { exitCode: 3, logTail: null, logSource: null } }));
     const dialog = await screen.findByTestId('crash-dialog');
     expect(within(dialog).getByTestId('crash-exit-code').textContent).toBe('3');
     expect(within(dialog).getByText('Log file not found.')).toBeTruthy();

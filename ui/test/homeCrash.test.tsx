@@ -12,14 +12,14 @@ import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { useVersionStore } from '@/stores/versionStore';
 import { ToastProvider } from '@/toast/ToastProvider';
-import type { Profile, Settings } from '@/types';
+import type { Profile, Settings } from '@/bridge/commandMap.generated';
 import { installFake } from './fakeBridge';
 
 vi.mock('@/home/LaunchAnimation', () => ({
   LaunchAnimation: ({ isVisible }: { isVisible: boolean }) => (isVisible ? <div data-testid="launch-animation" /> : null),
 }));
 
-const main: Profile = { id: 'Main', name: 'Main', accountId: '', version: '1.21.4', javaPath: 'auto', memory: 4096, createdAt: 'x', modLoader: null };
+const main: Profile = { id: 'Main', name: 'Main', accountId: '', version: '1.21.4', javaPath: 'auto', memory: 4096, createdAt: 'x', modLoader: null, modPreset: null };
 
 beforeEach(() => {
   AccountManager.reset();
@@ -35,10 +35,10 @@ it('ends the launch animation when the game crashes during it, and shows the cra
     .on('get_hardware_metadata', { ramAvailableMb: 8000, diskAvailableGb: 200 })
     .on('fetch_api', { data: [] })
     .on('is_game_running', () => useGameStore.getState().isGameRunning)
-    .on('get_installed_versions', [{ id: '1.21.4', type: 'release' }])
+    .on('get_installed_versions', [{ id: '1.21.4', type: 'release', lastPlayed: null }])
     .on('launch_game', null);
   useProfileStore.setState({ profiles: [main], selectedProfile: main });
-  useVersionStore.setState({ installedVersions: [{ id: '1.21.4', type: 'release' }] });
+  useVersionStore.setState({ installedVersions: [{ id: '1.21.4', type: 'release', lastPlayed: null }] });
   useSettingsStore.setState({ settings: { hide3dViewer: true } as Settings });
   const router = createMemoryRouter([{ path: '/', element: <Home /> }], { initialEntries: ['/'] });
   render(
@@ -51,7 +51,7 @@ it('ends the launch animation when the game crashes during it, and shows the cra
   await screen.findByText('Steve');
   fireEvent.click(screen.getByTestId('play-button'));
   await screen.findByTestId('launch-animation');
-  act(() => useGameStore.setState({ crashInfo: { exitCode: 3, logTail: null } }));
+  act(() => useGameStore.setState({ crashInfo: { exitCode: 3, logTail: null, logSource: null } }));
   await screen.findByTestId('crash-dialog');
   await waitFor(() => expect(screen.queryByTestId('launch-animation')).toBeNull());
 });

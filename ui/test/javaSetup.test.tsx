@@ -4,7 +4,7 @@ import { I18nProvider } from '@/i18n/I18nProvider';
 import JavaSetupOverlay from '@/setup/JavaSetupOverlay';
 import { readJavaStartAhead } from '@/setup/useJavaSetup';
 import { useSettingsStore } from '@/stores/settingsStore';
-import type { Settings } from '@/types';
+import type { Settings } from '@/bridge/commandMap.generated';
 import { installFake, type FakeBridge } from './fakeBridge';
 
 const JAVA = '/data/Corvalith/java/jdk-27+9-jre/bin/java';

@@ -7,7 +7,7 @@ import commandMap from '@/bridge/commandMap.generated.ts?raw';
 
 describe('the loader table', () => {
   it('has a row with an installer for each loader the backend installs, and commands for each such row', () => {
-    const backendLoaders = [...commandMap.matchAll(/^\s*is_(\w+)_installed:/gm)].map((m) => m[1]).sort();
+    const backendLoaders = [...commandMap.matchAll(/^\s*is_(\w+)_installed: { kind:/gm)].map((m) => m[1]).sort();
     const installable = Object.values(LOADERS).filter((l) => l.installer).map((l) => l.id).sort();
     expect(installable).toEqual(backendLoaders);
     expect(Object.keys(loaderCommands).sort()).toEqual(backendLoaders);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { POLL_MS, useLogStore } from '@/console/logStore';
-import type { GameLogChunk } from '@/types';
+import type { GameLogChunk } from '@/bridge/commandMap.generated';
 import { installFake, type FakeBridge } from './fakeBridge';
 
 const initial = useLogStore.getState();
@@ -23,7 +23,7 @@ describe('LogStore polling', () => {
     useLogStore.getState().startPolling('Survival');
     await vi.advanceTimersByTimeAsync(POLL_MS * 3);
     expect(fake.callsOf('get_game_log')).toEqual([{ profileId: 'Survival', position: 0 }]);
-    pending[0]({ lines: ['[00:00:01] [main/INFO]: a', 'b'], position: 20, truncated: false, fileSize: 20 });
+    pending[0]({ lines: ['[00:00:01] [main/INFO]: a', 'b'], position: 20, truncated: false, fileSize: 20, skipped: 0 });
     await vi.advanceTimersByTimeAsync(POLL_MS);
     expect(fake.callsOf('get_game_log')[1]).toEqual({ profileId: 'Survival', position: 20 });
     expect(useLogStore.getState().entries.map((e) => [e.index, e.raw])).toEqual([
@@ -36,21 +36,21 @@ describe('LogStore polling', () => {
   it.each<[string, GameLogChunk[], string[], { before: number; skipped: number | null }[]]>([
     [
       'a burst: its newest lines after a mark with the count',
-      [{ lines: ['a'], position: 2, truncated: false, fileSize: 2 }, { lines: ['x', 'y'], position: 9000, truncated: true, fileSize: 9000, skipped: 1499 }],
+      [{ lines: ['a'], position: 2, truncated: false, fileSize: 2, skipped: 0 }, { lines: ['x', 'y'], position: 9000, truncated: true, fileSize: 9000, skipped: 1499 }],
       ['a', 'x', 'y'],
       [{ before: 1, skipped: 1499 }],
     ],
     ['a burst before the first answer', [{ lines: ['x'], position: 9000, truncated: false, fileSize: 9000, skipped: 4500 }], ['x'], [{ before: 0, skipped: 4500 }]],
     [
       'a log started again after some lines: a mark without a count',
-      [{ lines: ['a'], position: 2, truncated: false, fileSize: 2 }, { lines: ['fresh'], position: 6, truncated: true, fileSize: 6 }],
+      [{ lines: ['a'], position: 2, truncated: false, fileSize: 2, skipped: 0 }, { lines: ['fresh'], position: 6, truncated: true, fileSize: 6, skipped: 0 }],
       ['a', 'fresh'],
       [{ before: 1, skipped: null }],
     ],
-    ['a log started again before any line: nothing missed', [{ lines: ['fresh'], position: 6, truncated: true, fileSize: 6 }], ['fresh'], []],
+    ['a log started again before any line: nothing missed', [{ lines: ['fresh'], position: 6, truncated: true, fileSize: 6, skipped: 0 }], ['fresh'], []],
   ])('keeps the lines of a truncated answer: %s', async (_, answers, raws, gaps) => {
     const queue = [...answers];
-    fake.on('get_game_log', () => Promise.resolve(queue.shift() ?? { lines: [], position: 9000, truncated: false, fileSize: 9000 }));
+    fake.on('get_game_log', () => Promise.resolve(queue.shift() ?? { lines: [], position: 9000, truncated: false, fileSize: 9000, skipped: 0 }));
     useLogStore.getState().startPolling('p');
     await vi.advanceTimersByTimeAsync(POLL_MS * (answers.length + 1));
     const s = useLogStore.getState();
@@ -67,10 +67,10 @@ describe('LogStore polling', () => {
     stop();
     expect(useLogStore.getState().isPolling).toBe(false);
     // The request still waiting is taken; the last read asks after it, from its position.
-    answers[0]({ lines: ['running'], position: 8, truncated: false, fileSize: 8 });
+    answers[0]({ lines: ['running'], position: 8, truncated: false, fileSize: 8, skipped: 0 });
     await vi.advanceTimersByTimeAsync(0);
     expect(fake.callsOf('get_game_log')).toEqual([{ profileId: 'p', position: 0 }, { profileId: 'p', position: 8 }]);
-    answers[1]({ lines: ['Error: Could not find or load main class Nope'], position: 56, truncated: false, fileSize: 56 });
+    answers[1]({ lines: ['Error: Could not find or load main class Nope'], position: 56, truncated: false, fileSize: 56, skipped: 0 });
     await vi.advanceTimersByTimeAsync(POLL_MS * 2);
     expect(useLogStore.getState().entries.map((e) => e.raw)).toEqual(['running', 'Error: Could not find or load main class Nope']);
     expect(fake.callsOf('get_game_log')).toHaveLength(2);
@@ -86,7 +86,7 @@ describe('LogStore polling', () => {
     stop();
     const late = answer;
     useLogStore.getState().startPolling('q');
-    late({ lines: ['late'], position: 4, truncated: false, fileSize: 4 });
+    late({ lines: ['late'], position: 4, truncated: false, fileSize: 4, skipped: 0 });
     await vi.advanceTimersByTimeAsync(0);
     expect(useLogStore.getState()).toMatchObject({ entries: [], isPolling: true, filePosition: 0 });
     expect(fake.callsOf('get_game_log')).toHaveLength(1);

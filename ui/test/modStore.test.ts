@@ -3,7 +3,7 @@ import { manualFailureText, modDisplay, modNameOfFile } from '@/mods/manualMods'
 import { fileSize, shortCount } from '@/mods/format';
 import { getModDependencies, searchModrinthMods } from '@/services/mods';
 import { COMPATIBILITY_TTL_MS, installPresetInto, listenForModProgress, useModStore } from '@/stores/modStore';
-import type { ModCompatibility, ModPreset } from '@/types';
+import type { ModCompatibility, ModPreset } from '@/bridge/commandMap.generated';
 import { flush, installFake, installRecorder, type FakeBridge, type RecordingTracker } from './fakeBridge';
 
 const initial = useModStore.getState();

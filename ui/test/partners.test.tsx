@@ -16,7 +16,7 @@ import { useGameStore } from '@/stores/gameStore';
 import { useProfileStore } from '@/stores/profileStore';
 import { useVersionStore } from '@/stores/versionStore';
 import { ToastProvider } from '@/toast/ToastProvider';
-import type { Profile } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 import { flush, installFake, installRecorder, type FakeBridge } from './fakeBridge';
 
 const steve: Account = {
@@ -26,7 +26,7 @@ const steve: Account = {
   authState: 'offline',
   createdAt: '2024-01-01T00:00:00.000Z',
 };
-const main: Profile = { id: 'Main', name: 'Main', accountId: '', version: '1.21.4', javaPath: 'auto', memory: 4096, createdAt: 'x', modLoader: 'fabric' };
+const main: Profile = { id: 'Main', name: 'Main', accountId: '', version: '1.21.4', javaPath: 'auto', memory: 4096, createdAt: 'x', modLoader: 'fabric', modPreset: null };
 const alpha: Partner = { id: 7, name: 'Alpha', serverIp: 'alpha.example', serverPort: 25570, description: 'Survival with friends', logoUrl: 'https://cdn.example/alpha.png' };
 const beta: Partner = { id: 8, name: 'Beta', serverIp: 'beta.example' };
 const pong = { online: 12, max: 100, version: '1.21.1', motd: 'Welcome to Alpha', favicon: null };
@@ -36,7 +36,7 @@ let fake: FakeBridge;
 
 beforeEach(() => {
   useProfileStore.setState(initial.profiles, true);
-  useVersionStore.setState({ ...initial.versions, installedVersions: [{ id: '1.21.4', type: 'release' }] }, true);
+  useVersionStore.setState({ ...initial.versions, installedVersions: [{ id: '1.21.4', type: 'release', lastPlayed: null }] }, true);
   useGameStore.setState(initial.game, true);
   AccountManager.reset();
   resetHomeData();

@@ -7,7 +7,7 @@ import { runPlaySequence, type LaunchAccounts, type PlayPage } from '@/launch/pl
 import { quickJoin } from '@/partners/quickJoin';
 import { useGameStore } from '@/stores/gameStore';
 import { useVersionStore } from '@/stores/versionStore';
-import type { Profile } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 import { flush, installFake, installRecorder, type FakeBridge } from './fakeBridge';
 
 const offline: Account = {
@@ -17,7 +17,7 @@ const offline: Account = {
   authState: 'offline',
   createdAt: '2024-01-01T00:00:00.000Z',
 };
-const profile: Profile = { id: 'Main', name: 'Main', accountId: '', version: '1.21.4', javaPath: 'auto', memory: 4096, createdAt: 'x', modLoader: 'vanilla' };
+const profile: Profile = { id: 'Main', name: 'Main', accountId: '', version: '1.21.4', javaPath: 'auto', memory: 4096, createdAt: 'x', modLoader: 'vanilla', modPreset: null };
 const partners: Partner[] = [
   { id: 7, name: 'Alpha', serverIp: 'alpha.example', serverPort: 25570 },
   { id: 8, name: 'Beta', serverIp: 'beta.example' },
@@ -54,7 +54,7 @@ let fake: FakeBridge;
 
 beforeEach(() => {
   useGameStore.setState(initial.game, true);
-  useVersionStore.setState({ ...initial.versions, installedVersions: [{ id: '1.21.4', type: 'release' }] }, true);
+  useVersionStore.setState({ ...initial.versions, installedVersions: [{ id: '1.21.4', type: 'release', lastPlayed: null }] }, true);
   fake = installFake();
   fake.on('launch_game', null).on('get_installed_versions', [{ id: '1.21.4', type: 'release' }]);
 });
@@ -94,7 +94,8 @@ describe('Play sequence', () => {
     [{ modLoader: undefined }, null],
     [{ modLoader: null }, null],
   ])('a profile with %o sends modLoader %s', async (over, want) => {
-    await runPlaySequence({ profile: { ...profile, ...over } }, page().p);
+    // A profile from elsewhere than the backend may leave the loader out.
+    await runPlaySequence({ profile: { ...profile, ...over } as Profile }, page().p);
     expect(fake.callsOf('launch_game')[0].modLoader).toBe(want);
   });
 

@@ -6,7 +6,7 @@ import type { Args } from '@/bridge/bridge';
 import type { CommandName } from '@/bridge/commands';
 import { I18nProvider } from '@/i18n/I18nProvider';
 import { useModStore } from '@/stores/modStore';
-import type { CustomModInfo, ModPreset, Profile, Settings } from '@/types';
+import type { CustomModInfo, ModPreset, Profile, Settings } from '@/bridge/commandMap.generated';
 import Profiles from '@/pages/Profiles';
 import { newProfileForm, type ProfileForm } from '@/profiles/form';
 import { saveProfile } from '@/profiles/saveProfile';
@@ -34,7 +34,7 @@ const compatibility = Object.fromEntries(
 const ASIDE = (id: string) => `/g/profiles/${id}/mods-replaced-20261216T061600Z`;
 
 function profile(id: string, extra: Partial<Profile> = {}): Profile {
-  return { id, name: id, accountId: '', version: '1.21.1', javaPath: 'auto', memory: 4096, createdAt: '2026-01-01T00:00:00Z', ...extra };
+  return { id, name: id, accountId: '', version: '1.21.1', javaPath: 'auto', memory: 4096, createdAt: '2026-01-01T00:00:00Z', modLoader: null, modPreset: null, ...extra };
 }
 
 /** The backend's profile list and mod folders in memory, answering as the real commands do. */
@@ -426,7 +426,7 @@ describe('notices', () => {
     expect(disabled('A')).toBe(false);
   });
 
-  const custom: CustomModInfo = { slug: 'sodium', name: 'Sodium', filename: 'sodium-0.6.jar', version: '0.6', is_manual: false, installed_at: 'x' };
+  const custom: CustomModInfo = { slug: 'sodium', name: 'Sodium', filename: 'sodium-0.6.jar', version: '0.6', modrinth_id: null, icon_url: null, file_size: null, is_manual: false, installed_at: 'x' };
   const hit = { project_id: 'p-iris', slug: 'iris', title: 'Iris', description: 'shaders', author: 'coderbot', downloads: 12_345, categories: [], is_compatible: true, compatible_version: { version_number: '1.8' } };
 
   // Each success notice of the mod manager appears only once its command has answered.
@@ -485,7 +485,7 @@ describe('notices', () => {
 describe('the mod manager and the editor side by side', () => {
   const fabric = () => {
     const w = new World([profile('P', { modLoader: 'fabric', modPreset: 'performance' })]);
-    w.custom.P = [{ slug: 'yacl', name: 'YetAnotherConfigLib 1.0.0', filename: 'yacl-fabric-1.0.0.jar', version: '1.0.0', is_manual: false, installed_at: 'x' }];
+    w.custom.P = [{ slug: 'yacl', name: 'YetAnotherConfigLib 1.0.0', filename: 'yacl-fabric-1.0.0.jar', version: '1.0.0', modrinth_id: null, icon_url: null, file_size: null, is_manual: false, installed_at: 'x' }];
     w.modFiles.P = ['yacl-fabric-1.0.0.jar'];
     return w;
   };

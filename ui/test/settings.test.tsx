@@ -10,7 +10,7 @@ import { SAVED_BADGE_MS, SLIDER_SAVE_DELAY_MS } from '@/settings/useSettingsDraf
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { ToastProvider } from '@/toast/ToastProvider';
-import type { Profile, Settings as SettingsRecord } from '@/types';
+import type { Profile, Settings as SettingsRecord } from '@/bridge/commandMap.generated';
 import { installFake, type FakeBridge } from './fakeBridge';
 
 const stored: SettingsRecord = {
@@ -345,7 +345,7 @@ describe('Settings page: diagnostics and folders', () => {
 });
 
 describe('data reset', () => {
-  const profile: Profile = { id: 'Main', name: 'Main', accountId: '', version: '1.21.4', javaPath: 'auto', memory: 4096, createdAt: 'x' };
+  const profile: Profile = { id: 'Main', name: 'Main', accountId: '', version: '1.21.4', javaPath: 'auto', memory: 4096, createdAt: 'x', modLoader: null, modPreset: null };
 
   function mountCard(reload: () => void) {
     for (const key of [...CLEARED_STORAGE_KEYS, 'corvalith-launched']) localStorage.setItem(key, 'x');

@@ -2,14 +2,14 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { useProfileStore } from '@/stores/profileStore';
 import { useSettingsStore } from '@/stores/settingsStore';
 import { useVersionStore } from '@/stores/versionStore';
-import type { JavaInstallation, Profile, Settings } from '@/types';
+import type { JavaInstallation, Profile, Settings } from '@/bridge/commandMap.generated';
 import { flush, installFake, installRecorder, type FakeBridge } from './fakeBridge';
 
 const settingsInitial = useSettingsStore.getState();
 const profilesInitial = useProfileStore.getState();
 const versionsInitial = useVersionStore.getState();
 
-const profile = (id: string): Profile => ({ id, name: id, accountId: '', version: '1.21.4', javaPath: 'auto', memory: 4096, createdAt: '2026-01-01T00:00:00Z' });
+const profile = (id: string): Profile => ({ id, name: id, accountId: '', version: '1.21.4', javaPath: 'auto', memory: 4096, createdAt: '2026-01-01T00:00:00Z', modLoader: null, modPreset: null });
 const java = (path: string, major: number): JavaInstallation => ({ path, version: String(major), vendor: 'X', majorVersion: major, displayName: path });
 
 let fake: FakeBridge;

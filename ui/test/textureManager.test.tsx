@@ -7,7 +7,7 @@ import { TextureManager } from '@/skins/TextureManager';
 import { useSettingsStore } from '@/stores/settingsStore';
 import type { TextureList } from '@/skins/textures';
 import { ToastProvider } from '@/toast/ToastProvider';
-import type { Settings } from '@/types';
+import type { Settings } from '@/bridge/commandMap.generated';
 import { installFake, type FakeBridge } from './fakeBridge';
 
 const defaults: Settings = {

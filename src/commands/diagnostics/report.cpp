@@ -17,6 +17,7 @@
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/random.h"
+#include "core/record.h"
 #include "net/endpoints.h"
 #include "net/http.h"
 #include "net/http_presets.h"
@@ -58,23 +59,130 @@ std::string file_tail(const fs::Fd& file, std::size_t lines) {
   return out;
 }
 
+// The report's sections as records; each goes out as a Value, its keys in ascending order.
+struct Note {
+  std::string note;
+};
+const rec::Record<Note>& record_of(const Note*) {
+  static const rec::Record<Note> r("Note", {rec::required("note", &Note::note)});
+  return r;
+}
+
+struct NetworkSection {
+  bool all_ok = false;
+  std::string checked_at;
+  std::vector<std::string> dns_servers;
+  std::vector<network::EndpointResult> endpoints;
+  std::string summary;
+};
+const rec::Record<NetworkSection>& record_of(const NetworkSection*) {
+  static const rec::Record<NetworkSection> r("NetworkSection", {
+      rec::required("all_ok", &NetworkSection::all_ok),
+      rec::required("checked_at", &NetworkSection::checked_at),
+      rec::required("dns_servers", &NetworkSection::dns_servers),
+      rec::required("endpoints", &NetworkSection::endpoints),
+      rec::required("summary", &NetworkSection::summary),
+  });
+  return r;
+}
+
+struct JavaFailure {
+  std::string error;
+};
+const rec::Record<JavaFailure>& record_of(const JavaFailure*) {
+  static const rec::Record<JavaFailure> r("JavaFailure", {rec::required("error", &JavaFailure::error)});
+  return r;
+}
+
+struct JavaSection {
+  std::optional<int32_t> exit_code;
+  std::string path;
+  std::optional<std::string> spawn_error;
+  std::string stderr_text;
+  std::string stdout_text;
+  bool success = false;
+  bool used_create_no_window = true;
+  std::string version;
+};
+const rec::Record<JavaSection>& record_of(const JavaSection*) {
+  static const rec::Record<JavaSection> r("JavaSection", {
+      rec::optional("exit_code", &JavaSection::exit_code),
+      rec::required("path", &JavaSection::path),
+      rec::optional("spawn_error", &JavaSection::spawn_error),
+      rec::required("stderr", &JavaSection::stderr_text),
+      rec::required("stdout", &JavaSection::stdout_text),
+      rec::required("success", &JavaSection::success),
+      rec::required("used_create_no_window", &JavaSection::used_create_no_window),
+      rec::required("version", &JavaSection::version),
+  });
+  return r;
+}
+
+// Either the note or the tail.
+struct LogsSection {
+  std::optional<std::string> minecraft_log_tail;
+  std::optional<std::string> note;
+};
+const rec::Record<LogsSection>& record_of(const LogsSection*) {
+  static const rec::Record<LogsSection> r("LogsSection", {
+      rec::omitted("minecraft_log_tail", &LogsSection::minecraft_log_tail),
+      rec::omitted("note", &LogsSection::note),
+  });
+  return r;
+}
+
+struct ReportFacts {
+  std::string build_channel;
+  std::string guid;
+  std::string install_path_class;
+  std::string triggered_at;
+};
+const rec::Record<ReportFacts>& record_of(const ReportFacts*) {
+  static const rec::Record<ReportFacts> r("ReportFacts", {
+      rec::required("build_channel", &ReportFacts::build_channel),
+      rec::required("guid", &ReportFacts::guid),
+      rec::required("install_path_class", &ReportFacts::install_path_class),
+      rec::required("triggered_at", &ReportFacts::triggered_at),
+  });
+  return r;
+}
+
+struct ReportMetadata {
+  Value hardware;
+  Value java;
+  Value logs;
+  Value network;
+  Value paths;
+  Value report;
+  Value security;
+  Value user;
+};
+const rec::Record<ReportMetadata>& record_of(const ReportMetadata*) {
+  static const rec::Record<ReportMetadata> r("ReportMetadata", {
+      rec::required("hardware", &ReportMetadata::hardware),
+      rec::required("java", &ReportMetadata::java),
+      rec::required("logs", &ReportMetadata::logs),
+      rec::required("network", &ReportMetadata::network),
+      rec::required("paths", &ReportMetadata::paths),
+      rec::required("report", &ReportMetadata::report),
+      rec::required("security", &ReportMetadata::security),
+      rec::required("user", &ReportMetadata::user),
+  });
+  return r;
+}
+
+template <class T>
+Value section(const T& v) {
+  return Value(rec::write(v));
+}
+
 Value hardware_section() {
   if (auto hw = hardware::snapshot()) return hardware::to_report_json(*hw);
-  Value v = Value::object();
-  v["note"] = "not yet collected at startup";
-  return v;
+  return section(Note{"not yet collected at startup"});
 }
 
 Value network_section(const network::NetworkDiagnostics& d, std::vector<std::string> dns_servers) {
-  Value v = Value::object();
-  v["all_ok"] = d.all_ok;
-  v["checked_at"] = d.timestamp;
-  v["dns_servers"] = std::move(dns_servers);
-  Value endpoints = Value::array();
-  for (const auto& e : d.endpoints) endpoints.push_back(network::to_value(e));
-  v["endpoints"] = std::move(endpoints);
-  v["summary"] = d.summary;
-  return v;
+  return section(NetworkSection{d.all_ok, d.timestamp, std::move(dns_servers), d.endpoints, d.summary});
 }
 
 // The first line of the error output that is not blank, without its line end.
@@ -93,29 +201,16 @@ std::string version_line(const std::string& err) {
 }
 
 Value java_section(const Result<java::JavaTestResult>& test) {
-  Value v = Value::object();
-  if (!test.ok()) {
-    v["error"] = test.error();
-    return v;
-  }
-  v["exit_code"] = test->exit_code ? Value(*test->exit_code) : Value(nullptr);
-  v["path"] = test->java_path;
-  v["spawn_error"] = test->spawn_error ? Value(*test->spawn_error) : Value(nullptr);
-  v["stderr"] = test->err;
-  v["stdout"] = test->out;
-  v["success"] = test->success;
-  v["used_create_no_window"] = test->used_create_no_window;
-  v["version"] = version_line(test->err);
-  return v;
+  if (!test.ok()) return section(JavaFailure{test.error()});
+  return section(JavaSection{test->exit_code, test->java_path, test->spawn_error, test->err, test->out,
+                             test->success, test->used_create_no_window, version_line(test->err)});
 }
 
 Value logs_section(const std::string& tail) {
-  Value v = Value::object();
-  if (tail.empty())
-    v["note"] = "no minecraft logs found";
-  else
-    v["minecraft_log_tail"] = tail;
-  return v;
+  LogsSection s;
+  if (tail.empty()) s.note = "no minecraft logs found";
+  else s.minecraft_log_tail = tail;
+  return section(s);
 }
 
 }  // namespace
@@ -165,21 +260,10 @@ Result<std::string> build_test_report() {
   Value logs = logs_section(game_logs);
   Value security = process_info::security_info();
 
-  Value report = Value::object();
-  report["build_channel"] = channel;
-  report["guid"] = guid;
-  report["install_path_class"] = path_class;
-  report["triggered_at"] = utc_timestamp();
+  Value report = section(ReportFacts{channel, guid, path_class, utc_timestamp()});
 
-  Value meta = Value::object();
-  meta["hardware"] = std::move(hardware);
-  meta["java"] = std::move(java);
-  meta["logs"] = std::move(logs);
-  meta["network"] = std::move(network);
-  meta["paths"] = std::move(paths);
-  meta["report"] = std::move(report);
-  meta["security"] = std::move(security);
-  meta["user"] = std::move(user);
+  Value meta = section(ReportMetadata{std::move(hardware), std::move(java), std::move(logs), std::move(network),
+                                      std::move(paths), std::move(report), std::move(security), std::move(user)});
 
   ErrorReport r = base_report();
   r.id = new_report_id();

@@ -7,6 +7,7 @@
 #include "commands/downloader/download_state.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "core/utf8.h"
 
 namespace corvalith::commands::downloader {
@@ -73,17 +74,24 @@ std::vector<InstalledVersion> get_installed_versions(const stdfs::path& game_dir
   return out;
 }
 
-Json installed_versions_to_json(const std::vector<InstalledVersion>& list) {
-  Json a = Json::array();
-  for (const auto& v : list) {
-    Json e = Json::object();
-    e["id"] = v.id;
-    e["type"] = v.type;
-    e["lastPlayed"] = v.lastPlayed ? Json(*v.lastPlayed) : Json(nullptr);
-    a.push_back(std::move(e));
-  }
-  return a;
+const rec::Record<InstalledVersion>& record_of(const InstalledVersion*) {
+  static const rec::Record<InstalledVersion> r("InstalledVersion", {
+      rec::required("id", &InstalledVersion::id),
+      rec::required("type", &InstalledVersion::type),
+      rec::optional("lastPlayed", &InstalledVersion::lastPlayed),
+  });
+  return r;
 }
+
+const rec::Record<PartialDownloadCleanup>& record_of(const PartialDownloadCleanup*) {
+  static const rec::Record<PartialDownloadCleanup> r("PartialDownloadCleanup", {
+      rec::required("files_removed", &PartialDownloadCleanup::files_removed),
+      rec::required("bytes_freed", &PartialDownloadCleanup::bytes_freed),
+  });
+  return r;
+}
+
+Json installed_versions_to_json(const std::vector<InstalledVersion>& list) { return rec::write(list); }
 
 void remove_partial_files(const stdfs::path& folder, uint64_t& files_removed, uint64_t& bytes_freed) {
   std::error_code ec;
@@ -130,11 +138,6 @@ PartialDownloadCleanup clear_partial_downloads(const stdfs::path& game_dir) {
   return c;
 }
 
-Json partial_download_cleanup_to_json(const PartialDownloadCleanup& c) {
-  Json j = Json::object();
-  j["files_removed"] = c.files_removed;
-  j["bytes_freed"] = c.bytes_freed;
-  return j;
-}
+Json partial_download_cleanup_to_json(const PartialDownloadCleanup& c) { return rec::write(c); }
 
 }  // namespace corvalith::commands::downloader

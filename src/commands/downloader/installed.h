@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record_fwd.h"
 
 namespace corvalith::commands::downloader {
 
@@ -22,6 +23,9 @@ struct PartialDownloadCleanup {
   uint64_t files_removed = 0;
   uint64_t bytes_freed = 0;
 };
+
+const rec::Record<InstalledVersion>& record_of(const InstalledVersion*);
+const rec::Record<PartialDownloadCleanup>& record_of(const PartialDownloadCleanup*);
 
 // Version folders with a client and a version JSON that are complete (the marker, or both
 // files non-empty and no download left unfinished, in which case the marker is written).

@@ -15,6 +15,7 @@
 #include "core/ascii.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "platform/platform.h"
 
 namespace corvalith::commands::hardware {
@@ -65,24 +66,30 @@ void hardware_snapshot_thread() {
   store_snapshot(std::move(h));
 }
 
-template <class J, class T>
-J opt_json(const std::optional<T>& v) {
-  return v ? J(*v) : J(nullptr);
-}
-
-template <class J>
-void fill(J& j, const HardwareInfo& h) {
-  j["cpuModel"] = opt_json<J>(h.cpu_model);
-  j["cpuLogicalCores"] = opt_json<J>(h.cpu_logical_cores);
-  j["ramUsedMb"] = opt_json<J>(h.ram_used_mb);
-  j["ramTotalMb"] = opt_json<J>(h.ram_total_mb);
-  j["diskUsedGb"] = opt_json<J>(h.disk_used_gb);
-  j["diskTotalGb"] = opt_json<J>(h.disk_total_gb);
-  j["ramAvailableMb"] = opt_json<J>(h.ram_available_mb);
-  j["diskAvailableGb"] = opt_json<J>(h.disk_available_gb);
-}
-
 }  // namespace
+
+const rec::Record<SystemInfo>& record_of(const SystemInfo*) {
+  static const rec::Record<SystemInfo> r("SystemInfo", {
+      rec::required("os", &SystemInfo::os),
+      rec::required("osVersion", &SystemInfo::os_version),
+      rec::required("arch", &SystemInfo::arch),
+  });
+  return r;
+}
+
+const rec::Record<HardwareInfo>& record_of(const HardwareInfo*) {
+  static const rec::Record<HardwareInfo> r("HardwareInfo", {
+      rec::optional("cpuModel", &HardwareInfo::cpu_model),
+      rec::optional("cpuLogicalCores", &HardwareInfo::cpu_logical_cores),
+      rec::optional("ramUsedMb", &HardwareInfo::ram_used_mb),
+      rec::optional("ramTotalMb", &HardwareInfo::ram_total_mb),
+      rec::optional("diskUsedGb", &HardwareInfo::disk_used_gb),
+      rec::optional("diskTotalGb", &HardwareInfo::disk_total_gb),
+      rec::optional("ramAvailableMb", &HardwareInfo::ram_available_mb),
+      rec::optional("diskAvailableGb", &HardwareInfo::disk_available_gb),
+  });
+  return r;
+}
 
 HardwareInfo collect_from(const RawFacts& facts) {
   HardwareInfo h;
@@ -175,25 +182,11 @@ SystemInfo system_info() {
   return {facts.os, facts.os == "linux" ? "Linux" : facts.os, facts.arch};
 }
 
-Json to_json(const SystemInfo& s) {
-  Json j = Json::object();
-  j["os"] = s.os;
-  j["osVersion"] = s.os_version;
-  j["arch"] = s.arch;
-  return j;
-}
+Json to_json(const SystemInfo& s) { return rec::write(s); }
 
-Json to_command_json(const HardwareInfo& h) {
-  Json j = Json::object();
-  fill(j, h);
-  return j;
-}
+Json to_command_json(const HardwareInfo& h) { return rec::write(h); }
 
-Value to_report_json(const HardwareInfo& h) {
-  Value j = Value::object();
-  fill(j, h);
-  return j;
-}
+Value to_report_json(const HardwareInfo& h) { return Value(rec::write(h)); }
 
 std::optional<HardwareInfo> snapshot() {
   const HardwareInfo* p = g_cell.load(std::memory_order_acquire);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record_fwd.h"
 
 namespace corvalith::lib {
 class Registry;
@@ -23,6 +24,7 @@ struct SystemInfo {
   std::string os_version;  // "Linux"
   std::string arch;        // "x86_64"
 };
+const rec::Record<SystemInfo>& record_of(const SystemInfo*);
 SystemInfo system_info();
 // {os, osVersion, arch}
 Json to_json(const SystemInfo& s);
@@ -37,6 +39,8 @@ struct HardwareInfo {
   std::optional<uint64_t> ram_available_mb;
   std::optional<double> disk_available_gb;
 };
+
+const rec::Record<HardwareInfo>& record_of(const HardwareInfo*);
 
 // What the readers of the system give; collect_from turns it into the record.
 struct Disk {

@@ -4,6 +4,7 @@
 #include "commands/java/runtimes.h"
 #include "commands/java/setup.h"
 #include "commands/settings/settings.h"
+#include "core/record.h"
 #include "lib/command.h"
 
 namespace corvalith::commands::java {
@@ -48,14 +49,12 @@ void bind(lib::Registry& r) {
 
   // Each detection starts a Java per candidate: never on the window's thread.
   r.bind_blocking("detect_java_installations", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
-    Json list = Json::array();
-    for (const auto& j : find_java_installations()) list.push_back(to_json(j));
-    return list;
+    return rec::write(find_java_installations());
   });
   r.bind_blocking("detect_java", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
-    Json list = Json::array();
-    for (const auto& j : find_java_installations()) list.push_back(j.path);
-    return list;
+    std::vector<std::string> paths;
+    for (const auto& j : find_java_installations()) paths.push_back(j.path);
+    return rec::write(paths);
   });
   r.bind_blocking("check_system_java", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
     return Json(!find_java_installations().empty());

@@ -18,6 +18,7 @@
 #include "core/ascii.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "platform/platform.h"
 
 namespace corvalith::commands::java {
@@ -112,15 +113,18 @@ std::string seconds_text(std::chrono::milliseconds d) {
 
 }  // namespace
 
-Json to_json(const JavaInstallation& j) {
-  Json o = Json::object();
-  o["path"] = j.path;
-  o["version"] = j.version;
-  o["majorVersion"] = j.major_version;
-  o["vendor"] = j.vendor;
-  o["displayName"] = j.display_name;
-  return o;
+const rec::Record<JavaInstallation>& record_of(const JavaInstallation*) {
+  static const rec::Record<JavaInstallation> r("JavaInstallation", {
+      rec::required("path", &JavaInstallation::path),
+      rec::required("version", &JavaInstallation::version),
+      rec::required("majorVersion", &JavaInstallation::major_version),
+      rec::required("vendor", &JavaInstallation::vendor),
+      rec::required("displayName", &JavaInstallation::display_name),
+  });
+  return r;
 }
+
+Json to_json(const JavaInstallation& j) { return rec::write(j); }
 
 uint32_t major_of(std::string_view version) {
   std::string_view piece;
@@ -324,17 +328,20 @@ Result<std::string> resolve_java_path(std::chrono::milliseconds limit) {
   return fail("Java not found. Please install Java 17 or later and ensure it's in your PATH.");
 }
 
-Json to_json(const JavaTestResult& r) {
-  Json o = Json::object();
-  o["javaPath"] = r.java_path;
-  o["success"] = r.success;
-  o["exitCode"] = r.exit_code ? Json(*r.exit_code) : Json(nullptr);
-  o["stdout"] = r.out;
-  o["stderr"] = r.err;
-  o["spawnError"] = r.spawn_error ? Json(*r.spawn_error) : Json(nullptr);
-  o["usedCreateNoWindow"] = r.used_create_no_window;
-  return o;
+const rec::Record<JavaTestResult>& record_of(const JavaTestResult*) {
+  static const rec::Record<JavaTestResult> r("JavaTestResult", {
+      rec::required("javaPath", &JavaTestResult::java_path),
+      rec::required("success", &JavaTestResult::success),
+      rec::optional("exitCode", &JavaTestResult::exit_code),
+      rec::required("stdout", &JavaTestResult::out),
+      rec::required("stderr", &JavaTestResult::err),
+      rec::optional("spawnError", &JavaTestResult::spawn_error),
+      rec::required("usedCreateNoWindow", &JavaTestResult::used_create_no_window),
+  });
+  return r;
 }
+
+Json to_json(const JavaTestResult& r) { return rec::write(r); }
 
 Result<JavaTestResult> java_launch_test(bool disable_create_no_window, std::chrono::milliseconds limit) {
   CV_ASSIGN(std::string path, resolve_java_path(limit));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record_fwd.h"
 #include "core/result.h"
 
 namespace corvalith::commands::java {
@@ -31,6 +32,7 @@ struct JavaInstallation {
   std::string display_name;
 };
 // {path, version, majorVersion, vendor, displayName}
+const rec::Record<JavaInstallation>& record_of(const JavaInstallation*);
 Json to_json(const JavaInstallation& j);
 
 // What a `-version` answer on the error output says; none without "version" or a quoted
@@ -76,6 +78,7 @@ struct JavaTestResult {
   bool used_create_no_window = true;
 };
 // {javaPath, success, exitCode, stdout, stderr, spawnError, usedCreateNoWindow}
+const rec::Record<JavaTestResult>& record_of(const JavaTestResult*);
 Json to_json(const JavaTestResult& r);
 
 // Resolves Java and runs it once with "-version" as the game launch would: without the three

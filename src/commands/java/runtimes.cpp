@@ -4,6 +4,7 @@
 
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/record.h"
 
 namespace corvalith::commands::java {
 
@@ -107,14 +108,17 @@ std::optional<std::string> get_bundled_java_8_path() { return bundled_path(Runti
 std::optional<std::string> get_bundled_neoforge_jdk_path() { return bundled_path(Runtime::NeoForgeJdk); }
 std::optional<std::string> get_bundled_neoforge_jdk21_path() { return bundled_path(Runtime::NeoForgeJdk21); }
 
-Json to_json(const BundledJavaStatus& s) {
-  Json j = Json::object();
-  j["installed"] = s.installed;
-  j["path"] = s.path ? Json(*s.path) : Json(nullptr);
-  j["version"] = s.version;
-  j["majorVersion"] = s.major_version;
-  return j;
+const rec::Record<BundledJavaStatus>& record_of(const BundledJavaStatus*) {
+  static const rec::Record<BundledJavaStatus> r("BundledJavaStatus", {
+      rec::required("installed", &BundledJavaStatus::installed),
+      rec::optional("path", &BundledJavaStatus::path),
+      rec::required("version", &BundledJavaStatus::version),
+      rec::required("majorVersion", &BundledJavaStatus::major_version),
+  });
+  return r;
 }
+
+Json to_json(const BundledJavaStatus& s) { return rec::write(s); }
 
 BundledJavaStatus check_bundled(Runtime r) {
   if (r == Runtime::Java27) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/record_fwd.h"
 #include "platform/platform.h"
 
 namespace corvalith::lib {
@@ -84,6 +85,7 @@ struct BundledJavaStatus {
   uint32_t major_version = 0;
 };
 // {installed, path, version, majorVersion}
+const rec::Record<BundledJavaStatus>& record_of(const BundledJavaStatus*);
 Json to_json(const BundledJavaStatus& s);
 
 // The status of a runtime. For the Java 27 runtime it first removes the release folder that an

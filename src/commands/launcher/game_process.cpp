@@ -17,6 +17,7 @@
 #include "commands/launcher/game_state.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "core/utf8.h"
 
 namespace corvalith::commands::launcher {
@@ -238,6 +239,17 @@ std::string last_lines(std::string_view text, size_t count) {
 
 }  // namespace
 
+const rec::Record<GameCrashInfo>& record_of(const GameCrashInfo*) {
+  static const rec::Record<GameCrashInfo> r("GameCrashInfo", {
+      rec::required("exitCode", &GameCrashInfo::exit_code),
+      rec::optional("logTail", &GameCrashInfo::log_tail),
+      rec::optional("logSource", &GameCrashInfo::log_source,
+                    rec::EnumCodec<CrashLogSource>{{{"latest.log", CrashLogSource::LatestLog},
+                                                    {"output", CrashLogSource::Output}}}),
+  });
+  return r;
+}
+
 Json get_game_crash_info() {
   const int32_t code = g_last_exit_code.exchange(0);
   if (code == 0) return nullptr;
@@ -246,8 +258,8 @@ Json get_game_crash_info() {
     std::lock_guard lock(g_log_dir_mu);
     dir.swap(g_log_dir);
   }
-  Json tail = nullptr;
-  Json source = nullptr;
+  std::optional<std::string> tail;
+  std::optional<CrashLogSource> source;
   if (dir) {
     const auto file = *dir / "latest.log";
     std::error_code ec;
@@ -259,22 +271,18 @@ Json get_game_crash_info() {
       log::error(kTarget, "Failed to read latest.log: {}", text.error());
     } else {
       tail = last_lines(*text, 300);
-      source = "latest.log";
+      source = CrashLogSource::LatestLog;
     }
     // The game died before it wrote a log of its own: what it printed says why.
-    if (tail.is_null()) {
+    if (!tail) {
       if (auto out = game_output_in_place_of_latest_log({*dir}); out && !out->bytes.empty()) {
         tail = last_lines(utf8::mend(out->bytes), 300);
-        source = "output";
+        source = CrashLogSource::Output;
       }
     }
   }
-  log::info(kTarget, "Surfacing game crash: exit_code={}, log_available={}", code, !tail.is_null());
-  Json out;
-  out["exitCode"] = code;
-  out["logTail"] = tail;
-  out["logSource"] = source;
-  return out;
+  log::info(kTarget, "Surfacing game crash: exit_code={}, log_available={}", code, tail.has_value());
+  return rec::write(GameCrashInfo{code, std::move(tail), source});
 }
 
 uint32_t game_pid() { return g_pid.load(); }

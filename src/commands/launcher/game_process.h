@@ -12,6 +12,7 @@
 
 #include "commands/settings/settings.h"
 #include "core/json.h"
+#include "core/record_fwd.h"
 #include "core/result.h"
 #include "minecraft/launch/command_line.h"
 #include "platform/platform.h"
@@ -32,7 +33,15 @@ Status start_game_process(const minecraft::launch::LaunchCommand& command,
 // "No game process is running" or "Failed to kill game process".
 Status kill_game();
 
-// {"exitCode", "logTail"} once per non-zero exit, else null.
+// Where a crash's tail comes from: the game's latest.log, or its own output when it wrote no log.
+enum class CrashLogSource { LatestLog, Output };
+struct GameCrashInfo {
+  int32_t exit_code = 0;
+  std::optional<std::string> log_tail;
+  std::optional<CrashLogSource> log_source;
+};
+const rec::Record<GameCrashInfo>& record_of(const GameCrashInfo*);
+// {"exitCode", "logTail", "logSource"} once per non-zero exit, else null.
 Json get_game_crash_info();
 
 uint32_t game_pid();

@@ -15,6 +15,7 @@
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "core/safe_path.h"
 #include "core/utf8.h"
 #include "platform/platform.h"
@@ -83,6 +84,26 @@ std::vector<std::string> split_lines(std::string_view text) {
 }
 
 }  // namespace
+
+const rec::Record<GameLogChunk>& record_of(const GameLogChunk*) {
+  static const rec::Record<GameLogChunk> r("GameLogChunk", {
+      rec::required("lines", &GameLogChunk::lines),
+      rec::required("position", &GameLogChunk::position),
+      rec::required("truncated", &GameLogChunk::truncated),
+      rec::required("fileSize", &GameLogChunk::file_size),
+      rec::required("skipped", &GameLogChunk::skipped),
+  });
+  return r;
+}
+
+const rec::Record<LogTail>& record_of(const LogTail*) {
+  static const rec::Record<LogTail> r("LogTail", {
+      rec::required("content", &LogTail::content),
+      rec::required("lines", &LogTail::lines),
+      rec::required("truncated", &LogTail::truncated),
+  });
+  return r;
+}
 
 Json get_game_log(const std::optional<std::string>& profile_id, uint64_t position) {
   std::optional<fs::Folder> folder = open_logs(std::nullopt);
@@ -180,24 +201,12 @@ Json get_game_log(const std::optional<std::string>& profile_id, uint64_t positio
     lines.erase(lines.begin(), lines.end() - 500);
     truncated = position != 0 ? true : shrunk;
   }
-  Json out;
-  out["lines"] = lines;
-  out["position"] = reached;
-  out["truncated"] = truncated;
-  out["fileSize"] = total_size;
-  out["skipped"] = skipped;
-  return out;
+  return rec::write(GameLogChunk{std::move(lines), reached, truncated, total_size, skipped});
 }
 
 Result<Json> get_log_tail(std::optional<uint64_t> wanted, const stdfs::path& root, const stdfs::path& file) {
   const uint64_t n = std::min<uint64_t>(wanted.value_or(500), 2000);
-  Json out;
-  auto nothing = [&] {
-    out["content"] = "";
-    out["lines"] = 0;
-    out["truncated"] = false;
-    return out;
-  };
+  auto nothing = [] { return rec::write(LogTail{}); };
   auto dir = fs::Folder::open(root, file.parent_path());
   if (!dir) {
     if (dir.error() == fs::os_error(ENOENT)) return nothing();
@@ -228,10 +237,7 @@ Result<Json> get_log_tail(std::optional<uint64_t> wanted, const stdfs::path& roo
     content.erase(0, from);
     truncated = true;
   }
-  out["content"] = content;
-  out["lines"] = keep;
-  out["truncated"] = truncated;
-  return out;
+  return rec::write(LogTail{std::move(content), keep, truncated});
 }
 
 stdfs::path log_directory() { return platform::launcher_data_dir() / "logs"; }

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
+#include "core/record_fwd.h"
 #include "core/result.h"
 
 namespace corvalith::lib {
@@ -23,10 +25,25 @@ void bind(lib::Registry& r);
 // The launcher folder's `logs` folder, where the launcher's own log file is; builds the path only.
 std::filesystem::path log_directory();
 
-// {"lines", "position", "truncated", "fileSize", "skipped"}: at most the newest 500 of more
-// than 1000 new lines, `skipped` counting the lines left out of this answer. Never fails.
+// At most the newest 500 of more than 1000 new lines, `skipped` counting the lines left out
+// of this answer.
+struct GameLogChunk {
+  std::vector<std::string> lines;
+  uint64_t position = 0;
+  bool truncated = false;
+  uint64_t file_size = 0;
+  uint64_t skipped = 0;
+};
+const rec::Record<GameLogChunk>& record_of(const GameLogChunk*);
+// {"lines", "position", "truncated", "fileSize", "skipped"}. Never fails.
 Json get_game_log(const std::optional<std::string>& profile_id, uint64_t position);
 
+struct LogTail {
+  std::string content;
+  uint64_t lines = 0;
+  bool truncated = false;
+};
+const rec::Record<LogTail>& record_of(const LogTail*);
 // {"content", "lines", "truncated"}: the last `lines` lines (500 by default, at most 2000)
 // of `file` below `root`, bytes that are not UTF-8 replaced. When the text is over 500,000
 // bytes the oldest lines are dropped. The folders below `root` and the file are opened

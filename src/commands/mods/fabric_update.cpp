@@ -14,6 +14,7 @@
 #include "core/folder.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "core/safe_path.h"
 #include "downloading/robust_downloader.h"
 #include "net/endpoints.h"
@@ -40,13 +41,8 @@ namespace stdfs = std::filesystem;
 using loaders::kFabricVersionPrefix;
 
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 void emit_phase(std::string_view phase, std::string_view message) {
-  Json payload = Json::object();
-  payload["message"] = message;
-  payload["phase"] = phase;
-  events::emit(kFabricUpdateEvent, payload);
+  events::emit(kFabricUpdateEvent, rec::write(FabricUpdateProgress{std::string(message), std::string(phase)}));
 }
 
 Result<std::vector<ModrinthVersion>> request_fabric_api_versions(const net::HttpClient& client,
@@ -134,18 +130,29 @@ Status update_api(const FabricStatus& status, const std::string& profile_id) {
 
 }  // namespace
 
-Json to_json(const FabricStatus& s) {
-  Json j = Json::object();
-  j["minecraft_version"] = s.minecraft_version;
-  j["current_loader_version"] = opt(s.current_loader_version);
-  j["latest_loader_version"] = opt(s.latest_loader_version);
-  j["current_api_version"] = opt(s.current_api_version);
-  j["latest_api_version"] = opt(s.latest_api_version);
-  j["loader_update_available"] = s.loader_update_available;
-  j["api_update_available"] = s.api_update_available;
-  j["error"] = opt(s.error);
-  return j;
+const rec::Record<FabricStatus>& record_of(const FabricStatus*) {
+  static const rec::Record<FabricStatus> r("FabricStatus", {
+      rec::required("minecraft_version", &FabricStatus::minecraft_version),
+      rec::optional("current_loader_version", &FabricStatus::current_loader_version),
+      rec::optional("latest_loader_version", &FabricStatus::latest_loader_version),
+      rec::optional("current_api_version", &FabricStatus::current_api_version),
+      rec::optional("latest_api_version", &FabricStatus::latest_api_version),
+      rec::required("loader_update_available", &FabricStatus::loader_update_available),
+      rec::required("api_update_available", &FabricStatus::api_update_available),
+      rec::optional("error", &FabricStatus::error),
+  });
+  return r;
 }
+
+const rec::Record<FabricUpdateProgress>& record_of(const FabricUpdateProgress*) {
+  static const rec::Record<FabricUpdateProgress> r("FabricUpdateProgress", {
+      rec::required("message", &FabricUpdateProgress::message),
+      rec::required("phase", &FabricUpdateProgress::phase),
+  });
+  return r;
+}
+
+Json to_json(const FabricStatus& s) { return rec::write(s); }
 
 std::optional<std::string> installed_fabric_loader_version(const std::string& minecraft_version) {
   const std::string suffix = "-" + minecraft_version;

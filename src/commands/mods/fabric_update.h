@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/record_fwd.h"
 #include "core/result.h"
 
 namespace corvalith::commands::mods {
@@ -25,7 +26,15 @@ struct FabricStatus {
 };
 
 // snake_case keys in field order, nulls written.
+const rec::Record<FabricStatus>& record_of(const FabricStatus*);
 Json to_json(const FabricStatus& s);
+
+// The payload of kFabricUpdateEvent: where the update is and what it says.
+struct FabricUpdateProgress {
+  std::string message;
+  std::string phase;
+};
+const rec::Record<FabricUpdateProgress>& record_of(const FabricUpdateProgress*);
 
 // The loader version of the first "fabric-loader-{}-<mc>" entry of the versions folder.
 std::optional<std::string> installed_fabric_loader_version(const std::string& minecraft_version);

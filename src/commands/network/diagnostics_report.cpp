@@ -7,6 +7,7 @@
 
 #include "commands/network/network.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "core/runtime.h"
 #include "core/time.h"
 #include "net/endpoints.h"
@@ -38,16 +39,17 @@ std::vector<DiagnosticEndpoint> diagnostic_endpoints() {
   };
 }
 
-Json to_json(const NetworkDiagnostics& d) {
-  Json j = Json::object();
-  j["timestamp"] = d.timestamp;
-  Json list = Json::array();
-  for (const auto& e : d.endpoints) list.push_back(to_json(e));
-  j["endpoints"] = std::move(list);
-  j["allOk"] = d.all_ok;
-  j["summary"] = d.summary;
-  return j;
+const rec::Record<NetworkDiagnostics>& record_of(const NetworkDiagnostics*) {
+  static const rec::Record<NetworkDiagnostics> r("NetworkDiagnostics", {
+      rec::required("timestamp", &NetworkDiagnostics::timestamp),
+      rec::required("endpoints", &NetworkDiagnostics::endpoints),
+      rec::required("allOk", &NetworkDiagnostics::all_ok),
+      rec::required("summary", &NetworkDiagnostics::summary),
+  });
+  return r;
 }
+
+Json to_json(const NetworkDiagnostics& d) { return rec::write(d); }
 
 std::vector<std::string> probe_summary_line(const std::vector<EndpointResult>& results) {
   std::vector<std::string> pieces;

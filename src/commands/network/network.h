@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record_fwd.h"
 
 namespace corvalith::net {
 struct HttpClientConfig;
@@ -59,6 +60,7 @@ struct EndpointResult {
 };
 
 // Text form (declared key order, nulls written) and value form (keys in byte order).
+const rec::Record<EndpointResult>& record_of(const EndpointResult*);
 Json to_json(const EndpointResult& r);
 Value to_value(const EndpointResult& r);
 
@@ -110,6 +112,7 @@ struct NetworkDiagnostics {
   bool all_ok = false;
   std::string summary;
 };
+const rec::Record<NetworkDiagnostics>& record_of(const NetworkDiagnostics*);
 Json to_json(const NetworkDiagnostics& d);
 
 // One piece per entry: "host[dns:12ms,http:80ms/200]".

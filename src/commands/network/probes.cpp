@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/network/network.h"
+#include "core/record.h"
 #include "core/runtime.h"
 #include "net/http.h"
 #include "net/http_presets.h"
@@ -33,9 +34,6 @@ std::string address_text(const sockaddr* sa) {
   }
   return buf;
 }
-
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt_json(const std::optional<uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // A look-up that cannot answer costs a probe at most the probe client's connect time, as its
 // request's own look-up does.
@@ -111,20 +109,23 @@ class TcpAttempt : public std::enable_shared_from_this<TcpAttempt> {
 
 }  // namespace
 
-Json to_json(const EndpointResult& r) {
-  Json j = Json::object();
-  j["host"] = r.host;
-  j["url"] = r.url;
-  j["dnsOk"] = r.dns_ok;
-  j["dnsMs"] = opt_json(r.dns_ms);
-  j["dnsError"] = opt_json(r.dns_error);
-  j["resolvedIps"] = r.resolved_ips;
-  j["httpOk"] = r.http_ok;
-  j["httpMs"] = opt_json(r.http_ms);
-  j["httpStatus"] = r.http_status ? Json(*r.http_status) : Json(nullptr);
-  j["httpError"] = opt_json(r.http_error);
-  return j;
+const rec::Record<EndpointResult>& record_of(const EndpointResult*) {
+  static const rec::Record<EndpointResult> r("EndpointResult", {
+      rec::required("host", &EndpointResult::host),
+      rec::required("url", &EndpointResult::url),
+      rec::required("dnsOk", &EndpointResult::dns_ok),
+      rec::optional("dnsMs", &EndpointResult::dns_ms),
+      rec::optional("dnsError", &EndpointResult::dns_error),
+      rec::required("resolvedIps", &EndpointResult::resolved_ips),
+      rec::required("httpOk", &EndpointResult::http_ok),
+      rec::optional("httpMs", &EndpointResult::http_ms),
+      rec::optional("httpStatus", &EndpointResult::http_status),
+      rec::optional("httpError", &EndpointResult::http_error),
+  });
+  return r;
 }
+
+Json to_json(const EndpointResult& r) { return rec::write(r); }
 
 Value to_value(const EndpointResult& r) { return Value(to_json(r)); }
 

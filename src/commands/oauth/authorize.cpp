@@ -8,6 +8,7 @@
 
 #include "commands/oauth/oauth.h"
 #include "core/random.h"
+#include "core/record.h"
 #include "net/endpoints.h"
 #include "platform/platform.h"
 
@@ -141,13 +142,22 @@ OAuthUrlResult generate_oauth_url() {
   return r;
 }
 
-Json to_json(const OAuthUrlResult& r) {
-  Json j = Json::object();
-  j["url"] = r.url;
-  j["state"] = r.state;
-  j["code_verifier"] = r.code_verifier;
-  return j;
+const rec::Record<OAuthUrlResult>& record_of(const OAuthUrlResult*) {
+  static const rec::Record<OAuthUrlResult> r("OAuthUrlResult", {
+      rec::required("url", &OAuthUrlResult::url),
+      rec::required("state", &OAuthUrlResult::state),
+      rec::required("code_verifier", &OAuthUrlResult::code_verifier),
+  });
+  return r;
 }
+
+const rec::Record<OAuthCode>& record_of(const OAuthCode*) {
+  static const rec::Record<OAuthCode> r("OAuthCode", {rec::required("code", &OAuthCode::code)});
+  return r;
+}
+
+Json to_json(const OAuthUrlResult& r) { return rec::write(r); }
+Json to_json(const OAuthCode& c) { return rec::write(c); }
 
 Status open_browser_url(const std::string& url) {
   if (auto st = platform::open_url(url); !st) return fail("Failed to open browser: {}", st.error());

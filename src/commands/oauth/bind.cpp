@@ -26,9 +26,7 @@ void bind(lib::Registry& r) {
   // Waits up to 300 s for the browser's redirect: never on the window's thread.
   r.bind_blocking("perform_microsoft_oauth", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
     CV_ASSIGN(std::string code, perform_microsoft_oauth(a.text("state")));
-    Json j = Json::object();
-    j["code"] = code;
-    return j;
+    return to_json(OAuthCode{std::move(code)});
   });
   r.bind("open_browser_url", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
     CV_TRY(open_browser_url(a.text("url")));

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/record_fwd.h"
 #include "core/result.h"
 #include "net/http.h"
 
@@ -65,8 +66,16 @@ std::string code_challenge(std::string_view verifier);
 struct OAuthUrlResult {
   std::string url, state, code_verifier;
 };
+const rec::Record<OAuthUrlResult>& record_of(const OAuthUrlResult*);
 OAuthUrlResult generate_oauth_url();
 Json to_json(const OAuthUrlResult& r);  // {url, state, code_verifier}
+
+// perform_microsoft_oauth's answer: the code the redirect brought.
+struct OAuthCode {
+  std::string code;
+};
+const rec::Record<OAuthCode>& record_of(const OAuthCode*);
+Json to_json(const OAuthCode& c);  // {code}
 
 // ---- token exchange and refresh ----
 

@@ -17,6 +17,7 @@
 #include "core/fs.h"
 #include "core/launcher_file.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "platform/platform.h"
 #include "core/utf8.h"
 
@@ -256,29 +257,32 @@ Result<CopySettingsResult> copy_minecraft_settings(const std::string& profile_id
   return r;
 }
 
-Json to_json(const std::vector<ProfileModFile>& mods) {
-  Json a = Json::array();
-  for (const auto& m : mods) {
-    Json j = Json::object();
-    j["filename"] = m.filename;
-    j["size"] = m.size;
-    a.push_back(std::move(j));
-  }
-  return a;
+const rec::Record<ProfileModFile>& record_of(const ProfileModFile*) {
+  static const rec::Record<ProfileModFile> r("ProfileModFile", {
+      rec::required("filename", &ProfileModFile::filename),
+      rec::required("size", &ProfileModFile::size),
+  });
+  return r;
 }
 
-Json to_json(const CopySettingsResult& r) {
-  Json skipped = Json::array();
-  for (const auto& s : r.skipped) {
-    Json j = Json::object();
-    j["name"] = s.name;
-    j["reason"] = s.reason;
-    skipped.push_back(std::move(j));
-  }
-  Json j = Json::object();
-  j["copied"] = r.copied;
-  j["skipped"] = std::move(skipped);
-  return j;
+const rec::Record<SkippedItem>& record_of(const SkippedItem*) {
+  static const rec::Record<SkippedItem> r("SkippedItem", {
+      rec::required("name", &SkippedItem::name),
+      rec::required("reason", &SkippedItem::reason),
+  });
+  return r;
 }
+
+const rec::Record<CopySettingsResult>& record_of(const CopySettingsResult*) {
+  static const rec::Record<CopySettingsResult> r("CopySettingsResult", {
+      rec::required("copied", &CopySettingsResult::copied),
+      rec::required("skipped", &CopySettingsResult::skipped),
+  });
+  return r;
+}
+
+Json to_json(const std::vector<ProfileModFile>& mods) { return rec::write(mods); }
+
+Json to_json(const CopySettingsResult& r) { return rec::write(r); }
 
 }  // namespace corvalith::commands::profiles

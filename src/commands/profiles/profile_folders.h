@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/record_fwd.h"
 #include "core/result.h"
 
 namespace corvalith::commands::profiles {
@@ -28,6 +29,10 @@ struct CopySettingsResult {
   std::vector<std::string> copied;
   std::vector<SkippedItem> skipped;
 };
+
+const rec::Record<ProfileModFile>& record_of(const ProfileModFile*);
+const rec::Record<SkippedItem>& record_of(const SkippedItem*);
+const rec::Record<CopySettingsResult>& record_of(const CopySettingsResult*);
 
 // *.jar and *.jar.disabled of the profile's `mods` folder, sorted by lower-cased name: regular
 // files only, measured without following a link; a `mods` that is a link lists nothing.

@@ -73,18 +73,6 @@ const rec::Record<MinecraftStatusResponse>& record_of(const MinecraftStatusRespo
   return r;
 }
 
-const rec::Record<ServerPingResult>& result_record() {
-  static const rec::Record<ServerPingResult> r(
-      "ServerPingResult", {
-                              rec::required("online", &ServerPingResult::online),
-                              rec::required("max", &ServerPingResult::max),
-                              rec::optional("version", &ServerPingResult::version),
-                              rec::optional("motd", &ServerPingResult::motd),
-                              rec::optional("favicon", &ServerPingResult::favicon),
-                          });
-  return r;
-}
-
 constexpr std::string_view kPngDataPrefix = "data:image/png;base64,";
 
 // "data:image/" in any case: a media type is not case-sensitive.
@@ -198,7 +186,19 @@ class Connection {
 
 }  // namespace
 
-Json to_json(const ServerPingResult& r) { return result_record().write(r); }
+const rec::Record<ServerPingResult>& record_of(const ServerPingResult*) {
+  static const rec::Record<ServerPingResult> r(
+      "ServerPingResult", {
+                              rec::required("online", &ServerPingResult::online),
+                              rec::required("max", &ServerPingResult::max),
+                              rec::optional("version", &ServerPingResult::version),
+                              rec::optional("motd", &ServerPingResult::motd),
+                              rec::optional("favicon", &ServerPingResult::favicon),
+                          });
+  return r;
+}
+
+Json to_json(const ServerPingResult& r) { return rec::write(r); }
 
 void append_varint(std::string& out, int32_t value) {
   auto v = static_cast<uint32_t>(value);

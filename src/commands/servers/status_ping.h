@@ -14,6 +14,7 @@
 
 #include "commands/servers/srv_lookup.h"
 #include "core/json.h"
+#include "core/record_fwd.h"
 #include "core/result.h"
 
 namespace corvalith::lib {
@@ -33,6 +34,7 @@ struct ServerPingResult {
   std::optional<std::string> motd;
   std::optional<std::string> favicon;  // an image data address
 };
+const rec::Record<ServerPingResult>& record_of(const ServerPingResult*);
 Json to_json(const ServerPingResult& r);
 
 // ---- protocol pieces ----

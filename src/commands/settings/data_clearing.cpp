@@ -6,6 +6,7 @@
 #include "commands/settings/settings.h"
 #include "core/fs.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "core/safe_path.h"
 #include "platform/instance.h"
 #include "platform/platform.h"
@@ -69,17 +70,20 @@ DirectoryValidation validate_minecraft_directory(const std::string& path) {
   return v;
 }
 
-Json to_json(const DirectoryValidation& v) {
-  Json j = Json::object();
-  j["valid"] = v.valid;
-  j["path"] = v.path;
-  j["reason"] = v.reason ? Json(*v.reason) : Json(nullptr);
-  j["has_versions"] = v.has_versions;
-  j["has_libraries"] = v.has_libraries;
-  j["has_assets"] = v.has_assets;
-  j["version_count"] = v.version_count;
-  return j;
+const rec::Record<DirectoryValidation>& record_of(const DirectoryValidation*) {
+  static const rec::Record<DirectoryValidation> r("DirectoryValidation", {
+      rec::required("valid", &DirectoryValidation::valid),
+      rec::required("path", &DirectoryValidation::path),
+      rec::optional("reason", &DirectoryValidation::reason),
+      rec::required("has_versions", &DirectoryValidation::has_versions),
+      rec::required("has_libraries", &DirectoryValidation::has_libraries),
+      rec::required("has_assets", &DirectoryValidation::has_assets),
+      rec::required("version_count", &DirectoryValidation::version_count),
+  });
+  return r;
 }
+
+Json to_json(const DirectoryValidation& v) { return rec::write(v); }
 
 namespace {
 

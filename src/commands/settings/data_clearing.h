@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/record_fwd.h"
 #include "core/result.h"
 
 namespace corvalith::commands::settings {
@@ -20,6 +21,7 @@ struct DirectoryValidation {
   bool has_assets = false;
   uint32_t version_count = 0;
 };
+const rec::Record<DirectoryValidation>& record_of(const DirectoryValidation*);
 
 // Looks only; creates and logs nothing; never fails.
 DirectoryValidation validate_minecraft_directory(const std::string& path);

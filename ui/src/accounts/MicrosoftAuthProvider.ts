@@ -1,5 +1,6 @@
 import * as backend from '@/services/accounts';
-import type { GameLogin, GameProfile, OAuthUrl, Texture, XboxAnswer } from '@/services/accounts';
+import type { OAuthUrlResult as OAuthUrl } from '@/bridge/commandMap.generated';
+import type { GameLogin, GameProfile, Texture, XboxAnswer } from '@/bridge/resultTypes';
 import { nowIso, nowSeconds, type Account, type AccountProfile, type AuthProvider, type TokenSet } from './types';
 
 /** The refresh window: a token that expires within this many seconds is refreshed first. */
@@ -18,7 +19,7 @@ export function readTokenSet(answer: Record<string, string | undefined>, previou
 
 const activeUrl = (list: Texture[] | undefined) => list?.find((t) => t.state === 'ACTIVE')?.url;
 
-export type { OAuthUrl } from '@/services/accounts';
+export type { OAuthUrlResult as OAuthUrl } from '@/bridge/commandMap.generated';
 
 /** The Microsoft sign-in chain, one backend command per network step. */
 export class MicrosoftAuthProvider implements AuthProvider {

@@ -1,8 +1,11 @@
-// What the accounts' providers promise, and the accounts' own clock; the records are in @/types.
-import type { Account, AccountProfile, AccountType } from '@/types';
+// What the accounts' providers promise, and the accounts' own clock; the records are the backend's
+// (the generated command map).
+import type { AccountType } from '@/types';
+import type { Account, AccountProfile } from '@/bridge/commandMap.generated';
 
 export { ACCOUNT_TYPES } from '@/types';
-export type { AccountType, AuthState, AccountProfile, AccountTokens, Account, AccountsData, TokenSet } from '@/types';
+export type { AccountType, AuthState, TokenSet } from '@/types';
+export type { AccountProfile, AccountTokens, Account, AccountsData } from '@/bridge/commandMap.generated';
 
 export interface AuthProvider {
   readonly accountType: AccountType;

@@ -1,6 +1,7 @@
 // The interface's types for the command table's argument kinds that are records or lists; the
 // generated command map (commandMap.generated.ts) names them.
-import type { AccountsData, AccountType, PartnerServerInfo, Settings } from '@/types';
+import type { AccountType, PartnerServerInfo } from '@/types';
+import type { AccountsData, Settings } from '@/bridge/commandMap.generated';
 
 /** A command that reads no arguments: the type check refuses any key. */
 export type NoArgs = Record<string, never>;

@@ -1,11 +1,11 @@
 // The one door to the backend. The service modules (src/services) call `invoke` and `listen`;
 // nothing else in the interface touches a transport.
-import type { EventName, Invocation } from './commands';
+import type { ArgsRest, CommandName, EventName, PayloadOf, ResultOf } from './commands';
 import { loopbackToken, loopbackTransport } from './loopback';
 import { nativeHandler, nativeTransport } from './native';
 import type { Transport } from './transport';
 
-export type { ArgsOf, CallOf, CommandName, EventName, Invocation } from './commands';
+export type { ArgsOf, ArgsRest, CallOf, CommandName, EventName, Invocation, PayloadOf, ResultOf } from './commands';
 
 export interface BridgeEvent<T = unknown> {
   event: EventName;
@@ -18,19 +18,20 @@ export type Args = Record<string, unknown>;
 
 export interface Bridge {
   /** Resolves with the command's JSON result; rejects with its error value (normally a text). */
-  invoke<T = unknown>(...call: Invocation): Promise<T>;
+  invoke<C extends CommandName>(cmd: C, ...args: ArgsRest<C>): Promise<ResultOf<C>>;
   /** Resolves, once the backend delivers the event, with the function that stops listening. */
-  listen<T = unknown>(event: EventName, handler: EventHandler<T>): Promise<Unlisten>;
+  listen<E extends EventName>(event: E, handler: EventHandler<PayloadOf<E>>): Promise<Unlisten>;
 }
 
 export function createBridge(transport: Transport): Bridge {
   const listeners = new Map<string, Set<EventHandler<never>>>();
   let connected = false;
 
-  const invoke = async <T,>(...[cmd, args = {}]: Invocation): Promise<T> => {
-    const answer = await transport.call(cmd, args);
+  const invoke = async <C extends CommandName>(cmd: C, ...[args]: ArgsRest<C>): Promise<ResultOf<C>> => {
+    const answer = await transport.call(cmd, (args ?? {}) as Args);
     if (!answer.ok) throw answer.error;
-    return answer.value as T;
+    // The backend's answer to this command, as the command table declares it.
+    return answer.value as ResultOf<C>;
   };
 
   const deliver = (event: string, payload: unknown) => {
@@ -45,7 +46,7 @@ export function createBridge(transport: Transport): Bridge {
     }
   };
 
-  const listen = async <T,>(event: EventName, handler: EventHandler<T>): Promise<Unlisten> => {
+  const listen = async <E extends EventName>(event: E, handler: EventHandler<PayloadOf<E>>): Promise<Unlisten> => {
     if (!connected) {
       connected = true;
       transport.connectEvents(deliver);
@@ -58,7 +59,7 @@ export function createBridge(transport: Transport): Bridge {
     if (first) {
       let answer: { kept?: unknown[] } | null;
       try {
-        answer = await invoke<{ kept?: unknown[] } | null>('plugin:event|listen', { event });
+        answer = await invoke('plugin:event|listen', { event });
       } catch (e) {
         set.delete(h);
         throw e;
@@ -94,12 +95,12 @@ export function installBridge(b: Bridge | undefined): void {
   current = b;
 }
 
-export function invoke<T = unknown>(...call: Invocation): Promise<T> {
-  return bridge().invoke<T>(...call);
+export function invoke<C extends CommandName>(cmd: C, ...args: ArgsRest<C>): Promise<ResultOf<C>> {
+  return bridge().invoke(cmd, ...args);
 }
 
-export function listen<T = unknown>(event: EventName, handler: EventHandler<T>): Promise<Unlisten> {
-  return bridge().listen<T>(event, handler);
+export function listen<E extends EventName>(event: E, handler: EventHandler<PayloadOf<E>>): Promise<Unlisten> {
+  return bridge().listen(event, handler);
 }
 
 export interface Channel {
@@ -114,6 +115,7 @@ let nextChannel = Math.floor(Math.random() * 1_000_000_000);
 /** Opens a channel for one call's messages; the backend sends them as the event `channel://<id>`. */
 export async function openChannel<T>(onMessage: (message: T) => void): Promise<Channel> {
   const id = nextChannel++;
-  const close = await listen<T>(`channel://${id}`, (e) => onMessage(e.payload));
+  // A channel's messages are what its caller's command sends on it.
+  const close = await listen(`channel://${id}`, (e) => onMessage(e.payload as T));
   return { id, close };
 }

@@ -1,3 +1,4 @@
+import type { DownloadProgress } from '@/bridge/commandMap.generated';
 import { failureText } from '@/lib/failure';
 
 export type ErrorCategory = 'timeout' | 'network' | 'disk' | 'download' | 'java' | 'auth' | 'profile' | 'validation' | 'refusal' | 'unknown';
@@ -37,21 +38,8 @@ const RULES: readonly Rule[] = [
 
 const INCOMPLETE = RULES.find((r) => r.stem === 'downloadIncomplete')!;
 
-/** What a download failure was, as the backend names it beside its text (`error_kind`, `retry_kind`). */
-export type FailureKind =
-  | 'proxy_refused'
-  | 'disk_full'
-  | 'no_permission'
-  | 'not_found'
-  | 'timeout'
-  | 'unreachable'
-  | 'file_missing'
-  | 'digest_mismatch'
-  | 'connection_lost'
-  | 'size_mismatch'
-  | 'http_status'
-  | 'disk'
-  | 'request';
+/** What a download failure was, as the backend names it beside its text. */
+export type FailureKind = NonNullable<DownloadProgress['error_kind']>;
 
 // The rule each kind is shown by; null where no rule has a title for it, and the failure shows
 // as one that no rule knows (a batch's as the batch's own).

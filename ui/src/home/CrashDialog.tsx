@@ -3,7 +3,7 @@ import { AlertTriangle, Check, Copy, FolderOpen } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { Button } from '@/components/ui/button';
 import { useTranslation } from '@/i18n/I18nProvider';
-import type { GameCrashInfo } from '@/types';
+import type { GameCrashInfo } from '@/bridge/commandMap.generated';
 
 export const COPIED_MS = 2000;
 const CAUSES = ['cause1', 'cause2', 'cause3', 'cause4', 'cause5', 'cause6'] as const;

@@ -2,7 +2,7 @@ import { AlertCircle, WifiOff } from 'lucide-react';
 import { ProgressBar } from '@/components/ui/progress-bar';
 import { isConnectionFailure } from '@/errors/classify';
 import { useTranslation } from '@/i18n/I18nProvider';
-import type { DownloadProgress } from '@/types';
+import type { DownloadProgress } from '@/bridge/commandMap.generated';
 
 export function DownloadPanel({ progress }: { progress: DownloadProgress }) {
   const { t } = useTranslation();

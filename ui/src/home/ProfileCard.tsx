@@ -10,7 +10,7 @@ import { requiredJavaMajor } from '@/lib/versions';
 import { useGameStore } from '@/stores/gameStore';
 import { useProfileStore } from '@/stores/profileStore';
 import { useVersionStore } from '@/stores/versionStore';
-import type { Profile } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 import { DownloadPanel } from './DownloadPanel';
 import { PlayButton, type PlayFace } from './PlayButton';
 import { ProfileChooser } from './ProfileChooser';

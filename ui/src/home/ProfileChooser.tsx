@@ -10,7 +10,7 @@ import {
 import { useTranslation } from '@/i18n/I18nProvider';
 import { storedLoader } from '@/lib/loaders';
 import { cn } from '@/lib/utils';
-import type { Profile } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 
 export interface ProfileChooserProps {
   profiles: readonly Profile[];

@@ -20,8 +20,8 @@ let result: HomeDataResult | undefined;
 
 async function loadHomeData(): Promise<HomeDataResult> {
   try {
-    const answer = await fetchApi<{ data?: unknown }>(`${config.apiBase}${PARTNERS_PATH}`);
-    const data = answer && typeof answer === 'object' ? answer.data : undefined;
+    const answer = await fetchApi(`${config.apiBase}${PARTNERS_PATH}`);
+    const data = answer && typeof answer === 'object' ? (answer as { data?: unknown }).data : undefined;
     if (Array.isArray(data) && data.length > 0) {
       logger.debug(`Loaded ${data.length} partner servers from API`);
       return { partners: data as Partner[], error: null };

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { ACCOUNT_CHANGED, AccountManager, type Account } from '@/accounts/AccountManager';
 import { launchAccount } from '@/launch/playSequence';
-import type { Profile } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 
 /** The account a profile shows and launches with, read again whenever accounts change. */
 export function useLaunchAccount(profile: Profile | null): Account | null {

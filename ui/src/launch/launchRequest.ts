@@ -1,7 +1,7 @@
 // What a launch sends, built the one way for Play on the Home page and a partner's quick join.
 import { NO_LOADER } from '@/lib/loaders';
 import type { LaunchRequest } from '@/stores/gameStore';
-import type { Profile } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 import { partnerEntries, type JoinTarget, type Partner } from './partners';
 
 /** The loader a launch names: none for a vanilla profile. */

@@ -9,7 +9,7 @@ import { logger } from '@/lib/logger';
 import { getInstalledVersions } from '@/services/versions';
 import { useGameStore } from '@/stores/gameStore';
 import { downloadErrorKind, useVersionStore } from '@/stores/versionStore';
-import type { Profile } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 import { launchRequest } from './launchRequest';
 import type { JoinTarget, Partner } from './partners';
 

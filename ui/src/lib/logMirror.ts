@@ -1,4 +1,5 @@
-import { onLogRecord, type LogRecord } from '@/services/app';
+import { onLogRecord } from '@/services/app';
+import type { LogRecord } from '@/bridge/commandMap.generated';
 import type { Unlisten } from '@/services/events';
 
 // Terminal colour codes in backend lines.

@@ -20,20 +20,11 @@ import { getProfileGameDir } from '@/services/profiles';
 import { useProfileStore } from '@/stores/profileStore';
 import { useVersionStore } from '@/stores/versionStore';
 import { useToast, type ToastType } from '@/toast/ToastProvider';
-import type { IntegrityReport, Profile } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 import { PageFrame } from './PageFrame';
 
 // The notice kind of a found problem that is being dealt with.
 const WARNING = 'warning' as ToastType;
-
-interface Report extends IntegrityReport {
-  totalFiles: number;
-  verified: number;
-  missing: number;
-  corrupted: number;
-  repaired: number;
-  issues: unknown[];
-}
 
 function WelcomeCard({ onCreate }: { onCreate(): void }) {
   const { t } = useTranslation();
@@ -165,12 +156,12 @@ export default function Profiles() {
     // Notices come only from the answers: the warning before a repair, a success after one.
     const versions = useVersionStore.getState();
     try {
-      const report = (await versions.verifyProfileIntegrity(version)) as Report;
+      const report = await versions.verifyProfileIntegrity(version);
       if (report.issues.length === 0) {
         showToast(`✓ ${version} is healthy — all ${report.verified}/${report.totalFiles} verified.`, 'success');
       } else {
         showToast(`Found ${report.missing + report.corrupted} issues. Repairing...`, WARNING);
-        const after = (await versions.repairProfileIntegrity(version)) as Report;
+        const after = await versions.repairProfileIntegrity(version);
         if (after.repaired > 0) showToast(`✓ Repaired ${after.repaired} files. ${after.verified}/${after.totalFiles} now verified.`, 'success');
         else showToast(`⚠ ${after.issues.length} issues could not be repaired.`, 'error');
       }

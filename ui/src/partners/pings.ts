@@ -5,7 +5,8 @@ import { useState } from 'react';
 import { usePaintedEffect } from '@/lib/idle';
 import type { Partner } from '@/launch/partners';
 import { portOf } from '@/launch/partners';
-import { pingMinecraftServer, type ServerPingResult } from '@/services/system';
+import { pingMinecraftServer } from '@/services/system';
+import type { ServerPingResult } from '@/bridge/commandMap.generated';
 
 export const PING_INTERVAL_MS = 30_000;
 

@@ -7,7 +7,7 @@ import { launchRequest } from '@/launch/launchRequest';
 import { joinTarget, type Partner } from '@/launch/partners';
 import { ensureVersionInstalled, readyAccount, type LaunchChecks } from '@/launch/playSequence';
 import { useGameStore } from '@/stores/gameStore';
-import type { Profile } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 
 export interface QuickJoinPage extends LaunchChecks {
   /** Every partner the page knows, written into the game's server list. */

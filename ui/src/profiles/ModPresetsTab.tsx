@@ -7,7 +7,7 @@ import { LOADERS, hudChips, loaderOf, modsLoaderOf, presetLoader } from '@/lib/l
 import { isHudSupported } from '@/lib/versions';
 import type { ProfileForm } from '@/profiles/form';
 import { loadModData, useModStore } from '@/stores/modStore';
-import type { ModPreset } from '@/types';
+import type { ModPreset } from '@/bridge/commandMap.generated';
 
 export const HUD_NAME = 'Corvalith HUD';
 

@@ -9,7 +9,7 @@ import { loaderOf, NO_LOADER } from '@/lib/loaders';
 import { cn } from '@/lib/utils';
 import { requiredJavaMajor } from '@/lib/versions';
 import { PlayerHead } from '@/skins/PlayerHead';
-import type { Profile } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 
 export interface ProfileTileProps {
   profile: Profile;

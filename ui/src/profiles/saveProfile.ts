@@ -8,7 +8,8 @@ import { getProfileModFiles, installHudMod, setAsideProfileMods, type Installabl
 import { cleanTempProfiles, copyMinecraftSettings, deleteProfile, getProfileGameDir, moveProfileMods } from '@/services/profiles';
 import { useProfileStore } from '@/stores/profileStore';
 import { ownRuntimePath, useSettingsStore } from '@/stores/settingsStore';
-import type { Profile, ProfileInput } from '@/types';
+import type { ProfileInput } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 import { formJava, stagingId, type ProfileForm } from './form';
 
 export interface SaveHooks {

@@ -4,12 +4,13 @@ import { usePaintedEffect } from '@/lib/idle';
 import { loaderOfRuntime, ruleRuntimes, NO_LOADER, type LoaderId } from '@/lib/loaders';
 import { isHudSupported } from '@/lib/versions';
 import { loadModData, useModStore } from '@/stores/modStore';
-import { onJavaSetupProgress, setupRuntime, type JavaSetupProgress } from '@/services/java';
+import { onJavaSetupProgress, setupRuntime } from '@/services/java';
+import type { JavaSetupProgress } from '@/bridge/commandMap.generated';
 import { getTotalMemoryMb } from '@/services/system';
 import { useProfileStore } from '@/stores/profileStore';
 import { ownRuntimePath, runtimeOfProgress, useSettingsStore } from '@/stores/settingsStore';
 import { useShallow } from '@/stores/store';
-import type { Profile } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 import {
   chooseVersion,
   DEFAULT_TOTAL_MEMORY_MB,

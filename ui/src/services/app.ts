@@ -1,20 +1,16 @@
 // The shell's own commands: the application's version, its log, its updater and its restart.
 import { invoke, openChannel, type Channel } from '@/bridge/bridge';
+import type { LogRecord } from '@/bridge/commandMap.generated';
+import type { UpdateDownloadEvent, UpdateOffer } from '@/bridge/resultTypes';
 import { follow, type Unlisten } from './events';
 
 export function getAppVersion(): Promise<string> {
-  return invoke<string>('plugin:app|version');
+  return invoke('plugin:app|version');
 }
 
 /** One line for the launcher's log, at a numeric level. */
 export function writeLogLine(level: number, message: string, location?: string): Promise<void> {
-  return invoke<null>('plugin:log|log', { level, message, ...(location ? { location } : {}) }).then(() => undefined);
-}
-
-/** One record of the backend's own log. */
-export interface LogRecord {
-  level: number;
-  message: string;
+  return invoke('plugin:log|log', { level, message, ...(location ? { location } : {}) }).then(() => undefined);
 }
 
 /** Follows the backend's log records; the answer stops it. */
@@ -22,38 +18,22 @@ export function onLogRecord(handler: (record: LogRecord) => void): Unlisten {
   return follow('log://log', handler, 'Failed to attach the log mirror:');
 }
 
-/** What the shell's check answers for a newer version. */
-export interface UpdateOffer {
-  rid: number;
-  currentVersion: string;
-  version: string;
-  date?: string;
-  body?: string;
-  rawJson: unknown;
-}
-
 /** Asks the update feed; null when the running version is the newest. */
 export function checkForUpdate(): Promise<UpdateOffer | null> {
-  return invoke<UpdateOffer | null>('plugin:updater|check');
+  return invoke('plugin:updater|check');
 }
-
-/** What the update's download reports while it runs. */
-export type UpdateDownloadEvent =
-  | { event: 'Started'; data?: { contentLength?: number } }
-  | { event: 'Progress'; data: { chunkLength: number } }
-  | { event: 'Finished' };
 
 /** Downloads and installs an offered update, handing its progress to `onEvent` until it answers. */
 export async function downloadAndInstallUpdate(rid: number, onEvent: (e: UpdateDownloadEvent) => void): Promise<void> {
   let channel: Channel | undefined;
   try {
     channel = await openChannel<UpdateDownloadEvent>(onEvent);
-    await invoke<null>('plugin:updater|download_and_install', { rid, onEvent: channel.id });
+    await invoke('plugin:updater|download_and_install', { rid, onEvent: channel.id });
   } finally {
     channel?.close();
   }
 }
 
 export function restartApp(): Promise<void> {
-  return invoke<null>('plugin:process|restart').then(() => undefined);
+  return invoke('plugin:process|restart').then(() => undefined);
 }

@@ -4,8 +4,8 @@ import { invoke } from '@/bridge/bridge';
 const done = () => undefined;
 
 export const discord = {
-  connect: () => invoke<null>('discord_connect').then(done),
-  disconnect: () => invoke<null>('discord_disconnect').then(done),
-  setPlaying: (version: string) => invoke<null>('discord_set_playing', { version }).then(done),
-  setLauncher: () => invoke<null>('discord_set_launcher').then(done),
+  connect: () => invoke('discord_connect').then(done),
+  disconnect: () => invoke('discord_disconnect').then(done),
+  setPlaying: (version: string) => invoke('discord_set_playing', { version }).then(done),
+  setLauncher: () => invoke('discord_set_launcher').then(done),
 };

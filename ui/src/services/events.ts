@@ -1,5 +1,5 @@
 // How the services hand on the backend's events: a subscription that is a plain stop function.
-import { listen, type EventName, type Unlisten } from '@/bridge/bridge';
+import { listen, type EventName, type PayloadOf, type Unlisten } from '@/bridge/bridge';
 
 export type { Unlisten };
 
@@ -11,10 +11,10 @@ export type Subscription = Unlisten & { ready: Promise<void> };
  * comes first still takes effect, and a second stop does nothing. A failed listen is logged under
  * `failure` and leaves a subscription that delivers nothing.
  */
-export function follow<T>(event: EventName, handler: (payload: T) => void, failure: string): Subscription {
+export function follow<E extends EventName>(event: E, handler: (payload: PayloadOf<E>) => void, failure: string): Subscription {
   let unlisten: Unlisten | undefined;
   let stopped = false;
-  const ready = listen<T>(event, (e) => handler(e.payload)).then(
+  const ready = listen(event, (e) => handler(e.payload)).then(
     (u) => (stopped ? u() : (unlisten = u)),
     (e) => console.error(failure, e),
   );

@@ -1,6 +1,6 @@
 // Files the page cannot reach itself: local bytes, remote bytes, and the open-file dialogs.
 import { invoke } from '@/bridge/bridge';
-import type { FileSetAside } from '@/types';
+import type { FileSetAside } from '@/bridge/commandMap.generated';
 import { follow, type Subscription } from './events';
 
 export interface FileFilter {
@@ -10,16 +10,16 @@ export interface FileFilter {
 
 /** The bytes at an address, fetched by the backend (for hosts the page may not read itself). */
 export function fetchRemoteBytes(url: string): Promise<number[]> {
-  return invoke<number[]>('fetch_remote_bytes', { url });
+  return invoke('fetch_remote_bytes', { url });
 }
 
 export function readFileBytes(path: string): Promise<number[]> {
-  return invoke<number[]>('read_file_bytes', { path });
+  return invoke('read_file_bytes', { path });
 }
 
 /** The native open-file dialog; null when the user chose nothing. */
 export function showFileDialog(title: string, filters: FileFilter[]): Promise<string | null> {
-  return invoke<string | null>('show_file_dialog', { title, filters });
+  return invoke('show_file_dialog', { title, filters });
 }
 
 /**
@@ -28,7 +28,7 @@ export function showFileDialog(title: string, filters: FileFilter[]): Promise<st
  */
 export async function pickFiles(title: string, { multiple = false, filters }: { multiple?: boolean; filters?: FileFilter[] } = {}): Promise<string[] | null> {
   const options = { title, multiple, directory: false, ...(filters ? { filters } : {}) };
-  const chosen = await invoke<string[] | string | null>('plugin:dialog|open', { options });
+  const chosen = await invoke('plugin:dialog|open', { options });
   if (chosen == null) return null;
   const paths = Array.isArray(chosen) ? chosen : [chosen];
   return multiple ? paths : paths.slice(0, 1);

@@ -1,6 +1,6 @@
 // Java: the launcher's own runtimes, the detected installations and the test launch.
 import { invoke, type Unlisten } from '@/bridge/bridge';
-import type { BundledJavaStatus, JavaInstallation } from '@/types';
+import type { BundledJavaStatus, JavaInstallation, JavaSetupProgress, JavaTestResult } from '@/bridge/commandMap.generated';
 import { follow } from './events';
 
 /** The launcher's own runtimes: the main one, Java 8, and the two JDKs of NeoForge. */
@@ -21,48 +21,24 @@ const setupCommand = {
 } as const;
 
 export function checkBundledRuntime(which: Runtime): Promise<BundledJavaStatus> {
-  return invoke<BundledJavaStatus>(checkCommand[which]);
+  return invoke(checkCommand[which]);
 }
 
 /** Installs one of the launcher's own runtimes; answers the path of its executable. */
 export function setupRuntime(which: Runtime, forceRedownload?: boolean): Promise<string> {
-  return invoke<string>(setupCommand[which], forceRedownload === undefined ? {} : { forceRedownload });
+  return invoke(setupCommand[which], forceRedownload === undefined ? {} : { forceRedownload });
 }
 
 export function checkSystemJava(): Promise<boolean> {
-  return invoke<boolean>('check_system_java');
+  return invoke('check_system_java');
 }
 
 export function detectJavaInstallations(): Promise<JavaInstallation[]> {
-  return invoke<JavaInstallation[]>('detect_java_installations');
-}
-
-export interface JavaTestResult {
-  javaPath: string;
-  success: boolean;
-  exitCode: number | null;
-  stdout: string;
-  stderr: string;
-  spawnError: string | null;
-  usedCreateNoWindow: boolean;
+  return invoke('detect_java_installations');
 }
 
 export function testJavaLaunch(): Promise<JavaTestResult> {
-  return invoke<JavaTestResult>('test_java_launch');
-}
-
-export interface JavaSetupProgress {
-  status: string;
-  stage: string;
-  current: number;
-  total: number;
-  percentage: number;
-  javaVersion: string;
-  /** While the download is being retried: the attempt under way or to come (2 for the first retry), of how many. */
-  attempt?: number;
-  attempts?: number;
-  /** The failure that caused the retry. */
-  lastError?: string;
+  return invoke('test_java_launch');
 }
 
 /** Follows `java-setup-progress`; the answer stops listening, also before the listen has answered. */

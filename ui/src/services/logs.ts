@@ -1,16 +1,16 @@
 // The game's log and the folders the shell opens.
 import { invoke } from '@/bridge/bridge';
-import type { GameLogChunk } from '@/types';
+import type { GameLogChunk } from '@/bridge/commandMap.generated';
 
 /** The game log's lines from a byte position on. */
 export function getGameLog(profileId: string | null, position: number): Promise<GameLogChunk> {
-  return invoke<GameLogChunk>('get_game_log', { profileId, position });
+  return invoke('get_game_log', { profileId, position });
 }
 
 export function openFolder(path: string): Promise<void> {
-  return invoke<null>('open_folder', { path }).then(() => undefined);
+  return invoke('open_folder', { path }).then(() => undefined);
 }
 
 export function openGameLogsFolder(profileId: string | null): Promise<void> {
-  return invoke<null>('open_game_logs_folder', { profileId }).then(() => undefined);
+  return invoke('open_game_logs_folder', { profileId }).then(() => undefined);
 }

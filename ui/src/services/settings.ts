@@ -1,17 +1,17 @@
 // The launcher's settings record, its folders and the data reset.
 import { invoke } from '@/bridge/bridge';
-import type { Settings } from '@/types';
+import type { Settings } from '@/bridge/commandMap.generated';
 
 export function getSettings(): Promise<Settings> {
-  return invoke<Settings>('get_settings');
+  return invoke('get_settings');
 }
 
 export function saveSettings(settings: Settings): Promise<void> {
-  return invoke<null>('save_settings', { settings }).then(() => undefined);
+  return invoke('save_settings', { settings }).then(() => undefined);
 }
 
 export function getSkinsEnabled(): Promise<boolean> {
-  return invoke<boolean>('get_skins_enabled');
+  return invoke('get_skins_enabled');
 }
 
 export interface LauncherFolders {
@@ -26,7 +26,7 @@ export interface LauncherFolders {
 export async function getLauncherFolders(): Promise<LauncherFolders> {
   const [install, config, game, java, logs] = await Promise.all(
     (['get_install_directory', 'get_config_directory', 'get_game_directory', 'get_java_directory', 'get_logs_directory'] as const).map((cmd) =>
-      invoke<string>(cmd),
+      invoke(cmd),
     ),
   );
   return { install, config, game, java, logs };
@@ -34,5 +34,5 @@ export async function getLauncherFolders(): Promise<LauncherFolders> {
 
 /** Empties the launcher folder and removes the game data folder: settings, profiles, accounts and all. */
 export function clearDataDirectory(): Promise<void> {
-  return invoke<null>('clear_data_directory').then(() => undefined);
+  return invoke('clear_data_directory').then(() => undefined);
 }

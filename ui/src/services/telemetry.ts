@@ -4,28 +4,28 @@
 import { invoke } from '@/bridge/bridge';
 
 export function sendHeartbeat(sessionId: string): Promise<void> {
-  return invoke<null>('send_heartbeat', { sessionId }).then(() => undefined);
+  return invoke('send_heartbeat', { sessionId }).then(() => undefined);
 }
 
 export function endSession(sessionId: string): Promise<void> {
-  return invoke<null>('end_session', { sessionId }).then(() => undefined);
+  return invoke('end_session', { sessionId }).then(() => undefined);
 }
 
 export function setExceptionSessionId(sessionId: string): Promise<void> {
-  return invoke<null>('set_exception_session_id', { sessionId }).then(() => undefined);
+  return invoke('set_exception_session_id', { sessionId }).then(() => undefined);
 }
 
-/** GET of a full address through the backend; answers the body as JSON. */
-export function fetchApi<T = unknown>(url: string): Promise<T> {
-  return invoke<T>('fetch_api', { url });
+/** GET of a full address through the backend; answers the body as JSON, whatever the address sends. */
+export function fetchApi(url: string): Promise<unknown> {
+  return invoke('fetch_api', { url });
 }
 
 /** POST of a JSON body to a full address through the backend; answers the JSON answer. */
-export function postApi<T = unknown>(url: string, body: unknown): Promise<T> {
-  return invoke<T>('post_api', { url, body });
+export function postApi(url: string, body: unknown): Promise<unknown> {
+  return invoke('post_api', { url, body });
 }
 
 /** Sends the diagnostic report; answers its identifier. */
 export function sendTestException(): Promise<string> {
-  return invoke<string>('send_test_exception');
+  return invoke('send_test_exception');
 }

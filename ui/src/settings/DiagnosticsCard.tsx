@@ -5,9 +5,10 @@ import { useEffect, useRef, useState } from 'react';
 import { Button } from '@/components/ui/button';
 import { failureText } from '@/lib/failure';
 import { cn } from '@/lib/utils';
-import { testJavaLaunch, type JavaTestResult } from '@/services/java';
+import { testJavaLaunch } from '@/services/java';
 import { sendTestException } from '@/services/telemetry';
 import { ErrorBox, SettingsCard } from './controls';
+import type { JavaTestResult } from '@/bridge/commandMap.generated';
 
 export const COPIED_MS = 2000;
 

@@ -1,5 +1,5 @@
 // What the Java card derives from the settings store on every render.
-import type { BundledJavaStatus, JavaInstallation } from '@/types';
+import type { BundledJavaStatus, JavaInstallation } from '@/bridge/commandMap.generated';
 
 export interface JavaFacts {
   javaInstallations: readonly JavaInstallation[];

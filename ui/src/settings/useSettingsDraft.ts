@@ -3,7 +3,7 @@
 // once the backend has written the record.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useSettingsStore } from '@/stores/settingsStore';
-import type { Settings } from '@/types';
+import type { Settings } from '@/bridge/commandMap.generated';
 
 export const SLIDER_SAVE_DELAY_MS = 600;
 export const SAVED_BADGE_MS = 1500;

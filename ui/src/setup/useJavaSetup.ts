@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { failureText } from '@/lib/failure';
-import { checkSystemJava, onJavaSetupProgress, setupRuntime, type JavaSetupProgress } from '@/services/java';
+import { checkSystemJava, onJavaSetupProgress, setupRuntime } from '@/services/java';
+import type { BundledJavaStatus, JavaSetupProgress } from '@/bridge/commandMap.generated';
 import { getSettings, saveSettings } from '@/services/settings';
 import { useSettingsStore } from '@/stores/settingsStore';
-import type { BundledJavaStatus, Settings } from '@/types';
+import type { Settings } from '@/bridge/commandMap.generated';
 import { randomFunMessage } from './funMessages';
 
 export type SetupScreen = 'checking' | 'downloading' | 'complete' | 'download-failed' | 'no-java-warning';

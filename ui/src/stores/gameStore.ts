@@ -3,7 +3,8 @@ import { failureText } from '@/lib/failure';
 import { storedLoader } from '@/lib/loaders';
 import { logger } from '@/lib/logger';
 import * as backend from '@/services/launcher';
-import type { GameCrashInfo, PartnerServerInfo, ServerTarget } from '@/types';
+import type { PartnerServerInfo, ServerTarget } from '@/types';
+import type { GameCrashInfo } from '@/bridge/commandMap.generated';
 import { create } from './store';
 
 /** What one game launch asks for. */

@@ -6,15 +6,7 @@ import type { Subscription, Unlisten } from '@/services/events';
 import { loaderOf } from '@/lib/loaders';
 import * as backend from '@/services/mods';
 import type { InstallableLoader } from '@/services/mods';
-import type {
-  CustomModInfo,
-  CustomModInstallResult,
-  ModCompatibility,
-  ModInstallProgress,
-  ModPreset,
-  PresetInstallResult,
-  SkippedMod,
-} from '@/types';
+import type { CustomModInfo, CustomModInstallResult, ModCompatibility, ModInstallProgress, ModPreset, PresetInstallResult, SkippedMod } from '@/bridge/commandMap.generated';
 import { create } from './store';
 
 export const COMPATIBILITY_TTL_MS = 300_000;

@@ -3,7 +3,8 @@ import { failureText } from '@/lib/failure';
 import { storedLoader } from '@/lib/loaders';
 import { logger } from '@/lib/logger';
 import * as backend from '@/services/profiles';
-import type { Profile, ProfileInput } from '@/types';
+import type { ProfileInput } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 import { create } from './store';
 
 interface ProfileState {

@@ -1,5 +1,5 @@
 import { failureText } from '@/lib/failure';
-import type { BundledJavaStatus, JavaInstallation, Settings } from '@/types';
+import type { BundledJavaStatus, JavaInstallation, Settings } from '@/bridge/commandMap.generated';
 import { checkBundledRuntime, detectJavaInstallations, type Runtime } from '@/services/java';
 import { getSettings, saveSettings } from '@/services/settings';
 import { create } from './store';

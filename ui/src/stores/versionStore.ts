@@ -2,7 +2,7 @@ import type { FailureKind } from '@/errors/classify';
 import { failureText } from '@/lib/failure';
 import type { Unlisten } from '@/services/events';
 import * as backend from '@/services/versions';
-import type { DownloadProgress, InstalledVersion, IntegrityReport, VersionManifest } from '@/types';
+import type { DownloadProgress, InstalledVersion, IntegrityReport, VersionManifest } from '@/bridge/commandMap.generated';
 import { create } from './store';
 
 interface VersionState {

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { LogLevel, type LogLevelName } from '@/lib/logger';
-import { checkForUpdate, downloadAndInstallUpdate, getAppVersion, restartApp, writeLogLine, type UpdateOffer } from '@/services/app';
+import { checkForUpdate, downloadAndInstallUpdate, getAppVersion, restartApp, writeLogLine } from '@/services/app';
+import type { UpdateOffer } from '@/bridge/resultTypes';
 
 export type UpdateStatus =
   | 'idle'
@@ -30,7 +31,7 @@ export interface AppUpdater {
   skipUpdate(): void;
 }
 
-export type { UpdateOffer } from '@/services/app';
+export type { UpdateOffer } from '@/bridge/resultTypes';
 
 export const CHECK_LIMIT_MS = 10_000;
 const AVAILABLE_PAUSE_MS = 500;

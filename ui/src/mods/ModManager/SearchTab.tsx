@@ -6,7 +6,7 @@ import { useTranslation } from '@/i18n/I18nProvider';
 import { config } from '@/lib/config';
 import { focusTarget, focusWhenShown } from '@/lib/focusNext';
 import { cn } from '@/lib/utils';
-import type { ModSearchResult, Profile } from '@/types';
+import type { ModSearchResult, Profile } from '@/bridge/commandMap.generated';
 import { shortCount } from '../format';
 import { ModIcon, RowIcon } from './icons';
 import type { InstalledMods } from './useInstalledMods';

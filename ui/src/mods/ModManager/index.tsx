@@ -5,7 +5,7 @@ import { Modal } from '@/components/ui/modal';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { DEFAULT_LOADER } from '@/lib/loaders';
 import { cn } from '@/lib/utils';
-import type { Profile } from '@/types';
+import type { Profile } from '@/bridge/commandMap.generated';
 import { InstalledTab } from './InstalledTab';
 import { SearchTab } from './SearchTab';
 import { useInstalledMods } from './useInstalledMods';

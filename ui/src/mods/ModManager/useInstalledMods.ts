@@ -8,7 +8,7 @@ import { pickFiles } from '@/services/files';
 import { getProfileCustomMods, getProfileModFiles, removeCustomMod } from '@/services/mods';
 import { useModStore } from '@/stores/modStore';
 import { useToast } from '@/toast/ToastProvider';
-import type { CustomModInfo, ModSearchResult, Profile } from '@/types';
+import type { CustomModInfo, ModSearchResult, Profile } from '@/bridge/commandMap.generated';
 import { fileNameOf, manualFailureText, modNameOfFile } from '../manualMods';
 
 // A notice that names each file and its reason stays long enough to be read.

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { getModDependencies, searchModrinthMods } from '@/services/mods';
 import { useToast } from '@/toast/ToastProvider';
-import type { ModDependencyInfo, ModSearchResult, Profile } from '@/types';
+import type { ModDependencyInfo, ModSearchResult, Profile } from '@/bridge/commandMap.generated';
 
 export const PAGE_SIZE = 20;
 const SEARCH_QUIET_MS = 600;
