@@ -62,8 +62,7 @@ void log_start_banner() {
 void connect_file_dialog(shell::WaitingFileDialog dialog) {
   if (!dialog) return commands::files::set_file_dialog(nullptr);
   commands::files::set_file_dialog(
-      [dialog = std::move(dialog)](
-          const commands::files::FileDialogRequest& r) -> std::optional<std::string> {
+      [dialog = std::move(dialog)](const commands::files::FileDialogRequest& r) -> std::optional<std::string> {
         shell::FileDialogRequest request;
         request.title = r.title;
         for (const auto& f : r.filters) request.filters.push_back({f.name, f.extensions});
@@ -145,9 +144,9 @@ int run(int argc, char** argv) {
 
 const rec::Record<LogRecord>& record_of(const LogRecord*) {
   static const rec::Record<LogRecord> r("LogRecord", {
-      rec::required("message", &LogRecord::message),
-      rec::required("level", &LogRecord::level),
-  });
+                                                         rec::required("message", &LogRecord::message),
+                                                         rec::required("level", &LogRecord::level),
+                                                     });
   return r;
 }
 

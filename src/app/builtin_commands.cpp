@@ -34,11 +34,11 @@ void bind_builtin(lib::Registry& r) {
   });
   // Always the idle record, whatever a download is doing.
   r.bind("get_download_progress", [](const Args&, const CallContext&) -> Result<Json> {
-    return commands::downloader::download_progress_to_json(commands::downloader::make_download_progress("idle", 0, 0, ""));
+    return commands::downloader::download_progress_to_json(
+        commands::downloader::make_download_progress("idle", 0, 0, ""));
   });
-  r.bind("get_total_memory_mb", [](const Args&, const CallContext&) -> Result<Json> {
-    return Json(total_memory_mb());
-  });
+  r.bind("get_total_memory_mb",
+         [](const Args&, const CallContext&) -> Result<Json> { return Json(total_memory_mb()); });
 }
 
 }  // namespace corvalith::app

@@ -105,8 +105,9 @@ std::string_view usage_text() { return kUsage; }
 
 std::string help_text() {
   std::string out(kUsage);
-  out += "\nWithout an option, opens the launcher's window; a second start on the same data folder\n"
-         "shows the first one's window.\n\nOptions:\n";
+  out +=
+      "\nWithout an option, opens the launcher's window; a second start on the same data folder\n"
+      "shows the first one's window.\n\nOptions:\n";
   append_lines(out, kOptions);
   out += "\nEnvironment:\n";
   append_lines(out, kEnvironment);

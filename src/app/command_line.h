@@ -12,8 +12,8 @@
 namespace corvalith::app {
 
 struct CommandLine {
-  bool version = false;  // --version: print the version and exit
-  bool help = false;     // -h, --help: print the help and exit
+  bool version = false;                 // --version: print the version and exit
+  bool help = false;                    // -h, --help: print the help and exit
   std::optional<std::string> serve_ui;  // --serve-ui's address, already checked
 };
 

@@ -39,7 +39,8 @@ std::optional<int> hold_data_folder(bool window) {
     auto served = platform::serve_instance_requests(folder, [window](std::string_view request) -> std::string {
       if (request != kShowWindow) return "unknown request";
       if (!window) {
-        log::info(kTarget, "Another start of the program asked for a window; this one serves the interface without one");
+        log::info(kTarget,
+                  "Another start of the program asked for a window; this one serves the interface without one");
         return std::string(kNoWindow);
       }
       // Logged on the window's thread: until the window is up that thread may still be setting

@@ -46,7 +46,8 @@ void support(::archive* a, Format format, Strictness strictness) {
 uint64_t allowance_of(Limits limits, uint64_t archive_size) {
   uint64_t out = limits.max_bytes ? limits.max_bytes : UINT64_MAX;
   if (limits.max_ratio) {
-    const uint64_t by_ratio = archive_size > UINT64_MAX / limits.max_ratio ? UINT64_MAX : archive_size * limits.max_ratio;
+    const uint64_t by_ratio =
+        archive_size > UINT64_MAX / limits.max_ratio ? UINT64_MAX : archive_size * limits.max_ratio;
     out = std::min(out, std::max(by_ratio, kRatioFloor));
   }
   return out;
@@ -98,8 +99,7 @@ std::variant<Reader, Reader::OpenError> Reader::open_file(const std::filesystem:
   return opened;
 }
 
-std::variant<Reader, Reader::OpenError> Reader::open_fd(int fd, Format format, Limits limits,
-                                                        Strictness strictness) {
+std::variant<Reader, Reader::OpenError> Reader::open_fd(int fd, Format format, Limits limits, Strictness strictness) {
   auto impl = std::make_unique<Impl>();
   impl->strictness = strictness;
   impl->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -136,7 +136,8 @@ Result<std::optional<Entry>> Reader::next() {
   const int rc = archive_read_next_header(impl_->a, &e);
   if (rc == ARCHIVE_EOF) return std::optional<Entry>();
   if (rc < ARCHIVE_WARN || (rc == ARCHIVE_WARN && impl_->strictness.warnings_fail)) return fail(impl_->error());
-  if (impl_->max_entries && ++impl_->entries > impl_->max_entries) return fail(too_many_entries_text(impl_->max_entries));
+  if (impl_->max_entries && ++impl_->entries > impl_->max_entries)
+    return fail(too_many_entries_text(impl_->max_entries));
   Entry out;
   const char* name = archive_entry_pathname(e);
   out.name = name ? name : "";
@@ -191,8 +192,7 @@ Status Reader::skip() {
 std::optional<std::string> normalized_entry_path(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return std::nullopt;
   if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return std::nullopt;
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+  if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
     return std::nullopt;
   std::vector<std::string_view> parts;
   size_t start = 0;
@@ -221,8 +221,10 @@ Rollback::~Rollback() {
     struct stat st {};
     if (::lstat(it->c_str(), &st) != 0) continue;
     // A folder goes only when empty: what stood in it before this extraction stays.
-    if (S_ISDIR(st.st_mode)) ::rmdir(it->c_str());
-    else ::unlink(it->c_str());
+    if (S_ISDIR(st.st_mode))
+      ::rmdir(it->c_str());
+    else
+      ::unlink(it->c_str());
   }
 }
 

@@ -3,8 +3,8 @@
 // together may not pass its Limits (bytes in all, and a multiple of the archive's own size),
 // so a small archive cannot unpack into gigabytes; a piece past the bound is refused before
 // it is handed on. So are the number of entries and how deep their names nest, so a small
-// archive cannot become hundreds of thousands of files or folders either. Entries become paths only through normalized_entry_path and the safe-path
-// helper, and a Rollback takes back what an extraction wrote when it fails.
+// archive cannot become hundreds of thousands of files or folders either. Entries become paths only through
+// normalized_entry_path and the safe-path helper, and a Rollback takes back what an extraction wrote when it fails.
 //
 // Not thread-safe: a Reader has one owner.
 #pragma once
@@ -38,8 +38,8 @@ inline constexpr uint32_t kMaxEntries = 65'536;
 inline constexpr uint32_t kMaxDepth = 64;
 
 struct Limits {
-  uint64_t max_bytes = 0;  // the content of all entries together; 0: no bound
-  uint32_t max_ratio = 0;  // and at most this many times the archive's size; 0: no bound
+  uint64_t max_bytes = 0;              // the content of all entries together; 0: no bound
+  uint32_t max_ratio = 0;              // and at most this many times the archive's size; 0: no bound
   uint32_t max_entries = kMaxEntries;  // entries next() hands out; 0: no bound
   uint32_t max_depth = kMaxDepth;      // name parts of one entry ("a/b/c" is 3); 0: no bound
 };
@@ -69,8 +69,8 @@ class Reader {
     bool opened = false;  // the file opened, the archive did not
     std::string cause;
   };
-  static std::variant<Reader, OpenError> open_file(const std::filesystem::path& file, Format format,
-                                                   Limits limits, Strictness strictness = {});
+  static std::variant<Reader, OpenError> open_file(const std::filesystem::path& file, Format format, Limits limits,
+                                                   Strictness strictness = {});
   // Reads an already opened file from its start through a duplicate of `fd`; the caller keeps
   // its own descriptor.
   static std::variant<Reader, OpenError> open_fd(int fd, Format format, Limits limits, Strictness strictness = {});

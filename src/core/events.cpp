@@ -8,7 +8,7 @@
 namespace corvalith::events {
 
 namespace {
-std::mutex g_mutex;                    // guards g_delivery and g_listening
+std::mutex g_mutex;  // guards g_delivery and g_listening
 std::shared_ptr<const Delivery> g_delivery;
 std::shared_ptr<const Listening> g_listening;
 

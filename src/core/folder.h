@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"

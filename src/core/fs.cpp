@@ -168,16 +168,14 @@ bool holds_exactly(const stdfs::path& path, std::string_view data) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.ok()) return false;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) != data.size())
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != data.size())
     return false;
   std::string buf(64 * 1024, '\0');
   size_t at = 0;
   while (at < data.size()) {
     ssize_t n = ::read(fd.get(), buf.data(), std::min(buf.size(), data.size() - at));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || data.compare(at, static_cast<size_t>(n),
-                               std::string_view(buf.data(), static_cast<size_t>(n))) != 0)
+    if (n <= 0 || data.compare(at, static_cast<size_t>(n), std::string_view(buf.data(), static_cast<size_t>(n))) != 0)
       return false;
     at += static_cast<size_t>(n);
   }
@@ -321,9 +319,7 @@ Status copy_file_into_place(const stdfs::path& from, const stdfs::path& to) {
   return {};
 }
 
-std::string display(const stdfs::path& path) {
-  return utf8::mend(path.native(), utf8::Replace::EachMaximalSubpart);
-}
+std::string display(const stdfs::path& path) { return utf8::mend(path.native(), utf8::Replace::EachMaximalSubpart); }
 
 std::string debug_quoted_text(std::string_view s) {
   std::string out = "\"";
@@ -333,13 +329,32 @@ std::string debug_quoted_text(std::string_view s) {
   while (i < n) {
     unsigned char c = p[i];
     switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\0': out += "\\0"; ++i; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case '\0':
+        out += "\\0";
+        ++i;
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7F) {
       out += fmt::format("\\u{{{:x}}}", c);
@@ -366,8 +381,6 @@ std::string debug_quoted_text(std::string_view s) {
   return out;
 }
 
-std::string debug_quoted(const stdfs::path& path) {
-  return debug_quoted_text(path.native());
-}
+std::string debug_quoted(const stdfs::path& path) { return debug_quoted_text(path.native()); }
 
 }  // namespace corvalith::fs

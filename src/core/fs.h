@@ -1,11 +1,11 @@
 // Files: atomic writes, whole reads, and the one place where OS errors become text.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <system_error>
 
 #include "core/result.h"

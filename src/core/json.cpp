@@ -88,10 +88,17 @@ size_t utf8_sequence(std::string_view s, size_t i) {
   if (c < 0x80) return 1;
   size_t n;
   uint32_t cp;
-  if ((c & 0xE0) == 0xC0) { n = 2; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { n = 3; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { n = 4; cp = c & 0x07; }
-  else return 0;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    cp = c & 0x07;
+  } else
+    return 0;
   if (i + n > s.size()) return 0;
   for (size_t k = 1; k < n; ++k) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
@@ -106,12 +113,24 @@ std::string debug_quoted(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -137,13 +156,27 @@ void write_string(std::string& out, std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           if (c < 0x20) {
             out += "\\u00";
@@ -177,12 +210,24 @@ void write_value(std::string& out, const J& j, int indent, int level) {
   };
   switch (j.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded: out += "null"; break;
-    case nlohmann::json::value_t::boolean: out += j.template get<bool>() ? "true" : "false"; break;
-    case nlohmann::json::value_t::number_integer: out += std::to_string(j.template get<int64_t>()); break;
-    case nlohmann::json::value_t::number_unsigned: out += std::to_string(j.template get<uint64_t>()); break;
-    case nlohmann::json::value_t::number_float: out += json_text::float_json(j.template get<double>()); break;
-    case nlohmann::json::value_t::string: write_string(out, j.template get_ref<const std::string&>()); break;
+    case nlohmann::json::value_t::discarded:
+      out += "null";
+      break;
+    case nlohmann::json::value_t::boolean:
+      out += j.template get<bool>() ? "true" : "false";
+      break;
+    case nlohmann::json::value_t::number_integer:
+      out += std::to_string(j.template get<int64_t>());
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      out += std::to_string(j.template get<uint64_t>());
+      break;
+    case nlohmann::json::value_t::number_float:
+      out += json_text::float_json(j.template get<double>());
+      break;
+    case nlohmann::json::value_t::string:
+      write_string(out, j.template get_ref<const std::string&>());
+      break;
     case nlohmann::json::value_t::binary: {
       out.push_back('[');
       bool first = true;
@@ -237,17 +282,24 @@ template <class J>
 std::string unexpected_of(const J& j) {
   switch (j.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", j.template get<bool>());
-    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", j.template get<int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", j.template get<uint64_t>());
+    case nlohmann::json::value_t::discarded:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return fmt::format("boolean `{}`", j.template get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return fmt::format("integer `{}`", j.template get<int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", j.template get<uint64_t>());
     case nlohmann::json::value_t::number_float:
       return fmt::format("floating point `{}`", json_text::float_display(j.template get<double>()));
     case nlohmann::json::value_t::string:
       return "string " + json_text::debug_quoted(j.template get_ref<const std::string&>());
-    case nlohmann::json::value_t::binary: return "byte array";
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::json::value_t::binary:
+      return "byte array";
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
   }
   return "null";
 }
@@ -308,8 +360,10 @@ class SortedWriter final : public nlohmann::json_sax<Value> {
     stack_.pop_back();
     text.push_back(']');
     std::string& out = target();
-    if (out.empty()) out = std::move(text);
-    else out += text;
+    if (out.empty())
+      out = std::move(text);
+    else
+      out += text;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
@@ -368,13 +422,18 @@ Status check_json_depth(std::string_view text, size_t max_levels) {
       column = 0;
     }
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     switch (c) {
-      case '"': in_string = true; break;
+      case '"':
+        in_string = true;
+        break;
       case '[':
       case '{':
         if (++depth > max_levels) return fail("recursion limit exceeded at line {} column {}", line, column);
@@ -383,7 +442,8 @@ Status check_json_depth(std::string_view text, size_t max_levels) {
       case '}':
         if (depth > 0) --depth;
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return {};
@@ -399,8 +459,10 @@ std::optional<std::string_view> member_text(std::string_view text, std::string_v
   // From an opening quote to just after its closing one.
   auto string_end = [&](size_t at) {
     for (size_t k = at + 1; k < n; ++k) {
-      if (text[k] == '\\') ++k;
-      else if (text[k] == '"') return k + 1;
+      if (text[k] == '\\')
+        ++k;
+      else if (text[k] == '"')
+        return k + 1;
     }
     return n;
   };
@@ -483,8 +545,7 @@ using Members = Json::object_t::Container;
 constexpr size_t kIndexedMembers = 16;
 }  // namespace
 
-MemberBuilder::MemberBuilder(Json& object, size_t expected)
-    : object_(object), indexed_(expected > kIndexedMembers) {
+MemberBuilder::MemberBuilder(Json& object, size_t expected) : object_(object), indexed_(expected > kIndexedMembers) {
   static_cast<Members&>(object_.get_ref<Json::object_t&>()).reserve(expected);
   if (indexed_) index_.reserve(expected);
 }
@@ -537,15 +598,23 @@ std::string to_pretty(const Value& j) {
 
 std::string json_type_name(const Json& j) {
   switch (j.type()) {
-    case nlohmann::json::value_t::boolean: return "boolean";
+    case nlohmann::json::value_t::boolean:
+      return "boolean";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer";
-    case nlohmann::json::value_t::number_float: return "floating point";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    case nlohmann::json::value_t::binary: return "byte array";
-    default: return "null";
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer";
+    case nlohmann::json::value_t::number_float:
+      return "floating point";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    case nlohmann::json::value_t::binary:
+      return "byte array";
+    default:
+      return "null";
   }
 }
 

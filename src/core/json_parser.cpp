@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <locale.h>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 #include <unordered_map>
 
 #include "core/json_text.h"
@@ -60,9 +60,7 @@ class Parser {
     return {line_, static_cast<uint32_t>(idx - line_start_)};
   }
   Pos pos() { return pos_of(i_); }
-  Error error_at(Pos p, std::string_view code) {
-    return fail("{} at line {} column {}", code, p.line, p.column);
-  }
+  Error error_at(Pos p, std::string_view code) { return fail("{} at line {} column {}", code, p.line, p.column); }
   // At the last byte read.
   Error error(std::string_view code) { return error_at(pos(), code); }
   // At the byte looked at but not taken.
@@ -107,7 +105,10 @@ Status Parser::parse_number() {
   if (peek() == '-') ++i_;
   if (i_ >= s_.size()) return error("EOF while parsing a value");
   char first = s_[i_++];
-  auto is_digit = [&] { int c = peek(); return c >= '0' && c <= '9'; };
+  auto is_digit = [&] {
+    int c = peek();
+    return c >= '0' && c <= '9';
+  };
   if (first == '0') {
     if (is_digit()) return peek_error("invalid number");
   } else if (first >= '1' && first <= '9') {
@@ -148,7 +149,10 @@ Result<uint16_t> Parser::hex4() {
   bool ok = true;
   for (int k = 0; k < 4; ++k) {
     char c = s_[i_ + k];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (d < 0) ok = false;
     v = static_cast<uint16_t>(v * 16 + (d < 0 ? 0 : d));
   }
@@ -161,16 +165,34 @@ Status Parser::parse_escape(std::string& out) {
   if (i_ >= s_.size()) return error("EOF while parsing a string");
   char c = s_[i_++];
   switch (c) {
-    case '"': out.push_back('"'); return {};
-    case '\\': out.push_back('\\'); return {};
-    case '/': out.push_back('/'); return {};
-    case 'b': out.push_back('\b'); return {};
-    case 'f': out.push_back('\f'); return {};
-    case 'n': out.push_back('\n'); return {};
-    case 'r': out.push_back('\r'); return {};
-    case 't': out.push_back('\t'); return {};
-    case 'u': break;
-    default: return error("invalid escape");
+    case '"':
+      out.push_back('"');
+      return {};
+    case '\\':
+      out.push_back('\\');
+      return {};
+    case '/':
+      out.push_back('/');
+      return {};
+    case 'b':
+      out.push_back('\b');
+      return {};
+    case 'f':
+      out.push_back('\f');
+      return {};
+    case 'n':
+      out.push_back('\n');
+      return {};
+    case 'r':
+      out.push_back('\r');
+      return {};
+    case 't':
+      out.push_back('\t');
+      return {};
+    case 'u':
+      break;
+    default:
+      return error("invalid escape");
   }
   CV_ASSIGN(uint16_t n, hex4());
   if (n >= 0xDC00 && n <= 0xDFFF) return error("lone leading surrogate in hex escape");
@@ -513,9 +535,12 @@ NodePtr from_json(const Json& j) {
 
 Json to_json(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::Null: return Json(nullptr);
-    case Node::Kind::Bool: return Json(n.boolean);
-    case Node::Kind::String: return Json(n.text);
+    case Node::Kind::Null:
+      return Json(nullptr);
+    case Node::Kind::Bool:
+      return Json(n.boolean);
+    case Node::Kind::String:
+      return Json(n.text);
     case Node::Kind::Number: {
       NumberValue x = number_value(n.text);
       if (x.kind == NumberValue::Unsigned) return Json(x.u);

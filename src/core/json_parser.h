@@ -50,7 +50,7 @@ struct Node {
   bool beyond_depth = false;
 
   const Node* find(std::string_view key) const;  // last occurrence, like a map would keep
-  bool is_integer_text() const;                   // no fraction, no exponent
+  bool is_integer_text() const;                  // no fraction, no exponent
 };
 
 struct ParseOptions {

@@ -47,17 +47,22 @@ Result<Json> read_json(const Node& n) {
 
 std::string describe(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::Null: return "null";
-    case Node::Kind::Bool: return fmt::format("boolean `{}`", n.boolean);
-    case Node::Kind::String: return "string " + json_text::debug_quoted(n.text);
+    case Node::Kind::Null:
+      return "null";
+    case Node::Kind::Bool:
+      return fmt::format("boolean `{}`", n.boolean);
+    case Node::Kind::String:
+      return "string " + json_text::debug_quoted(n.text);
     case Node::Kind::Number: {
       NumberValue x = number_value(n.text);
       if (x.kind == NumberValue::Unsigned) return fmt::format("integer `{}`", x.u);
       if (x.kind == NumberValue::Signed) return fmt::format("integer `{}`", x.i);
       return fmt::format("floating point `{}`", json_text::float_display(x.f));
     }
-    case Node::Kind::Array: return "sequence";
-    case Node::Kind::Object: return "map";
+    case Node::Kind::Array:
+      return "sequence";
+    case Node::Kind::Object:
+      return "map";
   }
   return "null";
 }
@@ -164,15 +169,14 @@ Status ObjectReader::finish_sequence() {
       fields_[k].seen = true;
       CV_TRY(fields_[k].read(*items[k]));
     } else if (fields_[k].mode != Mode::Defaulted) {
-      return fail(at_position(node_.end_line, node_.end_column,
-                              fmt::format("invalid length {}, expected {} with {} elements", k, expected_,
-                                          fields_.size())));
+      return fail(
+          at_position(node_.end_line, node_.end_column,
+                      fmt::format("invalid length {}, expected {} with {} elements", k, expected_, fields_.size())));
     }
   }
   if (items.size() > fields_.size()) {
     const Node& extra = *items[fields_.size()];
-    if (extra.start_line > 0)
-      return fail(at_position(extra.start_line, extra.start_column, "trailing characters"));
+    if (extra.start_line > 0) return fail(at_position(extra.start_line, extra.start_column, "trailing characters"));
     return fail("invalid length {}, expected fewer elements in array", items.size());
   }
   return {};

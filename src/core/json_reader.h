@@ -68,14 +68,18 @@ class ObjectReader {
   ObjectReader(const Node& node, std::string expected_record);
 
   template <class T>
-  void required(std::string key, T& out) { add(std::move(key), Mode::Required, binder(out)); }
+  void required(std::string key, T& out) {
+    add(std::move(key), Mode::Required, binder(out));
+  }
   template <class T>
   void optional(std::string key, std::optional<T>& out) {
     out.reset();
     add(std::move(key), Mode::Optional, binder(out));
   }
   template <class T>
-  void defaulted(std::string key, T& out) { add(std::move(key), Mode::Defaulted, binder(out)); }
+  void defaulted(std::string key, T& out) {
+    add(std::move(key), Mode::Defaulted, binder(out));
+  }
   // Custom reader for a field (nested record, list of records, map...). It also sees null.
   void custom(std::string key, bool is_required, std::function<Status(const Node&)> read);
   // The same for a field whose preset value stands when the key is missing.

@@ -15,7 +15,10 @@ int hex4(std::string_view s, size_t at) {
   int v = 0;
   for (size_t k = at; k < at + 4; ++k) {
     const char c = s[k];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (d < 0) return -1;
     v = v * 16 + d;
   }
@@ -46,8 +49,10 @@ Repaired repair_strings(std::string_view s) {
       } else if ((c == '}' || c == ']') && !stack.empty()) {
         stack.pop_back();
       } else if (c == ',' && !stack.empty()) {
-        if (stack.back().object) stack.back().expect_key = true;
-        else ++stack.back().index;
+        if (stack.back().object)
+          stack.back().expect_key = true;
+        else
+          ++stack.back().index;
       } else if (c == ':' && !stack.empty()) {
         stack.back().expect_key = false;
       }

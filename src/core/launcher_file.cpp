@@ -1,9 +1,9 @@
 #include "core/launcher_file.h"
 
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdlib>
@@ -89,16 +89,17 @@ void remove_stale_temporaries(const stdfs::path& dir, std::initializer_list<std:
       struct stat st {};
       if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       if (::unlink(it->path().c_str()) == 0)
-        log::debug("corvalith_lib", "Removed the temporary file {} of an interrupted write", fs::debug_quoted(it->path()));
+        log::debug("corvalith_lib", "Removed the temporary file {} of an interrupted write",
+                   fs::debug_quoted(it->path()));
     }
   }
 }
 
 const rec::Record<FileSetAside>& record_of(const FileSetAside*) {
   static const rec::Record<FileSetAside> r("FileSetAside", {
-      rec::required("file", &FileSetAside::file),
-      rec::required("aside", &FileSetAside::aside),
-  });
+                                                               rec::required("file", &FileSetAside::file),
+                                                               rec::required("aside", &FileSetAside::aside),
+                                                           });
   return r;
 }
 

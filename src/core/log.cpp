@@ -38,9 +38,7 @@ class StdoutSink : public Sink {
 class ChannelSink : public Sink {
  public:
   explicit ChannelSink(std::function<void(std::string, int)> deliver) : deliver_(std::move(deliver)) {}
-  void write(const Record& r, const std::string& line) override {
-    deliver_(line, 6 - static_cast<int>(r.level));
-  }
+  void write(const Record& r, const std::string& line) override { deliver_(line, 6 - static_cast<int>(r.level)); }
 
  private:
   std::function<void(std::string, int)> deliver_;
@@ -142,8 +140,8 @@ class FileSink : public Sink {
  private:
   std::mutex mutex_;  // guards fd_, lost_ and lost_cause_; one line at a time into the file
   int fd_;
-  uint64_t lost_ = 0;        // lines left out since the last one that got in
-  std::string lost_cause_;   // why the first of them was
+  uint64_t lost_ = 0;       // lines left out since the last one that got in
+  std::string lost_cause_;  // why the first of them was
   const std::filesystem::path folder_;
   const std::string name_;
 };
@@ -155,8 +153,7 @@ bool needs_escape(std::string_view s) {
     if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
         static_cast<unsigned char>(s[i + 1]) >= 0x80)
       return true;
-    if (c == 0xE2 && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9'))
-      return true;
+    if (c == 0xE2 && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) return true;
   }
   return false;
 }
@@ -215,11 +212,16 @@ Status rotate_if_needed(const FileSinkOptions& o, const fs::Folder& dir, const s
 
 std::string_view level_word(Level l) {
   switch (l) {
-    case Level::Error: return "ERROR";
-    case Level::Warn: return "WARN";
-    case Level::Info: return "INFO";
-    case Level::Debug: return "DEBUG";
-    case Level::Trace: return "TRACE";
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
   }
   return "TRACE";
 }
@@ -327,9 +329,7 @@ std::string cut(std::string_view text, size_t max) {
   return std::string(text.substr(0, head)) + " … " + std::string(text.substr(tail));
 }
 
-std::string redacted(std::string_view secret) {
-  return fmt::format("[REDACTED ({} chars)]", secret.size());
-}
+std::string redacted(std::string_view secret) { return fmt::format("[REDACTED ({} chars)]", secret.size()); }
 
 std::string debug_optional(const std::optional<double>& v) {
   if (!v) return "None";

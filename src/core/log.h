@@ -92,15 +92,25 @@ void log(Level l, std::string_view target, fmt::format_string<A...> f, A&&... ar
   write(l, target, fmt::format(f, std::forward<A>(args)...));
 }
 template <class... A>
-void error(std::string_view t, fmt::format_string<A...> f, A&&... a) { log(Level::Error, t, f, std::forward<A>(a)...); }
+void error(std::string_view t, fmt::format_string<A...> f, A&&... a) {
+  log(Level::Error, t, f, std::forward<A>(a)...);
+}
 template <class... A>
-void warn(std::string_view t, fmt::format_string<A...> f, A&&... a) { log(Level::Warn, t, f, std::forward<A>(a)...); }
+void warn(std::string_view t, fmt::format_string<A...> f, A&&... a) {
+  log(Level::Warn, t, f, std::forward<A>(a)...);
+}
 template <class... A>
-void info(std::string_view t, fmt::format_string<A...> f, A&&... a) { log(Level::Info, t, f, std::forward<A>(a)...); }
+void info(std::string_view t, fmt::format_string<A...> f, A&&... a) {
+  log(Level::Info, t, f, std::forward<A>(a)...);
+}
 template <class... A>
-void debug(std::string_view t, fmt::format_string<A...> f, A&&... a) { log(Level::Debug, t, f, std::forward<A>(a)...); }
+void debug(std::string_view t, fmt::format_string<A...> f, A&&... a) {
+  log(Level::Debug, t, f, std::forward<A>(a)...);
+}
 template <class... A>
-void trace(std::string_view t, fmt::format_string<A...> f, A&&... a) { log(Level::Trace, t, f, std::forward<A>(a)...); }
+void trace(std::string_view t, fmt::format_string<A...> f, A&&... a) {
+  log(Level::Trace, t, f, std::forward<A>(a)...);
+}
 
 // "[REDACTED (N chars)]": the only form in which a token may reach a log line.
 std::string redacted(std::string_view secret);

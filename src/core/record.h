@@ -63,9 +63,7 @@ class Schema {
 };
 
 // An element type in a list or a map reads as a whole only in parentheses.
-inline std::string ts_element(std::string t) {
-  return t.find(' ') == std::string::npos ? t : "(" + t + ")";
-}
+inline std::string ts_element(std::string t) { return t.find(' ') == std::string::npos ? t : "(" + t + ")"; }
 
 // ---- value codecs: `read(node) -> Result<T>` and `write(value) -> Json` ------------------
 
@@ -74,16 +72,20 @@ struct Codec;
 
 template <class T>
 concept HasRecord = requires(const T* p) {
-  { record_of(p) };
+  {record_of(p)};
 };
 
 template <class T, uint64_t Max>
 struct UnsignedCodec {
   static constexpr std::string_view name() {
-    if constexpr (Max == UINT16_MAX) return "u16";
-    else if constexpr (Max == UINT32_MAX) return "u32";
-    else if constexpr (Max == UINT8_MAX) return "u8";
-    else return "u64";
+    if constexpr (Max == UINT16_MAX)
+      return "u16";
+    else if constexpr (Max == UINT32_MAX)
+      return "u32";
+    else if constexpr (Max == UINT8_MAX)
+      return "u8";
+    else
+      return "u64";
   }
   static Result<T> read(const jr::Node& n) {
     CV_ASSIGN(uint64_t v, jr::read_unsigned(n, Max, name()));
@@ -262,14 +264,18 @@ using codec_value_t =
 // is any value to the interface.
 template <class C>
 std::string codec_ts(const C& codec, Schema& s) {
-  if constexpr (requires { codec.ts(s); }) return codec.ts(s);
-  else return "unknown";
+  if constexpr (requires { codec.ts(s); })
+    return codec.ts(s);
+  else
+    return "unknown";
 }
 // The same for a value that is left out rather than written as null.
 template <class C>
 std::string codec_ts_present(const C& codec, Schema& s) {
-  if constexpr (requires { codec.ts_present(s); }) return codec.ts_present(s);
-  else return codec_ts(codec, s);
+  if constexpr (requires { codec.ts_present(s); })
+    return codec.ts_present(s);
+  else
+    return codec_ts(codec, s);
 }
 
 // A UTC time as RFC 3339 text. A text that is no such time fails with the parser's cause, or
@@ -370,8 +376,10 @@ Field<R> field(std::string_view key, M R::*member, Mode mode, C codec) {
     j[std::string(key)] = codec.write(in.*member);
   };
   if (mode != Mode::ReadOnly) {
-    if (mode == Mode::Omitted) f.ts = [codec](Schema& s) { return codec_ts_present(codec, s); };
-    else f.ts = [codec](Schema& s) { return codec_ts(codec, s); };
+    if (mode == Mode::Omitted)
+      f.ts = [codec](Schema& s) { return codec_ts_present(codec, s); };
+    else
+      f.ts = [codec](Schema& s) { return codec_ts(codec, s); };
   }
   return f;
 }
@@ -460,8 +468,10 @@ class Record {
     r.reserve(fields_.size());
     for (const auto& f : fields_) {
       auto bound = [&f, &out](const jr::Node& v) { return f.read(v, out); };
-      if (f.mode == Mode::Defaulted) r.custom_defaulted(std::string(f.key), bound);
-      else r.custom(std::string(f.key), f.mode == Mode::Required, bound);
+      if (f.mode == Mode::Defaulted)
+        r.custom_defaulted(std::string(f.key), bound);
+      else
+        r.custom(std::string(f.key), f.mode == Mode::Required, bound);
     }
     CV_TRY(r.finish());
     return out;
@@ -501,8 +511,10 @@ std::string Schema::record(const Record<R>& r) {
 // The interface's type of a whole value: rec::ts<std::vector<Profile>>(schema); void is null.
 template <class T>
 std::string ts(Schema& s) {
-  if constexpr (std::is_void_v<T>) return "null";
-  else return Codec<T>::ts(s);
+  if constexpr (std::is_void_v<T>)
+    return "null";
+  else
+    return Codec<T>::ts(s);
 }
 
 // The value types' codecs for whole values: rec::read<std::vector<Library>>(node), ...

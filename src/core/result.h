@@ -69,17 +69,17 @@ using Status = Result<void>;
 }  // namespace corvalith
 
 // Propagates an error from an expression of type Result<...>.
-#define CV_TRY(expr)                                                       \
-  do {                                                                     \
-    auto&& cv_try_r_ = (expr);                                             \
-    if (!cv_try_r_.ok()) return ::corvalith::Error{cv_try_r_.error()};     \
+#define CV_TRY(expr)                                                   \
+  do {                                                                 \
+    auto&& cv_try_r_ = (expr);                                         \
+    if (!cv_try_r_.ok()) return ::corvalith::Error{cv_try_r_.error()}; \
   } while (0)
 
 #define CV_CONCAT_INNER_(a, b) a##b
 #define CV_CONCAT_(a, b) CV_CONCAT_INNER_(a, b)
 // Declares `decl` from the value of a Result, or returns its error.
 #define CV_ASSIGN(decl, expr) CV_ASSIGN_IMPL_(CV_CONCAT_(cv_assign_r_, __LINE__), decl, expr)
-#define CV_ASSIGN_IMPL_(tmp, decl, expr)                          \
-  auto tmp = (expr);                                              \
-  if (!tmp.ok()) return ::corvalith::Error{tmp.error()};          \
+#define CV_ASSIGN_IMPL_(tmp, decl, expr)                 \
+  auto tmp = (expr);                                     \
+  if (!tmp.ok()) return ::corvalith::Error{tmp.error()}; \
   decl = std::move(tmp).value()

@@ -118,11 +118,11 @@ class TaskPool {
 
   const size_t size_;
   std::mutex mu_;
-  std::condition_variable cv_;                // work or a surplus to retire; guarded by mu_
+  std::condition_variable cv_;               // work or a surplus to retire; guarded by mu_
   std::deque<std::function<void()>> queue_;  // guarded by mu_
-  size_t threads_ = 0;                        // guarded by mu_
-  size_t idle_ = 0;                           // guarded by mu_: waiting for work
-  size_t waiting_ = 0;                        // guarded by mu_: inside a WaitScope
+  size_t threads_ = 0;                       // guarded by mu_
+  size_t idle_ = 0;                          // guarded by mu_: waiting for work
+  size_t waiting_ = 0;                       // guarded by mu_: inside a WaitScope
 };
 
 thread_local TaskPool* TaskPool::current = nullptr;

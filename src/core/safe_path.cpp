@@ -38,8 +38,7 @@ Result<std::filesystem::path> child_path(const std::filesystem::path& root, std:
   return root / std::filesystem::path(std::string(name));
 }
 
-Result<std::filesystem::path> relative_path_under(const std::filesystem::path& root,
-                                                  std::string_view relative) {
+Result<std::filesystem::path> relative_path_under(const std::filesystem::path& root, std::string_view relative) {
   if (relative.find('\0') != std::string_view::npos) return fail(std::string(kNulText));
   if (has_control(relative)) return fail(std::string(kControlText));
   if (relative.empty()) return fail("invalid path ``: empty name");

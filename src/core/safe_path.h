@@ -16,8 +16,7 @@ Result<std::filesystem::path> child_path(const std::filesystem::path& root, std:
 
 // A relative path of several components separated by "/" (library and asset paths, archive
 // entries): every component must pass the rules above ("." components are refused too).
-Result<std::filesystem::path> relative_path_under(const std::filesystem::path& root,
-                                                  std::string_view relative);
+Result<std::filesystem::path> relative_path_under(const std::filesystem::path& root, std::string_view relative);
 
 // A whole path that the page names (a file the player chose, a folder to open or check):
 // taken as it stands, but refused when it holds NUL ("invalid path: NUL is not allowed"),

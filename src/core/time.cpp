@@ -215,8 +215,8 @@ Result<DateTime> parse_rfc3339(std::string_view text) {
   }
   if (!c.at_end()) return fail("trailing input");
 
-  if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > days_in_month(year, month) ||
-      hour > 23 || minute > 59 || second > 60) {
+  if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > days_in_month(year, month) || hour > 23 ||
+      minute > 59 || second > 60) {
     return fail("input is out of range");
   }
   // A leap second stays one: held as its :59 with a second's worth more nanoseconds, so it

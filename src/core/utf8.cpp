@@ -44,8 +44,10 @@ std::string to_lower(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t n;
     uint32_t cp = decode_at(s, i, n);
-    if (utf8) cp = static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-    else if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
+    if (utf8)
+      cp = static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    else if (cp >= 'A' && cp <= 'Z')
+      cp += 'a' - 'A';
     append(out, cp);
     i += n;
   }

@@ -62,7 +62,7 @@ struct Slot {
   Clock::time_point start;
   CURL* easy = nullptr;
   FileSink sink;
-  uint64_t offset = 0;            // resume offset asked for; 0 when none
+  uint64_t offset = 0;               // resume offset asked for; 0 when none
   bool without_range_retry = false;  // the second request after a 416 or a wrong resume
   long status = 0;
   std::vector<net::Header> head;
@@ -75,14 +75,11 @@ struct Slot {
   bool ok = false;        // the outcome, once finished
   std::string final_error;
   FailureCause final_cause = FailureCause::ConnectionLost;
-  bool retrying = false;  // counted in Coordinator::retrying
+  bool retrying = false;   // counted in Coordinator::retrying
   bool abandoned = false;  // stopped with its batch, neither done nor failed
 
-  const std::string* header(std::string_view name) const {
-    return net::find_header(head, name);
-  }
+  const std::string* header(std::string_view name) const { return net::find_header(head, name); }
 };
-
 
 struct Shard;
 
@@ -95,9 +92,9 @@ struct Coordinator {
   BatchCounters& counters;
   const BatchProgressFn& progress;
   std::vector<DownloadItem> items;
-  CURLM* main_multi = nullptr;       // woken when a worker shard finishes an item
+  CURLM* main_multi = nullptr;         // woken when a worker shard finishes an item
   std::atomic<uint32_t> in_flight{0};  // items taken and not yet finished, over all shards
-  size_t accounted = 0;              // items accounted; main shard only
+  size_t accounted = 0;                // items accounted; main shard only
 
   std::mutex mu;  // guards next, finished and write_failure
   size_t next = 0;
@@ -106,7 +103,7 @@ struct Coordinator {
   // Set once with write_failure: every shard drops what it has in flight and takes no more.
   std::atomic<bool> stopped{false};
   std::vector<CURLM*> multis;  // every shard's, to wake them; fixed before they start
-  std::mutex wait_mu;                           // one RetryClock::on_wait call at a time
+  std::mutex wait_mu;          // one RetryClock::on_wait call at a time
 
   // Items between a failed attempt and their outcome, over all shards, with the last such
   // failure, its item and that item's next attempt (guarded by retry_mu).
@@ -187,7 +184,8 @@ struct Coordinator {
     if (now_retrying == reported_retrying && error == reported_retry_error && attempt == reported_retry_attempt) return;
     const bool turned = (now_retrying == 0) != (reported_retrying == 0);
     const auto now = Clock::now();
-    if (!turned && now - counters.last_report < std::chrono::milliseconds(manager.config().progress_interval_ms)) return;
+    if (!turned && now - counters.last_report < std::chrono::milliseconds(manager.config().progress_interval_ms))
+      return;
     counters.last_report = now;
     counters.active = in_flight.load();
     progress(snapshot(now_retrying != 0 ? item : std::string()));
@@ -235,7 +233,11 @@ struct Shard {
   std::set<stdfs::path> made_dirs;
 
   Shard(Coordinator& c, uint32_t lim, bool main)
-      : co(c), manager(c.manager), config(c.manager.config()), limit(lim), is_main(main),
+      : co(c),
+        manager(c.manager),
+        config(c.manager.config()),
+        limit(lim),
+        is_main(main),
         options(c.manager.client_config()) {
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max<uint32_t>(1, config.max_idle_per_host)));
@@ -351,8 +353,7 @@ struct Shard {
     // A copy: firing may finish a slot, which the caller prunes afterwards.
     std::vector<Slot*> due;
     for (const auto& s : live)
-      if ((s->phase == Phase::Waiting || s->phase == Phase::RateLimited) && s->wake <= now)
-        due.push_back(s.get());
+      if ((s->phase == Phase::Waiting || s->phase == Phase::RateLimited) && s->wake <= now) due.push_back(s.get());
     for (Slot* s : due) {
       if (s->phase == Phase::Waiting) {
         start_transfer(*s);
@@ -508,8 +509,8 @@ struct Shard {
       auto from = content_range_start(s.header("content-range"));
       if (from != s.offset) {
         // Appending a range that starts elsewhere would corrupt the file: start over.
-        log::warn(kTarget, "Resume of {} answered from byte {} instead of {}, downloading from the start",
-                  s.item.name, from ? std::to_string(*from) : std::string("?"), s.offset);
+        log::warn(kTarget, "Resume of {} answered from byte {} instead of {}, downloading from the start", s.item.name,
+                  from ? std::to_string(*from) : std::string("?"), s.offset);
         fs::remove_quietly(s.temp);
         s.after = After::RestartWithoutRange;
         return false;
@@ -588,8 +589,8 @@ struct Shard {
   }
 
   void attempt_failed(Slot& s, Failure failure) {
-    log::debug(kTarget, "Download attempt {}/{} failed for {}: {}", s.attempt + 1, config.max_retries + 1,
-               s.item.name, failure.message);
+    log::debug(kTarget, "Download attempt {}/{} failed for {}: {}", s.attempt + 1, config.max_retries + 1, s.item.name,
+               failure.message);
     if (is_final_write_failure(failure)) {
       // Every other file would meet the same disk: retrying them only delays the answer.
       log::warn(kTarget, "{} cannot be written, the batch stops: {}", s.item.name, failure.message);
@@ -650,8 +651,7 @@ struct BatchTransfer::Impl {
     // on a few threads share the concurrency, and only the calling thread reports.
     const uint32_t concurrency = std::max<uint32_t>(1, co.manager.config().concurrency);
     uint32_t shards = std::min<uint32_t>(4, (concurrency + 2) / 3);
-    shards =
-        static_cast<uint32_t>(std::clamp<size_t>(std::min<size_t>(shards, co.items.size()), 1, 4));
+    shards = static_cast<uint32_t>(std::clamp<size_t>(std::min<size_t>(shards, co.items.size()), 1, 4));
     std::vector<std::unique_ptr<Shard>> all;
     for (uint32_t i = 0; i < shards; ++i) {
       uint32_t limit = concurrency / shards + (i < concurrency % shards ? 1 : 0);
@@ -672,8 +672,7 @@ struct BatchTransfer::Impl {
   }
 };
 
-BatchTransfer::BatchTransfer(const DownloadManager& manager, BatchCounters& counters,
-                             const BatchProgressFn& progress)
+BatchTransfer::BatchTransfer(const DownloadManager& manager, BatchCounters& counters, const BatchProgressFn& progress)
     : impl_(std::make_unique<Impl>(manager, counters, progress)) {}
 
 BatchTransfer::~BatchTransfer() = default;

@@ -1,6 +1,6 @@
 // The engine behind DownloadManager: curl multi handles driving the items of a batch, one on
-// the calling thread and a few on helper threads for large concurrencies. Each item runs its attempts as a small state machine (waiting for its
-// retry timer, transferring, backing off after a 429); the loop polls the sockets until the
+// the calling thread and a few on helper threads for large concurrencies. Each item runs its attempts as a small state
+// machine (waiting for its retry timer, transferring, backing off after a 429); the loop polls the sockets until the
 // nearest timer, so a waiting item never holds up the transfers of the others.
 // The bytes go through a FileSink (file_sink.h), the finished file through the check
 // (download_check.h); a failed attempt is worded by transfer_failure.h.

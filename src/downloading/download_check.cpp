@@ -37,8 +37,8 @@ DownloadStatus verify_downloaded_file(const DownloadItem& item, const std::files
                                       const std::optional<std::string>& streamed_sha1) {
   if (item.expected_size && bytes != *item.expected_size) {
     fs::remove_quietly(temp);
-    return failure(FailureKind::SizeMismatch, "Size mismatch: expected {} bytes, got {} bytes (download took {:.1f}s)", *item.expected_size, bytes,
-                seconds_since(start));
+    return failure(FailureKind::SizeMismatch, "Size mismatch: expected {} bytes, got {} bytes (download took {:.1f}s)",
+                   *item.expected_size, bytes, seconds_since(start));
   }
   if (item.expected_sha1) {
     struct stat st {};
@@ -59,16 +59,19 @@ DownloadStatus verify_downloaded_file(const DownloadItem& item, const std::files
       }
       std::error_code ec;
       bool exists = stdfs::exists(temp, ec);
-      return failure(FailureKind::Unverified, "SHA1 compute error: {} (file exists: {}, actual size on disk: {}, wrote: {} bytes, expected: {} "
-                  "bytes, path: {})",
-                  fs::os_error(e), exists, log::debug_optional(std::optional<uint64_t>()), bytes, log::debug_optional(item.expected_size), quoted(temp));
+      return failure(FailureKind::Unverified,
+                     "SHA1 compute error: {} (file exists: {}, actual size on disk: {}, wrote: {} bytes, expected: {} "
+                     "bytes, path: {})",
+                     fs::os_error(e), exists, log::debug_optional(std::optional<uint64_t>()), bytes,
+                     log::debug_optional(item.expected_size), quoted(temp));
     }
     const std::string computed = streamed_sha1.value_or("");
     if (computed != ascii::to_lower(*item.expected_sha1)) {
       fs::remove_quietly(temp);
-      return failure(FailureKind::DigestMismatch, "SHA1 mismatch: expected {}, got {} (file size: {}, expected size: {}, download took {:.1f}s)",
-                  *item.expected_sha1, computed, log::debug_optional(std::optional<uint64_t>(st.st_size)),
-                  log::debug_optional(item.expected_size), seconds_since(start));
+      return failure(FailureKind::DigestMismatch,
+                     "SHA1 mismatch: expected {}, got {} (file size: {}, expected size: {}, download took {:.1f}s)",
+                     *item.expected_sha1, computed, log::debug_optional(std::optional<uint64_t>(st.st_size)),
+                     log::debug_optional(item.expected_size), seconds_since(start));
     }
   }
   return move_into_place(item, temp);

@@ -107,8 +107,8 @@ class FolderHandle {
     }
     const size_t slash = common.rfind('/');
     if (slash == std::string_view::npos) return;
-    const int fd = ::open(std::string(common.substr(0, slash == 0 ? 1 : slash)).c_str(),
-                          O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(std::string(common.substr(0, slash == 0 ? 1 : slash)).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;  // the full paths then say why each file is missing
     dir_ = fd;
     skip_ = slash + 1;
@@ -165,8 +165,7 @@ DownloadBatchResult DownloadManager::download_all(std::vector<DownloadItem> item
     std::deque<std::string> collapsed;  // keys of the rare paths with doubled separators
     for (size_t i = 0; i < items.size(); ++i) {
       std::string_view key = items[i].path;
-      if (key.find("//") != std::string_view::npos)
-        key = collapsed.emplace_back(collapse_separators(key));
+      if (key.find("//") != std::string_view::npos) key = collapsed.emplace_back(collapse_separators(key));
       keep[i] = seen.insert(key).second;
     }
   }

@@ -62,7 +62,7 @@ struct DownloadBatchProgress {
   // Items whose last attempt failed and that wait for, or make, another one; with the last
   // such failure's text. A dropped connection shows here long before any item finishes.
   uint32_t retrying = 0;
-  std::string retry_error;  // empty while nothing retries
+  std::string retry_error;                  // empty while nothing retries
   std::optional<FailureCause> retry_cause;  // that failure's cause; none while nothing retries
   // The attempt that item makes next, counted from 1, and its attempts in all; 0 while
   // nothing retries.
@@ -72,7 +72,7 @@ struct DownloadBatchProgress {
 
 struct FailedItem {
   std::string name;
-  std::string error;  // the text the caller shows
+  std::string error;                                  // the text the caller shows
   FailureCause cause = FailureCause::ConnectionLost;  // of the last attempt
 };
 
@@ -97,8 +97,7 @@ class DownloadManager {
   // Never fails as a whole: each problem is an entry of `failed`. `progress` is throttled to
   // the configured interval, except the report that an item started retrying while none did,
   // and the one that the last retrying item is through: those come at once.
-  DownloadBatchResult download_all(std::vector<DownloadItem> items,
-                                   const BatchProgressFn& progress = {}) const;
+  DownloadBatchResult download_all(std::vector<DownloadItem> items, const BatchProgressFn& progress = {}) const;
 
   const DownloadManagerConfig& config() const { return config_; }
   const net::HttpClientConfig& client_config() const { return client_config_; }
@@ -111,8 +110,7 @@ class DownloadManager {
 };
 
 // Builds the manager, or "Failed to create HTTP client: {}".
-Result<DownloadManager> download_manager_new(DownloadManagerConfig config,
-                                             net::RetryClock clock = {});
+Result<DownloadManager> download_manager_new(DownloadManagerConfig config, net::RetryClock clock = {});
 
 // Whether the item's destination already holds the right file (size, then SHA-1 unless
 // trust_size_match accepts an equal size).
@@ -124,8 +122,7 @@ Result<uint64_t> download_file_resumable(const DownloadManager& manager, const D
 
 // Lower-case SHA-1 of a file read in 8 KiB blocks, or the system's error text; `ec` (when
 // given) receives the error code so callers classify on codes, not on words.
-Result<std::string> download_manager_sha1_file(const std::filesystem::path& path,
-                                               std::error_code* ec = nullptr);
+Result<std::string> download_manager_sha1_file(const std::filesystem::path& path, std::error_code* ec = nullptr);
 
 // Delay before retry n (n >= 1): 500 ms × 2^min(n-1, 6) plus random % (base/4 + 1) ms.
 std::chrono::milliseconds manager_retry_delay(uint32_t attempt, uint64_t random);

@@ -10,40 +10,59 @@ FailureKind kind_of(const net::HttpError& e) {
   if (e.proxy_refused) return FailureKind::ProxyRefused;
   if (e.unreachable) return FailureKind::Unreachable;
   switch (e.kind) {
-    case net::HttpErrorKind::Timeout: return FailureKind::Timeout;
-    case net::HttpErrorKind::Connect: return FailureKind::Unreachable;
-    case net::HttpErrorKind::Request: return FailureKind::Request;
-    case net::HttpErrorKind::Decode: return FailureKind::Decode;
+    case net::HttpErrorKind::Timeout:
+      return FailureKind::Timeout;
+    case net::HttpErrorKind::Connect:
+      return FailureKind::Unreachable;
+    case net::HttpErrorKind::Request:
+      return FailureKind::Request;
+    case net::HttpErrorKind::Decode:
+      return FailureKind::Decode;
     case net::HttpErrorKind::Aborted:
     case net::HttpErrorKind::TooLarge:
-    case net::HttpErrorKind::Other: return FailureKind::Network;
+    case net::HttpErrorKind::Other:
+      return FailureKind::Network;
   }
   return FailureKind::Network;
 }
 
 FailureCause cause_of(const Failure& f) {
   switch (f.kind) {
-    case FailureKind::Unreachable: return FailureCause::Unreachable;
+    case FailureKind::Unreachable:
+      return FailureCause::Unreachable;
     case FailureKind::Timeout:
-    case FailureKind::Stalled: return FailureCause::Timeout;
+    case FailureKind::Stalled:
+      return FailureCause::Timeout;
     case FailureKind::Network:
-    case FailureKind::Decode: return FailureCause::ConnectionLost;
-    case FailureKind::Request: return FailureCause::Request;
-    case FailureKind::ProxyRefused: return FailureCause::ProxyRefused;
-    case FailureKind::HttpStatus: return f.status == 404 ? FailureCause::NotFound : FailureCause::HttpStatus;
-    case FailureKind::SizeMismatch: return FailureCause::SizeMismatch;
-    case FailureKind::DigestMismatch: return FailureCause::DigestMismatch;
-    case FailureKind::Missing: return FailureCause::FileMissing;
-    case FailureKind::Unverified: return FailureCause::Disk;
+    case FailureKind::Decode:
+      return FailureCause::ConnectionLost;
+    case FailureKind::Request:
+      return FailureCause::Request;
+    case FailureKind::ProxyRefused:
+      return FailureCause::ProxyRefused;
+    case FailureKind::HttpStatus:
+      return f.status == 404 ? FailureCause::NotFound : FailureCause::HttpStatus;
+    case FailureKind::SizeMismatch:
+      return FailureCause::SizeMismatch;
+    case FailureKind::DigestMismatch:
+      return FailureCause::DigestMismatch;
+    case FailureKind::Missing:
+      return FailureCause::FileMissing;
+    case FailureKind::Unverified:
+      return FailureCause::Disk;
     case FailureKind::Disk:
       switch (f.os_error) {
         case ENOSPC:
-        case EDQUOT: return FailureCause::DiskFull;
+        case EDQUOT:
+          return FailureCause::DiskFull;
         case EROFS:
         case EACCES:
-        case EPERM: return FailureCause::NoPermission;
-        case ENOENT: return FailureCause::FileMissing;
-        default: return FailureCause::Disk;
+        case EPERM:
+          return FailureCause::NoPermission;
+        case ENOENT:
+          return FailureCause::FileMissing;
+        default:
+          return FailureCause::Disk;
       }
   }
   return FailureCause::ConnectionLost;

@@ -42,17 +42,17 @@ struct Failure;
 // where one text stands for many failures (a batch), the earliest cause among them is its cause.
 enum class FailureCause : uint8_t {
   ProxyRefused,
-  DiskFull,        // no space, or the quota reached
-  NoPermission,    // a read-only drive, or no permission to write
-  NotFound,        // HTTP 404
-  Timeout,         // Timeout and Stalled
+  DiskFull,      // no space, or the quota reached
+  NoPermission,  // a read-only drive, or no permission to write
+  NotFound,      // HTTP 404
+  Timeout,       // Timeout and Stalled
   Unreachable,
-  FileMissing,     // Missing, and a local file gone (ENOENT)
+  FileMissing,  // Missing, and a local file gone (ENOENT)
   DigestMismatch,
   ConnectionLost,  // Network and Decode
   SizeMismatch,
-  HttpStatus,      // any other answer outside 2xx
-  Disk,            // any other local failure, Unverified too
+  HttpStatus,  // any other answer outside 2xx
+  Disk,        // any other local failure, Unverified too
   Request,
 };
 
@@ -69,7 +69,7 @@ bool spoils_partial_file(FailureKind kind);
 struct Failure {
   std::string message;  // the text the caller sees
   FailureKind kind = FailureKind::Network;
-  long status = 0;  // the HTTP status when an answer came, else 0
+  long status = 0;   // the HTTP status when an answer came, else 0
   int os_error = 0;  // with Disk: the system's error number, when one is known
 };
 

@@ -86,7 +86,8 @@ DownloadStatus FileSink::open_for_resume(const stdfs::path& temp, uint64_t offse
       if (r <= 0) {
         if (r < 0 && errno == EINTR) continue;
         const int e = r < 0 ? errno : 0;
-        return disk_failure(e, "Failed to open temp file for resume: {}", e ? fs::os_error(e) : std::string("file shrank"));
+        return disk_failure(e, "Failed to open temp file for resume: {}",
+                            e ? fs::os_error(e) : std::string("file shrank"));
       }
       sha1_->update(buf, static_cast<size_t>(r));
       left -= static_cast<uint64_t>(r);

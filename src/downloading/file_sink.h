@@ -43,8 +43,7 @@ class FileSink {
   DownloadStatus open_for_resume(const std::filesystem::path& temp, uint64_t offset, bool hash);
   // One piece of the body. Past `limit` bytes the body is not the published file, however it
   // ends: the temporary file is removed and the write fails ("Size mismatch: ...").
-  DownloadStatus write(const std::filesystem::path& temp, std::optional<uint64_t> limit, const char* data,
-                       size_t len);
+  DownloadStatus write(const std::filesystem::path& temp, std::optional<uint64_t> limit, const char* data, size_t len);
   // "Sync error: {}"; the file stays open.
   DownloadStatus sync();
   void close();

@@ -40,8 +40,7 @@ DownloadManagerConfig parallel_manager_config(uint32_t concurrency) {
   return c;
 }
 
-Result<std::vector<DownloadItem>> library_download_items(const stdfs::path& game_dir,
-                                                         const mv::VersionDetails& v,
+Result<std::vector<DownloadItem>> library_download_items(const stdfs::path& game_dir, const mv::VersionDetails& v,
                                                          const platform::PlatformProfile& profile) {
   const stdfs::path libraries = game_dir / "libraries";
   std::vector<DownloadItem> items;
@@ -66,8 +65,8 @@ Result<std::vector<DownloadItem>> library_download_items(const stdfs::path& game
 
 namespace {
 
-Result<DownloadItem> make_asset_item(const stdfs::path& game_dir, const std::string& resources,
-                                     const std::string& name, const mv::AssetObject& object) {
+Result<DownloadItem> make_asset_item(const stdfs::path& game_dir, const std::string& resources, const std::string& name,
+                                     const mv::AssetObject& object) {
   auto path = mv::asset_object_path(game_dir, object.hash);
   if (!path) return fail("Refusing asset {}: {}", name, path.error());
   std::string url;
@@ -87,27 +86,32 @@ PhaseProgress library_progress(const DownloadBatchProgress& p) {
   std::string status = p.active != 0 ? fmt::format("Libraries: {}/{} ({} active)", p.completed, p.total, p.active)
                                      : fmt::format("Libraries: {}/{}", p.completed, p.total);
   const auto current = static_cast<uint64_t>(26.0f + 24.0f * batch_ratio(p));
-  return PhaseProgress{std::move(status), current, 100, p.current_file, p.retrying, p.retry_error, p.retry_attempt,
-                       p.retry_attempts, p.retry_cause};
+  return PhaseProgress{std::move(status), current,          100,          p.current_file, p.retrying, p.retry_error,
+                       p.retry_attempt,   p.retry_attempts, p.retry_cause};
 }
 
 PhaseProgress asset_progress(const DownloadBatchProgress& p) {
   std::string status = fmt::format("Assets: {}/{} • {:.1f}MB", p.completed, p.total,
                                    static_cast<double>(p.bytes_downloaded) / 1048576.0);
   const auto current = static_cast<uint64_t>(50.0f + 48.0f * batch_ratio(p));
-  return PhaseProgress{std::move(status), current, 100, p.current_file, p.retrying, p.retry_error, p.retry_attempt,
-                       p.retry_attempts, p.retry_cause};
+  return PhaseProgress{std::move(status), current,          100,          p.current_file, p.retrying, p.retry_error,
+                       p.retry_attempt,   p.retry_attempts, p.retry_cause};
 }
 
 void FailureBreakdown::add(const std::string& e) {
-  if (contains(e, "timed out") || contains(e, "timeout")) ++timeout;
-  else if (contains(e, "SHA1 mismatch")) ++sha1_mismatch;
-  else if (contains(e, "Size mismatch")) ++size_mismatch;
-  else if (contains(e, "Failed to connect") || contains(e, "Connection")) ++connection_failed;
+  if (contains(e, "timed out") || contains(e, "timeout"))
+    ++timeout;
+  else if (contains(e, "SHA1 mismatch"))
+    ++sha1_mismatch;
+  else if (contains(e, "Size mismatch"))
+    ++size_mismatch;
+  else if (contains(e, "Failed to connect") || contains(e, "Connection"))
+    ++connection_failed;
   else if (contains(e, "temp file disappeared") || contains(e, "os error 2") || contains(e, "os error 5") ||
            contains(e, "cannot find the file") || contains(e, "PermissionDenied"))
     ++file_disappeared;
-  else ++other;
+  else
+    ++other;
 }
 
 std::string incomplete_message(const DownloadBatchResult& libraries, const DownloadBatchResult& assets) {
@@ -118,7 +122,8 @@ std::string incomplete_message(const DownloadBatchResult& libraries, const Downl
   }
   if (assets.failed.size() > 5) lines.push_back(fmt::format("  ...and {} more assets", assets.failed.size() - 5));
   return fmt::format(
-      "Download incomplete: {} libraries and {} assets failed to download. Check your internet connection and try again.\n{}",
+      "Download incomplete: {} libraries and {} assets failed to download. Check your internet connection and try "
+      "again.\n{}",
       libraries.failed.size(), assets.failed.size(), fmt::join(lines, "\n"));
 }
 
@@ -155,7 +160,9 @@ Status download_libraries_and_assets(const VersionFiles& s, const DownloadManage
   }
   log::info(kParallelTarget, "Downloading {} library files in parallel", library_items->size());
   DownloadBatchResult libs;
-  if (!library_items->empty()) libs = manager.download_all(std::move(library_items).value(), [&](const DownloadBatchProgress& p) { reporter.progress(library_progress(p)); });
+  if (!library_items->empty())
+    libs = manager.download_all(std::move(library_items).value(),
+                                [&](const DownloadBatchProgress& p) { reporter.progress(library_progress(p)); });
   log::info(kTarget, "Libraries complete: {} succeeded, {} skipped, {} failed", libs.succeeded, libs.skipped,
             libs.failed.size());
   if (libs.write_failure) return stopped_by_disk(libs, {}, reporter);
@@ -177,15 +184,21 @@ Status download_libraries_and_assets(const VersionFiles& s, const DownloadManage
   }
   log::info(kParallelTarget, "Downloading {} asset files in parallel", asset_items.size());
   DownloadBatchResult assets;
-  if (!asset_items.empty()) assets = manager.download_all(std::move(asset_items), [&](const DownloadBatchProgress& p) { reporter.progress(asset_progress(p)); });
+  if (!asset_items.empty())
+    assets = manager.download_all(std::move(asset_items),
+                                  [&](const DownloadBatchProgress& p) { reporter.progress(asset_progress(p)); });
   log::info(kTarget, "Assets complete: {} succeeded, {} skipped, {} failed", assets.succeeded, assets.skipped,
             assets.failed.size());
   if (assets.write_failure) return stopped_by_disk(libs, assets, reporter);
 
   if (libs.failed.empty() && assets.failed.empty()) {
     const uint32_t skipped = libs.skipped + assets.skipped;
-    reporter.progress({"Complete!", 100, 100,
-                       skipped != 0 ? fmt::format("Skipped {} already downloaded files", skipped) : "", 0, {}});
+    reporter.progress({"Complete!",
+                       100,
+                       100,
+                       skipped != 0 ? fmt::format("Skipped {} already downloaded files", skipped) : "",
+                       0,
+                       {}});
     return {};
   }
 

@@ -27,10 +27,10 @@ struct PhaseProgress {
   uint64_t current = 0;
   uint64_t total = 100;
   std::string file_name;
-  uint32_t retrying = 0;    // files waiting to be tried again (DownloadBatchProgress)
-  std::string retry_error;  // the last failed attempt of one of them; empty when none
-  uint32_t retry_attempt = 0;   // that file's next attempt, from 1; 0 when none
-  uint32_t retry_attempts = 0;  // its attempts in all
+  uint32_t retrying = 0;                    // files waiting to be tried again (DownloadBatchProgress)
+  std::string retry_error;                  // the last failed attempt of one of them; empty when none
+  uint32_t retry_attempt = 0;               // that file's next attempt, from 1; 0 when none
+  uint32_t retry_attempts = 0;              // its attempts in all
   std::optional<FailureCause> retry_cause;  // the cause of retry_error; none when none
 };
 
@@ -71,8 +71,7 @@ PhaseProgress asset_progress(const DownloadBatchProgress& p);
 // the report's buckets are defined on the words, the HTTP client's own included, so they read
 // the text, not the causes beside it.
 struct FailureBreakdown {
-  uint64_t timeout = 0, sha1_mismatch = 0, size_mismatch = 0, connection_failed = 0,
-           file_disappeared = 0, other = 0;
+  uint64_t timeout = 0, sha1_mismatch = 0, size_mismatch = 0, connection_failed = 0, file_disappeared = 0, other = 0;
   void add(const std::string& error);
 };
 

@@ -68,9 +68,9 @@ struct Attempt {
       return stop(fmt::format("HTTP error: {}", net::status_text(head.status)), FailureKind::HttpStatus, head.status);
     declared = head.content_length();
     if (size_limit && declared && *declared > *size_limit)
-      return stop(fmt::format("Size mismatch: expected {} bytes, the server announced {} bytes", *size_limit,
-                              *declared),
-                  FailureKind::SizeMismatch);
+      return stop(
+          fmt::format("Size mismatch: expected {} bytes, the server announced {} bytes", *size_limit, *declared),
+          FailureKind::SizeMismatch);
     fd = fs::create_fresh_file(temp);
     if (fd < 0) return stop_on_disk(errno, "Failed to create temp file: {}");
     if (expected.kind != net::HashKind::None) digest.emplace(expected.kind);
@@ -114,12 +114,14 @@ struct Attempt {
 // A connection that cannot be made fails in 15 s, not a minute: the attempts left for a host
 // that answers are what the waits are for.
 RobustDownloadConfig large_file_config() {
-  return {8, milliseconds(1000), milliseconds(60'000), milliseconds(15'000), milliseconds(1'800'000),
-          milliseconds(60'000), 512};
+  return {
+      8,  milliseconds(1000), milliseconds(60'000), milliseconds(15'000), milliseconds(1'800'000), milliseconds(60'000),
+      512};
 }
 RobustDownloadConfig small_file_config() {
-  return {5, milliseconds(500), milliseconds(15'000), milliseconds(30'000), milliseconds(120'000),
-          milliseconds(30'000), 1024};
+  return {
+      5,   milliseconds(500), milliseconds(15'000), milliseconds(30'000), milliseconds(120'000), milliseconds(30'000),
+      1024};
 }
 
 RobustDownloader::RobustDownloader(RobustDownloadConfig config, std::shared_ptr<const net::HttpClient> client,
@@ -142,8 +144,7 @@ Result<RobustDownloader> robust_downloader_new(RobustDownloadConfig config, net:
   return RobustDownloader(config, std::move(client), std::move(clock));
 }
 
-std::optional<Failure> RobustDownloader::attempt(uint32_t n, const Job& job,
-                                                       const std::filesystem::path& temp) const {
+std::optional<Failure> RobustDownloader::attempt(uint32_t n, const Job& job, const std::filesystem::path& temp) const {
   std::error_code ec;
   std::filesystem::create_directories(temp.parent_path().empty() ? "." : temp.parent_path(), ec);
   if (ec) return disk_failure(ec.value(), "Failed to create directory: {}", fs::os_error(ec));
@@ -188,8 +189,7 @@ std::optional<Failure> RobustDownloader::attempt(uint32_t n, const Job& job,
   return std::nullopt;
 }
 
-std::optional<RetryNotice> RobustDownloader::next_retry(uint32_t n, const Job& job,
-                                                        const Failure& failure) const {
+std::optional<RetryNotice> RobustDownloader::next_retry(uint32_t n, const Job& job, const Failure& failure) const {
   if (is_retryable(failure))
     log::warn(kTarget, "Download attempt {}/{} failed for {}: {}", n + 1, config_.max_retries + 1, job.url,
               failure.message);
@@ -264,23 +264,29 @@ void RobustDownloader::download_async(std::shared_ptr<const RobustDownloader> se
 
 std::string describe_request_error(const net::HttpError& e) {
   switch (e.kind) {
-    case net::HttpErrorKind::Timeout: return "Connection timed out - server may be slow or unreachable";
-    case net::HttpErrorKind::Connect: return "Failed to connect - check your internet connection";
-    case net::HttpErrorKind::Request: return "Request failed: " + e.text;
-    default: return "Network error: " + e.text;
+    case net::HttpErrorKind::Timeout:
+      return "Connection timed out - server may be slow or unreachable";
+    case net::HttpErrorKind::Connect:
+      return "Failed to connect - check your internet connection";
+    case net::HttpErrorKind::Request:
+      return "Request failed: " + e.text;
+    default:
+      return "Network error: " + e.text;
   }
 }
 
 std::string describe_body_error(const net::HttpError& e) {
   switch (e.kind) {
-    case net::HttpErrorKind::Timeout: return "Download timed out - connection may be unstable";
-    case net::HttpErrorKind::Decode: return "Failed to decode response - connection may have dropped";
-    default: return "Download interrupted: " + e.text;
+    case net::HttpErrorKind::Timeout:
+      return "Download timed out - connection may be unstable";
+    case net::HttpErrorKind::Decode:
+      return "Failed to decode response - connection may have dropped";
+    default:
+      return "Download interrupted: " + e.text;
   }
 }
 
-std::chrono::milliseconds robust_retry_delay(const RobustDownloadConfig& config, uint32_t attempt,
-                                             uint64_t random) {
+std::chrono::milliseconds robust_retry_delay(const RobustDownloadConfig& config, uint32_t attempt, uint64_t random) {
   auto base = static_cast<uint64_t>(std::max<int64_t>(0, config.base_delay.count()));
   auto max = static_cast<uint64_t>(std::max<int64_t>(0, config.max_delay.count()));
   uint32_t power = std::min<uint32_t>(attempt, 10);
@@ -310,12 +316,14 @@ bool is_retryable(const Failure& failure) {
     case FailureKind::Network:
     case FailureKind::Request:
     case FailureKind::ProxyRefused:
-    case FailureKind::Decode: return true;
+    case FailureKind::Decode:
+      return true;
     case FailureKind::SizeMismatch:
     case FailureKind::DigestMismatch:
     case FailureKind::Missing:
     case FailureKind::Unverified:
-    case FailureKind::Disk: return false;
+    case FailureKind::Disk:
+      return false;
   }
   return false;
 }
@@ -333,12 +341,13 @@ std::optional<std::string> stall_verdict(std::chrono::milliseconds elapsed, uint
   return fmt::format("Connection stalled: {} bytes/sec (minimum: {})", rate, config.min_bytes_per_sec);
 }
 
-std::filesystem::path replace_extension_for_temp(const std::filesystem::path& destination,
-                                                 std::string_view extension) {
+std::filesystem::path replace_extension_for_temp(const std::filesystem::path& destination, std::string_view extension) {
   std::string name = destination.filename().string();
   auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) name += "." + std::string(extension);
-  else name = name.substr(0, dot + 1) + std::string(extension);
+  if (dot == std::string::npos || dot == 0)
+    name += "." + std::string(extension);
+  else
+    name = name.substr(0, dot + 1) + std::string(extension);
   return destination.parent_path() / name;
 }
 

@@ -62,22 +62,20 @@ RobustDownloadConfig small_file_config();  // asset index, mods, Fabric API
 
 // Called after every written chunk: bytes written in this attempt, the declared length when
 // the server sent one, and the attempt number (0 first). Runs on the downloading thread.
-using RobustProgress =
-    std::function<void(uint64_t written, std::optional<uint64_t> total, uint32_t attempt)>;
+using RobustProgress = std::function<void(uint64_t written, std::optional<uint64_t> total, uint32_t attempt)>;
 
 class RobustDownloader {
  public:
-  RobustDownloader(RobustDownloadConfig config, std::shared_ptr<const net::HttpClient> client,
-                   net::RetryClock clock);
+  RobustDownloader(RobustDownloadConfig config, std::shared_ptr<const net::HttpClient> client, net::RetryClock clock);
   RobustDownloader(RobustDownloader&&) noexcept;
   RobustDownloader& operator=(RobustDownloader&&) noexcept;
   ~RobustDownloader();
 
-  // Success, or the last attempt's failure (its message unchanged). The destination folder need not exist. With a published `size`, an attempt stops as
-  // soon as the body would pass it ("Size mismatch: ...").
+  // Success, or the last attempt's failure (its message unchanged). The destination folder need not exist. With a
+  // published `size`, an attempt stops as soon as the body would pass it ("Size mismatch: ...").
   DownloadStatus download(std::string_view url, const std::filesystem::path& destination,
-                  const net::ExpectedHash& expected, const RobustProgress& progress = {},
-                  const RetryListener& on_retry = {}, std::optional<uint64_t> size = std::nullopt) const;
+                          const net::ExpectedHash& expected, const RobustProgress& progress = {},
+                          const RetryListener& on_retry = {}, std::optional<uint64_t> size = std::nullopt) const;
 
   struct Job {
     std::string url;
@@ -110,8 +108,7 @@ class RobustDownloader {
 net::HttpClientConfig robust_download_client_config(const RobustDownloadConfig& config);
 
 // Builds the downloader and its client, or "Failed to create HTTP client: {}".
-Result<RobustDownloader> robust_downloader_new(RobustDownloadConfig config,
-                                               net::RetryClock clock = {});
+Result<RobustDownloader> robust_downloader_new(RobustDownloadConfig config, net::RetryClock clock = {});
 
 // User texts for a failed request / a failed body read.
 std::string describe_request_error(const net::HttpError& e);
@@ -119,8 +116,7 @@ std::string describe_body_error(const net::HttpError& e);
 
 // Delay before attempt n (n >= 1): base × 2^min(n,10) capped at max_delay, plus the jitter
 // drawn from `random` (half the draws add nothing, the others up to a quarter).
-std::chrono::milliseconds robust_retry_delay(const RobustDownloadConfig& config, uint32_t attempt,
-                                             uint64_t random);
+std::chrono::milliseconds robust_retry_delay(const RobustDownloadConfig& config, uint32_t attempt, uint64_t random);
 
 // The rate check of a window, `elapsed` since it started with `window_bytes` in it: the
 // failure text when the window counts as stalled. A window is judged once it is as old as the
@@ -131,7 +127,6 @@ std::optional<std::string> stall_verdict(std::chrono::milliseconds elapsed, uint
 // The destination with its extension replaced by `extension` ("download.tmp", "download"):
 // the text after the last dot of the file name (a leading dot does not count) is replaced,
 // else "." + extension is appended.
-std::filesystem::path replace_extension_for_temp(const std::filesystem::path& destination,
-                                                 std::string_view extension);
+std::filesystem::path replace_extension_for_temp(const std::filesystem::path& destination, std::string_view extension);
 
 }  // namespace corvalith::downloading

@@ -15,17 +15,27 @@ namespace {
 
 std::string expected_name(ArgType t) {
   switch (t) {
-    case ArgType::Text: return "a string";
-    case ArgType::Flag: return "a boolean";
-    case ArgType::U16: return "u16";
-    case ArgType::U32: return "u32";
-    case ArgType::U64: return "u64";
-    case ArgType::Settings: return "struct Settings";
-    case ArgType::AccountsData: return "struct AccountsData";
-    case ArgType::AccountType: return "string or map";
+    case ArgType::Text:
+      return "a string";
+    case ArgType::Flag:
+      return "a boolean";
+    case ArgType::U16:
+      return "u16";
+    case ArgType::U32:
+      return "u32";
+    case ArgType::U64:
+      return "u64";
+    case ArgType::Settings:
+      return "struct Settings";
+    case ArgType::AccountsData:
+      return "struct AccountsData";
+    case ArgType::AccountType:
+      return "string or map";
     case ArgType::FileFilters:
-    case ArgType::PartnerServers: return "a sequence";
-    case ArgType::JsonValue: return "any valid JSON value";
+    case ArgType::PartnerServers:
+      return "a sequence";
+    case ArgType::JsonValue:
+      return "any valid JSON value";
   }
   return "a value";
 }
@@ -33,17 +43,30 @@ std::string expected_name(ArgType t) {
 // The value the handler reads, or the cause of the refusal.
 Result<jr::NodePtr> check_value(const ArgSpec& spec, const jr::NodePtr& v, const Registry& registry) {
   switch (spec.type) {
-    case ArgType::Text: CV_TRY(jr::read_string(*v)); return v;
-    case ArgType::Flag: CV_TRY(jr::read_bool(*v)); return v;
-    case ArgType::U16: CV_TRY(jr::read_unsigned(*v, UINT16_MAX, "u16")); return v;
-    case ArgType::U32: CV_TRY(jr::read_unsigned(*v, UINT32_MAX, "u32")); return v;
-    case ArgType::U64: CV_TRY(jr::read_unsigned(*v, UINT64_MAX, "u64")); return v;
-    case ArgType::JsonValue: CV_TRY(jr::within_depth(*v)); return v;
+    case ArgType::Text:
+      CV_TRY(jr::read_string(*v));
+      return v;
+    case ArgType::Flag:
+      CV_TRY(jr::read_bool(*v));
+      return v;
+    case ArgType::U16:
+      CV_TRY(jr::read_unsigned(*v, UINT16_MAX, "u16"));
+      return v;
+    case ArgType::U32:
+      CV_TRY(jr::read_unsigned(*v, UINT32_MAX, "u32"));
+      return v;
+    case ArgType::U64:
+      CV_TRY(jr::read_unsigned(*v, UINT64_MAX, "u64"));
+      return v;
+    case ArgType::JsonValue:
+      CV_TRY(jr::within_depth(*v));
+      return v;
     case ArgType::Settings:
     case ArgType::AccountsData:
     case ArgType::AccountType:
     case ArgType::FileFilters:
-    case ArgType::PartnerServers: break;  // checked by the subsystem that owns the type
+    case ArgType::PartnerServers:
+      break;  // checked by the subsystem that owns the type
   }
   if (const ArgCheck* check = registry.arg_check(spec.type)) return (*check)(v);
   if (v->kind != jr::Node::Kind::Object && v->kind != jr::Node::Kind::Array)
@@ -184,9 +207,8 @@ Result<Args> read_args(const CommandEntry& entry, const Call& call, const Regist
       return fail("invalid args `{}` for command `{}`: {}", spec.key, entry.name, cause);
     };
     if (std::holds_alternative<std::vector<uint8_t>>(call.payload))
-      return refuse(fmt::format(
-          "command {} expected a value for key {} but the IPC call used a bytes payload",
-          entry.name, spec.key));
+      return refuse(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                entry.name, spec.key));
     const jr::Node* v = nullptr;
     if (root && root->kind == jr::Node::Kind::Object) v = root->find(spec.key);
     if (!v) {

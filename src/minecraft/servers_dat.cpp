@@ -1,6 +1,5 @@
 #include "minecraft/servers_dat.h"
 
-
 #include <algorithm>
 
 #include "core/fs.h"
@@ -58,8 +57,8 @@ Result<std::string> write_servers_dat(const ServerList& list) {
     if (!e.tags.empty()) {
       servers.list.push_back(nbt::Tag::make_compound(e.tags));
     } else {
-      servers.list.push_back(nbt::Tag::make_compound(
-          {{"name", nbt::Tag::string(e.name)}, {"ip", nbt::Tag::string(e.ip)}}));
+      servers.list.push_back(
+          nbt::Tag::make_compound({{"name", nbt::Tag::string(e.name)}, {"ip", nbt::Tag::string(e.ip)}}));
     }
   }
   nbt::NamedRoot root{"", nbt::Tag::make_compound({{"servers", std::move(servers)}})};
@@ -74,11 +73,12 @@ ServerEntry partner_entry(const PartnerServerInfo& p) {
 }
 
 const rec::Record<PartnerServerInfo>& record_of(const PartnerServerInfo*) {
-  static const rec::Record<PartnerServerInfo> r("PartnerServerInfo", {
-      rec::required("name", &PartnerServerInfo::name),
-      rec::required("ip", &PartnerServerInfo::ip),
-      rec::required("port", &PartnerServerInfo::port),
-  });
+  static const rec::Record<PartnerServerInfo> r("PartnerServerInfo",
+                                                {
+                                                    rec::required("name", &PartnerServerInfo::name),
+                                                    rec::required("ip", &PartnerServerInfo::ip),
+                                                    rec::required("port", &PartnerServerInfo::port),
+                                                });
   return r;
 }
 
@@ -129,8 +129,8 @@ void write_quick_join_servers(const fs::Folder& game_dir, const std::vector<Part
     log::error(kTarget, "Failed to write servers.dat: {}", st.error());
     return;
   }
-  log::info(kTarget, "Wrote {} servers to servers.dat ({} partner{}, {} existing)", list.servers.size(),
-            fresh.size(), fresh.size() == 1 ? "" : "s", kept);
+  log::info(kTarget, "Wrote {} servers to servers.dat ({} partner{}, {} existing)", list.servers.size(), fresh.size(),
+            fresh.size() == 1 ? "" : "s", kept);
 }
 
 }  // namespace corvalith::minecraft

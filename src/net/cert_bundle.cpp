@@ -13,7 +13,7 @@ namespace corvalith::net {
 namespace {
 
 struct Entry {
-  std::string der;              // the whole certificate
+  std::string der;               // the whole certificate
   X509_NAME* subject = nullptr;  // decoded from the DER's subject field alone
   bool added = false;            // decoded and put in the store
 };
@@ -119,7 +119,8 @@ X509_LOOKUP_METHOD* bundle_method() {
 }  // namespace
 
 size_t add_bundle_lookup(X509_STORE* store, const std::string& text) {
-  static constexpr std::string_view kBegin = "-----BEGIN ", kCert = "CERTIFICATE-----", kEnd = "-----END CERTIFICATE-----";
+  static constexpr std::string_view kBegin = "-----BEGIN ", kCert = "CERTIFICATE-----",
+                                    kEnd = "-----END CERTIFICATE-----";
   auto bundle = std::make_unique<Bundle>();
   size_t at = 0;
   while ((at = text.find(kBegin, at)) != std::string::npos) {

@@ -14,11 +14,16 @@ namespace {
 
 const EVP_MD* md_for(HashKind kind) {
   switch (kind) {
-    case HashKind::Sha1: return EVP_sha1();
-    case HashKind::Sha256: return EVP_sha256();
-    case HashKind::Sha512: return EVP_sha512();
-    case HashKind::Md5: return EVP_md5();
-    case HashKind::None: break;
+    case HashKind::Sha1:
+      return EVP_sha1();
+    case HashKind::Sha256:
+      return EVP_sha256();
+    case HashKind::Sha512:
+      return EVP_sha512();
+    case HashKind::Md5:
+      return EVP_md5();
+    case HashKind::None:
+      break;
   }
   return nullptr;
 }
@@ -35,11 +40,16 @@ struct Fd {
 
 std::string_view hash_name(HashKind kind) {
   switch (kind) {
-    case HashKind::Sha1: return "SHA1";
-    case HashKind::Sha256: return "SHA256";
-    case HashKind::Sha512: return "SHA512";
-    case HashKind::Md5: return "MD5";
-    case HashKind::None: break;
+    case HashKind::Sha1:
+      return "SHA1";
+    case HashKind::Sha256:
+      return "SHA256";
+    case HashKind::Sha512:
+      return "SHA512";
+    case HashKind::Md5:
+      return "MD5";
+    case HashKind::None:
+      break;
   }
   return "";
 }
@@ -78,8 +88,7 @@ std::string to_hex(const unsigned char* data, size_t size) {
   return out;
 }
 
-Result<std::string> compute_file_digest(const std::filesystem::path& path, HashKind kind,
-                                        std::string* contents) {
+Result<std::string> compute_file_digest(const std::filesystem::path& path, HashKind kind, std::string* contents) {
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (f.fd < 0) return fail("Failed to open file: {}", std::strerror(errno));
@@ -94,8 +103,7 @@ Result<std::string> compute_file_digest(const std::filesystem::path& path, HashK
     }
     if (n == 0) break;
     d.update(buf.data(), static_cast<size_t>(n));
-    if (contents)
-      contents->append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+    if (contents) contents->append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
   }
   return d.finish_hex();
 }

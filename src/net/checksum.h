@@ -55,8 +55,7 @@ std::string to_hex(const unsigned char* data, size_t size);
 // file anyway.
 Result<std::string> compute_file_digest(const std::filesystem::path& path, HashKind kind,
                                         std::string* contents = nullptr);
-Result<std::string> compute_file_sha1(const std::filesystem::path& path,
-                                      std::string* contents = nullptr);
+Result<std::string> compute_file_sha1(const std::filesystem::path& path, std::string* contents = nullptr);
 
 // Compares a computed digest with the expected one (both lower-cased, nothing else trimmed):
 // "SHA1 mismatch: expected {}, got {}" with the expected text as given. None always passes.

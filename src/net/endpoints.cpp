@@ -40,8 +40,10 @@ const EndpointInfo& endpoint_info(Endpoint e) { return kEndpoints[static_cast<si
 std::string base_url(Endpoint e) {
   const auto& info = endpoint_info(e);
   std::string value;
-  if (const char* v = std::getenv(std::string(info.env).c_str()); v && *v) value = v;
-  else value = std::string(info.default_base);
+  if (const char* v = std::getenv(std::string(info.env).c_str()); v && *v)
+    value = v;
+  else
+    value = std::string(info.default_base);
   while (!value.empty() && value.back() == '/') value.pop_back();
   return value;
 }

@@ -27,13 +27,13 @@ enum class Endpoint {
   NeoForgeMaven,
   ModrinthApi,
   ModrinthCdn,
-  JavaRuntimes,      // the release service of the Java runtimes
-  MakerApi,          // exception reports, health check, heartbeats
-  MakerFiles,        // HUD mod files, update feed
-  PublicResolver,    // a public DNS resolver (host:port, for the TCP probe)
-  SrvResolverFirst,  // the public DNS resolvers asked for game service records, after the
-  SrvResolverSecond, // system's own (udp://ipv4:port)
-  MakerTextures,     // the maker's skins and capes, as the skin-loader mod asks for them
+  JavaRuntimes,            // the release service of the Java runtimes
+  MakerApi,                // exception reports, health check, heartbeats
+  MakerFiles,              // HUD mod files, update feed
+  PublicResolver,          // a public DNS resolver (host:port, for the TCP probe)
+  SrvResolverFirst,        // the public DNS resolvers asked for game service records, after the
+  SrvResolverSecond,       // system's own (udp://ipv4:port)
+  MakerTextures,           // the maker's skins and capes, as the skin-loader mod asks for them
   PublisherAccountApi,     // the game publisher's account API, for the skin-loader mod
   PublisherSessionServer,  // the game publisher's session server, for the skin-loader mod
 };

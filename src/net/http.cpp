@@ -10,10 +10,10 @@
 
 #include "core/ascii.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "net/system_proxy.h"
 #include "net/trust_store.h"
 #include "net/url.h"
-#include "core/runtime.h"
 
 namespace corvalith::net {
 namespace {
@@ -144,7 +144,9 @@ HttpError http_error_from_curl(int code, std::string_view detail) {
   auto c = static_cast<CURLcode>(code);
   e.text = detail.empty() ? std::string(curl_easy_strerror(c)) : std::string(detail);
   switch (c) {
-    case CURLE_OPERATION_TIMEDOUT: e.kind = HttpErrorKind::Timeout; break;
+    case CURLE_OPERATION_TIMEDOUT:
+      e.kind = HttpErrorKind::Timeout;
+      break;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -159,79 +161,144 @@ HttpError http_error_from_curl(int code, std::string_view detail) {
     case CURLE_TOO_MANY_REDIRECTS:
       e.kind = HttpErrorKind::Request;
       break;
-    case CURLE_BAD_CONTENT_ENCODING: e.kind = HttpErrorKind::Decode; break;
+    case CURLE_BAD_CONTENT_ENCODING:
+      e.kind = HttpErrorKind::Decode;
+      break;
     case CURLE_ABORTED_BY_CALLBACK:
     case CURLE_WRITE_ERROR:
       e.kind = HttpErrorKind::Aborted;
       break;
-    default: e.kind = HttpErrorKind::Other; break;
+    default:
+      e.kind = HttpErrorKind::Other;
+      break;
   }
   return e;
 }
 
 std::string_view reason_phrase(long s) {
   switch (s) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
   }
 }
 
@@ -290,7 +357,8 @@ bool is_loopback_url(std::string_view url) {
 }
 
 std::string too_large_text(uint64_t limit) {
-  if (limit >= (1u << 20) && limit % (1u << 20) == 0) return fmt::format("the answer is larger than {} MiB", limit >> 20);
+  if (limit >= (1u << 20) && limit % (1u << 20) == 0)
+    return fmt::format("the answer is larger than {} MiB", limit >> 20);
   if (limit >= 1024 && limit % 1024 == 0) return fmt::format("the answer is larger than {} KiB", limit >> 10);
   return fmt::format("the answer is larger than {} bytes", limit);
 }
@@ -305,7 +373,8 @@ HeadLine read_head_line(std::string_view line) {
   if (line.rfind("HTTP/", 0) == 0) {
     out.kind = HeadLine::Kind::Status;
     auto sp = line.find(' ');
-    if (sp != std::string_view::npos) out.status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    if (sp != std::string_view::npos)
+      out.status = std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     return out;
   }
   if (trim_line(line).empty()) {
@@ -344,9 +413,7 @@ struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
-  static void lock(CURL*, curl_lock_data d, curl_lock_access, void* p) {
-    static_cast<Shared*>(p)->locks[d].lock();
-  }
+  static void lock(CURL*, curl_lock_data d, curl_lock_access, void* p) { static_cast<Shared*>(p)->locks[d].lock(); }
   static void unlock(CURL*, curl_lock_data d, void* p) { static_cast<Shared*>(p)->locks[d].unlock(); }
 
   Shared() {
@@ -364,8 +431,7 @@ struct HttpClient::Shared {
   }
 };
 
-HttpClient::HttpClient(const HttpClientConfig& config)
-    : config_(config), shared_(std::make_shared<Shared>()) {}
+HttpClient::HttpClient(const HttpClientConfig& config) : config_(config), shared_(std::make_shared<Shared>()) {}
 HttpClient::HttpClient(const HttpClientConfig& config, const HttpClient& pool)
     : config_(config), shared_(pool.shared_) {}
 HttpClient::~HttpClient() = default;
@@ -400,8 +466,7 @@ HttpReply HttpClient::stream(const HttpRequest& request, const StreamHandlers& h
   return perform(request, handlers, request.max_body.value_or(0));
 }
 
-HttpReply HttpClient::perform(const HttpRequest& request, const StreamHandlers& handlers,
-                              uint64_t max_body) const {
+HttpReply HttpClient::perform(const HttpRequest& request, const StreamHandlers& handlers, uint64_t max_body) const {
   ensure_curl_global();
   HttpReply reply;
   CURL* easy = curl_easy_init();
@@ -469,9 +534,9 @@ HttpReply HttpClient::perform(const HttpRequest& request, const StreamHandlers& 
     } else if (t.too_large) {
       reply.error = HttpError{HttpErrorKind::TooLarge, too_large_text(t.max_body)};
     } else if (!t.refused_redirect.empty()) {
-      reply.error = HttpError{HttpErrorKind::Request,
-                              fmt::format("the redirect to {} leaves {}, so it was not followed",
-                                          log::cut(t.refused_redirect), request.redirects_within)};
+      reply.error =
+          HttpError{HttpErrorKind::Request, fmt::format("the redirect to {} leaves {}, so it was not followed",
+                                                        log::cut(t.refused_redirect), request.redirects_within)};
     } else if (!(t.stopped_at_head && (rc == CURLE_WRITE_ERROR))) {
       reply.error = http_error_from_curl(rc, errbuf);
       if (t.aborted) reply.error->kind = HttpErrorKind::Aborted;
@@ -568,8 +633,10 @@ void RetryClock::sleep(std::chrono::milliseconds d) const {
 void RetryClock::after(std::chrono::milliseconds d, std::function<void()> next) const {
   if (on_wait) on_wait(d);
   auto s = std::max(scaled(d), std::chrono::milliseconds(0));
-  if (defer) defer(s, std::move(next));
-  else runtime::after(s, std::move(next));
+  if (defer)
+    defer(s, std::move(next));
+  else
+    runtime::after(s, std::move(next));
 }
 
 std::string compact_duration(std::chrono::milliseconds d) {

@@ -12,8 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,9 +30,9 @@ inline constexpr std::string_view kUserAgent =
 
 // A preset: built by the caller at each call site.
 struct HttpClientConfig {
-  std::chrono::milliseconds timeout{30'000};           // whole request, body included
-  std::chrono::milliseconds connect_timeout{15'000};   // TCP and TLS
-  std::chrono::milliseconds pool_idle_timeout{60'000}; // idle pooled connection lifetime
+  std::chrono::milliseconds timeout{30'000};            // whole request, body included
+  std::chrono::milliseconds connect_timeout{15'000};    // TCP and TLS
+  std::chrono::milliseconds pool_idle_timeout{60'000};  // idle pooled connection lifetime
   uint32_t max_idle_per_host = 10;
   bool http1_only = true;
   bool https_only = false;  // refuse http, redirects included
@@ -43,13 +43,13 @@ struct HttpClientConfig {
 
 // How a request failed when no (complete) response came. Classified once, from the curl code.
 enum class HttpErrorKind {
-  Timeout,  // connect or whole-request limit reached
-  Connect,  // could not establish the connection (refused, name not resolved, TLS)
-  Request,  // failed while sending the request
-  Decode,   // the body could not be decoded (bad chunking, content encoding)
-  Aborted,  // a callback of ours stopped the transfer
-  TooLarge, // the body is (or was declared) larger than the request takes
-  Other,    // anything else, the body's read errors included
+  Timeout,   // connect or whole-request limit reached
+  Connect,   // could not establish the connection (refused, name not resolved, TLS)
+  Request,   // failed while sending the request
+  Decode,    // the body could not be decoded (bad chunking, content encoding)
+  Aborted,   // a callback of ours stopped the transfer
+  TooLarge,  // the body is (or was declared) larger than the request takes
+  Other,     // anything else, the body's read errors included
 };
 
 struct HttpError {

@@ -45,8 +45,10 @@ bool in_slow_region() {
   std::string value;
   const char* lc_all = std::getenv("LC_ALL");
   const char* lang = std::getenv("LANG");
-  if (lc_all && utf8::valid(lc_all)) value = lc_all;
-  else if (lang && utf8::valid(lang)) value = lang;
+  if (lc_all && utf8::valid(lc_all))
+    value = lc_all;
+  else if (lang && utf8::valid(lang))
+    value = lang;
   const std::string up = upper_for_match(value);
   for (std::string_view code : {"_IN", "_BD", "_PK", "_NP", "_LK", "_ID", "_PH", "_BR"})
     if (up.find(code) != std::string::npos) return true;
@@ -90,8 +92,7 @@ uint64_t retry_after_seconds(const std::string* header, uint64_t cap) {
 }
 
 Result<std::string> http_get_json_text_with_retry(const HttpClient& client, std::string_view url,
-                                                  std::string_view context,
-                                                  const JsonRetryOptions& options,
+                                                  std::string_view context, const JsonRetryOptions& options,
                                                   const BodyReader& read, const RetryClock& clock) {
   using std::chrono::milliseconds;
   if (options.pace_first_request) clock.sleep(milliseconds(150));
@@ -108,9 +109,11 @@ Result<std::string> http_get_json_text_with_retry(const HttpClient& client, std:
     const bool head = res.status != 0;
     if (!reply.ok() && !head) {
       if (reply.error->kind == HttpErrorKind::Timeout)
-        last_error = fmt::format("{}: Connection timed out (attempt {}/{})", context, attempt + 1, options.max_retries + 1);
+        last_error =
+            fmt::format("{}: Connection timed out (attempt {}/{})", context, attempt + 1, options.max_retries + 1);
       else if (reply.error->kind == HttpErrorKind::Connect)
-        last_error = fmt::format("{}: Failed to connect (attempt {}/{})", context, attempt + 1, options.max_retries + 1);
+        last_error =
+            fmt::format("{}: Failed to connect (attempt {}/{})", context, attempt + 1, options.max_retries + 1);
       else
         last_error = fmt::format("{}: {}", context, reply.error->text);
       log::warn(kTarget, "{}", last_error);

@@ -37,18 +37,15 @@ using BodyReader = std::function<Status(std::string_view body)>;
 // The core loop. On success answers the body text that `read` accepted. Every message starts
 // with `context`, except the network-filter error.
 Result<std::string> http_get_json_text_with_retry(const HttpClient& client, std::string_view url,
-                                                  std::string_view context,
-                                                  const JsonRetryOptions& options,
-                                                  const BodyReader& read,
-                                                  const RetryClock& clock = {});
+                                                  std::string_view context, const JsonRetryOptions& options,
+                                                  const BodyReader& read, const RetryClock& clock = {});
 
 // Generic form: `read` is any callable `Result<T>(std::string_view body)`. When `body` is given
 // it receives the text that `read` accepted (the version manifest stores it as it came); it is
 // left as it was on failure.
 template <class T, class F>
-Result<T> http_get_json_with_retry(const HttpClient& client, std::string_view url,
-                                   std::string_view context, const JsonRetryOptions& options,
-                                   F&& read, const RetryClock& clock = {},
+Result<T> http_get_json_with_retry(const HttpClient& client, std::string_view url, std::string_view context,
+                                   const JsonRetryOptions& options, F&& read, const RetryClock& clock = {},
                                    std::string* body = nullptr) {
   std::optional<T> out;
   auto text = http_get_json_text_with_retry(

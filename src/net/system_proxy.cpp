@@ -63,8 +63,7 @@ bool no_proxy_may_cover(const std::string& host) {
     if (entry == "*" || entry.find('/') != std::string::npos) return true;
     if (entry.front() == '.') entry.erase(0, 1);
     if (name == entry) return true;
-    if (name.size() > entry.size() && name.ends_with(entry) && name[name.size() - entry.size() - 1] == '.')
-      return true;
+    if (name.size() > entry.size() && name.ends_with(entry) && name[name.size() - entry.size() - 1] == '.') return true;
   }
   return false;
 }
@@ -75,8 +74,8 @@ struct Lookup {
   GCancellable* cancellable = g_cancellable_new();
   std::mutex mu;
   std::condition_variable answered;
-  bool done = false;      // guarded by mu
-  bool overdue = false;   // guarded by mu: the caller stopped waiting
+  bool done = false;                                // guarded by mu
+  bool overdue = false;                             // guarded by mu: the caller stopped waiting
   std::optional<std::vector<std::string>> answers;  // guarded by mu
   ~Lookup() { g_object_unref(cancellable); }
 };
@@ -103,7 +102,8 @@ class ResolverThread {
     const bool first = overdue_.fetch_add(1) == 0;  // under the job's lock, before its answer can come
     lock.unlock();
     if (first)
-      log::warn(kTarget, "The desktop's proxy setting gave no answer within {}s; connecting without a proxy until it does",
+      log::warn(kTarget,
+                "The desktop's proxy setting gave no answer within {}s; connecting without a proxy until it does",
                 std::chrono::duration_cast<std::chrono::seconds>(limit).count());
     g_cancellable_cancel(job->cancellable);
     return std::nullopt;
@@ -166,8 +166,8 @@ std::string curl_proxy_for(const std::vector<std::string>& answers) {
   // GIO's "socks" is any version, tried from 5 down; libcurl's "socks" is version 4. Names
   // are resolved by a SOCKS 5 proxy, as GIO has them resolved (socks5h).
   static constexpr std::pair<std::string_view, std::string_view> kSchemes[] = {
-      {"http", "http"},       {"https", "https"},     {"socks", "socks5h"},
-      {"socks5", "socks5h"},  {"socks4a", "socks4a"}, {"socks4", "socks4"},
+      {"http", "http"},      {"https", "https"},     {"socks", "socks5h"},
+      {"socks5", "socks5h"}, {"socks4a", "socks4a"}, {"socks4", "socks4"},
   };
   for (const std::string& answer : answers) {
     const std::string scheme = scheme_of(answer);

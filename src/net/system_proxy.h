@@ -24,7 +24,7 @@ inline constexpr std::chrono::milliseconds kLookupLimit{10'000};
 
 // How one transfer reaches its server.
 struct ProxyRoute {
-  std::string authority;       // the proxy's "host:port" for texts (never its credentials); empty: none
+  std::string authority;  // the proxy's "host:port" for texts (never its credentials); empty: none
   // An HTTP proxy that surely forwards this http request itself (no tunnel, and no no_proxy
   // entry that may send it past the proxy).
   bool forwards_plain = false;

@@ -67,8 +67,8 @@ struct Key {
   int64_t mtime_ns = 0;
 
   bool operator==(const Key& o) const {
-    return sources.file == o.sources.file && sources.dir == o.sources.dir && device == o.device &&
-           inode == o.inode && size == o.size && mtime_ns == o.mtime_ns;
+    return sources.file == o.sources.file && sources.dir == o.sources.dir && device == o.device && inode == o.inode &&
+           size == o.size && mtime_ns == o.mtime_ns;
   }
 };
 

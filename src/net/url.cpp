@@ -34,8 +34,7 @@ Result<UrlParts> parse_url(std::string_view text) {
   UrlParts p;
   p.scheme = ascii::to_lower(part(h.get(), CURLUPART_SCHEME));
   p.host = ascii::to_lower(part(h.get(), CURLUPART_HOST));
-  if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']')
-    p.host = p.host.substr(1, p.host.size() - 2);
+  if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
   const std::string port = part(h.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   std::from_chars(port.data(), port.data() + port.size(), p.port);
   p.path = part(h.get(), CURLUPART_PATH);

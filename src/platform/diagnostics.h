@@ -19,8 +19,7 @@ namespace corvalith::platform {
 // The IPv4 "nameserver" entries of a resolver configuration, sorted, each once.
 std::vector<std::string> parse_ipv4_name_servers(std::string_view resolv_conf);
 // The same from the system's configuration; empty when it cannot be read.
-std::vector<std::string> ipv4_name_servers(
-    const std::filesystem::path& resolv_conf = "/etc/resolv.conf");
+std::vector<std::string> ipv4_name_servers(const std::filesystem::path& resolv_conf = "/etc/resolv.conf");
 
 struct AdminFacts {
   bool elevated = false;            // the process runs with administrator rights (euid 0)

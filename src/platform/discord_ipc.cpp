@@ -65,11 +65,8 @@ Result<IpcFrame> read_frame(IpcStream& s, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-DiscordIpcClient::DiscordIpcClient(std::string application_id, Opener open,
-                                   std::chrono::milliseconds reply_timeout)
-    : application_id_(std::move(application_id)),
-      open_(std::move(open)),
-      reply_timeout_(reply_timeout) {}
+DiscordIpcClient::DiscordIpcClient(std::string application_id, Opener open, std::chrono::milliseconds reply_timeout)
+    : application_id_(std::move(application_id)), open_(std::move(open)), reply_timeout_(reply_timeout) {}
 
 Status DiscordIpcClient::send_frame(uint32_t op, const std::string& json) {
   if (!stream_) return fail("not connected to Discord");
@@ -97,9 +94,7 @@ Status DiscordIpcClient::connect() {
       stream_.reset();
       return std::move(f).take_error();
     }
-    if (f->op == Frame && text_of(f->body, "cmd") == "DISPATCH" &&
-        text_of(f->body, "evt") == "READY")
-      return {};
+    if (f->op == Frame && text_of(f->body, "cmd") == "DISPATCH" && text_of(f->body, "evt") == "READY") return {};
     if (f->op == Close) {
       stream_.reset();
       return fail("Discord refused the connection: {}", reason_of(f->body));
@@ -112,8 +107,7 @@ Status DiscordIpcClient::connect() {
 
 Status DiscordIpcClient::command(const std::string& args_json) {
   const std::string nonce = new_nonce();
-  CV_TRY(send_frame(
-      Frame, fmt::format(R"({{"cmd":"SET_ACTIVITY","args":{},"nonce":"{}"}})", args_json, nonce)));
+  CV_TRY(send_frame(Frame, fmt::format(R"({{"cmd":"SET_ACTIVITY","args":{},"nonce":"{}"}})", args_json, nonce)));
   for (int i = 0; i < kMaxUnrelatedFrames; ++i) {
     auto f = read_frame(*stream_, reply_timeout_);
     if (!f) return std::move(f).take_error();

@@ -36,13 +36,14 @@ using InstanceRequestHandler = std::function<std::string(std::string_view reques
 // Serves requests on the socket in `folder` (any old socket there is replaced) from a thread
 // of its own, for the life of the process. Callers are read side by side, each for at most 2 s,
 // at most 64 at once (a new one closes the oldest), so that callers which say nothing hold up
-// no other. Only a peer running as the same user is answered. Call once, after take_instance_lock answered Taken. Fails with
-// the cause when the socket cannot be made.
+// no other. Only a peer running as the same user is answered. Call once, after take_instance_lock answered Taken. Fails
+// with the cause when the socket cannot be made.
 Status serve_instance_requests(const std::filesystem::path& folder, InstanceRequestHandler handler);
 
 // Sends one request line to the program serving `folder` and answers its one-line reply.
 // Waits at most `limit` in all, the connection included (a holder that has the lock but not
-// yet its socket, or whose queue of callers is full, is tried again within it). Fails with the cause: nobody answers, or the server is another user's.
+// yet its socket, or whose queue of callers is full, is tried again within it). Fails with the cause: nobody answers,
+// or the server is another user's.
 Result<std::string> ask_instance(const std::filesystem::path& folder, std::string_view request,
                                  std::chrono::milliseconds limit);
 

@@ -26,9 +26,9 @@ struct LookupAddress {
 };
 
 struct LookupResult {
-  int code = 0;            // 0, or getaddrinfo's EAI_* code (EAI_AGAIN when the limit passed first)
-  int system_error = 0;    // errno, when code is EAI_SYSTEM
-  bool timed_out = false;  // the limit passed before the resolver answered
+  int code = 0;                          // 0, or getaddrinfo's EAI_* code (EAI_AGAIN when the limit passed first)
+  int system_error = 0;                  // errno, when code is EAI_SYSTEM
+  bool timed_out = false;                // the limit passed before the resolver answered
   std::vector<LookupAddress> addresses;  // the resolver's order; empty unless code is 0
 
   bool ok() const { return code == 0; }
@@ -61,7 +61,6 @@ std::shared_ptr<PendingLookup> start_lookup(std::string host, uint16_t port, int
 // Blocks (inside a runtime::WaitScope) for at most `limit`; past it the answer is
 // EAI_AGAIN ("Temporary failure in name resolution", what the resolver says when its name
 // servers stay silent) with `timed_out` set.
-LookupResult lookup_host(std::string_view host, uint16_t port, std::chrono::milliseconds limit,
-                         int family = AF_UNSPEC);
+LookupResult lookup_host(std::string_view host, uint16_t port, std::chrono::milliseconds limit, int family = AF_UNSPEC);
 
 }  // namespace corvalith::platform

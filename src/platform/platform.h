@@ -64,9 +64,9 @@ struct SpawnRequest {
   std::vector<std::string> args;
   std::optional<stdfs::path> working_dir;
   std::map<std::string, std::optional<std::string>> env;  // set, or remove when nullopt
-  bool no_console_window = false;  // carried as a value; no effect on this platform
-  bool capture_output = false;     // pipes for stdout and stderr
-  bool detached = false;           // not waited for by anyone (explorer-like helpers)
+  bool no_console_window = false;                         // carried as a value; no effect on this platform
+  bool capture_output = false;                            // pipes for stdout and stderr
+  bool detached = false;                                  // not waited for by anyone (explorer-like helpers)
 };
 
 // A started child process owned by the launcher.
@@ -96,8 +96,7 @@ struct SpawnError {
   std::string message;
 };
 
-using Spawner =
-    std::function<std::variant<std::unique_ptr<Child>, SpawnError>(const SpawnRequest&)>;
+using Spawner = std::function<std::variant<std::unique_ptr<Child>, SpawnError>(const SpawnRequest&)>;
 // The real spawner; tests inject their own. A program name without "/" is looked up in the
 // launcher's own PATH. The child starts with no blocked signals and default dispositions,
 // and holds no descriptor of the launcher's but its standard streams;
@@ -116,8 +115,7 @@ struct RunOutput {
 Result<RunOutput> run_captured(const SpawnRequest& request, std::chrono::milliseconds limit);
 // The same, with a failed start answered as the SpawnError (its system error number kept).
 // A child still running at the limit is killed; `timed_out` tells.
-std::variant<RunOutput, SpawnError> run_to_end(const SpawnRequest& request,
-                                               std::chrono::milliseconds limit);
+std::variant<RunOutput, SpawnError> run_to_end(const SpawnRequest& request, std::chrono::milliseconds limit);
 
 // Opens an http(s) URL or a folder with the desktop's default handler, without a shell.
 Status open_url(const std::string& url);

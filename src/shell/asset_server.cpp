@@ -1,6 +1,5 @@
 #include "shell/asset_server.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -36,12 +35,23 @@ void fill_endpoints(std::string& page) {
   std::string escaped;
   for (char c : to_compact(j)) {
     switch (c) {
-      case '"': escaped += "&quot;"; break;
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped += c;
     }
   }
   page.replace(at, kEndpointsPlaceholder.size(), escaped);
@@ -59,8 +69,7 @@ std::vector<std::string> fill_nonces(std::string& page, std::string_view placeho
   return nonces;
 }
 
-void extend_directive(CspDirectives& policy, const std::string& name,
-                      const std::vector<std::string>& nonces,
+void extend_directive(CspDirectives& policy, const std::string& name, const std::vector<std::string>& nonces,
                       const std::vector<std::string>& hashes) {
   if (nonces.empty() && hashes.empty()) return;
   auto it = std::find_if(policy.begin(), policy.end(), [&](const auto& d) { return d.first == name; });
@@ -69,8 +78,7 @@ void extend_directive(CspDirectives& policy, const std::string& name,
     it = std::prev(policy.end());
   }
   auto& sources = it->second;
-  if (std::find(sources.begin(), sources.end(), "'self'") == sources.end())
-    sources.push_back("'self'");
+  if (std::find(sources.begin(), sources.end(), "'self'") == sources.end()) sources.push_back("'self'");
   for (const auto& n : nonces) sources.push_back("'nonce-" + n + "'");
   for (const auto& h : hashes) sources.push_back(h);
 }
@@ -83,9 +91,7 @@ const std::string* AssetResponse::header(std::string_view name) const {
   return nullptr;
 }
 
-std::string make_nonce() {
-  return std::to_string(random::u64());
-}
+std::string make_nonce() { return std::to_string(random::u64()); }
 
 std::string asset_key(std::string_view request_path) {
   std::string_view p = request_path;
@@ -106,48 +112,35 @@ std::string content_type_for(std::string_view served_path, std::string_view byte
       const char* type;
     };
     static const Sig sigs[] = {
-        {"\x89PNG\r\n\x1a\n", "image/png"}, {"\xFF\xD8\xFF", "image/jpeg"},
-        {"GIF87a", "image/gif"},          {"GIF89a", "image/gif"},
-        {"wOF2", "font/woff2"},           {"wOFF", "font/woff"},
+        {"\x89PNG\r\n\x1a\n", "image/png"},
+        {"\xFF\xD8\xFF", "image/jpeg"},
+        {"GIF87a", "image/gif"},
+        {"GIF89a", "image/gif"},
+        {"wOF2", "font/woff2"},
+        {"wOFF", "font/woff"},
         {std::string_view("\0asm", 4), "application/wasm"},
         {"%PDF-", "application/pdf"},
     };
     for (const auto& s : sigs)
       if (bytes.substr(0, s.magic.size()) == s.magic) return s.type;
-    if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP")
-      return "image/webp";
+    if (bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP") return "image/webp";
   }
   static const std::pair<std::string_view, const char*> by_ext[] = {
-      {"css", "text/css"},
-      {"html", "text/html"},
-      {"htm", "text/html"},
-      {"js", "text/javascript"},
-      {"mjs", "text/javascript"},
-      {"json", "application/json"},
-      {"map", "application/json"},
-      {"webmanifest", "application/manifest+json"},
-      {"svg", "image/svg+xml"},
-      {"ico", "image/vnd.microsoft.icon"},
-      {"png", "image/png"},
-      {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},
-      {"webp", "image/webp"},
-      {"avif", "image/avif"},
-      {"woff", "font/woff"},
-      {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},
-      {"otf", "font/otf"},
-      {"wasm", "application/wasm"},
-      {"txt", "text/plain"},
-      {"xml", "application/xml"},
-      {"mp3", "audio/mpeg"},
-      {"ogg", "audio/ogg"},
-      {"wav", "audio/wav"},
-      {"mp4", "video/mp4"},
-      {"webm", "video/webm"},
-      {"pdf", "application/pdf"},
-      {"bin", "application/octet-stream"},
+      {"css", "text/css"},          {"html", "text/html"},
+      {"htm", "text/html"},         {"js", "text/javascript"},
+      {"mjs", "text/javascript"},   {"json", "application/json"},
+      {"map", "application/json"},  {"webmanifest", "application/manifest+json"},
+      {"svg", "image/svg+xml"},     {"ico", "image/vnd.microsoft.icon"},
+      {"png", "image/png"},         {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+      {"webp", "image/webp"},       {"avif", "image/avif"},
+      {"woff", "font/woff"},        {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},          {"otf", "font/otf"},
+      {"wasm", "application/wasm"}, {"txt", "text/plain"},
+      {"xml", "application/xml"},   {"mp3", "audio/mpeg"},
+      {"ogg", "audio/ogg"},         {"wav", "audio/wav"},
+      {"mp4", "video/mp4"},         {"webm", "video/webm"},
+      {"pdf", "application/pdf"},   {"bin", "application/octet-stream"},
   };
   for (const auto& [e, type] : by_ext)
     if (ext == e) return type;
@@ -235,12 +228,10 @@ AssetResponse AssetServer::answer(std::string_view request_path, bool brotli_ok)
     const auto style_nonces = fill_nonces(r.body, kStyleNoncePlaceholder);
     const auto script_nonces = fill_nonces(r.body, kScriptNoncePlaceholder);
     std::vector<std::string> script_hashes;
-    for (size_t i = 0; i < table_.script_hash_count; ++i)
-      script_hashes.emplace_back(table_.script_hashes[i]);
+    for (size_t i = 0; i < table_.script_hash_count; ++i) script_hashes.emplace_back(table_.script_hashes[i]);
     for (size_t i = 0; i < table_.page_count; ++i)
       if (table_.pages[i].path == served)
-        for (size_t k = 0; k < table_.pages[i].count; ++k)
-          script_hashes.emplace_back(table_.pages[i].hashes[k]);
+        for (size_t k = 0; k < table_.pages[i].count; ++k) script_hashes.emplace_back(table_.pages[i].hashes[k]);
     CspDirectives policy = parse_csp(csp_);
     extend_directive(policy, "script-src", script_nonces, script_hashes);
     extend_directive(policy, "style-src", style_nonces, {});

@@ -33,7 +33,7 @@ struct PageHashes {
 struct EmbeddedResource {
   const char* name;  // "app_icon", "tray_icon"
   uint64_t offset;
-  uint64_t size;     // stored as is
+  uint64_t size;  // stored as is
 };
 
 struct AssetTable {

@@ -1,7 +1,7 @@
 #include "shell/bridge.h"
 
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -52,8 +52,7 @@ std::string text_of(const Value& v, const char* key) {
 Result<FileDialogRequest> read_dialog_options(const Value& args) {
   // The options may come wrapped ({options: {...}}) or flat.
   const Value* o = &args;
-  if (args.is_object() && args.contains("options") && args["options"].is_object())
-    o = &args["options"];
+  if (args.is_object() && args.contains("options") && args["options"].is_object()) o = &args["options"];
   FileDialogRequest r;
   if (!o->is_object()) return r;
   r.title = text_of(*o, "title");
@@ -85,8 +84,7 @@ std::string dialog_answer(const FileDialogResult& r, bool multiple) {
 // The log plugin's levels: 1 trace ... 5 error; the facade counts the other way round.
 void plugin_log(const Value& args) {
   int level = 3;
-  if (args.is_object() && args.contains("level") && args["level"].is_number_integer())
-    level = args["level"].get<int>();
+  if (args.is_object() && args.contains("level") && args["level"].is_number_integer()) level = args["level"].get<int>();
   level = std::clamp(level, 1, 5);
   std::string target = "webview";
   if (auto loc = text_of(args, "location"); !loc.empty()) target += ":" + loc;
@@ -141,9 +139,8 @@ void run_plugin(const std::string& cmd, const Value& args, Page& page, const She
       if (!request) return respond(error_answer(request.error()));
       if (!hooks.file_dialog) return respond(error_answer("No file dialog is available without a window"));
       const bool multiple = request->multiple;
-      hooks.file_dialog(std::move(*request), [respond, multiple](FileDialogResult r) {
-        respond(dialog_answer(r, multiple));
-      });
+      hooks.file_dialog(std::move(*request),
+                        [respond, multiple](FileDialogResult r) { respond(dialog_answer(r, multiple)); });
       return;
     }
   } else if (group == "process") {
@@ -157,12 +154,10 @@ void run_plugin(const std::string& cmd, const Value& args, Page& page, const She
       return respond(st ? ok_answer("null") : error_answer(st.error()));
     }
   } else if (group == "updater") {
-    auto done = [respond](Result<std::string> r) {
-      respond(r ? ok_answer(*r) : error_answer(r.error()));
-    };
+    auto done = [respond](Result<std::string> r) { respond(r ? ok_answer(*r) : error_answer(r.error())); };
     if (updater::run_command(name, args, c, install_place, done)) return;
-  } else if (group != "image" && group != "menu" && group != "path" && group != "resources" &&
-             group != "tray" && group != "webview" && group != "window") {
+  } else if (group != "image" && group != "menu" && group != "path" && group != "resources" && group != "tray" &&
+             group != "webview" && group != "window") {
     return respond(error_answer(plugin_not_found_text(group)));
   }
   respond(error_answer(lib::not_found_text(cmd)));
@@ -183,9 +178,7 @@ bool Listeners::wants(const std::string& name) const {
   return names_.count(name) > 0;
 }
 
-std::string ok_answer(const std::string& value_json) {
-  return "{\"ok\":true,\"value\":" + value_json + "}";
-}
+std::string ok_answer(const std::string& value_json) { return "{\"ok\":true,\"value\":" + value_json + "}"; }
 std::string error_answer(const std::string& message) {
   return "{\"ok\":false,\"error\":" + Value(message).dump(-1, ' ', false, Value::error_handler_t::replace) + "}";
 }
@@ -215,8 +208,8 @@ Result<Envelope> read_envelope(std::string_view message) {
   return e;
 }
 
-void invoke(const std::string& cmd, const std::string& args_json, Page& page,
-            const ShellHooks& hooks, Respond respond, std::vector<std::string> broken_args) {
+void invoke(const std::string& cmd, const std::string& args_json, Page& page, const ShellHooks& hooks, Respond respond,
+            std::vector<std::string> broken_args) {
   const Decision d = check_call(cmd, page.caller);
   if (d.route == Route::Refused) return respond(error_answer(d.text));
   // Before anything reads them: the plugins' parser and the writers recurse per level.

@@ -35,8 +35,7 @@ struct FileDialogRequest {
 
 // The chosen paths; nullopt when the dialog was cancelled.
 using FileDialogResult = Result<std::optional<std::vector<std::string>>>;
-using FileDialog =
-    std::function<void(FileDialogRequest request, std::function<void(FileDialogResult)> done)>;
+using FileDialog = std::function<void(FileDialogRequest request, std::function<void(FileDialogResult)> done)>;
 
 // The event names one page listens to (plugin:event|listen / unlisten). Thread-safe.
 class Listeners {
@@ -87,8 +86,8 @@ Result<Envelope> read_envelope(std::string_view message);
 
 // Runs one call of `page`: permission check, then the plugin or the dispatcher. `respond`
 // is called exactly once, possibly later and on another thread.
-void invoke(const std::string& cmd, const std::string& args_json, Page& page,
-            const ShellHooks& hooks, Respond respond, std::vector<std::string> broken_args = {});
+void invoke(const std::string& cmd, const std::string& args_json, Page& page, const ShellHooks& hooks, Respond respond,
+            std::vector<std::string> broken_args = {});
 
 // The event fan-out: every connected page gets the events it listens to.
 void attach_page(const std::shared_ptr<Page>& page);

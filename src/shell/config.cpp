@@ -61,15 +61,15 @@ Config builtin_config() {
   CspDirectives policy = {
       {"default-src", {"'self'"}},
       {"img-src",
-       {"'self'", "blob:", kLocalService, kHeadService, kHeadService2, kTextureServer, files,
-        modrinth_cdn, kModrinthSite, kCommunityImages, "data:"}},
+       {"'self'", "blob:", kLocalService, kHeadService, kHeadService2, kTextureServer, files, modrinth_cdn,
+        kModrinthSite, kCommunityImages, "data:"}},
       // The fonts are bundled with the interface.
       {"style-src", {"'self'", "'unsafe-inline'"}},
       {"font-src", {"'self'"}},
       {"connect-src",
        {"'self'", kLocalService, api, files, kTextureServer, modrinth_api, modrinth_cdn,
-        compiled(Endpoint::MetadataPrimary), kVersionData, compiled(Endpoint::MetadataFallback),
-        kOldDownloads, compiled(Endpoint::Libraries), compiled(Endpoint::Resources), kCommunityImages}},
+        compiled(Endpoint::MetadataPrimary), kVersionData, compiled(Endpoint::MetadataFallback), kOldDownloads,
+        compiled(Endpoint::Libraries), compiled(Endpoint::Resources), kCommunityImages}},
   };
   if (kRelease)
     for (auto& [name, sources] : policy) std::erase(sources, std::string(kLocalService));

@@ -71,10 +71,9 @@ int cancel_file_dialogs() {
 
 void show_file_dialog_gtk(GtkWindow* parent, const FileDialogRequest& request,
                           std::function<void(FileDialogResult)> done) {
-  const auto action =
-      request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      request.title.empty() ? nullptr : request.title.c_str(), parent, action, nullptr, nullptr);
+  const auto action = request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
+                                                             parent, action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple);
   for (const auto& f : request.filters) {

@@ -203,10 +203,10 @@ class Turns {
   }
 
   std::mutex mutex_;
-  size_t per_caller_ = 16, all_ = 64;        // guarded by mutex_
-  size_t taken_ = 0;                         // guarded by mutex_
-  std::map<std::string, size_t> taken_of_;   // guarded by mutex_: callers with turns taken
-  std::list<Waiting> waiting_;               // guarded by mutex_, oldest first
+  size_t per_caller_ = 16, all_ = 64;       // guarded by mutex_
+  size_t taken_ = 0;                        // guarded by mutex_
+  std::map<std::string, size_t> taken_of_;  // guarded by mutex_: callers with turns taken
+  std::list<Waiting> waiting_;              // guarded by mutex_, oldest first
 };
 
 // A relay's answer is at most 8 MiB; a file's or an address's bytes, up to 64 MiB of text.
@@ -214,9 +214,12 @@ size_t turns_of(std::string_view cmd) {
   const lib::CommandEntry* entry = lib::find_command(cmd);
   if (!entry) return 0;
   switch (entry->answer) {
-    case lib::Answer::Small: return 0;
-    case lib::Answer::Large: return 1;
-    case lib::Answer::Bytes: return 8;
+    case lib::Answer::Small:
+      return 0;
+    case lib::Answer::Large:
+      return 1;
+    case lib::Answer::Bytes:
+      return 8;
   }
   return 0;
 }
@@ -249,9 +252,9 @@ struct LoopbackServer::Impl {
   // A browser's request made by a page of another origin (another local server's, say): the
   // cookie it carries proves nothing.
   bool from_elsewhere(const RequestHead& head) const {
-    if (const std::string* o = head.header("origin");
-        o && !ascii::iequals(*o, "http://127.0.0.1:" + std::to_string(port)) &&
-        !ascii::iequals(*o, "http://localhost:" + std::to_string(port)))
+    if (const std::string* o = head.header("origin"); o &&
+                                                      !ascii::iequals(*o, "http://127.0.0.1:" + std::to_string(port)) &&
+                                                      !ascii::iequals(*o, "http://localhost:" + std::to_string(port)))
       return true;
     const std::string* site = head.header("sec-fetch-site");
     return site && *site != "same-origin" && *site != "none";
@@ -331,18 +334,19 @@ struct LoopbackServer::Impl {
   void run_call(const Reply& reply, const std::string& client, const std::string& cmd, const std::string& args,
                 std::vector<std::string> broken, size_t taken) {
     auto slot = std::make_shared<CallSlot>();
-    invoke(cmd, args, *page, hooks,
-           [outbox = outbox, slot, client, taken, turns = turns, lane = lane](std::string a) {
-             if (taken > 0)
-               for (auto& start : turns->done(client, taken)) lane->post(std::move(start));
-             std::lock_guard l(slot->mutex);
-             if (slot->in_request) {
-               slot->answer = std::move(a);
-               return;
-             }
-             outbox.answer(client, slot->id, std::move(a));
-           },
-           std::move(broken));
+    invoke(
+        cmd, args, *page, hooks,
+        [outbox = outbox, slot, client, taken, turns = turns, lane = lane](std::string a) {
+          if (taken > 0)
+            for (auto& start : turns->done(client, taken)) lane->post(std::move(start));
+          std::lock_guard l(slot->mutex);
+          if (slot->in_request) {
+            slot->answer = std::move(a);
+            return;
+          }
+          outbox.answer(client, slot->id, std::move(a));
+        },
+        std::move(broken));
     std::lock_guard l(slot->mutex);
     slot->in_request = false;
     if (slot->answer) return reply(json_response(200, std::move(*slot->answer)));
@@ -365,8 +369,10 @@ struct LoopbackServer::Impl {
     const auto query_token = loopback::query_value(head.target, "token");
     if (query_token && same_secret(*query_token, token))
       r.headers.emplace_back("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, token));
-    if (!a.brotli_body.empty()) r.stored_body = a.brotli_body;
-    else r.body = std::move(a.body);
+    if (!a.brotli_body.empty())
+      r.stored_body = a.brotli_body;
+    else
+      r.body = std::move(a.body);
     return r;
   }
 };
@@ -419,7 +425,8 @@ Result<int> parse_serve_ui_address(const std::string& text) {
   std::string port = text;
   if (auto colon = text.rfind(':'); colon != std::string::npos) {
     const std::string host = text.substr(0, colon);
-    if (host != "127.0.0.1") return fail("--serve-ui binds 127.0.0.1 only, not {}", host.empty() ? "an empty host" : host);
+    if (host != "127.0.0.1")
+      return fail("--serve-ui binds 127.0.0.1 only, not {}", host.empty() ? "an empty host" : host);
     port = text.substr(colon + 1);
   }
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
@@ -430,8 +437,7 @@ Result<int> parse_serve_ui_address(const std::string& text) {
 }
 
 std::string random_token() {
-  static const char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   unsigned char bytes[32];
   random::bytes(bytes, sizeof bytes);
   std::string out;

@@ -53,8 +53,10 @@ Result<RequestHead> parse_request_head(std::string_view text) {
   if (head.target.empty() || head.target.front() != '/') return fail("the target must be a path");
   for (char c : head.target)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return fail("malformed target");
-  if (version == "HTTP/1.0") head.http10 = true;
-  else if (version != "HTTP/1.1") return fail("unsupported HTTP version");
+  if (version == "HTTP/1.0")
+    head.http10 = true;
+  else if (version != "HTTP/1.1")
+    return fail("unsupported HTTP version");
   head.keep_alive = !head.http10;
 
   bool has_length = false, has_host = false;
@@ -82,8 +84,10 @@ Result<RequestHead> parse_request_head(std::string_view text) {
       if (has_host) return fail("two Host headers");
       has_host = true;
     } else if (name == "connection") {
-      if (lists(value, "close")) head.keep_alive = false;
-      else if (head.http10 && lists(value, "keep-alive")) head.keep_alive = true;
+      if (lists(value, "close"))
+        head.keep_alive = false;
+      else if (head.http10 && lists(value, "keep-alive"))
+        head.keep_alive = true;
     } else if (name == "expect") {
       // A 1.0 client may not know the interim answer: its expectation is ignored.
       head.expects_continue = !head.http10 && ascii::iequals(value, "100-continue");

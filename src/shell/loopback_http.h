@@ -19,8 +19,8 @@ struct RequestHead {
   bool http10 = false;
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   uint64_t content_length = 0;
-  bool chunked = false;     // a Transfer-Encoding was sent (this transport takes none)
-  bool keep_alive = true;   // HTTP/1.1 without "Connection: close"
+  bool chunked = false;           // a Transfer-Encoding was sent (this transport takes none)
+  bool keep_alive = true;         // HTTP/1.1 without "Connection: close"
   bool expects_continue = false;  // "Expect: 100-continue" on a 1.1 request
 
   // The value of the first header `name` (lower case), or null.

@@ -16,9 +16,7 @@ std::string letter_text(uint64_t call, std::string_view answer_json) {
   return fmt::format("data: {{\"answer\":{},\"result\":{}}}\n\n", call, answer_json);
 }
 
-std::string dropped_answer() {
-  return fmt::format("{{\"ok\":false,\"error\":{}}}", to_compact(Value(kDroppedAnswer)));
-}
+std::string dropped_answer() { return fmt::format("{{\"ok\":false,\"error\":{}}}", to_compact(Value(kDroppedAnswer))); }
 
 }  // namespace
 
@@ -89,8 +87,10 @@ void Mailboxes::enforce(Caller& c) {
   while (c.bytes > limits_.bytes && give_up_oldest(c)) {
   }
   for (size_t i = 0; c.written_bytes > limits_.replay_bytes && i < c.written.size();) {
-    if (c.written[i]->writer) ++i;
-    else forget_written(c, i);
+    if (c.written[i]->writer)
+      ++i;
+    else
+      forget_written(c, i);
   }
   while (all_bytes_ > limits_.all_bytes) {
     // The callers without a stream give up first, the fullest of them first.

@@ -15,20 +15,20 @@
 namespace corvalith::shell::loopback {
 
 struct MailboxLimits {
-  size_t answers = 4096;            // answers kept per caller (waiting or written)
-  size_t bytes = 80u << 20;         // per caller: a 16 MiB file's bytes as a JSON array fit
-  size_t replay_bytes = 4u << 20;   // written answers kept per caller for its next stream
-  size_t all_bytes = 160u << 20;    // every caller together
-  size_t idle_callers = 256;        // callers without a stream whose answers are kept
+  size_t answers = 4096;           // answers kept per caller (waiting or written)
+  size_t bytes = 80u << 20;        // per caller: a 16 MiB file's bytes as a JSON array fit
+  size_t replay_bytes = 4u << 20;  // written answers kept per caller for its next stream
+  size_t all_bytes = 160u << 20;   // every caller together
+  size_t idle_callers = 256;       // callers without a stream whose answers are kept
 };
 
 // One answer as its stream writes it: "data: {"answer":N,"result":...}\n\n".
 struct Letter {
   uint64_t call = 0;
   std::shared_ptr<const std::string> text;
-  uint64_t seq = 0;     // its number on the caller's streams once written (the SSE id); 0 while waiting
-  uint64_t writer = 0;  // the stream writing it now; 0 when none
-  bool dropped = false; // the bounds pushed its answer out: it carries kDroppedAnswer
+  uint64_t seq = 0;      // its number on the caller's streams once written (the SSE id); 0 while waiting
+  uint64_t writer = 0;   // the stream writing it now; 0 when none
+  bool dropped = false;  // the bounds pushed its answer out: it carries kDroppedAnswer
   size_t cost() const;
 };
 
@@ -39,7 +39,8 @@ struct Taken {
 };
 
 // The answer that stands in for one the bounds pushed out: the call still gets an answer.
-inline constexpr const char* kDroppedAnswer = "answer dropped: more answers waited for this caller's stream than the transport keeps";
+inline constexpr const char* kDroppedAnswer =
+    "answer dropped: more answers waited for this caller's stream than the transport keeps";
 
 class Mailboxes {
  public:
@@ -74,11 +75,11 @@ class Mailboxes {
   struct Caller {
     std::deque<std::shared_ptr<Letter>> waiting;  // oldest first
     std::deque<std::shared_ptr<Letter>> written;  // oldest first, by seq
-    size_t bytes = 0;          // of both
+    size_t bytes = 0;                             // of both
     size_t written_bytes = 0;
-    uint64_t stream = 0;       // the attached stream; 0 when none
+    uint64_t stream = 0;  // the attached stream; 0 when none
     uint64_t next_seq = 1;
-    uint64_t last_used = 0;    // of the callers without a stream, the least recent goes first
+    uint64_t last_used = 0;  // of the callers without a stream, the least recent goes first
   };
 
   Caller& caller(const std::string& client);

@@ -224,17 +224,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Reads at most `max` bytes of what has come into in_, then runs `next`; the end of the
   // connection or an error closes it.
   void read_some(size_t max, std::function<void()> next) {
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), max, next = std::move(next)](std::error_code ec) {
-      if (ec || self->phase_ == Phase::Closed) return self->close();
-      std::error_code read_ec;
-      const size_t n = self->socket_.read_some(
-          asio::buffer(self->core_.scratch.data(), std::min(max, self->core_.scratch.size())), read_ec);
-      if (read_ec == asio::error::would_block || read_ec == asio::error::try_again)
-        return self->read_some(max, std::move(next));
-      if (read_ec || n == 0) return self->close();
-      self->in_.append(self->core_.scratch.data(), n);
-      next();
-    });
+    socket_.async_wait(
+        tcp::socket::wait_read, [self = shared_from_this(), max, next = std::move(next)](std::error_code ec) {
+          if (ec || self->phase_ == Phase::Closed) return self->close();
+          std::error_code read_ec;
+          const size_t n = self->socket_.read_some(
+              asio::buffer(self->core_.scratch.data(), std::min(max, self->core_.scratch.size())), read_ec);
+          if (read_ec == asio::error::would_block || read_ec == asio::error::try_again)
+            return self->read_some(max, std::move(next));
+          if (read_ec || n == 0) return self->close();
+          self->in_.append(self->core_.scratch.data(), n);
+          next();
+        });
   }
 
   // Writes every buffer, then `done` with the bytes written (all of them, unless an error
@@ -368,7 +369,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     core_.bodies -= held_;
     held_ = 0;
     response_ = std::move(response);
-    const std::string_view body = response_.stored_body.empty() ? std::string_view(response_.body) : response_.stored_body;
+    const std::string_view body =
+        response_.stored_body.empty() ? std::string_view(response_.body) : response_.stored_body;
     out_head_ = response_head(response_.status, response_.headers, body.size(), !keep_alive_);
     phase_ = Phase::Writing;
     write({asio::buffer(out_head_), asio::buffer(body.data(), body.size())}, true, [this](std::error_code ec, size_t) {
@@ -458,10 +460,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer timer_;
   uint64_t timer_generation_ = 0;
   Phase phase_ = Phase::Head;
-  std::string in_;      // received and not yet used
-  size_t scanned_ = 0;  // of in_, searched for the head's end
-  bool blank_skipped_ = false;  // of the request being read
-  bool trusted_ = false;        // it carried a request with the token
+  std::string in_;                                // received and not yet used
+  size_t scanned_ = 0;                            // of in_, searched for the head's end
+  bool blank_skipped_ = false;                    // of the request being read
+  bool trusted_ = false;                          // it carried a request with the token
   std::list<Connection*>* waiting_in_ = nullptr;  // Core::waiting or Core::kept while in one
   std::list<Connection*>::iterator waiting_at_;
   RequestHead head_;

@@ -22,21 +22,21 @@
 namespace corvalith::shell::loopback {
 
 struct Limits {
-  size_t head_bytes = 64u << 10;                 // a request's line and headers
-  std::chrono::milliseconds head_time{10'000};   // to send a head, from the connection or the last answer
-  std::chrono::milliseconds idle_time{10'000};   // longest silence within a body or an answer's write
+  size_t head_bytes = 64u << 10;                // a request's line and headers
+  std::chrono::milliseconds head_time{10'000};  // to send a head, from the connection or the last answer
+  std::chrono::milliseconds idle_time{10'000};  // longest silence within a body or an answer's write
   // A body is complete within body_time of its head and one more second for every
   // body_rate bytes it declares (0: no rate), else its connection is closed.
   std::chrono::milliseconds body_time{10'000};
   size_t body_rate = 1u << 20;
-  size_t bodies_bytes = 64u << 20;               // the bodies being received or handled, together
+  size_t bodies_bytes = 64u << 20;  // the bodies being received or handled, together
   // Connections without a complete request, the oldest going first: those that never carried
   // a request with the token, and, apart, those that did (a page's kept-alive connections),
   // so that the first never push out the second.
   size_t waiting_connections = 256;
   size_t kept_connections = 256;
-  size_t streams = 256;                          // open event streams; the oldest goes
-  size_t stream_backlog_bytes = 8u << 20;        // events a stream may fall behind before it is closed
+  size_t streams = 256;                    // open event streams; the oldest goes
+  size_t stream_backlog_bytes = 8u << 20;  // events a stream may fall behind before it is closed
   MailboxLimits mailboxes;
 };
 
@@ -58,10 +58,10 @@ struct Request {
 struct Admission {
   enum class Kind { Refuse, Read, Stream };
   Kind kind = Kind::Refuse;
-  Response refusal;                    // Refuse: answered, then the connection is closed
-  uint64_t max_body = 0;               // Read: a longer body is refused (413)
-  std::string client;                  // Stream: the caller it serves
-  std::optional<uint64_t> last_seen;   // Stream: the Last-Event-ID it sent
+  Response refusal;                   // Refuse: answered, then the connection is closed
+  uint64_t max_body = 0;              // Read: a longer body is refused (413)
+  std::string client;                 // Stream: the caller it serves
+  std::optional<uint64_t> last_seen;  // Stream: the Last-Event-ID it sent
 };
 
 struct Routes {
@@ -92,13 +92,13 @@ class Outbox {
 
 // What the transport holds at one moment.
 struct Held {
-  size_t answers = 0;        // kept for their callers (waiting, or written and kept for a replay)
+  size_t answers = 0;  // kept for their callers (waiting, or written and kept for a replay)
   size_t answer_bytes = 0;
-  uint64_t answers_in = 0;   // answers handed to the transport since it started
+  uint64_t answers_in = 0;  // answers handed to the transport since it started
   size_t streams = 0;
   size_t connections = 0;
-  uint64_t accepted = 0;     // connections accepted since it started
-  size_t body_bytes = 0;     // of the bodies admitted and not yet answered (bodies_bytes bounds it)
+  uint64_t accepted = 0;  // connections accepted since it started
+  size_t body_bytes = 0;  // of the bodies admitted and not yet answered (bodies_bytes bounds it)
 };
 
 class Transport {

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "shell/shell.h"
 #include "platform/linux/main_context.h"
+#include "shell/shell.h"
 
 namespace corvalith::shell {
 

@@ -21,9 +21,9 @@ struct Caller {
 };
 
 enum class Route {
-  Plugin,  // a granted plugin command: hand it to its plugin
-  Own,     // one of the launcher's commands: hand it to the dispatcher
-  Refused, // answer `text`
+  Plugin,   // a granted plugin command: hand it to its plugin
+  Own,      // one of the launcher's commands: hand it to the dispatcher
+  Refused,  // answer `text`
 };
 
 struct Decision {
@@ -41,7 +41,7 @@ const std::vector<std::pair<std::string, std::vector<Grant>>>& permission_table(
 // dispatcher for local pages (which answers "Command {} not found" for unknown names).
 Decision check_call(std::string_view name, const Caller& caller);
 
-std::string not_allowed_text(std::string_view name);  // "Command {} not allowed by ACL"
+std::string not_allowed_text(std::string_view name);        // "Command {} not allowed by ACL"
 std::string plugin_not_found_text(std::string_view group);  // "plugin {} not found"
 
 // Is `url` of the interface's origin (the embedded scheme, or the loopback transport's own

@@ -17,8 +17,7 @@ constexpr std::string_view kTarget = "corvalith_lib::shell";
 void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::string> path(static_cast<std::string*>(data));
   GError* err = nullptr;
-  cairo_surface_t* surface =
-      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &err);
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &err);
   if (surface) {
     cairo_surface_write_to_png(surface, path->c_str());
     cairo_surface_destroy(surface);
@@ -32,8 +31,7 @@ void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
 void round_trip_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<std::string> path(static_cast<std::string*>(data));
   GError* err = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
   if (value) {
     char* text = jsc_value_to_string(value);
     log::info(kTarget, "[probe] page call answered {}", text ? text : "");
@@ -44,9 +42,8 @@ void round_trip_done(GObject* source, GAsyncResult* result, gpointer data) {
   }
   if (err) g_error_free(err);
   if (!path->empty())
-    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, snapshot_done,
-                                 path.release());
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(source), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                                 nullptr, snapshot_done, path.release());
 }
 
 // A call, then an event back through the log channel: both directions of the bridge. It waits
@@ -86,8 +83,7 @@ struct ScriptCall {
 void script_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
   GError* err = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
   nlohmann::json answer = {{"id", call->id}, {"ok", value != nullptr}};
   if (value) {
     if (jsc_value_is_undefined(value) || jsc_value_is_null(value)) {
@@ -115,23 +111,22 @@ gboolean on_script_line(GIOChannel* channel, GIOCondition, gpointer data) {
     if (request.is_object() && request.value("id", -1LL) >= 0 && request.contains("body") &&
         request["body"].is_string()) {
       const std::string body = request["body"];
-      webkit_web_view_call_async_javascript_function(
-          view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-          script_done, new ScriptCall{request["id"].get<long long>()});
+      webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                     nullptr, nullptr, nullptr, script_done,
+                                                     new ScriptCall{request["id"].get<long long>()});
     } else {
       log::warn(kTarget, "[probe] not a script line: {}", std::string(line, length));
     }
   }
   g_free(line);
-  return status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR ? G_SOURCE_REMOVE
-                                                                  : G_SOURCE_CONTINUE;
+  return status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
 }
 
 void start_probes(WebKitWebView* view) {
   if (const char* probe = std::getenv("CORVALITH_SHELL_PROBE")) {
     const std::string path = std::string(probe) == "1" ? "" : probe;
-    webkit_web_view_call_async_javascript_function(view, kRoundTrip, -1, nullptr, nullptr, nullptr,
-                                                   nullptr, round_trip_done, new std::string(path));
+    webkit_web_view_call_async_javascript_function(view, kRoundTrip, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   round_trip_done, new std::string(path));
   }
   const char* scripts = std::getenv("CORVALITH_SHELL_PROBE_SCRIPTS");
   if (scripts && std::string(scripts) == "1") {

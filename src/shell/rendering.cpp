@@ -13,15 +13,12 @@
 
 namespace corvalith::shell {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool is_software_renderer(std::string_view gl_renderer) {
   // Mesa's CPU drivers (also behind zink on lavapipe), Google's and Microsoft's.
   static constexpr std::array<std::string_view, 7> kSoftware = {
-      "llvmpipe", "softpipe", "swrast", "software rasterizer", "lavapipe", "swiftshader",
-      "basic render driver"};
+      "llvmpipe", "softpipe", "swrast", "software rasterizer", "lavapipe", "swiftshader", "basic render driver"};
   const std::string name = ascii::to_lower(gl_renderer);
   return std::any_of(kSoftware.begin(), kSoftware.end(),
                      [&](std::string_view s) { return name.find(s) != std::string::npos; });
@@ -51,8 +48,7 @@ namespace {
 // GL only. Asking takes a round trip, where making a GL context loads the whole driver.
 bool has_dri(Display* x) {
   int opcode = 0, event = 0, error = 0;
-  return XQueryExtension(x, "DRI3", &opcode, &event, &error) ||
-         XQueryExtension(x, "DRI2", &opcode, &event, &error);
+  return XQueryExtension(x, "DRI3", &opcode, &event, &error) || XQueryExtension(x, "DRI2", &opcode, &event, &error);
 }
 
 bool x_server_has_dri() {
@@ -86,18 +82,17 @@ std::optional<std::string> probe_gl_renderer() {
   if (!wayland && !std::getenv("DISPLAY")) return std::nullopt;
   if (!wayland && !x_server_has_dri()) return std::string(kNoDriRenderer);
   // With no native display given, Mesa connects to the one the environment names.
-  EGLDisplay display = eglGetPlatformDisplay(wayland ? EGL_PLATFORM_WAYLAND_KHR : EGL_PLATFORM_X11_KHR,
-                                             EGL_DEFAULT_DISPLAY, nullptr);
+  EGLDisplay display =
+      eglGetPlatformDisplay(wayland ? EGL_PLATFORM_WAYLAND_KHR : EGL_PLATFORM_X11_KHR, EGL_DEFAULT_DISPLAY, nullptr);
   if (display == EGL_NO_DISPLAY) return std::nullopt;
   EGLint major = 0, minor = 0;
   if (!eglInitialize(display, &major, &minor)) return std::nullopt;
   std::optional<std::string> renderer;
-  const EGLint config_attribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE,
-                                   EGL_OPENGL_ES2_BIT, EGL_NONE};
+  const EGLint config_attribs[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                                   EGL_NONE};
   EGLConfig config = nullptr;
   EGLint count = 0;
-  if (eglBindAPI(EGL_OPENGL_ES_API) &&
-      eglChooseConfig(display, config_attribs, &config, 1, &count) && count > 0) {
+  if (eglBindAPI(EGL_OPENGL_ES_API) && eglChooseConfig(display, config_attribs, &config, 1, &count) && count > 0) {
     const EGLint context_attribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
     const EGLint surface_attribs[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
     EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attribs);
@@ -107,8 +102,7 @@ std::optional<std::string> probe_gl_renderer() {
     constexpr unsigned int kGlRenderer = 0x1F01;
     if (context != EGL_NO_CONTEXT && surface != EGL_NO_SURFACE && get_string &&
         eglMakeCurrent(display, surface, surface, context)) {
-      if (const unsigned char* name = get_string(kGlRenderer))
-        renderer = reinterpret_cast<const char*>(name);
+      if (const unsigned char* name = get_string(kGlRenderer)) renderer = reinterpret_cast<const char*>(name);
       eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
     if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
@@ -120,4 +114,3 @@ std::optional<std::string> probe_gl_renderer() {
 }
 
 }  // namespace corvalith::shell
-

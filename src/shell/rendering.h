@@ -27,8 +27,7 @@ std::optional<RenderingChoice> forced_rendering(std::optional<std::string_view> 
 
 // The choice from the forcing variable's value (or none) and the display's GL renderer name
 // (none when no GL context could be made: then nothing could be accelerated either).
-RenderingChoice choose_rendering(std::optional<std::string_view> forced,
-                                 const std::optional<std::string>& gl_renderer);
+RenderingChoice choose_rendering(std::optional<std::string_view> forced, const std::optional<std::string>& gl_renderer);
 
 // What probe_gl_renderer answers for an X server without DRI, where GL can only be software.
 inline constexpr const char* kNoDriRenderer = "software rasterizer (the X server has no DRI)";

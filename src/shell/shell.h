@@ -28,9 +28,9 @@ Context build_context_on_big_stack();
 
 // Work that the set-up hook starts on plain threads without waiting for them.
 struct SetupJobs {
-  std::function<void()> banner;            // the start banner lines
-  std::function<void()> csl_refresh;       // skin-loader refresh of every profile
-  std::function<void()> hardware_snapshot; // starts its own thread
+  std::function<void()> banner;             // the start banner lines
+  std::function<void()> csl_refresh;        // skin-loader refresh of every profile
+  std::function<void()> hardware_snapshot;  // starts its own thread
 };
 
 // The open-file dialog of the window `main`, for a caller that waits: it blocks until the player

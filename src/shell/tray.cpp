@@ -35,8 +35,7 @@ GtkWidget* make_menu() {
     g_object_set_data_full(G_OBJECT(item), "corvalith-id", g_strdup(id), g_free);
     g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer) {
                        if (g_tray && g_tray->on_item)
-                         g_tray->on_item(static_cast<const char*>(
-                             g_object_get_data(G_OBJECT(mi), "corvalith-id")));
+                         g_tray->on_item(static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "corvalith-id")));
                      }),
                      nullptr);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
@@ -50,16 +49,15 @@ GtkWidget* make_menu() {
 bool is_fallback_window(GdkWindow* window) {
   gpointer widget = nullptr;
   if (window) gdk_window_get_user_data(window, &widget);
-  return widget && GTK_IS_WIDGET(widget) &&
-         std::string_view(G_OBJECT_TYPE_NAME(widget)) == "GtkTrayIcon";
+  return widget && GTK_IS_WIDGET(widget) && std::string_view(G_OBJECT_TYPE_NAME(widget)) == "GtkTrayIcon";
 }
 
 Status make_indicator(Tray& tray) {
   // A second indicator cannot take the first one's bus path, which stays taken.
   const std::string id =
       tray.built == 0 ? "corvalith-launcher" : "corvalith-launcher-" + std::to_string(tray.built + 1);
-  AppIndicator* indicator = app_indicator_new_with_path(
-      id.c_str(), "corvalith-tray", APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray.dir.c_str());
+  AppIndicator* indicator = app_indicator_new_with_path(id.c_str(), "corvalith-tray",
+                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, tray.dir.c_str());
   if (!indicator) return fail("Failed to create the tray icon");
   app_indicator_set_title(indicator, "Corvalith Launcher");
   app_indicator_set_menu(indicator, GTK_MENU(make_menu()));
@@ -76,8 +74,7 @@ void on_gdk_event(GdkEvent* event, gpointer) {
     log::warn(kTarget, "The tray icon's window was destroyed; building the tray again");
     g_idle_add(
         [](gpointer) -> gboolean {
-          if (auto st = make_indicator(*g_tray); !st)
-            log::warn(kTarget, "Tray icon unavailable: {}", st.error());
+          if (auto st = make_indicator(*g_tray); !st) log::warn(kTarget, "Tray icon unavailable: {}", st.error());
           return G_SOURCE_REMOVE;
         },
         nullptr);
@@ -104,8 +101,7 @@ GdkPixbuf* decode_png(std::string_view bytes, std::string& error) {
   GError* err = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &err);
   GdkPixbuf* pixbuf = nullptr;
-  if (loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
-                                        bytes.size(), &err) &&
+  if (loader && gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &err) &&
       gdk_pixbuf_loader_close(loader, &err)) {
     pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     if (pixbuf) g_object_ref(pixbuf);
@@ -118,8 +114,7 @@ GdkPixbuf* decode_png(std::string_view bytes, std::string& error) {
 
 Status build_tray(GdkPixbuf* image, std::function<void(const std::string&)> on_item) {
   // The indicator takes its picture from a file: keep it in a private folder of ours.
-  const std::filesystem::path dir =
-      std::filesystem::path(g_get_user_cache_dir()) / "corvalith" / "tray";
+  const std::filesystem::path dir = std::filesystem::path(g_get_user_cache_dir()) / "corvalith" / "tray";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   GError* err = nullptr;

@@ -1,9 +1,9 @@
 // The window `main`: the web view on the interface's own scheme, the bridge, the events and
 // the set-up hook.
 #include <gtk/gtk.h>
-#include <nlohmann/json.hpp>
 #include <pthread.h>
 #include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -67,8 +67,7 @@ PreparedIcon prepare_icon(std::string_view png) {
   const int side = std::max(gdk_pixbuf_get_width(full), gdk_pixbuf_get_height(full));
   for (int size : {16, 24, 32, 48, 64, 128, kLargest}) {
     if (size >= side) break;
-    out.sizes =
-        g_list_append(out.sizes, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
+    out.sizes = g_list_append(out.sizes, gdk_pixbuf_scale_simple(full, size, size, GDK_INTERP_BILINEAR));
   }
   if (side <= kLargest)
     out.sizes = g_list_append(out.sizes, full);
@@ -82,8 +81,7 @@ PreparedIcon prepare_icon(std::string_view png) {
 void finish_scheme_request(WebKitURISchemeRequest* request, const AssetResponse& r) {
   GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
   webkit_uri_scheme_response_set_status(response, r.status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -124,11 +122,10 @@ struct PendingReply {
   JSCContext* js;
 };
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* w = static_cast<MainWindow*>(data);
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto* pending =
+      new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   auto respond = [pending](std::string answer) {
     on_main_thread([pending, answer = std::move(answer)] {
       JSCValue* v = jsc_value_new_string(pending->js, answer.c_str());
@@ -161,27 +158,24 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 void deliver_event(MainWindow* w, const std::string& name, const std::string& payload) {
   on_main_thread([w, name_json = Value(name).dump(), payload] {
     if (!w->alive) return;
-    const std::string js = "window.__CORVALITH_EVENT__ && window.__CORVALITH_EVENT__(" +
-                           name_json + ", " + payload + ");";
-    webkit_web_view_evaluate_javascript(w->view, js.c_str(), static_cast<gssize>(js.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::string js =
+        "window.__CORVALITH_EVENT__ && window.__CORVALITH_EVENT__(" + name_json + ", " + payload + ");";
+    webkit_web_view_evaluate_javascript(w->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   });
 }
 
 // ---- navigation: the window stays on the interface; other addresses go to the browser ----
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   const std::string target = uri ? uri : "";
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (is_local_origin(target) || target == "about:blank")) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_local_origin(target) || target == "about:blank")) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -196,8 +190,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 WebKitWebContext* make_web_context(MainWindow* w) {
   const auto data_dir = platform::launcher_data_dir() / "webview";
   const auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / "corvalith" / "webview";
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache_dir.c_str(), nullptr);
   // Past a third of this the page's process lets go of caches it can make again, past half of
   // it of all it can; its pages and pictures fit well below.
   WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
@@ -216,9 +210,8 @@ WebKitWebContext* make_web_context(MainWindow* w) {
 }
 
 void add_user_script(WebKitUserContentManager* m, const char* source) {
-  WebKitUserScript* s =
-      webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* s = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(m, s);
   webkit_user_script_unref(s);
 }
@@ -234,8 +227,7 @@ void on_realize_black(GtkWidget* widget, gpointer) {
 // grey until the page's first picture) and, once it exists, the X window's.
 void paint_window_black(GtkWidget* window) {
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window.corvalith-main { background-color: #000000; }", -1,
-                                  nullptr);
+  gtk_css_provider_load_from_data(css, "window.corvalith-main { background-color: #000000; }", -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
@@ -288,8 +280,8 @@ void fit_first_size(GtkWindow* win, GtkWidget* content, const WindowConfig& cfg)
       min_height = std::min(min_height, height);
     }
     if (width != cfg.width || height != cfg.height)
-      log::info(kShellTarget, "The window opens at {}x{}: {}x{} does not fit the screen's {}x{} work area", width, height,
-                cfg.width, cfg.height, area.width, area.height);
+      log::info(kShellTarget, "The window opens at {}x{}: {}x{} does not fit the screen's {}x{} work area", width,
+                height, cfg.width, cfg.height, area.width, area.height);
   }
   gtk_window_set_default_size(win, width, height);
   GdkGeometry geometry{};
@@ -306,13 +298,11 @@ void create_main_window(MainWindow* w, const RenderingChoice& rendering, const W
   add_user_script(content, globals_script(rendering.accelerated).c_str());
   add_user_script(content, kLinkScript);
   add_user_script(content, kDialogScript);
-  g_signal_connect(content, "script-message-with-reply-received::corvalith",
-                   G_CALLBACK(on_script_message), w);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvalith",
-                                                                         nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::corvalith", G_CALLBACK(on_script_message), w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvalith", nullptr);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx,
-                                         "user-content-manager", content, nullptr));
+  w->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(ctx);
   g_object_ref_sink(w->view);
@@ -325,10 +315,8 @@ void create_main_window(MainWindow* w, const RenderingChoice& rendering, const W
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Left at WebKit's own choice where the GPU draws; painted in software elsewhere.
   if (!rendering.accelerated)
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  log::info(kShellTarget, "Hardware acceleration {} ({})", rendering.accelerated ? "on" : "off",
-            rendering.reason);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  log::info(kShellTarget, "Hardware acceleration {} ({})", rendering.accelerated ? "on" : "off", rendering.reason);
   const GdkRGBA background{cfg.background_rgba[0], cfg.background_rgba[1], cfg.background_rgba[2],
                            cfg.background_rgba[3]};
   webkit_web_view_set_background_color(w->view, &background);
@@ -360,9 +348,7 @@ void create_main_window(MainWindow* w, const RenderingChoice& rendering, const W
 
   w->page = std::make_shared<Page>();
   w->page->caller = Caller{cfg.label, kOrigin, true};
-  w->page->deliver = [w](const std::string& name, const std::string& payload) {
-    deliver_event(w, name, payload);
-  };
+  w->page->deliver = [w](const std::string& name, const std::string& payload) { deliver_event(w, name, payload); };
   attach_page(w->page);
   FileDialog dialog = [w](FileDialogRequest request, std::function<void(FileDialogResult)> done) {
     on_main_thread([w, request = std::move(request), done = std::move(done)]() mutable {
@@ -374,12 +360,10 @@ void create_main_window(MainWindow* w, const RenderingChoice& rendering, const W
   // The caller waits here while the window's thread shows the dialog.
   if (links.file_dialog)
     links.file_dialog([dialog](FileDialogRequest request) -> FileDialogResult {
-      if (g_main_context_is_owner(g_main_context_default()))
-        return std::optional<std::vector<std::string>>{};
+      if (g_main_context_is_owner(g_main_context_default())) return std::optional<std::vector<std::string>>{};
       auto chosen = std::make_shared<std::promise<FileDialogResult>>();
       auto answer = chosen->get_future();
-      dialog(std::move(request),
-             [chosen](FileDialogResult res) { chosen->set_value(std::move(res)); });
+      dialog(std::move(request), [chosen](FileDialogResult res) { chosen->set_value(std::move(res)); });
       return answer.get();
     });
 
@@ -429,8 +413,7 @@ Status app_setup(MainWindow* w, const SetupJobs& jobs, std::future<PreparedIcon>
 // itself once the program's connection closes, after writing what the page stored.
 void end_web_processes(MainWindow* w) {
   if (w->view) webkit_web_view_terminate_web_process(w->view);
-  platform::end_child_processes({"WebKitWebProcess", "WebKitGPUProcess"},
-                                std::chrono::milliseconds(500));
+  platform::end_child_processes({"WebKitWebProcess", "WebKitGPUProcess"}, std::chrono::milliseconds(500));
 }
 
 }  // namespace
@@ -468,8 +451,8 @@ int run_window(const Context& context, const SetupJobs& jobs, const WindowLinks&
   }
   try {
     if (!rendering)
-      rendering_job = std::async(std::launch::async,
-                                 [] { return choose_rendering(std::nullopt, probe_gl_renderer()); });
+      rendering_job =
+          std::async(std::launch::async, [] { return choose_rendering(std::nullopt, probe_gl_renderer()); });
     std::thread(runtime::warm_up).detach();
     std::thread(warm_accessibility_bus, g_session_bus).detach();
     icon_job = std::async(std::launch::async, prepare_icon, resource(*context.assets, "app_icon"));

@@ -87,8 +87,10 @@ Status remove_account(const std::string& id) {
   std::erase_if(d.accounts, [&](const Account& a) { return a.id == id; });
   if (d.accounts.size() == before) return fail("Account {} not found", id);
   if (d.active_account_id == id) {
-    if (d.accounts.empty()) d.active_account_id.reset();
-    else d.active_account_id = d.accounts.front().id;
+    if (d.accounts.empty())
+      d.active_account_id.reset();
+    else
+      d.active_account_id = d.accounts.front().id;
   }
   return save_accounts_file(d);
 }

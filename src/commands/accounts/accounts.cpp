@@ -1,11 +1,10 @@
 #include "commands/accounts/accounts.h"
 
-
 #include "commands/accounts/token_protection.h"
 #include "core/fs.h"
 #include "core/launcher_file.h"
-#include "core/record.h"
 #include "core/log.h"
+#include "core/record.h"
 #include "platform/platform.h"
 
 namespace corvalith::commands::accounts {
@@ -16,9 +15,12 @@ std::string_view to_text(AccountType t) { return t == AccountType::Microsoft ? "
 
 std::string_view to_text(AuthState s) {
   switch (s) {
-    case AuthState::Authenticated: return "authenticated";
-    case AuthState::Expired: return "expired";
-    case AuthState::Offline: return "offline";
+    case AuthState::Authenticated:
+      return "authenticated";
+    case AuthState::Expired:
+      return "expired";
+    case AuthState::Offline:
+      return "offline";
   }
   return "offline";
 }
@@ -47,51 +49,53 @@ Result<std::string> read_account_type(const jr::Node& v) {
 namespace {
 
 const rec::EnumCodec<AccountType> kTypes{{{"MICROSOFT", AccountType::Microsoft}, {"OFFLINE", AccountType::Offline}}};
-const rec::EnumCodec<AuthState> kStates{{{"authenticated", AuthState::Authenticated},
-                                         {"expired", AuthState::Expired},
-                                         {"offline", AuthState::Offline}}};
+const rec::EnumCodec<AuthState> kStates{
+    {{"authenticated", AuthState::Authenticated}, {"expired", AuthState::Expired}, {"offline", AuthState::Offline}}};
 const rec::Rfc3339 kTime{"an RFC 3339 date-time"};
 
 }  // namespace
 
 const rec::Record<AccountProfile>& record_of(const AccountProfile*) {
-  static const rec::Record<AccountProfile> r("AccountProfile", {
-      rec::required("username", &AccountProfile::username),
-      rec::required("uuid", &AccountProfile::uuid),
-      rec::omitted("skinUrl", &AccountProfile::skin_url),
-      rec::omitted("capeUrl", &AccountProfile::cape_url),
-      rec::omitted("activeSkinUrl", &AccountProfile::active_skin_url),
-  });
+  static const rec::Record<AccountProfile> r("AccountProfile",
+                                             {
+                                                 rec::required("username", &AccountProfile::username),
+                                                 rec::required("uuid", &AccountProfile::uuid),
+                                                 rec::omitted("skinUrl", &AccountProfile::skin_url),
+                                                 rec::omitted("capeUrl", &AccountProfile::cape_url),
+                                                 rec::omitted("activeSkinUrl", &AccountProfile::active_skin_url),
+                                             });
   return r;
 }
 
 const rec::Record<AccountTokens>& record_of(const AccountTokens*) {
-  static const rec::Record<AccountTokens> r("AccountTokens", {
-      rec::required("refreshToken", &AccountTokens::refresh_token),
-      rec::required("accessToken", &AccountTokens::access_token),
-      rec::required("expiresAt", &AccountTokens::expires_at),
-  });
+  static const rec::Record<AccountTokens> r("AccountTokens",
+                                            {
+                                                rec::required("refreshToken", &AccountTokens::refresh_token),
+                                                rec::required("accessToken", &AccountTokens::access_token),
+                                                rec::required("expiresAt", &AccountTokens::expires_at),
+                                            });
   return r;
 }
 
 const rec::Record<Account>& record_of(const Account*) {
   static const rec::Record<Account> r("Account", {
-      rec::required("id", &Account::id),
-      rec::required("type", &Account::type, kTypes),
-      rec::required("profile", &Account::profile),
-      rec::required("authState", &Account::auth_state, kStates),
-      rec::omitted("tokens", &Account::tokens),
-      rec::required("createdAt", &Account::created_at, kTime),
-      rec::omitted("lastUsedAt", &Account::last_used_at, kTime),
-  });
+                                                     rec::required("id", &Account::id),
+                                                     rec::required("type", &Account::type, kTypes),
+                                                     rec::required("profile", &Account::profile),
+                                                     rec::required("authState", &Account::auth_state, kStates),
+                                                     rec::omitted("tokens", &Account::tokens),
+                                                     rec::required("createdAt", &Account::created_at, kTime),
+                                                     rec::omitted("lastUsedAt", &Account::last_used_at, kTime),
+                                                 });
   return r;
 }
 
 const rec::Record<AccountsData>& record_of(const AccountsData*) {
-  static const rec::Record<AccountsData> r("AccountsData", {
-      rec::omitted("activeAccountId", &AccountsData::active_account_id),
-      rec::defaulted("accounts", &AccountsData::accounts),
-  });
+  static const rec::Record<AccountsData> r("AccountsData",
+                                           {
+                                               rec::omitted("activeAccountId", &AccountsData::active_account_id),
+                                               rec::defaulted("accounts", &AccountsData::accounts),
+                                           });
   return r;
 }
 

@@ -34,8 +34,8 @@ inline constexpr std::string_view kLogTarget = "corvalith_lib::commands::account
 enum class AccountType { Offline, Microsoft };
 enum class AuthState { Authenticated, Expired, Offline };
 
-std::string_view to_text(AccountType t);  // "OFFLINE", "MICROSOFT"
-std::string_view to_text(AuthState s);    // "authenticated", "expired", "offline"
+std::string_view to_text(AccountType t);       // "OFFLINE", "MICROSOFT"
+std::string_view to_text(AuthState s);         // "authenticated", "expired", "offline"
 std::string_view display_name(AccountType t);  // "Offline", "Microsoft"
 // The `accountType` argument: the variant's name as a string, or as a map of that one name to
 // null; answers the name.

@@ -29,9 +29,8 @@ void bind(lib::Registry& r) {
     CV_ASSIGN(Account acc, add_account(type, a.opt_text("username")));
     return to_json(acc);
   });
-  r.bind_serial("get_accounts", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
-    return to_json(get_accounts());
-  });
+  r.bind_serial("get_accounts",
+                [](const lib::Args&, const lib::CallContext&) -> Result<Json> { return to_json(get_accounts()); });
   r.bind_serial("get_active_account", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
     auto acc = get_active_account();
     if (!acc) return Json(nullptr);

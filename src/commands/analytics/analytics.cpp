@@ -16,10 +16,10 @@ struct SessionRequest {
 };
 
 const rec::Record<SessionRequest>& record_of(const SessionRequest*) {
-  static const rec::Record<SessionRequest> r(
-      "SessionRequest", {
-                            rec::required("sessionId", &SessionRequest::session_id),
-                        });
+  static const rec::Record<SessionRequest> r("SessionRequest",
+                                             {
+                                                 rec::required("sessionId", &SessionRequest::session_id),
+                                             });
   return r;
 }
 
@@ -29,13 +29,11 @@ struct SessionTexts {
 };
 
 const SessionTexts& texts(SessionCall which) {
-  static const SessionTexts heartbeat{
-      "/api/playercount/heartbeat", "Sending heartbeat for session: {}",
-      "Heartbeat sent successfully for session: {}", "Heartbeat request failed: {}",
-      "Heartbeat failed with status {}: {}"};
-  static const SessionTexts end{"/api/playercount/disconnect", "Ending session: {}",
-                                "Session ended successfully: {}", "End session request failed: {}",
-                                "End session failed with status {}: {}"};
+  static const SessionTexts heartbeat{"/api/playercount/heartbeat", "Sending heartbeat for session: {}",
+                                      "Heartbeat sent successfully for session: {}", "Heartbeat request failed: {}",
+                                      "Heartbeat failed with status {}: {}"};
+  static const SessionTexts end{"/api/playercount/disconnect", "Ending session: {}", "Session ended successfully: {}",
+                                "End session request failed: {}", "End session failed with status {}: {}"};
   return which == SessionCall::Heartbeat ? heartbeat : end;
 }
 
@@ -69,8 +67,7 @@ net::HttpRequest relay_request(std::string url, std::optional<std::string> body)
 
 }  // namespace
 
-Status send_session(SessionCall which, const std::string& session_id,
-                    const net::HttpClientConfig& preset) {
+Status send_session(SessionCall which, const std::string& session_id, const net::HttpClientConfig& preset) {
   const SessionTexts& t = texts(which);
   log::debug(kTarget, "{}", fmt::format(fmt::runtime(t.first), log::cut(session_id)));
   CV_ASSIGN(auto client, net::build_http_client(preset));
@@ -93,9 +90,7 @@ Status send_session(SessionCall which, const std::string& session_id,
 Result<std::string> relay_target(std::string_view url) {
   const std::string base_text = net::base_url(net::Endpoint::MakerApi);
   auto refused = [&] {
-    return fail(
-        "Request failed: the address is outside the launcher's API ({}), so it was not requested",
-        base_text);
+    return fail("Request failed: the address is outside the launcher's API ({}), so it was not requested", base_text);
   };
   auto target = net::parse_url(url);
   if (!target.ok() || !net::url_within(target->url, base_text)) return refused();
@@ -106,8 +101,8 @@ namespace {
 
 // One relayed request: the refusal, the transport failure or a status outside 2xx end it
 // with their log line ("API fetch ..." or "API POST ..."); a success answers the body.
-Result<std::string> relay(const std::string& url, std::string_view verb,
-                          std::optional<std::string> body, const net::HttpClientConfig& preset) {
+Result<std::string> relay(const std::string& url, std::string_view verb, std::optional<std::string> body,
+                          const net::HttpClientConfig& preset) {
   auto target = relay_target(url);
   if (!target.ok()) {
     log::warn(kTarget, "API {} refused for {}: not under the API base", verb, log::cut(url));

@@ -23,7 +23,6 @@ namespace corvalith::commands::analytics {
 // Binds send_heartbeat, end_session, fetch_api and post_api.
 void bind(lib::Registry& r);
 
-
 enum class SessionCall { Heartbeat, End };
 // POSTs {"sessionId":...} to the heartbeat or disconnect path of the maker's API.
 Status send_session(SessionCall which, const std::string& session_id,

@@ -1,6 +1,5 @@
 #include "commands/diagnostics/report.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include <cctype>
@@ -76,13 +75,14 @@ struct NetworkSection {
   std::string summary;
 };
 const rec::Record<NetworkSection>& record_of(const NetworkSection*) {
-  static const rec::Record<NetworkSection> r("NetworkSection", {
-      rec::required("all_ok", &NetworkSection::all_ok),
-      rec::required("checked_at", &NetworkSection::checked_at),
-      rec::required("dns_servers", &NetworkSection::dns_servers),
-      rec::required("endpoints", &NetworkSection::endpoints),
-      rec::required("summary", &NetworkSection::summary),
-  });
+  static const rec::Record<NetworkSection> r("NetworkSection",
+                                             {
+                                                 rec::required("all_ok", &NetworkSection::all_ok),
+                                                 rec::required("checked_at", &NetworkSection::checked_at),
+                                                 rec::required("dns_servers", &NetworkSection::dns_servers),
+                                                 rec::required("endpoints", &NetworkSection::endpoints),
+                                                 rec::required("summary", &NetworkSection::summary),
+                                             });
   return r;
 }
 
@@ -105,16 +105,17 @@ struct JavaSection {
   std::string version;
 };
 const rec::Record<JavaSection>& record_of(const JavaSection*) {
-  static const rec::Record<JavaSection> r("JavaSection", {
-      rec::optional("exit_code", &JavaSection::exit_code),
-      rec::required("path", &JavaSection::path),
-      rec::optional("spawn_error", &JavaSection::spawn_error),
-      rec::required("stderr", &JavaSection::stderr_text),
-      rec::required("stdout", &JavaSection::stdout_text),
-      rec::required("success", &JavaSection::success),
-      rec::required("used_create_no_window", &JavaSection::used_create_no_window),
-      rec::required("version", &JavaSection::version),
-  });
+  static const rec::Record<JavaSection> r(
+      "JavaSection", {
+                         rec::optional("exit_code", &JavaSection::exit_code),
+                         rec::required("path", &JavaSection::path),
+                         rec::optional("spawn_error", &JavaSection::spawn_error),
+                         rec::required("stderr", &JavaSection::stderr_text),
+                         rec::required("stdout", &JavaSection::stdout_text),
+                         rec::required("success", &JavaSection::success),
+                         rec::required("used_create_no_window", &JavaSection::used_create_no_window),
+                         rec::required("version", &JavaSection::version),
+                     });
   return r;
 }
 
@@ -124,10 +125,11 @@ struct LogsSection {
   std::optional<std::string> note;
 };
 const rec::Record<LogsSection>& record_of(const LogsSection*) {
-  static const rec::Record<LogsSection> r("LogsSection", {
-      rec::omitted("minecraft_log_tail", &LogsSection::minecraft_log_tail),
-      rec::omitted("note", &LogsSection::note),
-  });
+  static const rec::Record<LogsSection> r("LogsSection",
+                                          {
+                                              rec::omitted("minecraft_log_tail", &LogsSection::minecraft_log_tail),
+                                              rec::omitted("note", &LogsSection::note),
+                                          });
   return r;
 }
 
@@ -138,12 +140,13 @@ struct ReportFacts {
   std::string triggered_at;
 };
 const rec::Record<ReportFacts>& record_of(const ReportFacts*) {
-  static const rec::Record<ReportFacts> r("ReportFacts", {
-      rec::required("build_channel", &ReportFacts::build_channel),
-      rec::required("guid", &ReportFacts::guid),
-      rec::required("install_path_class", &ReportFacts::install_path_class),
-      rec::required("triggered_at", &ReportFacts::triggered_at),
-  });
+  static const rec::Record<ReportFacts> r("ReportFacts",
+                                          {
+                                              rec::required("build_channel", &ReportFacts::build_channel),
+                                              rec::required("guid", &ReportFacts::guid),
+                                              rec::required("install_path_class", &ReportFacts::install_path_class),
+                                              rec::required("triggered_at", &ReportFacts::triggered_at),
+                                          });
   return r;
 }
 
@@ -159,15 +162,15 @@ struct ReportMetadata {
 };
 const rec::Record<ReportMetadata>& record_of(const ReportMetadata*) {
   static const rec::Record<ReportMetadata> r("ReportMetadata", {
-      rec::required("hardware", &ReportMetadata::hardware),
-      rec::required("java", &ReportMetadata::java),
-      rec::required("logs", &ReportMetadata::logs),
-      rec::required("network", &ReportMetadata::network),
-      rec::required("paths", &ReportMetadata::paths),
-      rec::required("report", &ReportMetadata::report),
-      rec::required("security", &ReportMetadata::security),
-      rec::required("user", &ReportMetadata::user),
-  });
+                                                                   rec::required("hardware", &ReportMetadata::hardware),
+                                                                   rec::required("java", &ReportMetadata::java),
+                                                                   rec::required("logs", &ReportMetadata::logs),
+                                                                   rec::required("network", &ReportMetadata::network),
+                                                                   rec::required("paths", &ReportMetadata::paths),
+                                                                   rec::required("report", &ReportMetadata::report),
+                                                                   rec::required("security", &ReportMetadata::security),
+                                                                   rec::required("user", &ReportMetadata::user),
+                                                               });
   return r;
 }
 
@@ -202,14 +205,16 @@ std::string version_line(const std::string& err) {
 
 Value java_section(const Result<java::JavaTestResult>& test) {
   if (!test.ok()) return section(JavaFailure{test.error()});
-  return section(JavaSection{test->exit_code, test->java_path, test->spawn_error, test->err, test->out,
-                             test->success, test->used_create_no_window, version_line(test->err)});
+  return section(JavaSection{test->exit_code, test->java_path, test->spawn_error, test->err, test->out, test->success,
+                             test->used_create_no_window, version_line(test->err)});
 }
 
 Value logs_section(const std::string& tail) {
   LogsSection s;
-  if (tail.empty()) s.note = "no minecraft logs found";
-  else s.minecraft_log_tail = tail;
+  if (tail.empty())
+    s.note = "no minecraft logs found";
+  else
+    s.minecraft_log_tail = tail;
   return section(s);
 }
 
@@ -292,8 +297,8 @@ Result<std::string> build_test_report() {
   if (!reply.ok()) return fail("Failed to send test exception: {}", reply.error->text);
   const long status = reply.response.status;
   if (status >= 200 && status <= 299) {
-    log::info(kTarget, "[TestClientLogic {}] Test exception sent successfully (status: {})",
-              short_id, net::status_text(status));
+    log::info(kTarget, "[TestClientLogic {}] Test exception sent successfully (status: {})", short_id,
+              net::status_text(status));
     return guid;
   }
   const std::string text = lossy(reply.response.body);

@@ -105,8 +105,7 @@ platform::DiscordActivity playing_activity(const std::string& version) {
 }
 
 // One reconnect and one more attempt; a failure after that is only logged.
-void discord_set_activity(platform::DiscordIpcClient& client,
-                          const platform::DiscordActivity& activity) {
+void discord_set_activity(platform::DiscordIpcClient& client, const platform::DiscordActivity& activity) {
   if (client.set_activity(activity)) return;
   log::warn(kTarget, "Failed to set Discord activity, attempting reconnect");
   if (auto st = client.reconnect(); !st) {
@@ -148,8 +147,7 @@ void discord_presence_worker(std::shared_ptr<Channel> channel, std::shared_futur
   {
     platform::DiscordIpcClient client(application_id());
     if (auto st = client.connect(); !st) {
-      log::warn(kTarget, "Failed to connect to Discord IPC (Discord may not be running): {}",
-                st.error());
+      log::warn(kTarget, "Failed to connect to Discord IPC (Discord may not be running): {}", st.error());
     } else {
       log::info(kTarget, "Discord Rich Presence connected");
       serve(client, *channel);
@@ -197,9 +195,7 @@ Status discord_connect() {
 
 void discord_set_launcher() { discord_send_command({DiscordCommand::Kind::Launcher, {}}); }
 
-void discord_set_playing(const std::string& version) {
-  discord_send_command({DiscordCommand::Kind::Playing, version});
-}
+void discord_set_playing(const std::string& version) { discord_send_command({DiscordCommand::Kind::Playing, version}); }
 
 void discord_clear() { discord_send_command({DiscordCommand::Kind::Clear, {}}); }
 

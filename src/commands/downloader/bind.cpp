@@ -25,13 +25,11 @@ void bind(lib::Registry& r) {
     return partial_download_cleanup_to_json(clear_partial_downloads(game_data_dir()));
   });
   r.bind("verify_profile_integrity", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
-    CV_ASSIGN(auto report, verify_profile_integrity(game_data_dir(), a.text("versionId"),
-                                                    platform::current_profile()));
+    CV_ASSIGN(auto report, verify_profile_integrity(game_data_dir(), a.text("versionId"), platform::current_profile()));
     return integrity_report_to_json(report);
   });
   r.bind("repair_profile_integrity", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
-    CV_ASSIGN(auto report, repair_version_files(game_data_dir(), a.text("versionId"),
-                                                platform::current_profile()));
+    CV_ASSIGN(auto report, repair_version_files(game_data_dir(), a.text("versionId"), platform::current_profile()));
     return integrity_report_to_json(report);
   });
   r.bind("download_version", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {

@@ -89,13 +89,12 @@ Status fetch_version_details(DownloadFlowState& s, const net::HttpClient& client
 
   std::vector<std::string> errors;
   for (const auto& [url, label] : urls) {
-    auto got = net::http_get_json_with_retry<VersionDetails>(client, url, label, options, reader,
-                                                             download_retry_clock());
+    auto got =
+        net::http_get_json_with_retry<VersionDetails>(client, url, label, options, reader, download_retry_clock());
     if (got) {
       s.details = std::move(got).value();
       // Unchanged on a repeated download: then nothing is written.
-      (void)fs::write_file_atomic(s.version_json, version_details_to_pretty_json(s.details),
-                                  {.unless_same = true});
+      (void)fs::write_file_atomic(s.version_json, version_details_to_pretty_json(s.details), {.unless_same = true});
       return {};
     }
     errors.push_back(fmt::format("{}: {}", label, got.error()));
@@ -123,8 +122,8 @@ Status fetch_version_details(DownloadFlowState& s, const net::HttpClient& client
     return {};
   }
   const std::string diag = probe_summary_line(net::host(net::Endpoint::MetadataPrimary), s.info.url);
-  const std::string message = fmt::format(
-      "Failed to fetch version details after {} attempts: {}. Check your internet connection.", 4, joined);
+  const std::string message =
+      fmt::format("Failed to fetch version details after {} attempts: {}. Check your internet connection.", 4, joined);
   log::error(kTarget, "{}", message);
   report_download_failure("fetchVersionDetails", message, s.version_id, metadata_of({{"network_diag", diag}}));
   emit_download_failure(0, message);
@@ -142,8 +141,7 @@ Status fetch_client_jar(DownloadFlowState& s) {
   auto downloader = downloading::robust_downloader_new(downloading::large_file_config(), download_retry_clock());
   if (!downloader) return fail("Failed to create robust downloader: {}", downloader.error());
   const DownloadInfo& client = s.details.downloads.client;
-  log::info(kTarget, "Downloading client JAR ({} bytes, sha1: {}) with robust downloader", client.size,
-            client.sha1);
+  log::info(kTarget, "Downloading client JAR ({} bytes, sha1: {}) with robust downloader", client.size, client.sha1);
 
   uint64_t received = 0;
   std::optional<downloading::RetryNotice> retry;  // the retry under way, for the events of its attempt
@@ -166,8 +164,8 @@ Status fetch_client_jar(DownloadFlowState& s) {
     received = written;
     uint64_t current = 10;
     if (length) {
-      float pct = *length == 0 ? 100.0f
-                               : std::min(static_cast<float>(written) / static_cast<float>(*length) * 100.0f, 100.0f);
+      float pct =
+          *length == 0 ? 100.0f : std::min(static_cast<float>(written) / static_cast<float>(*length) * 100.0f, 100.0f);
       current = static_cast<uint64_t>(pct * 0.1f + 10.0f);
     }
     std::string status = attempt == 0 ? std::string("Downloading client JAR...")
@@ -188,7 +186,8 @@ Status fetch_client_jar(DownloadFlowState& s) {
     uint64_t bytes = stdfs::file_size(s.client_jar, size_ec);
     if (size_ec) bytes = received;
     log::info(kTarget, "Client JAR downloaded successfully: {} bytes", bytes);
-    emit_download_progress("Client JAR downloaded!", 20, 100, fmt::format("{:.1f}MB", static_cast<double>(bytes) / 1048576.0));
+    emit_download_progress("Client JAR downloaded!", 20, 100,
+                           fmt::format("{:.1f}MB", static_cast<double>(bytes) / 1048576.0));
     return {};
   }
   std::error_code rm;
@@ -198,8 +197,8 @@ Status fetch_client_jar(DownloadFlowState& s) {
     return fail_to_write({s.client_jar.parent_path(), st.failure().os_error}, 10);
   // A failure that is final at once (a 404, a wrong digest) was tried once: it does not claim retries.
   const std::string message =
-      retried ? fmt::format("Failed to download client JAR after multiple retries: {} (downloaded {} bytes)", st.error(),
-                            received)
+      retried ? fmt::format("Failed to download client JAR after multiple retries: {} (downloaded {} bytes)",
+                            st.error(), received)
               : fmt::format("Failed to download client JAR: {} (downloaded {} bytes)", st.error(), received);
   log::error(kTarget, "{}", message);
   Value connectivity = diagnose_network_json(client.url);
@@ -265,8 +264,8 @@ Status fetch_asset_index(DownloadFlowState& s) {
 
 }  // namespace
 
-DownloadProgress make_download_progress(std::string status, uint64_t current, uint64_t total,
-                                        std::string file_name, std::optional<std::string> error) {
+DownloadProgress make_download_progress(std::string status, uint64_t current, uint64_t total, std::string file_name,
+                                        std::optional<std::string> error) {
   DownloadProgress p;
   p.status = std::move(status);
   p.current = current;
@@ -278,20 +277,21 @@ DownloadProgress make_download_progress(std::string status, uint64_t current, ui
 }
 
 const rec::Record<DownloadProgress>& record_of(const DownloadProgress*) {
-  static const rec::Record<DownloadProgress> r("DownloadProgress", {
-      rec::required("status", &DownloadProgress::status),
-      rec::required("current", &DownloadProgress::current),
-      rec::required("total", &DownloadProgress::total),
-      rec::required("file_name", &DownloadProgress::file_name),
-      rec::required("percentage", &DownloadProgress::percentage),
-      rec::omitted("error", &DownloadProgress::error),
-      rec::omitted("error_kind", &DownloadProgress::error_kind, downloading::cause_codec()),
-      rec::omitted("retrying", &DownloadProgress::retrying),
-      rec::omitted("retry_error", &DownloadProgress::retry_error),
-      rec::omitted("retry_kind", &DownloadProgress::retry_kind, downloading::cause_codec()),
-      rec::omitted("attempt", &DownloadProgress::attempt),
-      rec::omitted("attempts", &DownloadProgress::attempts),
-  });
+  static const rec::Record<DownloadProgress> r(
+      "DownloadProgress", {
+                              rec::required("status", &DownloadProgress::status),
+                              rec::required("current", &DownloadProgress::current),
+                              rec::required("total", &DownloadProgress::total),
+                              rec::required("file_name", &DownloadProgress::file_name),
+                              rec::required("percentage", &DownloadProgress::percentage),
+                              rec::omitted("error", &DownloadProgress::error),
+                              rec::omitted("error_kind", &DownloadProgress::error_kind, downloading::cause_codec()),
+                              rec::omitted("retrying", &DownloadProgress::retrying),
+                              rec::omitted("retry_error", &DownloadProgress::retry_error),
+                              rec::omitted("retry_kind", &DownloadProgress::retry_kind, downloading::cause_codec()),
+                              rec::omitted("attempt", &DownloadProgress::attempt),
+                              rec::omitted("attempts", &DownloadProgress::attempts),
+                          });
   return r;
 }
 
@@ -310,9 +310,7 @@ void emit_download_failure(uint64_t current, const std::string& message,
   events::emit("download-progress", download_progress_to_json(p));
 }
 
-uint32_t clamp_concurrency(uint64_t setting) {
-  return static_cast<uint32_t>(std::clamp<uint64_t>(setting, 1, 64));
-}
+uint32_t clamp_concurrency(uint64_t setting) { return static_cast<uint32_t>(std::clamp<uint64_t>(setting, 1, 64)); }
 
 Status download_version_flow(const std::string& version_id) {
   DownloadFlowState s;
@@ -370,11 +368,12 @@ Status download_version_flow(const std::string& version_id) {
   s.client_jar = s.version_dir / (version_id + ".jar");
   CV_TRY(fetch_client_jar(s));
 
-  emit_download_progress("Downloading libraries & assets in parallel...", 20, 100, "Initializing parallel downloads...");
+  emit_download_progress("Downloading libraries & assets in parallel...", 20, 100,
+                         "Initializing parallel downloads...");
   s.concurrency = clamp_concurrency(download_concurrency_setting());
   log::info(kTarget, "Using {} concurrent downloads (from settings)", s.concurrency);
-  auto manager = downloading::download_manager_new(downloading::parallel_manager_config(s.concurrency),
-                                                   download_retry_clock());
+  auto manager =
+      downloading::download_manager_new(downloading::parallel_manager_config(s.concurrency), download_retry_clock());
   if (!manager) {
     const std::string message = fmt::format("Failed to create parallel downloader: {}", manager.error());
     return fail_with_event(20, message);
@@ -387,7 +386,8 @@ Status download_version_flow(const std::string& version_id) {
   }
   auto index_path = child_path(indexes, s.details.assetIndex.id + ".json");
   if (!index_path) {
-    return fail_with_event(20, fmt::format("Invalid asset index id {}: {}", s.details.assetIndex.id, index_path.error()));
+    return fail_with_event(20,
+                           fmt::format("Invalid asset index id {}: {}", s.details.assetIndex.id, index_path.error()));
   }
   s.asset_index_path = *index_path;
   CV_TRY(fetch_asset_index(s));

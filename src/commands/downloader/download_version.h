@@ -24,7 +24,7 @@ struct DownloadProgress {
   uint64_t total = 100;
   std::string file_name;
   float percentage = 0;
-  std::optional<std::string> error;  // key left out when none
+  std::optional<std::string> error;                     // key left out when none
   std::optional<downloading::FailureCause> error_kind;  // beside `error` when the failure's cause is known
   // While files wait to be tried again (a dropped connection): how many, the last failure of
   // one of them, that file's next attempt counted from 1 and its attempts in all. The client
@@ -36,11 +36,11 @@ struct DownloadProgress {
   std::optional<uint64_t> attempts;
 };
 
-DownloadProgress make_download_progress(std::string status, uint64_t current, uint64_t total,
-                                        std::string file_name, std::optional<std::string> error = {});
+DownloadProgress make_download_progress(std::string status, uint64_t current, uint64_t total, std::string file_name,
+                                        std::optional<std::string> error = {});
 Json download_progress_to_json(const DownloadProgress& p);
-void emit_download_progress(std::string status, uint64_t current, uint64_t total,
-                            std::string file_name, std::optional<std::string> error = {});
+void emit_download_progress(std::string status, uint64_t current, uint64_t total, std::string file_name,
+                            std::optional<std::string> error = {});
 // The failure form: status "Error", empty file name, the text in `error`, its cause in
 // `error_kind` when one is known.
 void emit_download_failure(uint64_t current, const std::string& message,

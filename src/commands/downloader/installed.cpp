@@ -69,25 +69,26 @@ std::vector<InstalledVersion> get_installed_versions(const stdfs::path& game_dir
     }
     out.push_back(InstalledVersion{id, version_type(json), std::nullopt});
   }
-  std::sort(out.begin(), out.end(),
-            [](const InstalledVersion& a, const InstalledVersion& b) { return a.id > b.id; });
+  std::sort(out.begin(), out.end(), [](const InstalledVersion& a, const InstalledVersion& b) { return a.id > b.id; });
   return out;
 }
 
 const rec::Record<InstalledVersion>& record_of(const InstalledVersion*) {
-  static const rec::Record<InstalledVersion> r("InstalledVersion", {
-      rec::required("id", &InstalledVersion::id),
-      rec::required("type", &InstalledVersion::type),
-      rec::optional("lastPlayed", &InstalledVersion::lastPlayed),
-  });
+  static const rec::Record<InstalledVersion> r("InstalledVersion",
+                                               {
+                                                   rec::required("id", &InstalledVersion::id),
+                                                   rec::required("type", &InstalledVersion::type),
+                                                   rec::optional("lastPlayed", &InstalledVersion::lastPlayed),
+                                               });
   return r;
 }
 
 const rec::Record<PartialDownloadCleanup>& record_of(const PartialDownloadCleanup*) {
-  static const rec::Record<PartialDownloadCleanup> r("PartialDownloadCleanup", {
-      rec::required("files_removed", &PartialDownloadCleanup::files_removed),
-      rec::required("bytes_freed", &PartialDownloadCleanup::bytes_freed),
-  });
+  static const rec::Record<PartialDownloadCleanup> r(
+      "PartialDownloadCleanup", {
+                                    rec::required("files_removed", &PartialDownloadCleanup::files_removed),
+                                    rec::required("bytes_freed", &PartialDownloadCleanup::bytes_freed),
+                                });
   return r;
 }
 
@@ -113,8 +114,7 @@ void remove_partial_files(const stdfs::path& folder, uint64_t& files_removed, ui
     if (!stdfs::is_regular_file(entry_status)) continue;
     const std::string name = p.filename().string();
     auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "tmp") != 0)
-      continue;
+    if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "tmp") != 0) continue;
     std::error_code size_ec;
     uint64_t size = stdfs::file_size(p, size_ec);
     if (size_ec) size = 0;

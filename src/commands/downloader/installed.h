@@ -35,8 +35,7 @@ Json installed_versions_to_json(const std::vector<InstalledVersion>& list);
 
 // Removes every "*.tmp" file under `folder`, adding to the totals. Symbolic links are never
 // followed nor removed.
-void remove_partial_files(const std::filesystem::path& folder, uint64_t& files_removed,
-                          uint64_t& bytes_freed);
+void remove_partial_files(const std::filesystem::path& folder, uint64_t& files_removed, uint64_t& bytes_freed);
 // The versions, libraries and assets trees. While a version download runs nothing is
 // removed: its temporary files are still being written.
 PartialDownloadCleanup clear_partial_downloads(const std::filesystem::path& game_dir);

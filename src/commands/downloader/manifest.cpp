@@ -26,13 +26,9 @@ constexpr std::string_view kManifestPath = "/mc/game/version_manifest_v2.json";
 
 std::filesystem::path game_data_dir() { return platform::game_data_dir(); }
 
-std::filesystem::path cached_manifest_path() {
-  return game_data_dir() / "cache" / "version_manifest_v2.json";
-}
+std::filesystem::path cached_manifest_path() { return game_data_dir() / "cache" / "version_manifest_v2.json"; }
 
-std::string primary_manifest_url() {
-  return net::url(net::Endpoint::MetadataPrimary, kManifestPath);
-}
+std::string primary_manifest_url() { return net::url(net::Endpoint::MetadataPrimary, kManifestPath); }
 
 void save_cached_manifest(std::string_view text) {
   auto path = cached_manifest_path();
@@ -76,7 +72,8 @@ std::optional<VersionManifest> load_cached_manifest() {
 
 Result<const net::HttpClient*> metadata_client() {
   // Never destroyed: a task may still be fetching while the program exits.
-  static const auto* client = new Result<std::unique_ptr<net::HttpClient>>(net::build_http_client(net::client_preset(net::ClientPreset::Metadata)));
+  static const auto* client = new Result<std::unique_ptr<net::HttpClient>>(
+      net::build_http_client(net::client_preset(net::ClientPreset::Metadata)));
   if (!*client) return Error{client->error()};
   return client->value().get();
 }
@@ -102,9 +99,9 @@ Result<VersionManifest> fetch_version_manifest(const net::HttpClient& client) {
   std::vector<std::string> errors;
   for (const auto& e : endpoints) {
     std::string body;
-    auto got = net::http_get_json_with_retry<VersionManifest>(client, net::url(e.endpoint, kManifestPath), e.label,
-                                                              options, parse_version_manifest,
-                                                              download_retry_clock(), &body);
+    auto got =
+        net::http_get_json_with_retry<VersionManifest>(client, net::url(e.endpoint, kManifestPath), e.label, options,
+                                                       parse_version_manifest, download_retry_clock(), &body);
     if (got) {
       save_cached_manifest(body);
       return std::move(*got);
@@ -120,8 +117,7 @@ Result<VersionManifest> fetch_version_manifest(const net::HttpClient& client) {
     log::info(kTarget, "Using cached version manifest as fallback after network failure");
     return std::move(*cached);
   }
-  return fail("Failed to fetch version manifest: {}. Check your internet connection.",
-              fmt::join(errors, " | "));
+  return fail("Failed to fetch version manifest: {}. Check your internet connection.", fmt::join(errors, " | "));
 }
 
 }  // namespace corvalith::commands::downloader

@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/downloader/seams.h"
-#include "minecraft/version/version_rules.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "downloading/robust_downloader.h"
+#include "minecraft/version/version_rules.h"
 
 namespace corvalith::commands::downloader {
 

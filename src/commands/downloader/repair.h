@@ -12,8 +12,7 @@
 
 namespace corvalith::commands::downloader {
 
-Result<IntegrityReport> repair_version_files(const std::filesystem::path& game_dir,
-                                             const std::string& version_id,
+Result<IntegrityReport> repair_version_files(const std::filesystem::path& game_dir, const std::string& version_id,
                                              const platform::PlatformProfile& profile);
 
 }  // namespace corvalith::commands::downloader

@@ -24,8 +24,8 @@ std::string probe_summary_line(const std::string& host, const std::string& url) 
 
 Value diagnose_network_json(const std::string& url) { return network::diagnose_network(url); }
 
-void report_download_failure(std::string_view operation, const std::string& message,
-                             const std::string& version_id, Value metadata) {
+void report_download_failure(std::string_view operation, const std::string& message, const std::string& version_id,
+                             Value metadata) {
   exceptions::ExceptionContext context;
   context.minecraft_version = version_id;
   context.set_metadata(std::move(metadata));

@@ -25,7 +25,7 @@ Value diagnose_network_json(const std::string& url);
 
 // Hands a failure to the exception reporter: component "Downloader", the version as
 // minecraft_version and `metadata` (an object). Returns at once; the report is sent later.
-void report_download_failure(std::string_view operation, const std::string& message,
-                             const std::string& version_id, Value metadata);
+void report_download_failure(std::string_view operation, const std::string& message, const std::string& version_id,
+                             Value metadata);
 
 }  // namespace corvalith::commands::downloader

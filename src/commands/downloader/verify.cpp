@@ -49,9 +49,8 @@ struct FileCheck {
   std::optional<uint64_t> size_after;
 };
 
-FileCheck file_check(Result<stdfs::path> file, std::string name, std::string path,
-                     std::string expected_sha1, uint64_t expected_size,
-                     std::string* keep = nullptr) {
+FileCheck file_check(Result<stdfs::path> file, std::string name, std::string path, std::string expected_sha1,
+                     uint64_t expected_size, std::string* keep = nullptr) {
   FileCheck c;
   c.file = std::move(file);
   c.name = std::move(name);
@@ -75,9 +74,8 @@ void examine(FileCheck& c) {
 // The record of one examined file, in the order the checks were listed.
 void record(FileCheck& c, IntegrityReport& report) {
   if (!c.file) {
-    report.issues.push_back({std::move(c.name), std::move(c.path),
-                             fmt::format("Failed to verify: {}", c.file.error()), std::nullopt,
-                             c.expected_size, FailureKind::Unverified});
+    report.issues.push_back({std::move(c.name), std::move(c.path), fmt::format("Failed to verify: {}", c.file.error()),
+                             std::nullopt, c.expected_size, FailureKind::Unverified});
     return;
   }
   if (!c.exists) {
@@ -87,18 +85,17 @@ void record(FileCheck& c, IntegrityReport& report) {
   }
   if (!c.digest) {
     report.issues.push_back({std::move(c.name), std::move(c.path),
-                             fmt::format("Failed to verify: {}", c.digest.error()), c.size_after,
-                             c.expected_size, FailureKind::Unverified});
+                             fmt::format("Failed to verify: {}", c.digest.error()), c.size_after, c.expected_size,
+                             FailureKind::Unverified});
     return;
   }
   if (ascii::to_lower(*c.digest) == ascii::to_lower(c.expected_sha1)) {
     ++report.verified;
     return;
   }
-  report.issues.push_back(
-      {std::move(c.name), std::move(c.path),
-       fmt::format("SHA1 mismatch (expected: {}, got: {})", c.expected_sha1, *c.digest),
-       c.size_after, c.expected_size, FailureKind::DigestMismatch});
+  report.issues.push_back({std::move(c.name), std::move(c.path),
+                           fmt::format("SHA1 mismatch (expected: {}, got: {})", c.expected_sha1, *c.digest),
+                           c.size_after, c.expected_size, FailureKind::DigestMismatch});
 }
 
 // The files are examined side by side (hashing is most of the time), the records made in order.
@@ -106,9 +103,8 @@ void check_all(std::vector<FileCheck>& checks, IntegrityReport& report) {
   // The largest first, so that no thread is left with a large file at the end.
   std::vector<size_t> order(checks.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return checks[a].expected_size > checks[b].expected_size;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return checks[a].expected_size > checks[b].expected_size; });
   spread::for_each_index(
       order.size(), [&](size_t i) { examine(checks[order[i]]); }, 1);
   for (auto& c : checks) record(c, report);
@@ -162,16 +158,15 @@ void verify_assets(const stdfs::path& game_dir, const AssetIndexFile& index, Int
     ++report.totalFiles;
     if (!o.file) {
       report.issues.push_back({name, fmt::format("assets/objects/{}", object.hash),
-                               fmt::format("Failed to verify: {}", o.file.error()), std::nullopt,
-                               object.size, FailureKind::Unverified});
+                               fmt::format("Failed to verify: {}", o.file.error()), std::nullopt, object.size,
+                               FailureKind::Unverified});
       continue;
     }
     if (!o.present) {
       ++missing_assets;
       if (missing_assets <= 5) {
-        report.issues.push_back(
-            {name, fmt::format("assets/objects/{}/{}", object.hash.substr(0, 2), object.hash),
-             "Missing", std::nullopt, object.size, FailureKind::Missing});
+        report.issues.push_back({name, fmt::format("assets/objects/{}/{}", object.hash.substr(0, 2), object.hash),
+                                 "Missing", std::nullopt, object.size, FailureKind::Missing});
       }
       continue;
     }
@@ -182,10 +177,9 @@ void verify_assets(const stdfs::path& game_dir, const AssetIndexFile& index, Int
         ++report.verified;
         ++hash_verified;
       } else {
-        report.issues.push_back(
-            {name, fmt::format("assets/objects/{}/{}", object.hash.substr(0, 2), object.hash),
-             fmt::format("SHA1 mismatch (expected: {}, got: {})", object.hash, *o.digest),
-             size_on_disk(*o.file), object.size, FailureKind::DigestMismatch});
+        report.issues.push_back({name, fmt::format("assets/objects/{}/{}", object.hash.substr(0, 2), object.hash),
+                                 fmt::format("SHA1 mismatch (expected: {}, got: {})", object.hash, *o.digest),
+                                 size_on_disk(*o.file), object.size, FailureKind::DigestMismatch});
       }
       continue;
     }
@@ -196,34 +190,36 @@ void verify_assets(const stdfs::path& game_dir, const AssetIndexFile& index, Int
                              fmt::format("{} asset files are missing (showing first 5 above)", missing_assets),
                              std::nullopt, std::nullopt, FailureKind::Missing});
   }
-  log::info(kTarget, "Asset integrity: {} total, {} missing, {} SHA1-verified (sample of {})", n,
-            missing_assets, hash_verified, sample);
+  log::info(kTarget, "Asset integrity: {} total, {} missing, {} SHA1-verified (sample of {})", n, missing_assets,
+            hash_verified, sample);
 }
 
 }  // namespace
 
 const rec::Record<IntegrityIssue>& record_of(const IntegrityIssue*) {
-  static const rec::Record<IntegrityIssue> r("IntegrityIssue", {
-      rec::required("name", &IntegrityIssue::name),
-      rec::required("path", &IntegrityIssue::path),
-      rec::required("issue", &IntegrityIssue::issue),
-      rec::optional("actualSize", &IntegrityIssue::actualSize),
-      rec::optional("expectedSize", &IntegrityIssue::expectedSize),
-  });
+  static const rec::Record<IntegrityIssue> r("IntegrityIssue",
+                                             {
+                                                 rec::required("name", &IntegrityIssue::name),
+                                                 rec::required("path", &IntegrityIssue::path),
+                                                 rec::required("issue", &IntegrityIssue::issue),
+                                                 rec::optional("actualSize", &IntegrityIssue::actualSize),
+                                                 rec::optional("expectedSize", &IntegrityIssue::expectedSize),
+                                             });
   return r;
 }
 
 const rec::Record<IntegrityReport>& record_of(const IntegrityReport*) {
-  static const rec::Record<IntegrityReport> r("IntegrityReport", {
-      rec::required("versionId", &IntegrityReport::versionId),
-      rec::required("totalFiles", &IntegrityReport::totalFiles),
-      rec::required("verified", &IntegrityReport::verified),
-      rec::required("missing", &IntegrityReport::missing),
-      rec::required("corrupted", &IntegrityReport::corrupted),
-      rec::required("repaired", &IntegrityReport::repaired),
-      rec::required("issues", &IntegrityReport::issues),
-      rec::required("isPlayable", &IntegrityReport::isPlayable),
-  });
+  static const rec::Record<IntegrityReport> r("IntegrityReport",
+                                              {
+                                                  rec::required("versionId", &IntegrityReport::versionId),
+                                                  rec::required("totalFiles", &IntegrityReport::totalFiles),
+                                                  rec::required("verified", &IntegrityReport::verified),
+                                                  rec::required("missing", &IntegrityReport::missing),
+                                                  rec::required("corrupted", &IntegrityReport::corrupted),
+                                                  rec::required("repaired", &IntegrityReport::repaired),
+                                                  rec::required("issues", &IntegrityReport::issues),
+                                                  rec::required("isPlayable", &IntegrityReport::isPlayable),
+                                              });
   return r;
 }
 
@@ -287,15 +283,14 @@ Result<IntegrityReport> verify_profile_integrity(const stdfs::path& game_dir, co
   const std::string jar_folder = parent ? *parent : version_id;
   const std::string jar_name = parent ? *parent + ".jar" : record.id + ".jar";
   checks.push_back(file_check(std::move(client_file), record.id + ".jar",
-                              (stdfs::path("versions") / jar_folder / jar_name).string(),
-                              record.downloads.client.sha1, record.downloads.client.size));
+                              (stdfs::path("versions") / jar_folder / jar_name).string(), record.downloads.client.sha1,
+                              record.downloads.client.size));
   const stdfs::path libraries = game_dir / "libraries";
   for (const auto& lib : record.libraries) {
     if (!library_applies(lib, profile)) continue;
     if (!lib.downloads) continue;
     if (const auto& a = lib.downloads->artifact) {
-      checks.push_back(
-          file_check(relative_path_under(libraries, a->path), lib.name, a->path, a->sha1, a->size));
+      checks.push_back(file_check(relative_path_under(libraries, a->path), lib.name, a->path, a->sha1, a->size));
     }
     if (lib.downloads->classifiers) {
       auto classifier = natives_classifier(lib, profile);
@@ -304,16 +299,16 @@ Result<IntegrityReport> verify_profile_integrity(const stdfs::path& game_dir, co
       auto it = lib.downloads->classifiers->find(key);
       if (it == lib.downloads->classifiers->end()) continue;
       checks.push_back(file_check(relative_path_under(libraries, it->second.path),
-                                  fmt::format("{} (native: {})", lib.name, key), it->second.path,
-                                  it->second.sha1, it->second.size));
+                                  fmt::format("{} (native: {})", lib.name, key), it->second.path, it->second.sha1,
+                                  it->second.size));
     }
   }
   const stdfs::path indexes = game_dir / "assets" / "indexes";
   std::string index_text;  // the index as hashed: read once for both
   checks.push_back(file_check(child_path(indexes, record.assetIndex.id + ".json"),
                               fmt::format("Asset index ({})", record.assetIndex.id),
-                              fmt::format("assets/indexes/{}.json", record.assetIndex.id),
-                              record.assetIndex.sha1, record.assetIndex.size, &index_text));
+                              fmt::format("assets/indexes/{}.json", record.assetIndex.id), record.assetIndex.sha1,
+                              record.assetIndex.size, &index_text));
   report.totalFiles = checks.size();
   check_all(checks, report);
 
@@ -321,8 +316,7 @@ Result<IntegrityReport> verify_profile_integrity(const stdfs::path& game_dir, co
   // index is still read.
   const FileCheck& index = checks.back();
   if (index.file && index.exists) {
-    Result<std::string> text =
-        index.digest ? Result<std::string>(std::move(index_text)) : fs::read_file(*index.file);
+    Result<std::string> text = index.digest ? Result<std::string>(std::move(index_text)) : fs::read_file(*index.file);
     if (text) {
       if (auto parsed = parse_asset_index_file(*text)) verify_assets(game_dir, *parsed, report);
     }
@@ -350,9 +344,8 @@ Result<IntegrityReport> verify_profile_integrity(const stdfs::path& game_dir, co
     }
   }
 
-  log::info(kTarget, "Integrity check for {}: {}/{} verified, {} missing, {} corrupted, playable: {}",
-            version_id, report.verified, report.totalFiles, report.missing, report.corrupted,
-            report.isPlayable);
+  log::info(kTarget, "Integrity check for {}: {}/{} verified, {} missing, {} corrupted, playable: {}", version_id,
+            report.verified, report.totalFiles, report.missing, report.corrupted, report.isPlayable);
   return report;
 }
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "minecraft/version/version_model.h"
 #include "core/json.h"
-#include "downloading/failure_kind.h"
 #include "core/result.h"
+#include "downloading/failure_kind.h"
+#include "minecraft/version/version_model.h"
 #include "platform/platform.h"
 
 namespace corvalith::commands::downloader {
@@ -42,8 +42,7 @@ struct IntegrityReport {
 Json integrity_report_to_json(const IntegrityReport& r);
 
 // Reads versions/<id>/<id>.json (and its parent's, one level) under `game_dir`.
-Result<IntegrityReport> verify_profile_integrity(const std::filesystem::path& game_dir,
-                                                 const std::string& version_id,
+Result<IntegrityReport> verify_profile_integrity(const std::filesystem::path& game_dir, const std::string& version_id,
                                                  const platform::PlatformProfile& profile);
 
 }  // namespace corvalith::commands::downloader

@@ -2,14 +2,14 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
-#include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <system_error>
-#include <cctype>
 #include <vector>
 
 #include "commands/exceptions/report_redaction.h"
@@ -77,46 +77,44 @@ bool lies_inside(std::string_view path, std::string_view folder) {
   return true;
 }
 
-
 // Compact text that survives invalid UTF-8 in a caller's message.
-std::string body_text(const Json& j) {
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string body_text(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
 void ExceptionContext::set_metadata(Value v) { metadata = std::make_shared<const Value>(std::move(v)); }
 
 const rec::Record<ErrorReport>& record_of(const ErrorReport*) {
-  static const rec::Record<ErrorReport> r("ErrorReport", {
-      rec::required("id", &ErrorReport::id),
-      rec::required("message", &ErrorReport::message),
-      rec::optional("stack", &ErrorReport::stack),
-      rec::optional("errorType", &ErrorReport::error_type),
-      rec::optional("errorCode", &ErrorReport::error_code),
-      rec::optional("component", &ErrorReport::component),
-      rec::optional("action", &ErrorReport::action),
-      rec::required("appVersion", &ErrorReport::app_version),
-      rec::required("os", &ErrorReport::os),
-      rec::required("osVersion", &ErrorReport::os_version),
-      rec::required("arch", &ErrorReport::arch),
-      rec::optional("locale", &ErrorReport::locale),
-      rec::optional("profileId", &ErrorReport::profile_id),
-      rec::optional("minecraftVersion", &ErrorReport::minecraft_version),
-      rec::optional("modLoader", &ErrorReport::mod_loader),
-      rec::optional("logTail", &ErrorReport::log_tail),
-      rec::optional("sessionId", &ErrorReport::session_id),
-      // Converting the byte-ordered value keeps its (sorted) key order at every depth.
-      rec::custom<ErrorReport>(
-          "metadata", rec::Mode::Defaulted,
-          [](const jr::Node& n, ErrorReport& out) -> Status {
-            CV_ASSIGN(Value v, rec::read<Value>(n));
-            out.metadata = std::make_shared<const Value>(std::move(v));
-            return {};
-          },
-          [](const ErrorReport& in) { return in.metadata ? Json(*in.metadata) : Json::object(); }),
-      rec::required("occurredAt", &ErrorReport::occurred_at),
-  });
+  static const rec::Record<ErrorReport> r(
+      "ErrorReport", {
+                         rec::required("id", &ErrorReport::id),
+                         rec::required("message", &ErrorReport::message),
+                         rec::optional("stack", &ErrorReport::stack),
+                         rec::optional("errorType", &ErrorReport::error_type),
+                         rec::optional("errorCode", &ErrorReport::error_code),
+                         rec::optional("component", &ErrorReport::component),
+                         rec::optional("action", &ErrorReport::action),
+                         rec::required("appVersion", &ErrorReport::app_version),
+                         rec::required("os", &ErrorReport::os),
+                         rec::required("osVersion", &ErrorReport::os_version),
+                         rec::required("arch", &ErrorReport::arch),
+                         rec::optional("locale", &ErrorReport::locale),
+                         rec::optional("profileId", &ErrorReport::profile_id),
+                         rec::optional("minecraftVersion", &ErrorReport::minecraft_version),
+                         rec::optional("modLoader", &ErrorReport::mod_loader),
+                         rec::optional("logTail", &ErrorReport::log_tail),
+                         rec::optional("sessionId", &ErrorReport::session_id),
+                         // Converting the byte-ordered value keeps its (sorted) key order at every depth.
+                         rec::custom<ErrorReport>(
+                             "metadata", rec::Mode::Defaulted,
+                             [](const jr::Node& n, ErrorReport& out) -> Status {
+                               CV_ASSIGN(Value v, rec::read<Value>(n));
+                               out.metadata = std::make_shared<const Value>(std::move(v));
+                               return {};
+                             },
+                             [](const ErrorReport& in) { return in.metadata ? Json(*in.metadata) : Json::object(); }),
+                         rec::required("occurredAt", &ErrorReport::occurred_at),
+                     });
   return r;
 }
 
@@ -250,8 +248,7 @@ std::string utc_timestamp() {
 
 std::string report_body(const ErrorReport& r) { return body_text(to_json(r)); }
 
-std::string classify_install_path(std::string_view path, std::string_view roaming_dir,
-                                  std::string_view home_dir) {
+std::string classify_install_path(std::string_view path, std::string_view roaming_dir, std::string_view home_dir) {
   if (!roaming_dir.empty() && lies_inside(path, roaming_dir)) return "app_data";
   if (!home_dir.empty() && lies_inside(path, home_dir)) return "home";
   if (lies_inside(path, "/tmp") || lies_inside(path, "/var/tmp")) return "temp";
@@ -272,9 +269,8 @@ std::string install_path_class(std::optional<std::string_view> path) {
   return classify_install_path(platform::game_data_dir().string());
 }
 
-ErrorReport build_report(const std::string& id, const std::string& component,
-                         const std::string& operation, const std::string& message,
-                         const ExceptionContext& ctx) {
+ErrorReport build_report(const std::string& id, const std::string& component, const std::string& operation,
+                         const std::string& message, const ExceptionContext& ctx) {
   ErrorReport r = base_report();
   r.log_tail = launcher_log_tail(200);
   r.session_id = ctx.session_id ? *ctx.session_id : exception_session_id();
@@ -284,8 +280,10 @@ ErrorReport build_report(const std::string& id, const std::string& component,
 
   Value meta = Value::object();
   if (ctx.metadata) {
-    if (ctx.metadata->is_object()) meta = *ctx.metadata;
-    else meta["value"] = *ctx.metadata;
+    if (ctx.metadata->is_object())
+      meta = *ctx.metadata;
+    else
+      meta["value"] = *ctx.metadata;
   }
   meta["build_channel"] = channel;
   meta["install_path_class"] = path_class;
@@ -305,8 +303,8 @@ ErrorReport build_report(const std::string& id, const std::string& component,
   return r;
 }
 
-void send_exception_report(std::string id, std::string component, std::string operation,
-                           std::string message, ExceptionContext context) {
+void send_exception_report(std::string id, std::string component, std::string operation, std::string message,
+                           ExceptionContext context) {
   const ErrorReport report = build_report(id, component, operation, message, context);
   auto client = net::build_http_client(net::client_preset(net::ClientPreset::ExceptionReport));
   if (!client.ok()) return;
@@ -321,8 +319,8 @@ void send_exception_report(std::string id, std::string component, std::string op
   }
 }
 
-std::string report_exception(std::string_view component, std::string_view operation,
-                             std::string_view message, std::optional<ExceptionContext> context) {
+std::string report_exception(std::string_view component, std::string_view operation, std::string_view message,
+                             std::optional<ExceptionContext> context) {
   std::string id = new_report_id();
   log::error(kTarget, "[Exception {}] {} - {}: {}", id, component, operation, message);
   runtime::spawn([id, component = std::string(component), operation = std::string(operation),

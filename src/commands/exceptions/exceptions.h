@@ -67,7 +67,7 @@ struct ErrorReport {
   std::optional<std::string> log_tail;
   std::optional<std::string> session_id;
   std::shared_ptr<const Value> metadata;  // written as is; an empty object when null
-  std::string occurred_at;                 // RFC 3339, UTC, "+00:00"
+  std::string occurred_at;                // RFC 3339, UTC, "+00:00"
 };
 
 Json to_json(const ErrorReport& r);
@@ -82,18 +82,16 @@ ErrorReport base_report();
 
 // Logs "[Exception {id}] {component} - {operation}: {message}" and starts the sender task.
 // Never fails, never waits; the answer is the report identifier.
-std::string report_exception(std::string_view component, std::string_view operation,
-                             std::string_view message,
+std::string report_exception(std::string_view component, std::string_view operation, std::string_view message,
                              std::optional<ExceptionContext> context = std::nullopt);
 
 // The body of the sender task: builds the report and posts it once to /api/exceptions.
-void send_exception_report(std::string id, std::string component, std::string operation,
-                           std::string message, ExceptionContext context);
+void send_exception_report(std::string id, std::string component, std::string operation, std::string message,
+                           ExceptionContext context);
 // The report send_exception_report would post, without sending it: already scrubbed
 // (redact_report), the launcher log's last 200 lines included.
-ErrorReport build_report(const std::string& id, const std::string& component,
-                         const std::string& operation, const std::string& message,
-                         const ExceptionContext& context);
+ErrorReport build_report(const std::string& id, const std::string& component, const std::string& operation,
+                         const std::string& message, const ExceptionContext& context);
 
 // 16 upper-case ASCII letters and digits from the secure random source.
 std::string new_report_id();
@@ -117,8 +115,7 @@ std::string build_channel();
 
 // "app_data", "home", "temp" or "custom". The folders are passed in so that other platforms'
 // paths stay testable; an empty folder counts as unknown.
-std::string classify_install_path(std::string_view path, std::string_view roaming_dir,
-                                  std::string_view home_dir);
+std::string classify_install_path(std::string_view path, std::string_view roaming_dir, std::string_view home_dir);
 // The same with the running system's roaming and home folders.
 std::string classify_install_path(std::string_view path);
 // The class of the trimmed path, or of the game data folder when none or blank is given.

@@ -10,9 +10,7 @@
 namespace corvalith::commands::exceptions {
 namespace {
 
-bool name_char(unsigned char c) {
-  return std::isalnum(c) || c == '.' || c == '_' || c == '-' || c >= 0x80;
-}
+bool name_char(unsigned char c) { return std::isalnum(c) || c == '.' || c == '_' || c == '-' || c >= 0x80; }
 
 std::string scrub(std::string_view text, std::string_view home) {
   return replace_home(redact::redact_log_text(text), home);
@@ -39,10 +37,8 @@ std::string replace_home(std::string_view text, std::string_view home) {
   size_t from = 0, pos = 0;
   while ((pos = text.find(home, pos)) != std::string_view::npos) {
     const size_t end = pos + home.size();
-    const bool starts =
-        pos == 0 || (!name_char(static_cast<unsigned char>(text[pos - 1])) && text[pos - 1] != '/');
-    const bool ends =
-        end == text.size() || text[end] == '/' || !name_char(static_cast<unsigned char>(text[end]));
+    const bool starts = pos == 0 || (!name_char(static_cast<unsigned char>(text[pos - 1])) && text[pos - 1] != '/');
+    const bool ends = end == text.size() || text[end] == '/' || !name_char(static_cast<unsigned char>(text[end]));
     if (starts && ends) {
       out.append(text.substr(from, pos - from));
       out += '~';

@@ -6,9 +6,9 @@ namespace corvalith::commands::files {
 
 const rec::Record<FileFilter>& record_of(const FileFilter*) {
   static const rec::Record<FileFilter> r("FileFilter", {
-      rec::required("name", &FileFilter::name),
-      rec::required("extensions", &FileFilter::extensions),
-  });
+                                                           rec::required("name", &FileFilter::name),
+                                                           rec::required("extensions", &FileFilter::extensions),
+                                                       });
   return r;
 }
 

@@ -1,7 +1,7 @@
 #include "commands/files/files.h"
 
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstring>
@@ -11,17 +11,17 @@
 
 #include "core/ascii.h"
 #include "core/fs.h"
+#include "core/runtime.h"
 #include "core/safe_path.h"
 #include "net/http.h"
 #include "net/http_presets.h"
-#include "core/runtime.h"
 
 namespace corvalith::commands::files {
 
 namespace {
 
-std::mutex g_picked_mu;            // guards g_picked
-std::set<std::string> g_picked;    // every path the file dialog answered in this run
+std::mutex g_picked_mu;          // guards g_picked
+std::set<std::string> g_picked;  // every path the file dialog answered in this run
 
 bool was_picked(const std::string& path) {
   std::lock_guard lock(g_picked_mu);

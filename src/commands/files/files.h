@@ -38,7 +38,7 @@ Result<std::string> read_file_bytes(const std::string& path);
 // "... the answer is larger than 16 MiB").
 inline constexpr uint64_t kMaxFetchBytes = 16 * 1024 * 1024;  // as much as read_file_bytes takes
 Result<std::string> fetch_remote_bytes(const std::string& url,
-                                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Bytes as the interface takes them: the compact JSON text of an array of numbers 0..255,
 // written straight from the bytes (a tree of numbers would take some 20 times their size).

@@ -1,7 +1,7 @@
 #include "commands/hardware/hardware.h"
 
-#include <nlohmann/json.hpp>
 #include <sys/statvfs.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cmath>
@@ -33,10 +33,9 @@ double gib_one_decimal(uint64_t bytes) {
 // Pseudo and virtual file systems have no disk behind them.
 bool is_pseudo_fs(std::string_view type) {
   static const std::string_view kPseudo[] = {
-      "proc",  "sysfs",    "cgroup",     "cgroup2", "devpts",   "mqueue",      "debugfs",
-      "tracefs", "securityfs", "pstore", "bpf",     "configfs", "fusectl",     "autofs",
-      "binfmt_misc", "hugetlbfs", "rpc_pipefs", "nsfs", "devtmpfs", "efivarfs", "selinuxfs",
-      "ramfs", "tmpfs", "squashfs"};
+      "proc",       "sysfs",  "cgroup",   "cgroup2",  "devpts",    "mqueue", "debugfs",     "tracefs",
+      "securityfs", "pstore", "bpf",      "configfs", "fusectl",   "autofs", "binfmt_misc", "hugetlbfs",
+      "rpc_pipefs", "nsfs",   "devtmpfs", "efivarfs", "selinuxfs", "ramfs",  "tmpfs",       "squashfs"};
   for (auto p : kPseudo) {
     if (type == p) return true;
   }
@@ -70,24 +69,25 @@ void hardware_snapshot_thread() {
 
 const rec::Record<SystemInfo>& record_of(const SystemInfo*) {
   static const rec::Record<SystemInfo> r("SystemInfo", {
-      rec::required("os", &SystemInfo::os),
-      rec::required("osVersion", &SystemInfo::os_version),
-      rec::required("arch", &SystemInfo::arch),
-  });
+                                                           rec::required("os", &SystemInfo::os),
+                                                           rec::required("osVersion", &SystemInfo::os_version),
+                                                           rec::required("arch", &SystemInfo::arch),
+                                                       });
   return r;
 }
 
 const rec::Record<HardwareInfo>& record_of(const HardwareInfo*) {
-  static const rec::Record<HardwareInfo> r("HardwareInfo", {
-      rec::optional("cpuModel", &HardwareInfo::cpu_model),
-      rec::optional("cpuLogicalCores", &HardwareInfo::cpu_logical_cores),
-      rec::optional("ramUsedMb", &HardwareInfo::ram_used_mb),
-      rec::optional("ramTotalMb", &HardwareInfo::ram_total_mb),
-      rec::optional("diskUsedGb", &HardwareInfo::disk_used_gb),
-      rec::optional("diskTotalGb", &HardwareInfo::disk_total_gb),
-      rec::optional("ramAvailableMb", &HardwareInfo::ram_available_mb),
-      rec::optional("diskAvailableGb", &HardwareInfo::disk_available_gb),
-  });
+  static const rec::Record<HardwareInfo> r("HardwareInfo",
+                                           {
+                                               rec::optional("cpuModel", &HardwareInfo::cpu_model),
+                                               rec::optional("cpuLogicalCores", &HardwareInfo::cpu_logical_cores),
+                                               rec::optional("ramUsedMb", &HardwareInfo::ram_used_mb),
+                                               rec::optional("ramTotalMb", &HardwareInfo::ram_total_mb),
+                                               rec::optional("diskUsedGb", &HardwareInfo::disk_used_gb),
+                                               rec::optional("diskTotalGb", &HardwareInfo::disk_total_gb),
+                                               rec::optional("ramAvailableMb", &HardwareInfo::ram_available_mb),
+                                               rec::optional("diskAvailableGb", &HardwareInfo::disk_available_gb),
+                                           });
   return r;
 }
 
@@ -122,7 +122,8 @@ HardwareInfo collect_from(const RawFacts& facts) {
     }
   }
   if (chosen && chosen->total_bytes != 0) {
-    const uint64_t used = chosen->available_bytes > chosen->total_bytes ? 0 : chosen->total_bytes - chosen->available_bytes;
+    const uint64_t used =
+        chosen->available_bytes > chosen->total_bytes ? 0 : chosen->total_bytes - chosen->available_bytes;
     h.disk_used_gb = gib_one_decimal(used);
     h.disk_total_gb = gib_one_decimal(chosen->total_bytes);
     h.disk_available_gb = gib_one_decimal(chosen->available_bytes);
@@ -162,8 +163,8 @@ RawFacts read_raw_facts() {
     const std::string mp = unescape_mount(mount_point);
     struct statvfs vfs;
     if (::statvfs(mp.c_str(), &vfs) != 0) continue;
-    f.disks.push_back({mp, static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize,
-                       static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize});
+    f.disks.push_back(
+        {mp, static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize, static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize});
   }
   return f;
 }
@@ -171,8 +172,9 @@ RawFacts read_raw_facts() {
 void log_collected(const HardwareInfo& h) {
   if (!log::enabled(log::Level::Debug)) return;
   log::debug(kTarget, "[hardware] collected: cpu={} cores={} ram={}/{} MiB disk={}/{} GiB",
-             log::debug_optional(h.cpu_model), log::debug_optional(h.cpu_logical_cores), log::debug_optional(h.ram_used_mb),
-             log::debug_optional(h.ram_total_mb), log::debug_optional(h.disk_used_gb), log::debug_optional(h.disk_total_gb));
+             log::debug_optional(h.cpu_model), log::debug_optional(h.cpu_logical_cores),
+             log::debug_optional(h.ram_used_mb), log::debug_optional(h.ram_total_mb),
+             log::debug_optional(h.disk_used_gb), log::debug_optional(h.disk_total_gb));
 }
 
 HardwareInfo collect_hardware_info() { return collect_from(read_raw_facts()); }

@@ -52,7 +52,7 @@ struct RawFacts {
   std::vector<std::string> cpu_brands;  // one per logical processor
   uint64_t mem_total_bytes = 0;
   uint64_t mem_available_bytes = 0;
-  std::vector<Disk> disks;  // in list order
+  std::vector<Disk> disks;         // in list order
   std::string system_mount = "/";  // the disk that counts as the system disk
 };
 

@@ -54,8 +54,8 @@ class Folders {
   // The first `count` parts must be real folders, not links; missing ones are made when
   // `create` is set (and recorded, so a failed run takes them back).
   Status real(const std::vector<std::string>& parts, size_t count, bool create, archive::Rollback* rollback = nullptr) {
-    std::string rel;            // the first `count` parts, joined
-    std::vector<size_t> ends;   // ends[i]: where the first i + 1 parts end in `rel`
+    std::string rel;           // the first `count` parts, joined
+    std::vector<size_t> ends;  // ends[i]: where the first i + 1 parts end in `rel`
     ends.reserve(count);
     for (size_t i = 0; i < count; ++i) {
       if (i) rel += '/';
@@ -188,8 +188,8 @@ Status write_entry(archive::Reader& r, const Entry& e, Folders& folders, const s
 }
 
 // A hard link inside the archive: only to a regular file already written below root.
-Status write_hard_link(const Entry& e, Folders& folders, const std::vector<std::string>& parts,
-                       const stdfs::path& out, bool& skipped, archive::Rollback& rollback) {
+Status write_hard_link(const Entry& e, Folders& folders, const std::vector<std::string>& parts, const stdfs::path& out,
+                       bool& skipped, archive::Rollback& rollback) {
   skipped = true;
   auto target_rel = archive::normalized_entry_path(e.link);
   if (!target_rel || target_rel->empty()) return {};
@@ -209,8 +209,8 @@ Status write_hard_link(const Entry& e, Folders& folders, const std::vector<std::
 
 }  // namespace
 
-Status extract_java_archive(const stdfs::path& path, const stdfs::path& target,
-                            std::string_view java_version, std::string_view status) {
+Status extract_java_archive(const stdfs::path& path, const stdfs::path& target, std::string_view java_version,
+                            std::string_view status) {
   const archive::Format format = is_zip(path) ? archive::Format::Zip : archive::Format::TarGz;
   const std::string_view format_text = archive::format_name(format);
 

@@ -22,9 +22,9 @@ namespace corvalith::commands::java {
 // entries and their nesting (core/archive.h): an archive past those is refused as a whole.
 //
 // Errors: "Failed to open archive: {}", "Failed to read {format} archive: {}" (the archive as a
-// whole cannot be read, or holds too many or too deep entries: nothing is written then), "Failed to read file from archive: {}",
-// "Failed to create directory: {}", "Failed to create parent directory: {}",
-// "Failed to create file: {}", "Failed to extract file: {}" (a body past the bound included:
+// whole cannot be read, or holds too many or too deep entries: nothing is written then), "Failed to read file from
+// archive: {}", "Failed to create directory: {}", "Failed to create parent directory: {}", "Failed to create file: {}",
+// "Failed to extract file: {}" (a body past the bound included:
 // "... the archive unpacks to more than {} MiB"). The first error ends the run, and what the
 // run had written is removed again.
 Status extract_java_archive(const std::filesystem::path& archive, const std::filesystem::path& target,

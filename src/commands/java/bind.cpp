@@ -21,8 +21,7 @@ struct RuntimeCommands {
 constexpr RuntimeCommands kRuntimeCommands[] = {
     {Runtime::Java27, "check_bundled_java", "get_bundled_java_path", "setup_bundled_java"},
     {Runtime::Java8, "check_bundled_java_8", "get_bundled_java_8_path", "setup_bundled_java_8"},
-    {Runtime::NeoForgeJdk, "check_bundled_neoforge_jdk", "get_bundled_neoforge_jdk_path",
-     "setup_bundled_neoforge_jdk"},
+    {Runtime::NeoForgeJdk, "check_bundled_neoforge_jdk", "get_bundled_neoforge_jdk_path", "setup_bundled_neoforge_jdk"},
     {Runtime::NeoForgeJdk21, "check_bundled_neoforge_jdk21", "get_bundled_neoforge_jdk21_path",
      "setup_bundled_neoforge_jdk21"},
 };
@@ -32,12 +31,10 @@ constexpr RuntimeCommands kRuntimeCommands[] = {
 void bind(lib::Registry& r) {
   for (const auto& c : kRuntimeCommands) {
     const Runtime rt = c.runtime;
-    r.bind(c.check, [rt](const lib::Args&, const lib::CallContext&) -> Result<Json> {
-      return to_json(check_bundled(rt));
-    });
-    r.bind(c.path, [rt](const lib::Args&, const lib::CallContext&) -> Result<Json> {
-      return text_or_null(bundled_path(rt));
-    });
+    r.bind(c.check,
+           [rt](const lib::Args&, const lib::CallContext&) -> Result<Json> { return to_json(check_bundled(rt)); });
+    r.bind(c.path,
+           [rt](const lib::Args&, const lib::CallContext&) -> Result<Json> { return text_or_null(bundled_path(rt)); });
     r.bind_async(c.setup, [rt](const lib::Args& a, const lib::CallContext&, lib::Reply reply) {
       setup_bundled_runtime_async(rt, a.opt_flag("forceRedownload").value_or(false), command_setup_options(),
                                   [reply](Result<std::string> path) {

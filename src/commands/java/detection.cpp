@@ -1,9 +1,9 @@
 #include "commands/java/detection.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -114,13 +114,14 @@ std::string seconds_text(std::chrono::milliseconds d) {
 }  // namespace
 
 const rec::Record<JavaInstallation>& record_of(const JavaInstallation*) {
-  static const rec::Record<JavaInstallation> r("JavaInstallation", {
-      rec::required("path", &JavaInstallation::path),
-      rec::required("version", &JavaInstallation::version),
-      rec::required("majorVersion", &JavaInstallation::major_version),
-      rec::required("vendor", &JavaInstallation::vendor),
-      rec::required("displayName", &JavaInstallation::display_name),
-  });
+  static const rec::Record<JavaInstallation> r("JavaInstallation",
+                                               {
+                                                   rec::required("path", &JavaInstallation::path),
+                                                   rec::required("version", &JavaInstallation::version),
+                                                   rec::required("majorVersion", &JavaInstallation::major_version),
+                                                   rec::required("vendor", &JavaInstallation::vendor),
+                                                   rec::required("displayName", &JavaInstallation::display_name),
+                                               });
   return r;
 }
 
@@ -165,8 +166,8 @@ std::optional<JavaInstallation> parse_version_answer(const std::string& path, st
   j.version = std::string(first.substr(open + 1, close - open - 1));
   j.major_version = major_of(j.version);
   j.vendor = lines.size() == 1 ? "Java" : vendor_of(lines[1]);
-  j.display_name = path == "java" ? fmt::format("{} {} (System)", j.vendor, j.version)
-                                  : fmt::format("{} {}", j.vendor, j.version);
+  j.display_name =
+      path == "java" ? fmt::format("{} {} (System)", j.vendor, j.version) : fmt::format("{} {}", j.vendor, j.version);
   return j;
 }
 
@@ -277,8 +278,9 @@ std::vector<JavaInstallation> find_java_installations(const std::vector<stdfs::p
       found.push_back(std::move(*j));
     }
   }
-  std::stable_sort(found.begin(), found.end(),
-                   [](const JavaInstallation& a, const JavaInstallation& b) { return a.major_version > b.major_version; });
+  std::stable_sort(found.begin(), found.end(), [](const JavaInstallation& a, const JavaInstallation& b) {
+    return a.major_version > b.major_version;
+  });
   return found;
 }
 
@@ -329,15 +331,16 @@ Result<std::string> resolve_java_path(std::chrono::milliseconds limit) {
 }
 
 const rec::Record<JavaTestResult>& record_of(const JavaTestResult*) {
-  static const rec::Record<JavaTestResult> r("JavaTestResult", {
-      rec::required("javaPath", &JavaTestResult::java_path),
-      rec::required("success", &JavaTestResult::success),
-      rec::optional("exitCode", &JavaTestResult::exit_code),
-      rec::required("stdout", &JavaTestResult::out),
-      rec::required("stderr", &JavaTestResult::err),
-      rec::optional("spawnError", &JavaTestResult::spawn_error),
-      rec::required("usedCreateNoWindow", &JavaTestResult::used_create_no_window),
-  });
+  static const rec::Record<JavaTestResult> r(
+      "JavaTestResult", {
+                            rec::required("javaPath", &JavaTestResult::java_path),
+                            rec::required("success", &JavaTestResult::success),
+                            rec::optional("exitCode", &JavaTestResult::exit_code),
+                            rec::required("stdout", &JavaTestResult::out),
+                            rec::required("stderr", &JavaTestResult::err),
+                            rec::optional("spawnError", &JavaTestResult::spawn_error),
+                            rec::required("usedCreateNoWindow", &JavaTestResult::used_create_no_window),
+                        });
   return r;
 }
 
@@ -349,8 +352,7 @@ Result<JavaTestResult> java_launch_test(bool disable_create_no_window, std::chro
 
   platform::SpawnRequest req = version_request(path);
   req.no_console_window = !disable_create_no_window;
-  log::info(kLauncherLogTarget, "[JavaTest] Spawning: {} -version (CREATE_NO_WINDOW={})", path,
-            req.no_console_window);
+  log::info(kLauncherLogTarget, "[JavaTest] Spawning: {} -version (CREATE_NO_WINDOW={})", path, req.no_console_window);
 
   JavaTestResult result;
   result.java_path = path;

@@ -19,25 +19,25 @@ uint64_t share_of_100(uint64_t done, uint64_t whole) {
 }
 
 const rec::Record<JavaSetupProgress>& record_of(const JavaSetupProgress*) {
-  static const rec::Record<JavaSetupProgress> r("JavaSetupProgress", {
-      rec::required("status", &JavaSetupProgress::status),
-      rec::required("stage", &JavaSetupProgress::stage),
-      rec::required("current", &JavaSetupProgress::current),
-      rec::required("total", &JavaSetupProgress::total),
-      rec::required("percentage", &JavaSetupProgress::percentage),
-      rec::required("javaVersion", &JavaSetupProgress::java_version),
-      rec::omitted("attempt", &JavaSetupProgress::attempt),
-      rec::omitted("attempts", &JavaSetupProgress::attempts),
-      rec::omitted("lastError", &JavaSetupProgress::last_error),
-  });
+  static const rec::Record<JavaSetupProgress> r("JavaSetupProgress",
+                                                {
+                                                    rec::required("status", &JavaSetupProgress::status),
+                                                    rec::required("stage", &JavaSetupProgress::stage),
+                                                    rec::required("current", &JavaSetupProgress::current),
+                                                    rec::required("total", &JavaSetupProgress::total),
+                                                    rec::required("percentage", &JavaSetupProgress::percentage),
+                                                    rec::required("javaVersion", &JavaSetupProgress::java_version),
+                                                    rec::omitted("attempt", &JavaSetupProgress::attempt),
+                                                    rec::omitted("attempts", &JavaSetupProgress::attempts),
+                                                    rec::omitted("lastError", &JavaSetupProgress::last_error),
+                                                });
   return r;
 }
 
 Json to_json(const JavaSetupProgress& p) { return rec::write(p); }
 
-void emit_java_setup_progress(std::string_view stage, std::string_view status, uint64_t current,
-                              uint64_t total, std::string_view java_version,
-                              const std::optional<SetupRetry>& retry) {
+void emit_java_setup_progress(std::string_view stage, std::string_view status, uint64_t current, uint64_t total,
+                              std::string_view java_version, const std::optional<SetupRetry>& retry) {
   JavaSetupProgress p;
   p.status = std::string(status);
   p.stage = std::string(stage);

@@ -27,7 +27,7 @@ struct JavaSetupProgress {
   uint64_t current = 0;
   uint64_t total = 100;
   float percentage = 0;
-  std::string java_version;  // the runtime's label
+  std::string java_version;                   // the runtime's label
   std::optional<uint32_t> attempt, attempts;  // while retrying only
   std::optional<std::string> last_error;
 };
@@ -41,8 +41,7 @@ float setup_percentage(uint64_t current, uint64_t total);
 // The integer part of min(done / whole × 100, 100) in single precision; 0 when whole is 0.
 uint64_t share_of_100(uint64_t done, uint64_t whole);
 
-void emit_java_setup_progress(std::string_view stage, std::string_view status, uint64_t current,
-                              uint64_t total, std::string_view java_version,
-                              const std::optional<SetupRetry>& retry = std::nullopt);
+void emit_java_setup_progress(std::string_view stage, std::string_view status, uint64_t current, uint64_t total,
+                              std::string_view java_version, const std::optional<SetupRetry>& retry = std::nullopt);
 
 }  // namespace corvalith::commands::java

@@ -35,7 +35,7 @@ struct RuntimeInfo {
   std::string_view release_folder;  // the archive's single top-level folder
   std::string_view version;         // "27+9-ea"
   uint32_t major_version;
-  std::string_view label;           // `javaVersion` of its progress events: "27", "8", ...
+  std::string_view label;  // `javaVersion` of its progress events: "27", "8", ...
   // Release service path up to the archive name, and the name's parts around "<os>" / "<ext>".
   std::string_view release_dir;
   std::string_view name_head, name_tail;

@@ -119,8 +119,8 @@ void start_run(const std::shared_ptr<Run>& run) {
 
   // The others: the digest the service publishes beside the archive, when it publishes one.
   const stdfs::path file = s.staging / (s.archive_name + ".sha256.txt");
-  downloading::RobustDownloader::Job job{s.url + ".sha256.txt", file, net::ExpectedHash::none(), {},
-                                         s.retry_listener()};
+  downloading::RobustDownloader::Job job{
+      s.url + ".sha256.txt", file, net::ExpectedHash::none(), {}, s.retry_listener()};
   downloading::RobustDownloader::download_async(s.downloader, std::move(job), [run, file](auto failure) {
     Run& s = *run;
     const bool retried = s.retry.has_value();
@@ -130,12 +130,15 @@ void start_run(const std::shared_ptr<Run>& run) {
       return download_archive(run, net::ExpectedHash::none());
     }
     if (failure)
-      return s.given_up(fmt::format("Failed to download checksum for {}: {}", s.archive_name, failure->message), retried);
+      return s.given_up(fmt::format("Failed to download checksum for {}: {}", s.archive_name, failure->message),
+                        retried);
     auto body = fs::read_file(file, 4096);
     fs::remove_quietly(file);
-    if (!body) return s.given_up(fmt::format("Failed to download checksum for {}: {}", s.archive_name, body.error()), false);
+    if (!body)
+      return s.given_up(fmt::format("Failed to download checksum for {}: {}", s.archive_name, body.error()), false);
     auto digest = parse_sha256_file(*body);
-    if (!digest) return s.given_up(fmt::format("Invalid checksum file for {}: {}", s.archive_name, digest.error()), false);
+    if (!digest)
+      return s.given_up(fmt::format("Invalid checksum file for {}: {}", s.archive_name, digest.error()), false);
     download_archive(run, net::ExpectedHash::sha256(std::move(digest).value()));
   });
 }
@@ -206,7 +209,8 @@ Result<std::string> parse_sha256_file(std::string_view body) {
   std::string word(body.substr(start, end - start));
   if (word.size() != 64) return fail("expected a SHA-256 digest of 64 hexadecimal digits");
   for (char& c : word) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return fail("expected a SHA-256 digest of 64 hexadecimal digits");
+    if (!std::isxdigit(static_cast<unsigned char>(c)))
+      return fail("expected a SHA-256 digest of 64 hexadecimal digits");
     c = ascii::to_lower(c);
   }
   return word;

@@ -3,8 +3,8 @@
 #include "commands/launcher/game_process.h"
 #include "commands/launcher/launch.h"
 #include "commands/launcher/launcher.h"
-#include "minecraft/servers_dat.h"
 #include "lib/command.h"
+#include "minecraft/servers_dat.h"
 
 namespace corvalith::commands::launcher {
 
@@ -31,9 +31,8 @@ void bind(lib::Registry& r) {
     CV_TRY(kill_game());
     return Json(nullptr);
   });
-  r.bind("get_game_crash_info", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
-    return get_game_crash_info();
-  });
+  r.bind("get_game_crash_info",
+         [](const lib::Args&, const lib::CallContext&) -> Result<Json> { return get_game_crash_info(); });
 }
 
 }  // namespace corvalith::commands::launcher

@@ -157,8 +157,8 @@ Status start_game_process(const LaunchCommand& command, const LaunchConfig& conf
 
   const std::optional<int> code = err->code != 0 ? std::optional<int>(err->code) : std::nullopt;
   if (code && blocked_code(*code) && !settings.disable_create_no_window) {
-    log::warn(kTarget, "Windows launch block Some({}) detected with CREATE_NO_WINDOW flag. Retrying without the flag...",
-              *code);
+    log::warn(kTarget,
+              "Windows launch block Some({}) detected with CREATE_NO_WINDOW flag. Retrying without the flag...", *code);
     settings.disable_create_no_window = true;
     // Only this field changes: the record loaded at the launch's start may be older than the
     // player's last save.
@@ -240,13 +240,14 @@ std::string last_lines(std::string_view text, size_t count) {
 }  // namespace
 
 const rec::Record<GameCrashInfo>& record_of(const GameCrashInfo*) {
-  static const rec::Record<GameCrashInfo> r("GameCrashInfo", {
-      rec::required("exitCode", &GameCrashInfo::exit_code),
-      rec::optional("logTail", &GameCrashInfo::log_tail),
-      rec::optional("logSource", &GameCrashInfo::log_source,
-                    rec::EnumCodec<CrashLogSource>{{{"latest.log", CrashLogSource::LatestLog},
-                                                    {"output", CrashLogSource::Output}}}),
-  });
+  static const rec::Record<GameCrashInfo> r(
+      "GameCrashInfo", {
+                           rec::required("exitCode", &GameCrashInfo::exit_code),
+                           rec::optional("logTail", &GameCrashInfo::log_tail),
+                           rec::optional("logSource", &GameCrashInfo::log_source,
+                                         rec::EnumCodec<CrashLogSource>{{{"latest.log", CrashLogSource::LatestLog},
+                                                                         {"output", CrashLogSource::Output}}}),
+                       });
   return r;
 }
 

@@ -44,8 +44,8 @@ class Timing {
     stage_ = now;
   }
   void total() {
-    log::info(kTarget, "[LAUNCH TIMING] ====== Total pre-spawn: {}ms ======",
-              ms(std::chrono::steady_clock::now() - start_));
+    log::info(kTarget,
+              "[LAUNCH TIMING] ====== Total pre-spawn: {}ms ======", ms(std::chrono::steady_clock::now() - start_));
   }
 
  private:
@@ -89,8 +89,9 @@ Result<std::string> launch_version_id(const LaunchRequest& r, const stdfs::path&
     log::info(kTarget, "{} auto-remediation succeeded for {}: {}", l->display, r.version, *installed);
     return *installed;
   }
-  const std::string message = fmt::format("Your profile is corrupted: {} for Minecraft {} is missing and auto-repair failed: {}",
-                                          l->display, r.version, installed.error());
+  const std::string message =
+      fmt::format("Your profile is corrupted: {} for Minecraft {} is missing and auto-repair failed: {}", l->display,
+                  r.version, installed.error());
   exceptions::ExceptionContext ctx;
   ctx.profile_id = r.profile_id;
   ctx.minecraft_version = r.version;
@@ -255,8 +256,10 @@ Status launch_game_sequence(const LaunchRequest& r, const platform::Spawner& spa
   if (!r.partners.empty()) {
     // Through the game folder's handle: a profile folder that is a link is not written into.
     const stdfs::path below = game_dir == game_data_dir ? stdfs::path() : game_dir.lexically_relative(game_data_dir);
-    if (auto folder = fs::Folder::open(game_data_dir, below)) minecraft::write_quick_join_servers(*folder, r.partners);
-    else log::warn(kTarget, "Not writing servers.dat in {}: {}", fs::display(game_dir), folder.error());
+    if (auto folder = fs::Folder::open(game_data_dir, below))
+      minecraft::write_quick_join_servers(*folder, r.partners);
+    else
+      log::warn(kTarget, "Not writing servers.dat in {}: {}", fs::display(game_dir), folder.error());
   }
 
   CV_ASSIGN(std::string version_id, launch_version_id(r, game_data_dir));
@@ -296,7 +299,8 @@ Status launch_game_sequence(const LaunchRequest& r, const platform::Spawner& spa
   }
   log::info(kTarget, "Creating launch config with memory: {}MB, access_token: {}, offline: {}", r.memory_mb,
             who.access_token.empty() ? std::string("(empty)") : log::redacted(who.access_token), who.offline);
-  if (r.server_address) log::info(kTarget, "Server quick connect: {}:{}", *r.server_address, r.server_port.value_or(25565));
+  if (r.server_address)
+    log::info(kTarget, "Server quick connect: {}:{}", *r.server_address, r.server_port.value_or(25565));
 
   LaunchConfig config;
   config.username = who.username;

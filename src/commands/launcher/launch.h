@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "minecraft/servers_dat.h"
 #include "core/result.h"
+#include "minecraft/servers_dat.h"
 #include "platform/platform.h"
 
 namespace corvalith::commands::launcher {

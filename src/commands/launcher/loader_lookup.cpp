@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "minecraft/version/version_rules.h"
 #include "core/fs.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/safe_path.h"
+#include "minecraft/version/version_rules.h"
 
 namespace corvalith::commands::launcher {
 
@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kTarget = "corvalith_lib::commands::launcher";
 
 Result<minecraft::version::VersionDetails> load_chain(const stdfs::path& game_data_dir, const std::string& id,
-                                              std::vector<std::string>& chain) {
+                                                      std::vector<std::string>& chain) {
   if (std::find(chain.begin(), chain.end(), id) != chain.end()) {
     std::string text;
     for (const auto& c : chain) text += c + " -> ";
@@ -83,7 +83,7 @@ std::optional<std::string> version_parent(const stdfs::path& game_data_dir, cons
 }
 
 Result<minecraft::version::VersionDetails> load_version_json(const stdfs::path& game_data_dir,
-                                                     const std::string& version_id) {
+                                                             const std::string& version_id) {
   std::vector<std::string> chain;
   return load_chain(game_data_dir, version_id, chain);
 }

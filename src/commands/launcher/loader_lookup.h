@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "minecraft/version/version_model.h"
 #include "core/result.h"
+#include "minecraft/version/version_model.h"
 
 namespace corvalith::commands::launcher {
 
@@ -23,6 +23,6 @@ std::optional<std::string> version_parent(const std::filesystem::path& game_data
 // already on it fails with "Version inheritance cycle: a -> b -> a"; a longer chain than
 // kMaxInheritanceDepth with "Version inheritance of {} is deeper than {} levels".
 Result<minecraft::version::VersionDetails> load_version_json(const std::filesystem::path& game_data_dir,
-                                                     const std::string& version_id);
+                                                             const std::string& version_id);
 
 }  // namespace corvalith::commands::launcher

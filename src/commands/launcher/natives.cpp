@@ -7,18 +7,18 @@
 
 #include <fmt/ranges.h>
 
-#include "minecraft/version/version_rules.h"
 #include "core/archive.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "downloading/download_manager.h"
+#include "minecraft/version/version_rules.h"
 
 namespace corvalith::commands::launcher {
 
 namespace stdfs = std::filesystem;
-using minecraft::version::Library;
 using minecraft::launch::LaunchConfig;
+using minecraft::version::Library;
 
 namespace {
 
@@ -130,7 +130,8 @@ Result<uint64_t> extract_native_jar(const stdfs::path& jar, const stdfs::path& n
   return count;
 }
 
-Status extract_natives(const LaunchConfig& c, const stdfs::path& natives_dir, const platform::PlatformProfile& profile) {
+Status extract_natives(const LaunchConfig& c, const stdfs::path& natives_dir,
+                       const platform::PlatformProfile& profile) {
   (void)fs::remove_all_no_follow(natives_dir);
   if (auto st = fs::create_dirs(natives_dir); !st) return fail("Failed to create natives directory: {}", st.error());
   log::info(kTarget, "Extracting natives to: {}", fs::display(natives_dir));
@@ -213,8 +214,9 @@ Status download_missing_natives(const LaunchConfig& c, const platform::PlatformP
     auto path = relative_path_under(libraries, artifact->path);
     if (!path || fs::path_exists(*path)) continue;
     downloading::DownloadItem item;
-    item.name = fmt::format("{} ({})", lib.name,
-                            minecraft::version::expand_arch(*minecraft::version::natives_classifier(lib, profile), profile));
+    item.name =
+        fmt::format("{} ({})", lib.name,
+                    minecraft::version::expand_arch(*minecraft::version::natives_classifier(lib, profile), profile));
     item.url = artifact->url;
     item.path = *path;
     if (!artifact->sha1.empty()) item.expected_sha1 = artifact->sha1;

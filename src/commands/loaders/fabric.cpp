@@ -58,8 +58,6 @@ exceptions::ExceptionContext fabric_context(const std::string& minecraft_version
   return c;
 }
 
-
-
 // The download items of a profile document's `libraries`.
 Result<std::vector<downloading::DownloadItem>> library_items(const Value& profile, const stdfs::path& libraries) {
   std::vector<downloading::DownloadItem> items;
@@ -79,7 +77,8 @@ Result<std::vector<downloading::DownloadItem>> library_items(const Value& profil
     item.name = name->get<std::string>();
     item.url = url->get<std::string>() + rel;
     item.path = *target;
-    if (auto sha1 = lib.find("sha1"); sha1 != lib.end() && sha1->is_string()) item.expected_sha1 = sha1->get<std::string>();
+    if (auto sha1 = lib.find("sha1"); sha1 != lib.end() && sha1->is_string())
+      item.expected_sha1 = sha1->get<std::string>();
     if (auto size = lib.find("size"); size != lib.end() && size->is_number_unsigned())
       item.expected_size = size->get<uint64_t>();
     items.push_back(std::move(item));

@@ -22,8 +22,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-
-
 // The installer from the Forge Maven, checked against the digest published beside it.
 Result<std::string> fetch_installer(const net::HttpClient& client) {
   return fetch_checked_installer(client, net::url(net::Endpoint::ForgeMaven, kForgeInstallerPath), "Forge");
@@ -67,7 +65,8 @@ Status download_libraries(const Value& version_info, const stdfs::path& librarie
 }  // namespace
 
 Result<std::string> get_forge_version(const std::string& minecraft_version) {
-  if (minecraft_version != kForgeMinecraftVersion) return fail("Forge is not supported for Minecraft {}", minecraft_version);
+  if (minecraft_version != kForgeMinecraftVersion)
+    return fail("Forge is not supported for Minecraft {}", minecraft_version);
   return std::string(kForgeVersionId);
 }
 
@@ -83,7 +82,8 @@ std::optional<ForgeLibrary> forge_library(const Value& lib, std::string_view def
   const std::string group_path = coord->group_path();
   const std::string file = fmt::format("{}-{}.jar", coord->artifact, coord->version);
   const bool universal = coord->group == "net.minecraftforge" && coord->artifact == "forge";
-  const std::string remote_file = universal ? fmt::format("{}-{}-universal.jar", coord->artifact, coord->version) : file;
+  const std::string remote_file =
+      universal ? fmt::format("{}-{}-universal.jar", coord->artifact, coord->version) : file;
   const std::string remote_path = fmt::format("{}/{}/{}/{}", group_path, coord->artifact, coord->version, remote_file);
 
   std::string base(default_base);
@@ -93,8 +93,8 @@ std::optional<ForgeLibrary> forge_library(const Value& lib, std::string_view def
   out.name = name;
   out.url = remote_path.front() == '/' ? base + remote_path : base + "/" + remote_path;
   out.path = fmt::format("{}/{}/{}/{}", group_path, coord->artifact, coord->version, file);
-  if (auto sums = lib.find("checksums"); sums != lib.end() && sums->is_array() && !sums->empty() &&
-                                          (*sums)[0].is_string())
+  if (auto sums = lib.find("checksums");
+      sums != lib.end() && sums->is_array() && !sums->empty() && (*sums)[0].is_string())
     out.sha1 = (*sums)[0].get<std::string>();
   return out;
 }
@@ -130,7 +130,8 @@ Result<std::string> install_forge_loader(const std::string& v, Progress progress
 
   emit_loader_install_progress(progress, "Extracting Forge version data...", 30, "install_profile.json");
   CV_ASSIGN(Value profile, read_install_profile(installer));
-  if (!profile.is_object() || !profile.contains("versionInfo")) return fail("Forge installer missing versionInfo section");
+  if (!profile.is_object() || !profile.contains("versionInfo"))
+    return fail("Forge installer missing versionInfo section");
   const Value& version_info = profile["versionInfo"];
   if (!version_info.is_object() || !version_info.contains("id") || !version_info["id"].is_string())
     return fail("Forge versionInfo missing id field");
@@ -139,7 +140,8 @@ Result<std::string> install_forge_loader(const std::string& v, Progress progress
 
   auto version_dir = child_path(game_dir / "versions", id);
   if (!version_dir) return fail("Failed to create Forge version directory: {}", version_dir.error());
-  if (auto st = fs::create_dirs(*version_dir); !st) return fail("Failed to create Forge version directory: {}", st.error());
+  if (auto st = fs::create_dirs(*version_dir); !st)
+    return fail("Failed to create Forge version directory: {}", st.error());
   CV_TRY(write_version_json(*version_dir / (id + ".json"), version_info, "Failed to serialize Forge profile: {}",
                             "Failed to write Forge profile: {}"));
 

@@ -36,7 +36,8 @@ Status download_loader_libraries(std::vector<downloading::DownloadItem> items, c
                                       batch.loader, fmt::join(names, ", "));
     log::error(kLogTarget, "{}", message);
     if (batch.line_per_failure)
-      for (const auto& f : result.failed) log::error(kLogTarget, "  {} library '{}': {}", batch.loader, f.name, f.error);
+      for (const auto& f : result.failed)
+        log::error(kLogTarget, "  {} library '{}': {}", batch.loader, f.name, f.error);
     Value diagnosis = network::diagnose_network(batch.diagnosis_url);
     exceptions::ExceptionContext context;
     context.minecraft_version = minecraft_version;
@@ -45,8 +46,8 @@ Status download_loader_libraries(std::vector<downloading::DownloadItem> items, c
     (void)exceptions::report_exception("Mods", batch.operation, message, std::move(context));
     return fail(std::move(message));
   }
-  log::info(kLogTarget, "{} libraries ready: {} downloaded, {} already present", batch.loader,
-            count - result.skipped, result.skipped);
+  log::info(kLogTarget, "{} libraries ready: {} downloaded, {} already present", batch.loader, count - result.skipped,
+            result.skipped);
   return {};
 }
 

@@ -15,8 +15,8 @@
 namespace corvalith::commands::loaders {
 
 struct LibraryBatch {
-  std::string_view loader;     // "Fabric", "Forge": in the texts and as the report's mod loader
-  uint32_t band_start = 40;    // progress runs from here to here + 40
+  std::string_view loader;   // "Fabric", "Forge": in the texts and as the report's mod loader
+  uint32_t band_start = 40;  // progress runs from here to here + 40
   bool line_per_failure = false;
   std::string_view operation;  // of the exception report
   std::string diagnosis_url;   // the loader Maven's root

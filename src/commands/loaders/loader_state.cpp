@@ -12,7 +12,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-
 }  // namespace
 
 std::vector<std::string> list_names(const stdfs::path& folder) {

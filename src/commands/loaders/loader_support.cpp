@@ -136,16 +136,15 @@ std::optional<MavenCoordinate> split_coordinate(std::string_view name) {
   return MavenCoordinate{parts[0], parts[1], parts[2]};
 }
 
-Status write_version_json(const std::filesystem::path& path, const Value& document,
-                          std::string_view serialize_error, std::string_view write_error) {
+Status write_version_json(const std::filesystem::path& path, const Value& document, std::string_view serialize_error,
+                          std::string_view write_error) {
   std::string text;
   try {
     text = document.dump(2);
   } catch (const std::exception& e) {
     return fail(fmt::format(fmt::runtime(serialize_error), e.what()));
   }
-  if (auto st = fs::write_file_atomic(path, text); !st)
-    return fail(fmt::format(fmt::runtime(write_error), st.error()));
+  if (auto st = fs::write_file_atomic(path, text); !st) return fail(fmt::format(fmt::runtime(write_error), st.error()));
   return {};
 }
 

@@ -80,9 +80,8 @@ std::optional<MavenCoordinate> split_coordinate(std::string_view name);
 
 // A free-form document as a version JSON: pretty, two spaces, keys in ascending byte order;
 // written atomically. `serialize_error`/`write_error` are the callers' templates ("{}").
-Status write_version_json(const std::filesystem::path& path, const Value& document,
-                          std::string_view serialize_error, std::string_view write_error);
-
+Status write_version_json(const std::filesystem::path& path, const Value& document, std::string_view serialize_error,
+                          std::string_view write_error);
 
 // The file helpers the installers call by their short names.
 using fs::copy_file_into_place;

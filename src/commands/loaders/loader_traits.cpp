@@ -30,13 +30,11 @@ std::optional<OwnJava> neoforge_java(const std::string& minecraft_version) {
   const uint32_t major = neoforge_java_major(minecraft_version);
   std::string note = fmt::format("NeoForge {} requires Java {}", minecraft_version, major);
   if (major <= 24) {
-    return OwnJava{std::move(note), java::get_bundled_neoforge_jdk21_path,
-                   "Using bundled JDK 21 for NeoForge: {}",
+    return OwnJava{std::move(note), java::get_bundled_neoforge_jdk21_path, "Using bundled JDK 21 for NeoForge: {}",
                    "Bundled JDK 21 not yet downloaded, falling back to normal resolution",
                    "Auto-detected Java for NeoForge 1.21.x (fallback)"};
   }
-  return OwnJava{std::move(note), java::get_bundled_neoforge_jdk_path,
-                 "Using bundled JDK 27 for NeoForge: {}",
+  return OwnJava{std::move(note), java::get_bundled_neoforge_jdk_path, "Using bundled JDK 27 for NeoForge: {}",
                  "Bundled JDK 27 not yet downloaded, falling back to normal resolution",
                  "Auto-detected Java for NeoForge (fallback)"};
 }
@@ -73,8 +71,7 @@ const LoaderTraits kTable[] = {
      .find_operation = "findNeoForgeVersion",
      .remediation = "install_neoforge_silent",
      .launch_java = neoforge_java,
-     .names_version =
-         [](std::string_view id) { return id.find(kNeoForge) != std::string_view::npos; },
+     .names_version = [](std::string_view id) { return id.find(kNeoForge) != std::string_view::npos; },
      .base_version = BaseVersion::GameVersion,
      .client_jar = false,
      .jvm_modules = kNeoForgeModules,
@@ -96,9 +93,7 @@ const LoaderTraits* find_loader(const std::optional<std::string>& key) {
   return key ? find_loader(std::string_view(*key)) : nullptr;
 }
 
-std::string modrinth_loader(const std::optional<std::string>& loader) {
-  return loader.value_or(std::string(kFabric));
-}
+std::string modrinth_loader(const std::optional<std::string>& loader) { return loader.value_or(std::string(kFabric)); }
 
 std::string_view search_category(std::string_view loader) {
   const LoaderTraits* row = find_loader(loader);
@@ -108,15 +103,12 @@ std::string_view search_category(std::string_view loader) {
 Result<std::string> find_installed(const LoaderTraits& loader, const stdfs::path& game_data_dir,
                                    const std::string& mc) {
   const auto versions = game_data_dir / "versions";
-  log::info(kLaunchTarget, "Looking for {} version for Minecraft {} in {}", loader.display, mc,
-            fs::display(versions));
-  const auto missing =
-      fail("{} for Minecraft {} is missing from local versions directory", loader.display, mc);
+  log::info(kLaunchTarget, "Looking for {} version for Minecraft {} in {}", loader.display, mc, fs::display(versions));
+  const auto missing = fail("{} for Minecraft {} is missing from local versions directory", loader.display, mc);
   std::error_code ec;
   stdfs::directory_iterator it(versions, ec);
   if (ec) {
-    log::error(kLaunchTarget, "Failed to read versions directory {}: {}", fs::display(versions),
-               fs::os_error(ec));
+    log::error(kLaunchTarget, "Failed to read versions directory {}: {}", fs::display(versions), fs::os_error(ec));
     return missing;
   }
   for (; it != stdfs::directory_iterator(); it.increment(ec)) {
@@ -134,8 +126,7 @@ Result<std::string> find_installed(const LoaderTraits& loader, const stdfs::path
 LaunchRule launch_rule(std::string_view launched_id, const std::optional<std::string>& mod_loader) {
   LaunchRule rule;
   for (const auto& row : kTable)
-    if (!row.client_jar && row.names_version && row.names_version(launched_id))
-      rule.client_jar = false;
+    if (!row.client_jar && row.names_version && row.names_version(launched_id)) rule.client_jar = false;
   if (const LoaderTraits* row = find_loader(mod_loader))
     rule.jvm_modules.assign(row->jvm_modules.begin(), row->jvm_modules.end());
   return rule;
@@ -145,12 +136,10 @@ std::string base_minecraft_version(const std::string& launched_id, const std::st
                                    const std::optional<std::string>& mod_loader,
                                    const std::optional<std::string>& parent) {
   for (const auto& row : kTable) {
-    if (row.base_version == BaseVersion::DocumentParent && row.names_version &&
-        row.names_version(launched_id))
+    if (row.base_version == BaseVersion::DocumentParent && row.names_version && row.names_version(launched_id))
       return parent && !parent->empty() ? *parent : version;
   }
-  if (const LoaderTraits* row = find_loader(mod_loader);
-      row && row->base_version == BaseVersion::GameVersion)
+  if (const LoaderTraits* row = find_loader(mod_loader); row && row->base_version == BaseVersion::GameVersion)
     return version;
   return launched_id;
 }

@@ -89,9 +89,7 @@ std::span<const LoaderTraits> loader_table();
 // The row of a profile's loader; none when no loader is given or no row has that key.
 const LoaderTraits* find_loader(std::string_view key);
 const LoaderTraits* find_loader(const std::optional<std::string>& key);
-inline const LoaderTraits* find_loader(const char* key) {
-  return find_loader(std::string_view(key));
-}
+inline const LoaderTraits* find_loader(const char* key) { return find_loader(std::string_view(key)); }
 
 // The loader a Modrinth query names: the profile's as it stands, Fabric when none is given.
 std::string modrinth_loader(const std::optional<std::string>& loader);
@@ -102,8 +100,7 @@ std::string_view search_category(std::string_view loader);
 // listing order, that the row names (installed_as) and that holds <name>.json; else
 // "<Display> for Minecraft {} is missing from local versions directory". Logged under the
 // launcher's target. `loader` must have a finder.
-Result<std::string> find_installed(const LoaderTraits& loader,
-                                   const std::filesystem::path& game_data_dir,
+Result<std::string> find_installed(const LoaderTraits& loader, const std::filesystem::path& game_data_dir,
                                    const std::string& minecraft_version);
 
 // The loader's part of a command line for a launched version id and the profile's loader.

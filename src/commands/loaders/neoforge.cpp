@@ -63,9 +63,9 @@ class PrivateTempDir {
 };
 
 Result<std::string> fetch_installer(const net::HttpClient& client, const std::string& neoforge) {
-  const std::string url = fmt::format("{}/{}/neoforge-{}-installer.jar",
-                                      net::url(net::Endpoint::NeoForgeMaven, "/releases/net/neoforged/neoforge"),
-                                      neoforge, neoforge);
+  const std::string url =
+      fmt::format("{}/{}/neoforge-{}-installer.jar",
+                  net::url(net::Endpoint::NeoForgeMaven, "/releases/net/neoforged/neoforge"), neoforge, neoforge);
   // Downloaded code that we are about to run: it must be the artifact the Maven publishes.
   return fetch_checked_installer(client, url, "NeoForge");
 }
@@ -78,10 +78,10 @@ Status run_installer(const std::string& java, const stdfs::path& temp) {
   request.capture_output = true;
   const auto limit = neoforge_installer_limit();
   auto ran = platform::run_to_end(request, limit);
-  if (auto* e = std::get_if<platform::SpawnError>(&ran)) return fail("Failed to run NeoForge installer: {}", e->message);
+  if (auto* e = std::get_if<platform::SpawnError>(&ran))
+    return fail("Failed to run NeoForge installer: {}", e->message);
   const auto& out = std::get<platform::RunOutput>(ran);
-  if (out.timed_out)
-    return fail("NeoForge installer failed: did not finish within {} seconds", limit.count() / 1000);
+  if (out.timed_out) return fail("NeoForge installer failed: did not finish within {} seconds", limit.count() / 1000);
   if (out.exit_code != 0) return fail("NeoForge installer failed: {}", fs::display(stdfs::path(out.err)));
   return {};
 }
@@ -150,8 +150,8 @@ void set_neoforge_installer_limit(std::chrono::milliseconds limit) { g_limit_ms 
 Status adjust_neoforge_document(Value& document, const std::string& id, const std::string& minecraft_version) {
   if (!document.is_object()) return fail("Generated version JSON is not an object");
   document["id"] = id;
-  if (document.contains("arguments") && document["arguments"].is_object() &&
-      document["arguments"].contains("game") && document["arguments"]["game"].is_array()) {
+  if (document.contains("arguments") && document["arguments"].is_object() && document["arguments"].contains("game") &&
+      document["arguments"]["game"].is_array()) {
     Value& game = document["arguments"]["game"];
     for (size_t i = 0; i + 1 < game.size(); ++i)
       if (game[i].is_string() && game[i].get<std::string>() == "--fml.mcVersion") game[i + 1] = minecraft_version;

@@ -6,12 +6,13 @@
 namespace corvalith::commands::loaders {
 
 const rec::Record<ModInstallProgress>& record_of(const ModInstallProgress*) {
-  static const rec::Record<ModInstallProgress> r("ModInstallProgress", {
-      rec::required("status", &ModInstallProgress::status),
-      rec::required("current", &ModInstallProgress::current),
-      rec::required("total", &ModInstallProgress::total),
-      rec::required("item", &ModInstallProgress::item),
-  });
+  static const rec::Record<ModInstallProgress> r("ModInstallProgress",
+                                                 {
+                                                     rec::required("status", &ModInstallProgress::status),
+                                                     rec::required("current", &ModInstallProgress::current),
+                                                     rec::required("total", &ModInstallProgress::total),
+                                                     rec::required("item", &ModInstallProgress::item),
+                                                 });
   return r;
 }
 
@@ -22,8 +23,7 @@ void emit_mod_install_progress(std::string_view status, uint32_t current, std::s
                to_json(ModInstallProgress{std::string(status), current, 100, std::string(item)}));
 }
 
-void emit_loader_install_progress(Progress progress, std::string_view status, uint32_t current,
-                                  std::string_view item) {
+void emit_loader_install_progress(Progress progress, std::string_view status, uint32_t current, std::string_view item) {
   if (progress == Progress::Emit) emit_mod_install_progress(status, current, item);
 }
 

@@ -17,7 +17,7 @@ struct ModInstallProgress {
   std::string status;
   uint32_t current = 0;  // 0..100 over the whole operation
   uint32_t total = 100;
-  std::string item;      // a mod's slug or a stage id
+  std::string item;  // a mod's slug or a stage id
 };
 
 // {status, current, total, item}
@@ -27,8 +27,7 @@ Json to_json(const ModInstallProgress& p);
 void emit_mod_install_progress(std::string_view status, uint32_t current, std::string_view item);
 
 // The loader installations' form: nothing at all for a silent run.
-void emit_loader_install_progress(Progress progress, std::string_view status, uint32_t current,
-                                  std::string_view item);
+void emit_loader_install_progress(Progress progress, std::string_view status, uint32_t current, std::string_view item);
 
 // A library batch's done/total mapped onto `base` .. `base` + 40: base + done × 40 / total,
 // rounded down; `base` when total is 0.

@@ -13,7 +13,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-
 // A GET whose body must be JSON: the two failure texts of the step that asks.
 Result<Value> fetch_json(const net::HttpClient& client, const std::string& url, std::string_view fetch_error,
                          std::string_view parse_error) {
@@ -35,8 +34,9 @@ Status download_vanilla_for_loader(const std::string& version, const stdfs::path
   const stdfs::path jar_path = dir / (version + ".jar");
   if (path_exists(json_path) && path_exists(jar_path)) return {};
 
-  CV_ASSIGN(Value manifest, fetch_json(client, net::url(net::Endpoint::MetadataPrimary, "/mc/game/version_manifest_v2.json"),
-                                       "Failed to fetch version manifest: {}", "Failed to parse version manifest: {}"));
+  CV_ASSIGN(Value manifest,
+            fetch_json(client, net::url(net::Endpoint::MetadataPrimary, "/mc/game/version_manifest_v2.json"),
+                       "Failed to fetch version manifest: {}", "Failed to parse version manifest: {}"));
   std::optional<std::string> details_url;
   if (manifest.is_object() && manifest.contains("versions") && manifest["versions"].is_array()) {
     for (const auto& entry : manifest["versions"]) {
@@ -49,9 +49,9 @@ Status download_vanilla_for_loader(const std::string& version, const stdfs::path
   }
   if (!details_url) return fail("Version {} not found in manifest", version);
 
-  CV_ASSIGN(Value details, fetch_json(client, *details_url,
-                                      fmt::format("Failed to fetch version details for {}: {{}}", version),
-                                      fmt::format("Failed to parse version details for {}: {{}}", version)));
+  CV_ASSIGN(Value details,
+            fetch_json(client, *details_url, fmt::format("Failed to fetch version details for {}: {{}}", version),
+                       fmt::format("Failed to parse version details for {}: {{}}", version)));
 
   if (auto st = fs::create_dirs(dir); !st)
     return fail("Failed to create version directory for {}: {}", version, st.error());

@@ -87,21 +87,21 @@ std::vector<std::string> split_lines(std::string_view text) {
 
 const rec::Record<GameLogChunk>& record_of(const GameLogChunk*) {
   static const rec::Record<GameLogChunk> r("GameLogChunk", {
-      rec::required("lines", &GameLogChunk::lines),
-      rec::required("position", &GameLogChunk::position),
-      rec::required("truncated", &GameLogChunk::truncated),
-      rec::required("fileSize", &GameLogChunk::file_size),
-      rec::required("skipped", &GameLogChunk::skipped),
-  });
+                                                               rec::required("lines", &GameLogChunk::lines),
+                                                               rec::required("position", &GameLogChunk::position),
+                                                               rec::required("truncated", &GameLogChunk::truncated),
+                                                               rec::required("fileSize", &GameLogChunk::file_size),
+                                                               rec::required("skipped", &GameLogChunk::skipped),
+                                                           });
   return r;
 }
 
 const rec::Record<LogTail>& record_of(const LogTail*) {
   static const rec::Record<LogTail> r("LogTail", {
-      rec::required("content", &LogTail::content),
-      rec::required("lines", &LogTail::lines),
-      rec::required("truncated", &LogTail::truncated),
-  });
+                                                     rec::required("content", &LogTail::content),
+                                                     rec::required("lines", &LogTail::lines),
+                                                     rec::required("truncated", &LogTail::truncated),
+                                                 });
   return r;
 }
 
@@ -187,7 +187,8 @@ Json get_game_log(const std::optional<std::string>& profile_id, uint64_t positio
     const uint64_t start = std::max(g_offsets.count(key) ? g_offsets[key] : 0, out->begin);
     total_size += out->end;
     if (start < out->end) {
-      for (auto& l : split_lines(utf8::mend(std::string_view(out->bytes).substr(start - out->begin)))) lines.push_back(std::move(l));
+      for (auto& l : split_lines(utf8::mend(std::string_view(out->bytes).substr(start - out->begin))))
+        lines.push_back(std::move(l));
     }
     g_offsets[key] = out->end;
     reached = std::max(reached, out->end);

@@ -76,9 +76,8 @@ void bind_profile_mods(lib::Registry& r) {
     CV_ASSIGN(auto aside, set_aside_profile_mods(a.text("profileId")));
     return aside ? Json(*aside) : Json(nullptr);
   });
-  r.bind("get_installed_mods", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
-    return string_list(get_installed_mods());
-  });
+  r.bind("get_installed_mods",
+         [](const lib::Args&, const lib::CallContext&) -> Result<Json> { return string_list(get_installed_mods()); });
   r.bind("get_profile_mod_files", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
     return string_list(get_profile_mod_files(a.text("profileId")));
   });
@@ -86,7 +85,8 @@ void bind_profile_mods(lib::Registry& r) {
 
 // Presets, the HUD mod and the skin-loader configuration.
 void bind_presets_and_hud(lib::Registry& r) {
-  r.bind("get_presets", [](const lib::Args&, const lib::CallContext&) -> Result<Json> { return to_json(mod_presets()); });
+  r.bind("get_presets",
+         [](const lib::Args&, const lib::CallContext&) -> Result<Json> { return to_json(mod_presets()); });
   r.bind("install_mod_preset", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
     CV_ASSIGN(auto result, install_mod_preset(a.text("profileId"), a.text("presetId"), a.text("minecraftVersion"),
                                               a.text("modLoader")));

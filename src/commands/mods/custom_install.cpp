@@ -24,12 +24,14 @@ namespace corvalith::commands::mods {
 using loaders::emit_mod_install_progress;
 
 const rec::Record<CustomModInstallResult>& record_of(const CustomModInstallResult*) {
-  static const rec::Record<CustomModInstallResult> r("CustomModInstallResult", {
-      rec::required("success", &CustomModInstallResult::success),
-      rec::optional("mod_info", &CustomModInstallResult::mod_info),
-      rec::required("dependencies_installed", &CustomModInstallResult::dependencies_installed),
-      rec::optional("error", &CustomModInstallResult::error),
-  });
+  static const rec::Record<CustomModInstallResult> r(
+      "CustomModInstallResult",
+      {
+          rec::required("success", &CustomModInstallResult::success),
+          rec::optional("mod_info", &CustomModInstallResult::mod_info),
+          rec::required("dependencies_installed", &CustomModInstallResult::dependencies_installed),
+          rec::optional("error", &CustomModInstallResult::error),
+      });
   return r;
 }
 
@@ -40,7 +42,7 @@ namespace {
 // A mod this call puts in place; its record counts once its file is there. `status` and
 // `taken` are written by the download's job and read after the group's wait.
 struct Placing {
-  CustomModInfo info;  // info.filename is the file's name in the mods folder
+  CustomModInfo info;        // info.filename is the file's name in the mods folder
   bool downloading = false;  // false: an intact file was found in place
   Status status;
   // Another installation running at the same time put the file there while this one waited
@@ -77,15 +79,15 @@ bool same_mod(const CustomModInfo& m, std::string_view slug, const std::optional
 // is installed again and its record replaced.
 bool recorded(const std::vector<CustomModInfo>& list, const fs::Folder& mods, std::string_view slug,
               const std::optional<std::string>& project_id) {
-  return std::any_of(list.begin(), list.end(), [&](const CustomModInfo& m) {
-    return same_mod(m, slug, project_id) && mod_file_in(mods, m);
-  });
+  return std::any_of(list.begin(), list.end(),
+                     [&](const CustomModInfo& m) { return same_mod(m, slug, project_id) && mod_file_in(mods, m); });
 }
 
 // Recorded at the start, or put in place by this call (its file may still be on its way).
 bool has_mod(const Installation& in, std::string_view slug, const std::optional<std::string>& project_id) {
   return recorded(in.known, in.mods, slug, project_id) ||
-         std::any_of(in.placing.begin(), in.placing.end(), [&](const auto& p) { return same_mod(p->info, slug, project_id); });
+         std::any_of(in.placing.begin(), in.placing.end(),
+                     [&](const auto& p) { return same_mod(p->info, slug, project_id); });
 }
 
 // A JAR in the folder holds the slug; the files this call is placing count as there already.
@@ -138,8 +140,10 @@ Result<std::unique_ptr<Placing>> start_mod_version(Installation& in, const std::
     p.downloading = true;
     in.downloads.start([&p, &mods = in.mods, url = file->url, hashes = file->hashes, size = file->size] {
       auto placed = place_mod_file(url, hashes, mods, p.info.filename, size);
-      if (!placed) p.status = std::move(placed).take_error();
-      else p.taken = *placed == ModFilePlacement::TakenFromAnother;
+      if (!placed)
+        p.status = std::move(placed).take_error();
+      else
+        p.taken = *placed == ModFilePlacement::TakenFromAnother;
     });
   }
   return made;
@@ -226,12 +230,15 @@ Result<std::vector<Placing*>> install_required_dependencies(Installation& in, co
       }
       if (!summary) continue;
 
-      const bool is_chosen = summary->slug == chosen || summary->id == chosen || (chosen_id && summary->id == *chosen_id);
+      const bool is_chosen =
+          summary->slug == chosen || summary->id == chosen || (chosen_id && summary->id == *chosen_id);
       if (!is_chosen && !has_mod(in, summary->slug, summary->id) && !installed_by_name(in, summary->slug)) {
         emit_mod_install_progress(fmt::format("Installing dependency: {}...", summary->slug), 10, summary->slug);
         auto made = install_mod_version(in, summary->icon_url, summary->slug, summary->id);
-        if (!made) log::warn(kLogTarget, "Failed to install dependency {}: {}", summary->slug, made.error());
-        else if (*made) placed.push_back(*made);
+        if (!made)
+          log::warn(kLogTarget, "Failed to install dependency {}: {}", summary->slug, made.error());
+        else if (*made)
+          placed.push_back(*made);
       }
       stack.push_back(summary->slug);
     }
@@ -252,8 +259,14 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
     return fail("Failed to create mods directory: {}", mods.error());
   }
 
-  Installation in{*client, profile_id, minecraft_version, loaders::modrinth_loader(mod_loader), std::move(mods).value(),
-                  get_profile_custom_mods(profile_id), {}, {}};
+  Installation in{*client,
+                  profile_id,
+                  minecraft_version,
+                  loaders::modrinth_loader(mod_loader),
+                  std::move(mods).value(),
+                  get_profile_custom_mods(profile_id),
+                  {},
+                  {}};
   std::vector<CustomModInfo> stale;
   for (const auto& m : in.known)
     if (!mod_file_in(in.mods, m)) stale.push_back(m);
@@ -294,25 +307,34 @@ Result<CustomModInstallResult> install_custom_mod(const std::string& profile_id,
   std::optional<std::vector<Placing*>> dependencies;
   if (install_dependencies) {
     auto placed = install_required_dependencies(in, slug, project_id);
-    if (placed) dependencies = std::move(placed).value();
-    else log::warn(kLogTarget, "Failed to install required dependencies for {}: {}", slug, placed.error());
+    if (placed)
+      dependencies = std::move(placed).value();
+    else
+      log::warn(kLogTarget, "Failed to install required dependencies for {}: {}", slug, placed.error());
   }
 
   emit_mod_install_progress(fmt::format("Installing {}...", slug), 50, slug);
   Result<Placing*> chosen = nullptr;
-  if (in.ahead) chosen = in.placing.emplace_back(std::move(in.ahead)).get();
-  else chosen = install_mod_version(in, icon_url, slug, project_id);
+  if (in.ahead)
+    chosen = in.placing.emplace_back(std::move(in.ahead)).get();
+  else
+    chosen = install_mod_version(in, icon_url, slug, project_id);
   const std::vector<CustomModInfo> added = placed_records(in);
   if (dependencies) {
     for (const Placing* p : *dependencies) {
-      if (p->put_in_place()) result.dependencies_installed.push_back(p->info.name);
-      else if (!p->status) log::warn(kLogTarget, "Failed to install dependency {}: {}", p->info.slug, p->status.error());
+      if (p->put_in_place())
+        result.dependencies_installed.push_back(p->info.name);
+      else if (!p->status)
+        log::warn(kLogTarget, "Failed to install dependency {}: {}", p->info.slug, p->status.error());
     }
   }
   Result<std::optional<CustomModInfo>> made = std::optional<CustomModInfo>{};
-  if (!chosen) made = std::move(chosen).take_error();
-  else if (*chosen && !(*chosen)->status) made = fail((*chosen)->status.error());
-  else if (*chosen) made = std::optional<CustomModInfo>((*chosen)->info);
+  if (!chosen)
+    made = std::move(chosen).take_error();
+  else if (*chosen && !(*chosen)->status)
+    made = fail((*chosen)->status.error());
+  else if (*chosen)
+    made = std::optional<CustomModInfo>((*chosen)->info);
 
   // Every record this call made goes into the file, merged into what is there now: another
   // installation may have recorded mods (or this same mod) since this one started. A record

@@ -23,12 +23,12 @@ namespace corvalith::commands::mods {
 
 struct CustomModInstallResult {
   bool success = false;
-  std::optional<CustomModInfo> mod_info;            // the record made by this call
+  std::optional<CustomModInfo> mod_info;  // the record made by this call
   // Names of the dependencies whose files this call fetched, in the order installed. One whose
   // file was found in place, or that another installation running at once fetched while this
   // call waited for it, is recorded by this call too but named only by the one that fetched it.
   std::vector<std::string> dependencies_installed;
-  std::optional<std::string> error;                 // "Mod is already installed", or the failure
+  std::optional<std::string> error;  // "Mod is already installed", or the failure
 };
 
 Json to_json(const CustomModInstallResult& r);

@@ -136,7 +136,8 @@ void forget_missing_mod_files(std::string_view profile_id) {
   auto st = update_profile_mods(profile_id, [&](std::vector<CustomModInfo>& list) {
     return std::erase_if(list, [&](const CustomModInfo& m) { return !dir || !mod_file_in(*dir, m); }) > 0;
   });
-  if (!st) log::warn(kLogTarget, "Could not drop the records of cleared mods of profile {}: {}", profile_id, st.error());
+  if (!st)
+    log::warn(kLogTarget, "Could not drop the records of cleared mods of profile {}: {}", profile_id, st.error());
 }
 
 bool jar_name_holds_slug(std::string_view file_name, std::string_view slug) {
@@ -146,7 +147,8 @@ bool jar_name_holds_slug(std::string_view file_name, std::string_view slug) {
   std::string underscores = lower, dashes = lower;
   std::replace(underscores.begin(), underscores.end(), '-', '_');
   std::replace(dashes.begin(), dashes.end(), '_', '-');
-  for (const std::string* pattern : {&lower, static_cast<const std::string*>(&underscores), static_cast<const std::string*>(&dashes)})
+  for (const std::string* pattern :
+       {&lower, static_cast<const std::string*>(&underscores), static_cast<const std::string*>(&dashes)})
     if (n.find(*pattern) != std::string::npos) return true;
   return false;
 }
@@ -155,7 +157,8 @@ bool is_mod_installed(const stdfs::path& mods_dir, std::string_view slug) {
   std::error_code ec;
   if (!stdfs::exists(stdfs::status(mods_dir, ec))) return false;
   const auto names = list_names(mods_dir);
-  return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return jar_name_holds_slug(name, slug); });
+  return std::any_of(names.begin(), names.end(),
+                     [&](const std::string& name) { return jar_name_holds_slug(name, slug); });
 }
 
 bool is_mod_installed(const fs::Folder& mods, std::string_view slug) {

@@ -50,8 +50,7 @@ std::vector<CustomModInfo> get_listed_custom_mods(std::string_view profile_id);
 
 // update_mod_records: "Failed to create mods data directory: {}", "Failed to write mods
 // data: {}", or the refusal of a bad id. `change` must not block on the network.
-Status update_profile_mods(std::string_view profile_id,
-                           const std::function<bool(std::vector<CustomModInfo>&)>& change);
+Status update_profile_mods(std::string_view profile_id, const std::function<bool(std::vector<CustomModInfo>&)>& change);
 
 // Removes the first record's JAR and every record with that slug. The JAR goes only once the
 // new list is saved; when the save fails it is put back. "Mod {} not found in profile",

@@ -6,9 +6,9 @@
 #include "commands/loaders/loader_state.h"
 #include "commands/loaders/loader_traits.h"
 #include "commands/loaders/loaders.h"
+#include "commands/mods/mod_download.h"
 #include "commands/mods/mod_support.h"
 #include "commands/mods/modrinth.h"
-#include "commands/mods/mod_download.h"
 #include "commands/mods/modrinth_api.h"
 #include "core/events.h"
 #include "core/folder.h"
@@ -24,22 +24,21 @@
 
 namespace corvalith::commands::mods {
 
-using log::debug_optional;
+using fs::path_exists;
 using loaders::fabric_version_id;
 using loaders::fetch_latest_fabric_loader;
 using loaders::install_fabric_loader;
 using loaders::installed_fabric_api_version;
 using loaders::list_names;
 using loaders::load_profiles_file;
-using fs::path_exists;
 using loaders::Progress;
+using log::debug_optional;
 
 namespace {
 
 namespace stdfs = std::filesystem;
 
 using loaders::kFabricVersionPrefix;
-
 
 void emit_phase(std::string_view phase, std::string_view message) {
   events::emit(kFabricUpdateEvent, rec::write(FabricUpdateProgress{std::string(message), std::string(phase)}));
@@ -53,7 +52,8 @@ Result<std::vector<ModrinthVersion>> request_fabric_api_versions(const net::Http
   options.pace_first_request = true;
   options.detect_network_filter = true;
   return net::http_get_json_with_retry<std::vector<ModrinthVersion>>(
-      client, version_list_url("fabric-api", loaders::kFabric, minecraft_version), label, options, parse_version_list, mod_retry_clock());
+      client, version_list_url("fabric-api", loaders::kFabric, minecraft_version), label, options, parse_version_list,
+      mod_retry_clock());
 }
 
 Result<profiles::ProfileData> fabric_profile(const std::string& profile_id) {
@@ -67,8 +67,8 @@ Result<profiles::ProfileData> fabric_profile(const std::string& profile_id) {
 
 Status update_loader(const FabricStatus& status) {
   const std::string& mc = status.minecraft_version;
-  log::info(kLogTarget, "Updating Fabric loader for {} from {} to {}", mc, debug_optional(status.current_loader_version),
-            debug_optional(status.latest_loader_version));
+  log::info(kLogTarget, "Updating Fabric loader for {} from {} to {}", mc,
+            debug_optional(status.current_loader_version), debug_optional(status.latest_loader_version));
   emit_phase("updating_loader", "Updating Fabric loader...");
   // The new loader first: a failed installation leaves the old one launchable.
   auto id = install_fabric_loader(mc, Progress::Emit);
@@ -102,7 +102,8 @@ Status update_api(const FabricStatus& status, const std::string& profile_id) {
   const ModrinthFile* file = primary_file(*version);
   if (!file) return fail("No files found for Fabric API version");
   auto target = child_path(mods_path, file->filename);
-  if (!target) return fail("Refused Fabric API file name {}: {}", fs::debug_quoted_text(file->filename), target.error());
+  if (!target)
+    return fail("Refused Fabric API file name {}: {}", fs::debug_quoted_text(file->filename), target.error());
   // Through the folder's handle: a "mods" that is a link is refused and left alone.
   auto mods = fs::Folder::open(platform::game_data_dir(), stdfs::path("profiles") / profile_id / "mods", true);
   if (!mods) return fail("Failed to create mods directory: {}", mods.error());
@@ -131,24 +132,26 @@ Status update_api(const FabricStatus& status, const std::string& profile_id) {
 }  // namespace
 
 const rec::Record<FabricStatus>& record_of(const FabricStatus*) {
-  static const rec::Record<FabricStatus> r("FabricStatus", {
-      rec::required("minecraft_version", &FabricStatus::minecraft_version),
-      rec::optional("current_loader_version", &FabricStatus::current_loader_version),
-      rec::optional("latest_loader_version", &FabricStatus::latest_loader_version),
-      rec::optional("current_api_version", &FabricStatus::current_api_version),
-      rec::optional("latest_api_version", &FabricStatus::latest_api_version),
-      rec::required("loader_update_available", &FabricStatus::loader_update_available),
-      rec::required("api_update_available", &FabricStatus::api_update_available),
-      rec::optional("error", &FabricStatus::error),
-  });
+  static const rec::Record<FabricStatus> r(
+      "FabricStatus", {
+                          rec::required("minecraft_version", &FabricStatus::minecraft_version),
+                          rec::optional("current_loader_version", &FabricStatus::current_loader_version),
+                          rec::optional("latest_loader_version", &FabricStatus::latest_loader_version),
+                          rec::optional("current_api_version", &FabricStatus::current_api_version),
+                          rec::optional("latest_api_version", &FabricStatus::latest_api_version),
+                          rec::required("loader_update_available", &FabricStatus::loader_update_available),
+                          rec::required("api_update_available", &FabricStatus::api_update_available),
+                          rec::optional("error", &FabricStatus::error),
+                      });
   return r;
 }
 
 const rec::Record<FabricUpdateProgress>& record_of(const FabricUpdateProgress*) {
-  static const rec::Record<FabricUpdateProgress> r("FabricUpdateProgress", {
-      rec::required("message", &FabricUpdateProgress::message),
-      rec::required("phase", &FabricUpdateProgress::phase),
-  });
+  static const rec::Record<FabricUpdateProgress> r("FabricUpdateProgress",
+                                                   {
+                                                       rec::required("message", &FabricUpdateProgress::message),
+                                                       rec::required("phase", &FabricUpdateProgress::phase),
+                                                   });
   return r;
 }
 
@@ -157,7 +160,8 @@ Json to_json(const FabricStatus& s) { return rec::write(s); }
 std::optional<std::string> installed_fabric_loader_version(const std::string& minecraft_version) {
   const std::string suffix = "-" + minecraft_version;
   for (const std::string& name : list_names(platform::game_data_dir() / "versions")) {
-    if (!loaders::fabric_installed_as(name, minecraft_version) || name.size() < kFabricVersionPrefix.size() + suffix.size())
+    if (!loaders::fabric_installed_as(name, minecraft_version) ||
+        name.size() < kFabricVersionPrefix.size() + suffix.size())
       continue;
     return name.substr(kFabricVersionPrefix.size(), name.size() - kFabricVersionPrefix.size() - suffix.size());
   }
@@ -171,8 +175,10 @@ Result<FabricStatus> compute_fabric_status(const std::string& profile_id) {
   s.current_loader_version = installed_fabric_loader_version(profile.version);
   s.current_api_version = installed_fabric_api_version(profile_id);
 
-  if (auto latest = fetch_latest_fabric_loader(profile.version)) s.latest_loader_version = *latest;
-  else log::warn(kLogTarget, "Failed to fetch latest Fabric loader: {}", latest.error());
+  if (auto latest = fetch_latest_fabric_loader(profile.version))
+    s.latest_loader_version = *latest;
+  else
+    log::warn(kLogTarget, "Failed to fetch latest Fabric loader: {}", latest.error());
 
   CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::FabricApiDownload)));
   if (auto versions = request_fabric_api_versions(*client, profile.version, "Fabric API latest version")) {

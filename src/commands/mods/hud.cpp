@@ -38,27 +38,25 @@ constexpr uint64_t kMinJarBytes = 1000;
 
 bool matches_game(const HudBuild& b, std::string_view game_version) {
   return game_version == b.game_version ||
-         (game_version.size() > b.game_version.size() &&
-          game_version.starts_with(b.game_version) && game_version[b.game_version.size()] == '.');
+         (game_version.size() > b.game_version.size() && game_version.starts_with(b.game_version) &&
+          game_version[b.game_version.size()] == '.');
 }
 
 // The address of one HUD file; the base must be https.
 Result<std::string> hud_url(std::string_view hud_version, std::string_view extension) {
   const std::string base = hud_files_base();
-  const std::string text = fmt::format("{}/corvalith-hud-{}-latest.{}?v={}", base, hud_version,
-                                       extension, random::uuid_v4());
+  const std::string text =
+      fmt::format("{}/corvalith-hud-{}-latest.{}?v={}", base, hud_version, extension, random::uuid_v4());
   auto parts = net::parse_url(text);
   if (!parts) return fail("Invalid HUD files address {}: {}", base, parts.error());
-  if (parts->scheme != "https")
-    return fail("Refused HUD files address {}: only https is allowed", base);
+  if (parts->scheme != "https") return fail("Refused HUD files address {}: only https is allowed", base);
   return text;
 }
 
 // Unicode's White_Space property.
 bool unicode_space(uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 // The first whitespace-delimited token, and the body without surrounding whitespace.
@@ -86,8 +84,7 @@ bool hex_digits(std::string_view s) {
   return true;
 }
 
-void report_failure(std::string_view hud_version, std::string_view url,
-                    const std::string& message) {
+void report_failure(std::string_view hud_version, std::string_view url, const std::string& message) {
   Value metadata = Value::object();
   metadata["connectivity"] = network::diagnose_network(url);
   metadata["download_url"] = std::string(url);
@@ -136,9 +133,7 @@ Status download_hud_mod(std::string_view hud_version, const fs::Folder& cache, c
 
 }  // namespace
 
-std::string_view hud_loader_title(const HudBuild& build) {
-  return loaders::find_loader(build.loader)->display;
-}
+std::string_view hud_loader_title(const HudBuild& build) { return loaders::find_loader(build.loader)->display; }
 
 const std::vector<HudBuild>& hud_builds() {
   static const std::vector<HudBuild> table = {
@@ -161,16 +156,14 @@ const HudBuild* hud_build_for_game(std::string_view game_version) {
   return nullptr;
 }
 
-std::optional<std::string> hud_version_for(std::string_view game_version,
-                                           const std::optional<std::string>& loader) {
+std::optional<std::string> hud_version_for(std::string_view game_version, const std::optional<std::string>& loader) {
   const HudBuild* b = hud_build_for_game(game_version);
   if (!b || !loader || *loader != b->loader) return std::nullopt;
   return std::string(b->version);
 }
 
 std::string no_hud_reason(std::string_view game_version, const std::optional<std::string>& loader) {
-  std::string text =
-      fmt::format("No HUD mod available for {} (loader: {})", game_version, debug_optional(loader));
+  std::string text = fmt::format("No HUD mod available for {} (loader: {})", game_version, debug_optional(loader));
   if (const HudBuild* b = hud_build_for_game(game_version))
     text += fmt::format(": the HUD build {} is a {} mod", b->version, hud_loader_title(*b));
   return text;
@@ -189,9 +182,7 @@ std::string hud_jar_name(std::string_view hud_version) {
 
 stdfs::path hud_cache_dir() { return platform::game_data_dir() / "hud-cache"; }
 
-stdfs::path hud_cache_path(std::string_view hud_version) {
-  return hud_cache_dir() / hud_jar_name(hud_version);
-}
+stdfs::path hud_cache_path(std::string_view hud_version) { return hud_cache_dir() / hud_jar_name(hud_version); }
 
 Result<fs::Folder> open_hud_cache() {
   auto dir = fs::Folder::open(platform::game_data_dir(), "hud-cache", true);
@@ -199,16 +190,10 @@ Result<fs::Folder> open_hud_cache() {
   return std::move(dir).value();
 }
 
-Result<std::string> hud_md5_url(std::string_view hud_version) {
-  return hud_url(hud_version, "md5");
-}
-Result<std::string> hud_jar_url(std::string_view hud_version) {
-  return hud_url(hud_version, "jar");
-}
+Result<std::string> hud_md5_url(std::string_view hud_version) { return hud_url(hud_version, "md5"); }
+Result<std::string> hud_jar_url(std::string_view hud_version) { return hud_url(hud_version, "jar"); }
 
-Result<std::string> md5_file_hex(const stdfs::path& path) {
-  return net::compute_file_digest(path, net::HashKind::Md5);
-}
+Result<std::string> md5_file_hex(const stdfs::path& path) { return net::compute_file_digest(path, net::HashKind::Md5); }
 
 Result<std::string> md5_in_folder(const fs::Folder& dir, std::string_view name) {
   auto fd = dir.open_regular(name);
@@ -225,8 +210,7 @@ Result<std::string> md5_in_folder(const fs::Folder& dir, std::string_view name) 
   return digest.finish_hex();
 }
 
-Result<std::string> fetch_remote_hud_md5(const net::HttpClient& client,
-                                         std::string_view hud_version) {
+Result<std::string> fetch_remote_hud_md5(const net::HttpClient& client, std::string_view hud_version) {
   auto url = hud_md5_url(hud_version);
   if (!url) return fail("Failed to fetch MD5: {}", url.error());
   log::info(kLogTarget, "[HUD Debug] Fetching MD5 from: {}", *url);
@@ -236,15 +220,12 @@ Result<std::string> fetch_remote_hud_md5(const net::HttpClient& client,
   request.https_only = true;
   net::HttpReply reply = client.send(request);
   const long status = reply.response.status;
-  if (status == 0)
-    return fail("Failed to fetch MD5: {}", reply.error ? reply.error->text : "no response");
+  if (status == 0) return fail("Failed to fetch MD5: {}", reply.error ? reply.error->text : "no response");
   log::info(kLogTarget, "[HUD Debug] MD5 response status: {}", net::status_text(status));
-  if (status < 200 || status > 299)
-    return fail("MD5 fetch failed with status: {}", net::status_text(status));
+  if (status < 200 || status > 299) return fail("MD5 fetch failed with status: {}", net::status_text(status));
   if (!reply.ok()) return fail("Failed to read MD5 response: {}", reply.error->text);
   const std::string& body = reply.response.body;
-  if (!utf8::valid(body))
-    return fail("Failed to read MD5 response: {}", "stream did not contain valid UTF-8");
+  if (!utf8::valid(body)) return fail("Failed to read MD5 response: {}", "stream did not contain valid UTF-8");
   log::info(kLogTarget, "[HUD Debug] MD5 file content: '{}'", trimmed(body));
   const std::string_view token = first_token(body);
   if (token.empty()) return fail("Invalid MD5 file format");
@@ -276,11 +257,8 @@ Result<bool> ensure_hud_cached(std::string_view hud_version, const std::string& 
     log::warn(kLogTarget, "[HUD Debug] Failed to compute local MD5: {}", local.error());
   } else {
     needed = *local != md5;
-    log::info(kLogTarget, "[HUD Debug] Local MD5: {}, Remote MD5: {}, Needs update: {}", *local,
-              md5, needed);
-    if (needed)
-      log::info(kLogTarget, "HUD mod {} needs update: local={} remote={}", hud_version, *local,
-                md5);
+    log::info(kLogTarget, "[HUD Debug] Local MD5: {}, Remote MD5: {}, Needs update: {}", *local, md5, needed);
+    if (needed) log::info(kLogTarget, "HUD mod {} needs update: local={} remote={}", hud_version, *local, md5);
   }
   log::info(kLogTarget, "[HUD Debug] Needs download: {}", needed);
   if (!needed) return false;

@@ -53,8 +53,7 @@ const HudBuild* hud_build_for_game(std::string_view game_version);
 
 // The HUD version for a game version and loader: a build for the game version whose loader is
 // the given one (texts compared exactly). None otherwise.
-std::optional<std::string> hud_version_for(std::string_view game_version,
-                                           const std::optional<std::string>& loader);
+std::optional<std::string> hud_version_for(std::string_view game_version, const std::optional<std::string>& loader);
 
 // Why hud_version_for gives none: "No HUD mod available for {} (loader: {})", with the cause
 // after a colon when a build exists for the game version but runs on another loader.
@@ -90,8 +89,7 @@ Result<std::string> md5_in_folder(const fs::Folder& dir, std::string_view name);
 // which must be 32 hexadecimal digits. One GET on the caller's client, https only, 10 s.
 // "Failed to fetch MD5: {}", "MD5 fetch failed with status: {}", "Failed to read MD5 response:
 // {}", "Invalid MD5 file format", "Invalid MD5 hash length: {}", "Invalid MD5 hash: {}".
-Result<std::string> fetch_remote_hud_md5(const net::HttpClient& client,
-                                         std::string_view hud_version);
+Result<std::string> fetch_remote_hud_md5(const net::HttpClient& client, std::string_view hud_version);
 
 // Makes the cached JAR of `hud_version` the one whose MD5 is `md5` (lower case): nothing to do
 // when the cache holds it already; otherwise downloads, checks and moves it into the cache.

@@ -18,30 +18,28 @@
 
 namespace corvalith::commands::mods {
 
-using log::debug_optional;
+using fs::path_exists;
 using loaders::list_names;
 using loaders::load_profiles_file;
-using fs::path_exists;
+using log::debug_optional;
 
 const rec::Record<HudVersionSyncResult>& record_of(const HudVersionSyncResult*) {
   static const rec::Record<HudVersionSyncResult> r(
-      "HudVersionSyncResult",
-      {
-          rec::required("version", &HudVersionSyncResult::version),
-          rec::required("updated", &HudVersionSyncResult::updated),
-          rec::required("profiles_updated", &HudVersionSyncResult::profiles_updated),
-          rec::optional("error", &HudVersionSyncResult::error),
-      });
+      "HudVersionSyncResult", {
+                                  rec::required("version", &HudVersionSyncResult::version),
+                                  rec::required("updated", &HudVersionSyncResult::updated),
+                                  rec::required("profiles_updated", &HudVersionSyncResult::profiles_updated),
+                                  rec::optional("error", &HudVersionSyncResult::error),
+                              });
   return r;
 }
 
 const rec::Record<HudSyncResult>& record_of(const HudSyncResult*) {
   static const rec::Record<HudSyncResult> r(
-      "HudSyncResult",
-      {
-          rec::required("results", &HudSyncResult::results),
-          rec::required("total_profiles_updated", &HudSyncResult::total_profiles_updated),
-      });
+      "HudSyncResult", {
+                           rec::required("results", &HudSyncResult::results),
+                           rec::required("total_profiles_updated", &HudSyncResult::total_profiles_updated),
+                       });
   return r;
 }
 
@@ -79,17 +77,15 @@ Status copy_fd(int from, int to) {
 // Whether the sync gives `build` to `p`, with the log line that says why not.
 bool eligible(const profiles::ProfileData& p, const HudBuild& build) {
   const std::string loader = debug_optional(p.mod_loader);
-  log::debug(kLogTarget, "[HUD Debug] Checking profile: {} (version: {}, loader: {})", p.id,
-             p.version, loader);
+  log::debug(kLogTarget, "[HUD Debug] Checking profile: {} (version: {}, loader: {})", p.id, p.version, loader);
   if (hud_build_for_game(p.version) != &build) {
-    log::debug(kLogTarget, "[HUD Debug] Profile {} skipped: version mismatch ({} != {})", p.id,
-               p.version, build.version);
+    log::debug(kLogTarget, "[HUD Debug] Profile {} skipped: version mismatch ({} != {})", p.id, p.version,
+               build.version);
     return false;
   }
   const loaders::LoaderTraits* row = loaders::find_loader(p.mod_loader);
   if (!row || row->hud == loaders::HudSupport::None) {
-    log::debug(kLogTarget, "[HUD Debug] Profile {} skipped: not Fabric or Forge (loader: {})", p.id,
-               loader);
+    log::debug(kLogTarget, "[HUD Debug] Profile {} skipped: not Fabric or Forge (loader: {})", p.id, loader);
     return false;
   }
   if (row->hud == loaders::HudSupport::Refused) {
@@ -97,8 +93,8 @@ bool eligible(const profiles::ProfileData& p, const HudBuild& build) {
     return false;
   }
   if (row->key != build.loader) {
-    log::info(kLogTarget, "[HUD Debug] Profile {} skipped: HUD {} is a {} mod (loader: {})", p.id,
-              build.version, hud_loader_title(build), loader);
+    log::info(kLogTarget, "[HUD Debug] Profile {} skipped: HUD {} is a {} mod (loader: {})", p.id, build.version,
+              hud_loader_title(build), loader);
     return false;
   }
   if (row->hud == loaders::HudSupport::WithFabricApi && !profile_has_fabric_api(p.id)) {
@@ -162,8 +158,8 @@ bool profile_has_fabric_api(std::string_view profile_id) {
     return false;
   }
   for (const std::string& name : list_names(*mods)) {
-    if (name.ends_with(".jar") && (name.find("fabric-api") != std::string::npos ||
-                                    name.find("fabric_api") != std::string::npos)) {
+    if (name.ends_with(".jar") &&
+        (name.find("fabric-api") != std::string::npos || name.find("fabric_api") != std::string::npos)) {
       log::info(kLogTarget, "[HUD Debug] Found Fabric API: {} in profile {}", name, profile_id);
       return true;
     }
@@ -196,8 +192,7 @@ Status copy_hud_mod_to_profile(std::string_view profile_id, std::string_view hud
     if (auto st = copy_fd(source->get(), out->get()); !st) return copy_failed(st.error());
   }
   auto digest = md5_in_folder(*mods, copy);
-  if (!digest || *digest != md5)
-    return copy_failed(fmt::format("the copy does not have the published MD5 {}", md5));
+  if (!digest || *digest != md5) return copy_failed(fmt::format("the copy does not have the published MD5 {}", md5));
   // The new JAR is checked; only now may the older ones go (files and links, never folders).
   for (const auto& e : mods->list())
     if (e.name != name && hud_jar_of(e.name, hud_version) &&
@@ -226,8 +221,7 @@ Status install_hud_mod(const std::string& profile_id, const std::string& minecra
 
 Result<HudSyncResult> sync_hud_mods() {
   std::string versions;
-  for (const auto& v : supported_hud_versions())
-    versions += (versions.empty() ? "" : ", ") + fs::debug_quoted_text(v);
+  for (const auto& v : supported_hud_versions()) versions += (versions.empty() ? "" : ", ") + fs::debug_quoted_text(v);
   log::info(kLogTarget, "Starting HUD mod sync for versions: [{}]", versions);
   CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::HudDownload)));
 
@@ -238,8 +232,7 @@ Result<HudSyncResult> sync_hud_mods() {
     if (r.error)
       log::warn(kLogTarget, "HUD sync for {} failed: {}", r.version, *r.error);
     else if (r.updated)
-      log::info(kLogTarget, "HUD mod {} updated, {} profiles synced", r.version,
-                r.profiles_updated.size());
+      log::info(kLogTarget, "HUD mod {} updated, {} profiles synced", r.version, r.profiles_updated.size());
     out.results.push_back(std::move(r));
   }
   log::info(kLogTarget, "HUD mod sync complete: {} profiles updated", out.total_profiles_updated);

@@ -19,7 +19,6 @@
 
 namespace corvalith::commands::mods {
 
-
 namespace {
 
 namespace stdfs = std::filesystem;

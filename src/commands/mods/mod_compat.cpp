@@ -18,14 +18,14 @@
 
 namespace corvalith::commands::mods {
 
-
 const rec::Record<ModDependencyInfo>& record_of(const ModDependencyInfo*) {
-  static const rec::Record<ModDependencyInfo> r("ModDependencyInfo", {
-      rec::required("slug", &ModDependencyInfo::slug),
-      rec::required("name", &ModDependencyInfo::name),
-      rec::required("is_required", &ModDependencyInfo::is_required),
-      rec::required("is_already_installed", &ModDependencyInfo::is_already_installed),
-  });
+  static const rec::Record<ModDependencyInfo> r(
+      "ModDependencyInfo", {
+                               rec::required("slug", &ModDependencyInfo::slug),
+                               rec::required("name", &ModDependencyInfo::name),
+                               rec::required("is_required", &ModDependencyInfo::is_required),
+                               rec::required("is_already_installed", &ModDependencyInfo::is_already_installed),
+                           });
   return r;
 }
 
@@ -47,9 +47,9 @@ std::string first_scalars(std::string_view s, size_t count) {
 
 Result<ModCompatibility> fetch_compatibility(const std::string& slug) {
   CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::CatalogueCheck)));
-  CV_ASSIGN(ModrinthProject project,
-            net::http_get_json_with_retry<ModrinthProject>(*client, project_url(slug), fmt::format("Fetch mod {}", slug),
-                                                           modrinth_retry_options(), parse_project, mod_retry_clock()));
+  CV_ASSIGN(ModrinthProject project, net::http_get_json_with_retry<ModrinthProject>(
+                                         *client, project_url(slug), fmt::format("Fetch mod {}", slug),
+                                         modrinth_retry_options(), parse_project, mod_retry_clock()));
   return compatibility_of(project);
 }
 
@@ -61,7 +61,8 @@ ModCompatibility compatibility_of(const ModrinthProject& project) {
   c.name = project.title;
   c.description = first_scalars(project.description, 100);
   c.supported_versions = project.game_versions;
-  c.supports_fabric = std::find(project.loaders.begin(), project.loaders.end(), loaders::kFabric) != project.loaders.end();
+  c.supports_fabric =
+      std::find(project.loaders.begin(), project.loaders.end(), loaders::kFabric) != project.loaders.end();
   return c;
 }
 
@@ -102,7 +103,8 @@ Result<std::vector<ModDependencyInfo>> get_mod_dependencies(const std::string& s
                                                             const std::string& profile_id,
                                                             const std::optional<std::string>& mod_loader) {
   CV_ASSIGN(auto client, net::build_http_client(net::client_preset(net::ClientPreset::ModDependencies)));
-  CV_ASSIGN(auto version, fetch_compatible_mod_version(*client, slug, minecraft_version, loaders::modrinth_loader(mod_loader)));
+  CV_ASSIGN(auto version,
+            fetch_compatible_mod_version(*client, slug, minecraft_version, loaders::modrinth_loader(mod_loader)));
   if (!version) return fail("No compatible version found for {}", slug);
 
   const std::vector<CustomModInfo> records = get_profile_custom_mods(profile_id);
@@ -114,8 +116,10 @@ Result<std::vector<ModDependencyInfo>> get_mod_dependencies(const std::string& s
     const bool required = dep.dependency_type == "required";
     if (!required && dep.dependency_type != "optional") continue;
     std::optional<std::string> key;
-    if (dep.project_id) key = "project:" + *dep.project_id;
-    else if (dep.version_id) key = "version:" + *dep.version_id;
+    if (dep.project_id)
+      key = "project:" + *dep.project_id;
+    else if (dep.version_id)
+      key = "version:" + *dep.version_id;
     std::optional<ProjectSummary> summary;
     if (key && memo.count(*key)) {
       summary = memo.at(*key);
@@ -124,9 +128,10 @@ Result<std::vector<ModDependencyInfo>> get_mod_dependencies(const std::string& s
       if (summary && key) memo.emplace(*key, *summary);
     }
     if (!summary) continue;
-    bool installed = mods && std::any_of(records.begin(), records.end(), [&](const CustomModInfo& m) {
-      return (m.slug == summary->slug || (m.modrinth_id && *m.modrinth_id == summary->id)) && mod_file_in(*mods, m);
-    });
+    bool installed =
+        mods && std::any_of(records.begin(), records.end(), [&](const CustomModInfo& m) {
+          return (m.slug == summary->slug || (m.modrinth_id && *m.modrinth_id == summary->id)) && mod_file_in(*mods, m);
+        });
     if (!installed && mods) installed = is_mod_installed(*mods, summary->slug);
     out.push_back({summary->slug, summary->title, required, installed});
   }

@@ -23,7 +23,6 @@
 
 namespace corvalith::commands::mods {
 
-
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -31,7 +30,7 @@ namespace stdfs = std::filesystem;
 constexpr uint64_t kSizeFloor = 1000;
 
 std::mutex g_in_flight_mutex;
-std::set<stdfs::path> g_in_flight;        // guarded by g_in_flight_mutex
+std::set<stdfs::path> g_in_flight;         // guarded by g_in_flight_mutex
 std::condition_variable g_claim_released;  // notified whenever a path leaves g_in_flight
 
 std::mutex g_config_mutex;
@@ -153,7 +152,8 @@ Result<ModFilePlacement> place_mod_file(std::string_view url, const std::optiona
     return ModFilePlacement::TakenFromAnother;
   }
   // Another call may have finished this very file between the caller's look and the claim.
-  if (expected.kind != net::HashKind::None && mod_file_intact(dir, name, expected)) return ModFilePlacement::TakenFromAnother;
+  if (expected.kind != net::HashKind::None && mod_file_intact(dir, name, expected))
+    return ModFilePlacement::TakenFromAnother;
 
   if (expected.kind == net::HashKind::None) log::warn(kLogTarget, "No hash available for mod download: {}", url);
 
@@ -181,8 +181,8 @@ Result<ModFilePlacement> place_mod_file(std::string_view url, const std::optiona
   if (auto st = downloader.download(url, staging.through_handle() / std::string(name), expected, {}, on_retry, limit);
       !st) {
     // A failure that is final at once (a 404, a wrong digest) was tried once: it says so.
-    std::string message =
-        retried ? fmt::format("Download failed after retries: {}", st.error()) : fmt::format("Download failed: {}", st.error());
+    std::string message = retried ? fmt::format("Download failed after retries: {}", st.error())
+                                  : fmt::format("Download failed: {}", st.error());
     report_failure(url, message);
     return fail_clearing(std::move(message));
   }

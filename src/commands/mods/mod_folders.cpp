@@ -15,7 +15,6 @@
 
 namespace corvalith::commands::mods {
 
-
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -36,9 +35,7 @@ Result<fs::Folder> open_profile_folder(std::string_view profile_id) {
 }
 
 // The entries a clear or a set-aside takes: files and links (a link itself, never its target).
-bool removable(const fs::Folder::Entry& e) {
-  return e.kind == fs::EntryKind::File || e.kind == fs::EntryKind::Link;
-}
+bool removable(const fs::Folder::Entry& e) { return e.kind == fs::EntryKind::File || e.kind == fs::EntryKind::Link; }
 
 void remove_listed(const fs::Folder& dir, const std::function<bool(const std::string&)>& wanted) {
   for (const auto& e : dir.list()) {
@@ -136,7 +133,8 @@ std::vector<std::string> get_profile_mod_files(std::string_view profile_id) {
   auto dir = open_profile_mods(profile_id, false);
   if (!dir) return names;
   for (const auto& e : dir->list())
-    if (std::string name = fs::display(e.name); enabled_mod(name) || disabled_mod(name)) names.push_back(std::move(name));
+    if (std::string name = fs::display(e.name); enabled_mod(name) || disabled_mod(name))
+      names.push_back(std::move(name));
   return names;
 }
 

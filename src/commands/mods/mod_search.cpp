@@ -13,20 +13,20 @@
 
 namespace corvalith::commands::mods {
 
-
 const rec::Record<ModSearchResult>& record_of(const ModSearchResult*) {
-  static const rec::Record<ModSearchResult> r("ModSearchResult", {
-      rec::required("project_id", &ModSearchResult::project_id),
-      rec::required("slug", &ModSearchResult::slug),
-      rec::required("title", &ModSearchResult::title),
-      rec::required("description", &ModSearchResult::description),
-      rec::required("author", &ModSearchResult::author),
-      rec::optional("icon_url", &ModSearchResult::icon_url),
-      rec::required("downloads", &ModSearchResult::downloads),
-      rec::required("categories", &ModSearchResult::categories),
-      rec::optional("compatible_version", &ModSearchResult::compatible_version),
-      rec::required("is_compatible", &ModSearchResult::is_compatible),
-  });
+  static const rec::Record<ModSearchResult> r(
+      "ModSearchResult", {
+                             rec::required("project_id", &ModSearchResult::project_id),
+                             rec::required("slug", &ModSearchResult::slug),
+                             rec::required("title", &ModSearchResult::title),
+                             rec::required("description", &ModSearchResult::description),
+                             rec::required("author", &ModSearchResult::author),
+                             rec::optional("icon_url", &ModSearchResult::icon_url),
+                             rec::required("downloads", &ModSearchResult::downloads),
+                             rec::required("categories", &ModSearchResult::categories),
+                             rec::optional("compatible_version", &ModSearchResult::compatible_version),
+                             rec::required("is_compatible", &ModSearchResult::is_compatible),
+                         });
   return r;
 }
 

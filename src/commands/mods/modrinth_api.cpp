@@ -12,7 +12,6 @@
 
 namespace corvalith::commands::mods {
 
-
 namespace {
 
 // ["text"] as JSON, so a quote or backslash in the value cannot change the list.

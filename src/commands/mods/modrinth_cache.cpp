@@ -12,46 +12,51 @@
 namespace corvalith::commands::mods {
 
 const rec::Record<ModCompatibility>& record_of(const ModCompatibility*) {
-  static const rec::Record<ModCompatibility> r("ModCompatibility", {
-      rec::required("slug", &ModCompatibility::slug),
-      rec::required("name", &ModCompatibility::name),
-      rec::required("description", &ModCompatibility::description),
-      rec::required("supported_versions", &ModCompatibility::supported_versions),
-      rec::required("supports_fabric", &ModCompatibility::supports_fabric),
-  });
+  static const rec::Record<ModCompatibility> r(
+      "ModCompatibility", {
+                              rec::required("slug", &ModCompatibility::slug),
+                              rec::required("name", &ModCompatibility::name),
+                              rec::required("description", &ModCompatibility::description),
+                              rec::required("supported_versions", &ModCompatibility::supported_versions),
+                              rec::required("supports_fabric", &ModCompatibility::supports_fabric),
+                          });
   return r;
 }
 
 const rec::Record<CachedProject>& record_of(const CachedProject*) {
-  static const rec::Record<CachedProject> r("CachedProject", {
-      rec::required("data", &CachedProject::data),
-      rec::required("cached_at", &CachedProject::cached_at, rec::Rfc3339{}),
-  });
+  static const rec::Record<CachedProject> r("CachedProject",
+                                            {
+                                                rec::required("data", &CachedProject::data),
+                                                rec::required("cached_at", &CachedProject::cached_at, rec::Rfc3339{}),
+                                            });
   return r;
 }
 
 const rec::Record<CachedVersions>& record_of(const CachedVersions*) {
-  static const rec::Record<CachedVersions> r("CachedVersions", {
-      rec::required("data", &CachedVersions::data),
-      rec::required("cached_at", &CachedVersions::cached_at, rec::Rfc3339{}),
-  });
+  static const rec::Record<CachedVersions> r("CachedVersions",
+                                             {
+                                                 rec::required("data", &CachedVersions::data),
+                                                 rec::required("cached_at", &CachedVersions::cached_at, rec::Rfc3339{}),
+                                             });
   return r;
 }
 
 const rec::Record<CachedCompatibility>& record_of(const CachedCompatibility*) {
-  static const rec::Record<CachedCompatibility> r("CachedCompatibility", {
-      rec::required("data", &CachedCompatibility::data),
-      rec::required("cached_at", &CachedCompatibility::cached_at, rec::Rfc3339{}),
-  });
+  static const rec::Record<CachedCompatibility> r(
+      "CachedCompatibility", {
+                                 rec::required("data", &CachedCompatibility::data),
+                                 rec::required("cached_at", &CachedCompatibility::cached_at, rec::Rfc3339{}),
+                             });
   return r;
 }
 
 const rec::Record<ModrinthCache>& record_of(const ModrinthCache*) {
-  static const rec::Record<ModrinthCache> r("ModrinthCache", {
-      rec::required("projects", &ModrinthCache::projects),
-      rec::required("compatibility", &ModrinthCache::compatibility),
-      rec::required("versions", &ModrinthCache::versions),
-  });
+  static const rec::Record<ModrinthCache> r("ModrinthCache",
+                                            {
+                                                rec::required("projects", &ModrinthCache::projects),
+                                                rec::required("compatibility", &ModrinthCache::compatibility),
+                                                rec::required("versions", &ModrinthCache::versions),
+                                            });
   return r;
 }
 
@@ -79,8 +84,10 @@ template <class Map>
 void merge_into(Map& into, Map&& from) {
   for (auto& [key, entry] : from) {
     auto it = into.find(key);
-    if (it == into.end()) into.emplace(key, std::move(entry));
-    else if (entry.cached_at >= it->second.cached_at) it->second = std::move(entry);
+    if (it == into.end())
+      into.emplace(key, std::move(entry));
+    else if (entry.cached_at >= it->second.cached_at)
+      it->second = std::move(entry);
   }
 }
 
@@ -96,8 +103,10 @@ void keep_unusable_aside(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) return;
   auto aside = fs::keep_aside(path);
-  if (aside) log::warn(kCacheLogTarget, "Kept unusable {} aside as {}", fs::debug_quoted(path), fs::debug_quoted(*aside));
-  else log::warn(kCacheLogTarget, "Could not keep unusable {} aside: {}", fs::debug_quoted(path), aside.error());
+  if (aside)
+    log::warn(kCacheLogTarget, "Kept unusable {} aside as {}", fs::debug_quoted(path), fs::debug_quoted(*aside));
+  else
+    log::warn(kCacheLogTarget, "Could not keep unusable {} aside: {}", fs::debug_quoted(path), aside.error());
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ struct CachedCompatibility {
 };
 
 struct ModrinthCache {
-  std::map<std::string, CachedProject> projects;            // kept from the file until they expire
+  std::map<std::string, CachedProject> projects;             // kept from the file until they expire
   std::map<std::string, CachedCompatibility> compatibility;  // key: the preset table's slug
   std::map<std::string, CachedVersions> versions;            // key: versions_cache_key()
 };
@@ -103,8 +103,7 @@ void cleanup_expired_entries(ModrinthCache& cache);
 // A copy of the entry's list while it is not expired (an expired entry counts as absent and
 // stays). The list may be empty; what that means is the caller's choice.
 std::optional<std::vector<ModrinthVersion>> get_cached_versions(const ModrinthCache& cache, std::string_view slug,
-                                                                std::string_view game_version,
-                                                                std::string_view loader);
+                                                                std::string_view game_version, std::string_view loader);
 // Sets the entry, stamped now, replacing any entry under that key.
 void put_cached_versions(ModrinthCache& cache, std::string_view slug, std::string_view game_version,
                          std::string_view loader, std::vector<ModrinthVersion> list);

@@ -15,8 +15,8 @@
 #include "commands/mods/modrinth_api.h"
 #include "commands/mods/modrinth_cache.h"
 #include "commands/mods/presets.h"
-#include "commands/mods/task_group.h"
 #include "commands/mods/skin_loader.h"
+#include "commands/mods/task_group.h"
 #include "commands/settings/settings.h"
 #include "core/folder.h"
 #include "core/fs.h"
@@ -30,20 +30,19 @@ namespace corvalith::commands::mods {
 using loaders::emit_mod_install_progress;
 
 const rec::Record<SkippedMod>& record_of(const SkippedMod*) {
-  static const rec::Record<SkippedMod> r("SkippedMod",
-                                         {
-                                             rec::required("name", &SkippedMod::name),
-                                             rec::required("reason", &SkippedMod::reason),
-                                         });
+  static const rec::Record<SkippedMod> r("SkippedMod", {
+                                                           rec::required("name", &SkippedMod::name),
+                                                           rec::required("reason", &SkippedMod::reason),
+                                                       });
   return r;
 }
 
 const rec::Record<PresetInstallResult>& record_of(const PresetInstallResult*) {
-  static const rec::Record<PresetInstallResult> r(
-      "PresetInstallResult", {
-                                 rec::required("installed", &PresetInstallResult::installed),
-                                 rec::required("skipped", &PresetInstallResult::skipped),
-                             });
+  static const rec::Record<PresetInstallResult> r("PresetInstallResult",
+                                                  {
+                                                      rec::required("installed", &PresetInstallResult::installed),
+                                                      rec::required("skipped", &PresetInstallResult::skipped),
+                                                  });
   return r;
 }
 
@@ -62,8 +61,7 @@ bool contains(const std::vector<std::string>& list, std::string_view s) {
 // One call's working state.
 class PresetRun {
  public:
-  PresetRun(const net::HttpClient& client, fs::Folder mods, std::string minecraft_version,
-            std::string loader)
+  PresetRun(const net::HttpClient& client, fs::Folder mods, std::string minecraft_version, std::string loader)
       : client_(client),
         mods_(std::move(mods)),
         minecraft_version_(std::move(minecraft_version)),
@@ -83,8 +81,7 @@ class PresetRun {
       const uint32_t n = static_cast<uint32_t>(batch.size());
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t p = i * 100 / std::max<uint32_t>(n, 1);
-        if (auto st = install_mod(batch[i], p, round == 1 ? "" : "Dependency: "); !st)
-          return fail_storing(st.error());
+        if (auto st = install_mod(batch[i], p, round == 1 ? "" : "Dependency: "); !st) return fail_storing(st.error());
       }
       if (download_failed_) break;
       add_dependencies(pending);
@@ -93,8 +90,7 @@ class PresetRun {
     // A required dependency left out silently would leave a mod that cannot load.
     for (const std::string& slug : pending) {
       if (known(slug)) continue;
-      log::warn(kLogTarget,
-                "Dependency {} not installed: nested more than 4 levels below the preset", slug);
+      log::warn(kLogTarget, "Dependency {} not installed: nested more than 4 levels below the preset", slug);
       result_.skipped.push_back(
           {slug, "Required dependency not installed: nested more than 4 levels below the preset"});
     }
@@ -130,9 +126,8 @@ class PresetRun {
 
   Result<std::vector<ModrinthVersion>> fetch_versions(const std::string& slug) const {
     return net::http_get_json_with_retry<std::vector<ModrinthVersion>>(
-        client_, version_list_url(slug, loader_, minecraft_version_),
-        fmt::format("Fetch versions for {}", slug), modrinth_retry_options(), parse_version_list,
-        mod_retry_clock());
+        client_, version_list_url(slug, loader_, minecraft_version_), fmt::format("Fetch versions for {}", slug),
+        modrinth_retry_options(), parse_version_list, mod_retry_clock());
   }
 
   // The round's lists that are neither cached nor known yet, asked for at once.
@@ -153,8 +148,7 @@ class PresetRun {
       return std::move(*cached);
     }
     auto it = fetched_.find(slug);
-    Result<std::vector<ModrinthVersion>> answer =
-        it != fetched_.end() ? std::move(it->second) : fetch_versions(slug);
+    Result<std::vector<ModrinthVersion>> answer = it != fetched_.end() ? std::move(it->second) : fetch_versions(slug);
     if (it != fetched_.end()) fetched_.erase(it);
     CV_ASSIGN(auto list, std::move(answer));
     put_cached_versions(cache_, slug, minecraft_version_, loader_, list);
@@ -166,8 +160,10 @@ class PresetRun {
     Download& d = *downloads_.emplace_back(std::make_unique<Download>(Download{slug, {}}));
     downloading_.start([this, &d, file, done_line = std::move(done_line)] {
       d.status = download_mod_file(file.url, file.hashes, mods_, file.filename, file.size);
-      if (d.status) log::info(kLogTarget, "{}", done_line);
-      else download_failed_ = true;
+      if (d.status)
+        log::info(kLogTarget, "{}", done_line);
+      else
+        download_failed_ = true;
     });
   }
 
@@ -177,9 +173,8 @@ class PresetRun {
     for (const auto& d : downloads_) {
       if (d->status) continue;
       emit_mod_install_progress(fmt::format("Failed to download {}", d->slug), 0, d->slug);
-      return fail(
-          "Failed to download mod '{}': {}. Please check your internet connection and try again.",
-          d->slug, d->status.error());
+      return fail("Failed to download mod '{}': {}. Please check your internet connection and try again.", d->slug,
+                  d->status.error());
     }
     return {};
   }
@@ -199,21 +194,19 @@ class PresetRun {
     const ModrinthVersion* version = choose_release(*list);
     if (!version) {
       log::info(kLogTarget, "No compatible version of {} for MC {}", slug, minecraft_version_);
-      result_.skipped.push_back(
-          {slug, fmt::format("Not available for Minecraft {}", minecraft_version_)});
+      result_.skipped.push_back({slug, fmt::format("Not available for Minecraft {}", minecraft_version_)});
       return {};
     }
     if (version->version_type != "release")
-      log::warn(kLogTarget, "No release version of {} for MC {}, falling back to {}", slug,
-                minecraft_version_, version->version_type);
+      log::warn(kLogTarget, "No release version of {} for MC {}, falling back to {}", slug, minecraft_version_,
+                version->version_type);
     for (const auto& dep : version->dependencies)
       if (dep.dependency_type == "required" && dep.project_id) required_.push_back(*dep.project_id);
 
     const ModrinthFile* file = primary_file(*version);
     if (!file) {
       log::warn(kLogTarget, "Version {} of {} has no files", version->version_number, slug);
-      result_.skipped.push_back(
-          {slug, fmt::format("No files published for Minecraft {}", minecraft_version_)});
+      result_.skipped.push_back({slug, fmt::format("No files published for Minecraft {}", minecraft_version_)});
       return {};
     }
     if (handled_.count(file->filename)) {
@@ -223,8 +216,7 @@ class PresetRun {
       return {};
     }
     if (auto target = child_path(mods_.path(), file->filename); !target)
-      return fail("Refused mod file name {} of {}: {}", fs::debug_quoted_text(file->filename), slug,
-                  target.error());
+      return fail("Refused mod file name {} of {}: {}", fs::debug_quoted_text(file->filename), slug, target.error());
     const std::string& name = file->filename;
 
     emit_mod_install_progress(fmt::format("Installing {}...", slug), p, slug);
@@ -260,10 +252,8 @@ class PresetRun {
       const size_t at = static_cast<size_t>(std::find(asked.begin(), asked.end(), id) - asked.begin());
       const Result<ProjectSummary>& project = *answers[at];
       if (!project) {
-        log::warn(kLogTarget, "Required dependency {} could not be looked up: {}", id,
-                  project.error());
-        result_.skipped.push_back(
-            {id, fmt::format("Required dependency could not be looked up: {}", project.error())});
+        log::warn(kLogTarget, "Required dependency {} could not be looked up: {}", id, project.error());
+        result_.skipped.push_back({id, fmt::format("Required dependency could not be looked up: {}", project.error())});
         continue;
       }
       if (contains(result_.installed, project->slug) || contains(pending, project->slug)) continue;
@@ -292,13 +282,11 @@ class PresetRun {
   TaskGroup downloading_;  // last: waited for before the members above go
 };
 
-void install_hud(const net::HttpClient& client, const std::string& profile_id,
-                 const std::string& minecraft_version, const std::string& loader,
-                 PresetInstallResult& result) {
+void install_hud(const net::HttpClient& client, const std::string& profile_id, const std::string& minecraft_version,
+                 const std::string& loader, PresetInstallResult& result) {
   const auto hud_version = hud_version_for(minecraft_version, loader);
   if (!hud_version) {
-    if (hud_build_for_game(minecraft_version))
-      log::info(kLogTarget, "{}", no_hud_reason(minecraft_version, loader));
+    if (hud_build_for_game(minecraft_version)) log::info(kLogTarget, "{}", no_hud_reason(minecraft_version, loader));
     return;
   }
   emit_mod_install_progress("Installing Corvalith HUD...", 96, kHudItem);
@@ -322,16 +310,13 @@ void configure_skin_loader(const std::string& profile_id) {
   if (auto off = set_csl_mod_enabled(profile_id, false); !off)
     log::warn(kLogTarget, "Failed to disable CSL jar for {}: {}", profile_id, off.error());
   else
-    log::info(kLogTarget, "CustomSkinLoader jar disabled for profile {} (skins not enabled)",
-              profile_id);
+    log::info(kLogTarget, "CustomSkinLoader jar disabled for profile {} (skins not enabled)", profile_id);
 }
 
 }  // namespace
 
-Result<PresetInstallResult> install_mod_preset(const std::string& profile_id,
-                                               const std::string& preset_id,
-                                               const std::string& minecraft_version,
-                                               const std::string& mod_loader) {
+Result<PresetInstallResult> install_mod_preset(const std::string& profile_id, const std::string& preset_id,
+                                               const std::string& minecraft_version, const std::string& mod_loader) {
   // Opened once, without passing through a link: a "mods" that is a link is left alone.
   auto mods = open_profile_mods(profile_id, true);
   if (!mods) {
@@ -339,22 +324,19 @@ Result<PresetInstallResult> install_mod_preset(const std::string& profile_id,
     return fail("Failed to create profile mods directory: {}", mods.error());
   }
   const auto presets = mod_presets();
-  const auto preset = std::find_if(presets.begin(), presets.end(),
-                                   [&](const ModPreset& p) { return p.id == preset_id; });
+  const auto preset =
+      std::find_if(presets.begin(), presets.end(), [&](const ModPreset& p) { return p.id == preset_id; });
   if (preset == presets.end()) return fail("Preset {} not found", preset_id);
-  log::info(kLogTarget, "Installing {} mods for Minecraft {}", preset->mod_slugs.size(),
-            minecraft_version);
+  log::info(kLogTarget, "Installing {} mods for Minecraft {}", preset->mod_slugs.size(), minecraft_version);
   CV_ASSIGN(auto client, installation_client());
 
   PresetRun run(*client, std::move(mods).value(), minecraft_version, mod_loader);
   CV_TRY(run.install_mods(preset->mod_slugs));
   PresetInstallResult& result = run.result();
-  emit_mod_install_progress(fmt::format("Installed {} mods", result.installed.size()), 95,
-                            "complete");
+  emit_mod_install_progress(fmt::format("Installed {} mods", result.installed.size()), 95, "complete");
   install_hud(*client, profile_id, minecraft_version, mod_loader, result);
   if (contains(result.installed, kSkinLoader)) configure_skin_loader(profile_id);
-  emit_mod_install_progress(fmt::format("Installed {} mods", result.installed.size()), 100,
-                            "complete");
+  emit_mod_install_progress(fmt::format("Installed {} mods", result.installed.size()), 100, "complete");
   run.store_cache();
   return std::move(result);
 }

@@ -40,9 +40,7 @@ Json to_json(const PresetInstallResult& r);
 // Errors: a bad profile id, "Failed to create profile mods directory: {}", "Preset {} not
 // found", "Failed to create HTTP client: {}", and the fetch, file-name and download failures,
 // which name the mods placed so far.
-Result<PresetInstallResult> install_mod_preset(const std::string& profile_id,
-                                               const std::string& preset_id,
-                                               const std::string& minecraft_version,
-                                               const std::string& mod_loader);
+Result<PresetInstallResult> install_mod_preset(const std::string& profile_id, const std::string& preset_id,
+                                               const std::string& minecraft_version, const std::string& mod_loader);
 
 }  // namespace corvalith::commands::mods

@@ -14,7 +14,7 @@ struct ModPreset {
   std::string id;
   std::string name;
   std::string description;
-  std::string icon;  // one emoji, UTF-8
+  std::string icon;                    // one emoji, UTF-8
   std::vector<std::string> mod_slugs;  // in installation order
   bool recommended = false;
 };

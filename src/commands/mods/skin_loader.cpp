@@ -60,38 +60,36 @@ struct CslConfig {
 };
 
 const rec::Record<CslLoadEntry>& record_of(const CslLoadEntry*) {
-  static const rec::Record<CslLoadEntry> r(
-      "CslLoadEntry", {
-                          rec::omitted("apiRoot", &CslLoadEntry::api_root),
-                          rec::omitted("cape", &CslLoadEntry::cape),
-                          rec::omitted("checkPNG", &CslLoadEntry::check_png),
-                          rec::omitted("model", &CslLoadEntry::model),
-                          rec::required("name", &CslLoadEntry::name),
-                          rec::omitted("sessionRoot", &CslLoadEntry::session_root),
-                          rec::omitted("skin", &CslLoadEntry::skin),
-                          rec::required("type", &CslLoadEntry::type),
-                      });
+  static const rec::Record<CslLoadEntry> r("CslLoadEntry", {
+                                                               rec::omitted("apiRoot", &CslLoadEntry::api_root),
+                                                               rec::omitted("cape", &CslLoadEntry::cape),
+                                                               rec::omitted("checkPNG", &CslLoadEntry::check_png),
+                                                               rec::omitted("model", &CslLoadEntry::model),
+                                                               rec::required("name", &CslLoadEntry::name),
+                                                               rec::omitted("sessionRoot", &CslLoadEntry::session_root),
+                                                               rec::omitted("skin", &CslLoadEntry::skin),
+                                                               rec::required("type", &CslLoadEntry::type),
+                                                           });
   return r;
 }
 
 const rec::Record<CslConfig>& record_of(const CslConfig*) {
   static const rec::Record<CslConfig> r(
-      "CslConfig",
-      {
-          rec::required("cacheExpiry", &CslConfig::cache_expiry),
-          rec::required("enable", &CslConfig::enable),
-          rec::required("enableCacheAutoClean", &CslConfig::enable_cache_auto_clean),
-          rec::required("enableCape", &CslConfig::enable_cape),
-          rec::required("enableDynamicSkull", &CslConfig::enable_dynamic_skull),
-          rec::required("enableLocalProfileCache", &CslConfig::enable_local_profile_cache),
-          rec::required("enableLogStdOut", &CslConfig::enable_log_std_out),
-          rec::required("enableTransparentSkin", &CslConfig::enable_transparent_skin),
-          rec::required("forceDisableCache", &CslConfig::force_disable_cache),
-          rec::required("forceLoadAllTextures", &CslConfig::force_load_all_textures),
-          rec::required("forceUpdateSkull", &CslConfig::force_update_skull),
-          rec::required("loadlist", &CslConfig::loadlist),
-          rec::required("threadPoolSize", &CslConfig::thread_pool_size),
-      });
+      "CslConfig", {
+                       rec::required("cacheExpiry", &CslConfig::cache_expiry),
+                       rec::required("enable", &CslConfig::enable),
+                       rec::required("enableCacheAutoClean", &CslConfig::enable_cache_auto_clean),
+                       rec::required("enableCape", &CslConfig::enable_cape),
+                       rec::required("enableDynamicSkull", &CslConfig::enable_dynamic_skull),
+                       rec::required("enableLocalProfileCache", &CslConfig::enable_local_profile_cache),
+                       rec::required("enableLogStdOut", &CslConfig::enable_log_std_out),
+                       rec::required("enableTransparentSkin", &CslConfig::enable_transparent_skin),
+                       rec::required("forceDisableCache", &CslConfig::force_disable_cache),
+                       rec::required("forceLoadAllTextures", &CslConfig::force_load_all_textures),
+                       rec::required("forceUpdateSkull", &CslConfig::force_update_skull),
+                       rec::required("loadlist", &CslConfig::loadlist),
+                       rec::required("threadPoolSize", &CslConfig::thread_pool_size),
+                   });
   return r;
 }
 
@@ -157,8 +155,7 @@ bool newer(const struct timespec& a, const struct timespec& b) {
 Status rename_keeping_newer(const fs::Folder& dir, std::string_view from, std::string_view to,
                             std::string_view profile_id) {
   const std::string from_name(from), to_name(to);
-  if (::renameat2(dir.fd(), from_name.c_str(), dir.fd(), to_name.c_str(), RENAME_NOREPLACE) == 0)
-    return {};
+  if (::renameat2(dir.fd(), from_name.c_str(), dir.fd(), to_name.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EEXIST) return fail(fs::os_error(errno));
   const auto from_time = modified(dir, from);
   const auto to_time = modified(dir, to);
@@ -169,19 +166,14 @@ Status rename_keeping_newer(const fs::Folder& dir, std::string_view from, std::s
   } else {
     CV_TRY(dir.remove(from));
   }
-  log::info(kLogTarget, "Both {} and {} exist for profile {}; kept the newer {}",
-            fs::display(from_name), fs::display(to_name), profile_id,
-            fs::display(keep_from ? from_name : to_name));
+  log::info(kLogTarget, "Both {} and {} exist for profile {}; kept the newer {}", fs::display(from_name),
+            fs::display(to_name), profile_id, fs::display(keep_from ? from_name : to_name));
   return {};
 }
 
-std::string_view csl_mode_label(bool skins_enabled) {
-  return skins_enabled ? "full" : "mojang-only";
-}
+std::string_view csl_mode_label(bool skins_enabled) { return skins_enabled ? "full" : "mojang-only"; }
 
-std::string csl_config_text(bool skins_enabled) {
-  return to_pretty(rec::write(config_for(skins_enabled)));
-}
+std::string csl_config_text(bool skins_enabled) { return to_pretty(rec::write(config_for(skins_enabled))); }
 
 Status write_csl_config(std::string_view profile_id, bool skins_enabled) {
   CV_TRY(profile_game_dir(profile_id));
@@ -191,8 +183,8 @@ Status write_csl_config(std::string_view profile_id, bool skins_enabled) {
   // Replaced whole whatever it held (a link there is replaced, never written through).
   if (auto st = dir->write_atomic("CustomSkinLoader.json", csl_config_text(skins_enabled)); !st)
     return fail("Failed to write CustomSkinLoader config: {}", st.error());
-  log::info(kLogTarget, "CustomSkinLoader config ({}) written to: {}",
-            csl_mode_label(skins_enabled), fs::debug_quoted(dir->path() / "CustomSkinLoader.json"));
+  log::info(kLogTarget, "CustomSkinLoader config ({}) written to: {}", csl_mode_label(skins_enabled),
+            fs::debug_quoted(dir->path() / "CustomSkinLoader.json"));
   return {};
 }
 
@@ -214,16 +206,13 @@ Result<bool> set_csl_mod_enabled(std::string_view profile_id, bool enable) {
     const std::string_view verb = enable ? "enable" : "disable";
     if (auto st = rename_keeping_newer(*mods, raw, to, profile_id); !st)
       return fail("Failed to {} CustomSkinLoader mod: {}", verb, st.error());
-    log::info(kLogTarget, "{} CustomSkinLoader mod for profile {}", enable ? "Enabled" : "Disabled",
-              profile_id);
+    log::info(kLogTarget, "{} CustomSkinLoader mod for profile {}", enable ? "Enabled" : "Disabled", profile_id);
     return true;
   }
   return false;
 }
 
-std::unique_lock<std::mutex> hold_skin_loader_files() {
-  return std::unique_lock(g_skin_loader_mutex);
-}
+std::unique_lock<std::mutex> hold_skin_loader_files() { return std::unique_lock(g_skin_loader_mutex); }
 
 Status set_skins_enabled(bool enabled) {
   log::info(kLogTarget, "Setting skins enabled: {}", enabled);
@@ -244,8 +233,7 @@ Status set_skins_enabled(bool enabled) {
     if (!toggled)
       log::warn(kLogTarget, "Failed to toggle CSL mod for {}: {}", shown, toggled.error());
     else if (*toggled)
-      log::info(kLogTarget, "Toggled CSL mod {} for profile {}", enabled ? "enabled" : "disabled",
-                shown);
+      log::info(kLogTarget, "Toggled CSL mod {} for profile {}", enabled ? "enabled" : "disabled", shown);
     if (auto st = write_csl_config(id, enabled); !st)
       log::warn(kLogTarget, "Failed to write CSL config for {}: {}", shown, st.error());
     else
@@ -272,13 +260,11 @@ Result<uint32_t> clear_skin_loader_cache() {
       if (auto st = csl->remove_tree(name); !st)
         log::warn(kLogTarget, "Failed to remove {}: {}", fs::debug_quoted(cache), st.error());
       else
-        log::debug(kLogTarget, "Removed cache dir {} for profile {}", fs::debug_quoted(cache),
-                   shown);
+        log::debug(kLogTarget, "Removed cache dir {} for profile {}", fs::debug_quoted(cache), shown);
     }
     if (csl->stat("CustomSkinLoader.json")) {
       if (auto st = csl->remove("CustomSkinLoader.json"); !st)
-        log::warn(kLogTarget, "Failed to remove CustomSkinLoader.json for {}: {}", shown,
-                  st.error());
+        log::warn(kLogTarget, "Failed to remove CustomSkinLoader.json for {}: {}", shown, st.error());
     }
     if (auto st = write_csl_config(id, skins); !st)
       log::warn(kLogTarget, "Failed to regenerate config for {}: {}", shown, st.error());
@@ -297,10 +283,8 @@ void startup_csl_refresh() {
   if (!profiles) return;
   for (const auto& entry : profiles->list())
     if (auto st = write_csl_config(entry.name, skins); !st)
-      log::warn(kLogTarget, "[startup] Failed to refresh CSL config for {}: {}",
-                fs::display(entry.name), st.error());
-  log::info(kLogTarget, "[startup] Refreshed CSL config for all profiles (skins_enabled={})",
-            skins);
+      log::warn(kLogTarget, "[startup] Failed to refresh CSL config for {}: {}", fs::display(entry.name), st.error());
+  log::info(kLogTarget, "[startup] Refreshed CSL config for all profiles (skins_enabled={})", skins);
 }
 
 void start_startup_csl_refresh() {

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/network/network.h"
-#include "net/endpoints.h"
 #include "core/runtime.h"
+#include "net/endpoints.h"
 
 namespace corvalith::commands::network {
 namespace {
@@ -81,11 +81,16 @@ Value diagnose_network(std::string_view url, const DiagnosisOptions& options) {
                                  resolver.port, kPublicResolverName);
 
   std::string signal;
-  if (!is_true(dns) && is_true(dns_api)) signal = "dns_selective_failure";
-  else if (!is_true(dns)) signal = "dns_total_failure";
-  else if (!is_true(tcp_443) && is_true(internet)) signal = "host_blocked_or_down";
-  else if (is_true(internet)) signal = "network_ok";
-  else signal = "no_internet";
+  if (!is_true(dns) && is_true(dns_api))
+    signal = "dns_selective_failure";
+  else if (!is_true(dns))
+    signal = "dns_total_failure";
+  else if (!is_true(tcp_443) && is_true(internet))
+    signal = "host_blocked_or_down";
+  else if (is_true(internet))
+    signal = "network_ok";
+  else
+    signal = "no_internet";
 
   Value out = Value::object();
   out["host"] = host;

@@ -17,9 +17,7 @@ namespace {
 
 constexpr std::string_view kTarget = "corvalith_lib::commands::network";
 
-DiagnosticEndpoint row(net::Endpoint e, std::string path) {
-  return {net::host(e), net::url(e, path)};
-}
+DiagnosticEndpoint row(net::Endpoint e, std::string path) { return {net::host(e), net::url(e, path)}; }
 
 std::string utc_stamp() {
   std::string at = time::to_rfc3339(time::now());
@@ -40,12 +38,13 @@ std::vector<DiagnosticEndpoint> diagnostic_endpoints() {
 }
 
 const rec::Record<NetworkDiagnostics>& record_of(const NetworkDiagnostics*) {
-  static const rec::Record<NetworkDiagnostics> r("NetworkDiagnostics", {
-      rec::required("timestamp", &NetworkDiagnostics::timestamp),
-      rec::required("endpoints", &NetworkDiagnostics::endpoints),
-      rec::required("allOk", &NetworkDiagnostics::all_ok),
-      rec::required("summary", &NetworkDiagnostics::summary),
-  });
+  static const rec::Record<NetworkDiagnostics> r("NetworkDiagnostics",
+                                                 {
+                                                     rec::required("timestamp", &NetworkDiagnostics::timestamp),
+                                                     rec::required("endpoints", &NetworkDiagnostics::endpoints),
+                                                     rec::required("allOk", &NetworkDiagnostics::all_ok),
+                                                     rec::required("summary", &NetworkDiagnostics::summary),
+                                                 });
   return r;
 }
 
@@ -56,9 +55,8 @@ std::vector<std::string> probe_summary_line(const std::vector<EndpointResult>& r
   for (const auto& r : results) {
     std::string dns = r.dns_ok ? fmt::format("dns:{}ms", r.dns_ms.value_or(0))
                                : fmt::format("dns:FAIL({})", r.dns_error.value_or("?"));
-    std::string http = r.http_ok
-                           ? fmt::format("http:{}ms/{}", r.http_ms.value_or(0), r.http_status.value_or(0))
-                           : fmt::format("http:FAIL({})", r.http_error.value_or("?"));
+    std::string http = r.http_ok ? fmt::format("http:{}ms/{}", r.http_ms.value_or(0), r.http_status.value_or(0))
+                                 : fmt::format("http:FAIL({})", r.http_error.value_or("?"));
     pieces.push_back(fmt::format("{}[{},{}]", r.host, dns, http));
   }
   return pieces;

@@ -53,10 +53,10 @@ struct EndpointResult {
   std::optional<uint64_t> dns_ms;
   std::optional<std::string> dns_error;
   std::vector<std::string> resolved_ips;
-  bool http_ok = false;                  // any HTTP answer, whatever its status
-  std::optional<uint64_t> http_ms;       // absent only when no client could be built
-  std::optional<uint16_t> http_status;   // present exactly when http_ok
-  std::optional<std::string> http_error; // present exactly when !http_ok
+  bool http_ok = false;                   // any HTTP answer, whatever its status
+  std::optional<uint64_t> http_ms;        // absent only when no client could be built
+  std::optional<uint16_t> http_status;    // present exactly when http_ok
+  std::optional<std::string> http_error;  // present exactly when !http_ok
 };
 
 // Text form (declared key order, nulls written) and value form (keys in byte order).
@@ -76,15 +76,14 @@ std::string_view strip_http_scheme(std::string_view url);
 DnsLookupResult resolve_host_timed(std::string_view host);
 // resolve_host_timed on the blocking pool. The future throws when the task ended without a
 // result. `lookup` replaces the system look-up (tests).
-std::future<DnsLookupResult> dns_probe_task(
-    std::string host, std::function<DnsLookupResult(const std::string&)> lookup = {});
+std::future<DnsLookupResult> dns_probe_task(std::string host,
+                                            std::function<DnsLookupResult(const std::string&)> lookup = {});
 
 // A TCP connection to host:port (a name is resolved inside the attempt and its limit) under
 // the 2 s limit; closed at once when it succeeds.
 TcpCheckResult tcp_connect_with_timeout(std::string_view host, uint16_t port);
 // Several attempts at once, each with its own limit; answers in the order given.
 std::vector<TcpCheckResult> tcp_connect_all(const std::vector<std::pair<std::string, uint16_t>>& targets);
-
 
 // Look-up of `host`, then a GET of `url` that ends at the response head.
 EndpointResult probe_endpoint(std::string_view host, std::string_view url);

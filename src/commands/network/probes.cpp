@@ -1,10 +1,10 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <fmt/ranges.h>
 #include <asio.hpp>
 #include <cerrno>
 #include <cstring>
-#include <fmt/ranges.h>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -110,18 +110,19 @@ class TcpAttempt : public std::enable_shared_from_this<TcpAttempt> {
 }  // namespace
 
 const rec::Record<EndpointResult>& record_of(const EndpointResult*) {
-  static const rec::Record<EndpointResult> r("EndpointResult", {
-      rec::required("host", &EndpointResult::host),
-      rec::required("url", &EndpointResult::url),
-      rec::required("dnsOk", &EndpointResult::dns_ok),
-      rec::optional("dnsMs", &EndpointResult::dns_ms),
-      rec::optional("dnsError", &EndpointResult::dns_error),
-      rec::required("resolvedIps", &EndpointResult::resolved_ips),
-      rec::required("httpOk", &EndpointResult::http_ok),
-      rec::optional("httpMs", &EndpointResult::http_ms),
-      rec::optional("httpStatus", &EndpointResult::http_status),
-      rec::optional("httpError", &EndpointResult::http_error),
-  });
+  static const rec::Record<EndpointResult> r("EndpointResult",
+                                             {
+                                                 rec::required("host", &EndpointResult::host),
+                                                 rec::required("url", &EndpointResult::url),
+                                                 rec::required("dnsOk", &EndpointResult::dns_ok),
+                                                 rec::optional("dnsMs", &EndpointResult::dns_ms),
+                                                 rec::optional("dnsError", &EndpointResult::dns_error),
+                                                 rec::required("resolvedIps", &EndpointResult::resolved_ips),
+                                                 rec::required("httpOk", &EndpointResult::http_ok),
+                                                 rec::optional("httpMs", &EndpointResult::http_ms),
+                                                 rec::optional("httpStatus", &EndpointResult::http_status),
+                                                 rec::optional("httpError", &EndpointResult::http_error),
+                                             });
   return r;
 }
 
@@ -131,9 +132,12 @@ Value to_value(const EndpointResult& r) { return Value(to_json(r)); }
 
 std::string_view strip_http_scheme(std::string_view url) {
   std::string_view rest;
-  if (url.rfind("https://", 0) == 0) rest = url.substr(8);
-  else if (url.rfind("http://", 0) == 0) rest = url.substr(7);
-  else return url;
+  if (url.rfind("https://", 0) == 0)
+    rest = url.substr(8);
+  else if (url.rfind("http://", 0) == 0)
+    rest = url.substr(7);
+  else
+    return url;
   return rest.substr(0, rest.find('/'));
 }
 
@@ -150,8 +154,10 @@ DnsLookupResult resolve_host_timed(std::string_view host) {
     std::string text = address_text(a.address());
     if (!text.empty()) r.ips.push_back(std::move(text));
   }
-  if (r.ips.empty()) r.error = "No addresses resolved";
-  else r.ok = true;
+  if (r.ips.empty())
+    r.error = "No addresses resolved";
+  else
+    r.ok = true;
   return r;
 }
 
@@ -227,10 +233,18 @@ EndpointResult probe_endpoint(std::string_view host, std::string_view url, const
   }
   const auto& e = *reply.error;
   switch (e.kind) {
-    case net::HttpErrorKind::Timeout: r.http_error = "Connection timed out (>10s)"; break;
-    case net::HttpErrorKind::Connect: r.http_error = fmt::format("TCP/TLS connection failed: {}", e.text); break;
-    case net::HttpErrorKind::Request: r.http_error = fmt::format("Request error: {}", e.text); break;
-    default: r.http_error = e.text; break;
+    case net::HttpErrorKind::Timeout:
+      r.http_error = "Connection timed out (>10s)";
+      break;
+    case net::HttpErrorKind::Connect:
+      r.http_error = fmt::format("TCP/TLS connection failed: {}", e.text);
+      break;
+    case net::HttpErrorKind::Request:
+      r.http_error = fmt::format("Request error: {}", e.text);
+      break;
+    default:
+      r.http_error = e.text;
+      break;
   }
   return r;
 }
@@ -249,8 +263,10 @@ std::string probe_summary_text(const EndpointResult& r) {
   } else {
     pieces.push_back(fmt::format("dns:FAIL({})", r.dns_error.value_or("unknown")));
   }
-  if (r.http_ok) pieces.push_back(fmt::format("http:OK({}ms,{})", r.http_ms.value_or(0), r.http_status.value_or(0)));
-  else pieces.push_back(fmt::format("http:FAIL({}ms,{})", r.http_ms.value_or(0), r.http_error.value_or("unknown")));
+  if (r.http_ok)
+    pieces.push_back(fmt::format("http:OK({}ms,{})", r.http_ms.value_or(0), r.http_status.value_or(0)));
+  else
+    pieces.push_back(fmt::format("http:FAIL({}ms,{})", r.http_ms.value_or(0), r.http_error.value_or("unknown")));
   return fmt::format("{}", fmt::join(pieces, "|"));
 }
 

@@ -76,8 +76,10 @@ std::string form_decode(std::string_view s) {
 
 std::map<std::string, std::string> parse_query(std::string_view s) {
   if (auto hash = s.find('#'); hash != std::string_view::npos) s = s.substr(0, hash);
-  if (auto q = s.find('?'); q != std::string_view::npos) s = s.substr(q + 1);
-  else if (s.find('=') == std::string_view::npos) return {};
+  if (auto q = s.find('?'); q != std::string_view::npos)
+    s = s.substr(q + 1);
+  else if (s.find('=') == std::string_view::npos)
+    return {};
   std::map<std::string, std::string> out;
   while (!s.empty()) {
     auto amp = s.find('&');
@@ -119,8 +121,10 @@ std::string code_challenge(std::string_view verifier) {
   b64.resize(static_cast<size_t>(n));
   while (!b64.empty() && b64.back() == '=') b64.pop_back();
   for (char& c : b64) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   }
   return b64;
 }
@@ -143,11 +147,12 @@ OAuthUrlResult generate_oauth_url() {
 }
 
 const rec::Record<OAuthUrlResult>& record_of(const OAuthUrlResult*) {
-  static const rec::Record<OAuthUrlResult> r("OAuthUrlResult", {
-      rec::required("url", &OAuthUrlResult::url),
-      rec::required("state", &OAuthUrlResult::state),
-      rec::required("code_verifier", &OAuthUrlResult::code_verifier),
-  });
+  static const rec::Record<OAuthUrlResult> r("OAuthUrlResult",
+                                             {
+                                                 rec::required("url", &OAuthUrlResult::url),
+                                                 rec::required("state", &OAuthUrlResult::state),
+                                                 rec::required("code_verifier", &OAuthUrlResult::code_verifier),
+                                             });
   return r;
 }
 

@@ -16,9 +16,8 @@ Result<Json> as_json(Result<Value> v) {
 }  // namespace
 
 void bind(lib::Registry& r) {
-  r.bind("generate_oauth_url", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
-    return to_json(generate_oauth_url());
-  });
+  r.bind("generate_oauth_url",
+         [](const lib::Args&, const lib::CallContext&) -> Result<Json> { return to_json(generate_oauth_url()); });
   r.bind("open_oauth_webview", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
     CV_ASSIGN(std::string code, open_oauth_webview(a.text("oauthUrl"), a.text("expectedState")));
     return Json(code);

@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "commands/oauth/webview.h"
-#include "platform/linux/main_context.h"
 #include "core/runtime.h"
+#include "platform/linux/main_context.h"
 
 namespace corvalith::commands::oauth {
 
@@ -118,8 +118,8 @@ Result<bool> create(const std::shared_ptr<WindowState>& s, const WindowSpec& spe
   open_windows()[spec.label] = window;
   // The state outlives the widget: the handle holds it, and this reference is dropped with the window.
   auto* held = new std::shared_ptr<WindowState>(s);
-  g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), held->get(),
-                        [](gpointer, GClosure*) {}, GConnectFlags(0));
+  g_signal_connect_data(
+      window, "destroy", G_CALLBACK(on_destroy), held->get(), [](gpointer, GClosure*) {}, GConnectFlags(0));
   g_object_set_data_full(G_OBJECT(window), "cv-oauth-state", held,
                          [](gpointer p) { delete static_cast<std::shared_ptr<WindowState>*>(p); });
   webkit_web_view_load_uri(s->view, spec.url.c_str());

@@ -43,7 +43,6 @@ inline constexpr std::string_view kXboxSiteName = "user.auth.xboxlive.com";
 inline constexpr std::string_view kXboxRelyingParty = "http://auth.xboxlive.com";
 inline constexpr std::string_view kGameRelyingParty = "rp://api.minecraftservices.com/";
 
-
 // ---- encoding ----
 
 // application/x-www-form-urlencoded: letters, digits and *-._ stay, space is "+", every

@@ -1,8 +1,8 @@
 // The local redirect server: one accepted redirect on 127.0.0.1, then it stops.
 #include <httplib.h>
 
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>

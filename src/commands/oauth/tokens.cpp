@@ -15,15 +15,23 @@ struct Texts {
   std::string_view send, warn, status, read, received, parse_log, parse, keys, done;
 };
 
-constexpr Texts kExchange{"Failed to send token exchange request: {}", "OAuth token exchange failed - Status: {}",
-                          "OAuth token exchange failed: {}",           "Failed to read response text: {}",
-                          "OAuth response received ({} bytes)",        "JSON parse error for OAuth response: {}",
-                          "Failed to parse token exchange response: {}", "Parsed OAuth response keys: {}",
+constexpr Texts kExchange{"Failed to send token exchange request: {}",
+                          "OAuth token exchange failed - Status: {}",
+                          "OAuth token exchange failed: {}",
+                          "Failed to read response text: {}",
+                          "OAuth response received ({} bytes)",
+                          "JSON parse error for OAuth response: {}",
+                          "Failed to parse token exchange response: {}",
+                          "Parsed OAuth response keys: {}",
                           "OAuth token exchange complete, keys: {}"};
-constexpr Texts kRefresh{"Failed to send refresh token request: {}", "Refresh token failed - Status: {}",
-                         "Refresh token failed: {}",                 "Failed to read refresh response text: {}",
-                         "Refresh response received ({} bytes)",     "Refresh JSON parse error: {}",
-                         "Failed to parse refresh token response: {}", "Parsed refresh response keys: {}",
+constexpr Texts kRefresh{"Failed to send refresh token request: {}",
+                         "Refresh token failed - Status: {}",
+                         "Refresh token failed: {}",
+                         "Failed to read refresh response text: {}",
+                         "Refresh response received ({} bytes)",
+                         "Refresh JSON parse error: {}",
+                         "Failed to parse refresh token response: {}",
+                         "Parsed refresh response keys: {}",
                          "Token refresh complete, keys: {}"};
 
 std::string key_list(const Value& v) {

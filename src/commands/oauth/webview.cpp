@@ -72,8 +72,10 @@ void oauth_webview_url_watcher(std::shared_ptr<OAuthWindow> window, std::shared_
       continue;
     }
     unreadable = 0;
-    if (url->find("code=") != std::string::npos) print("Webview URL: [redirect with auth code - REDACTED]");
-    else print("Webview URL: " + *url);
+    if (url->find("code=") != std::string::npos)
+      print("Webview URL: [redirect with auth code - REDACTED]");
+    else
+      print("Webview URL: " + *url);
     if (url->size() >= redirect.size() && url->compare(0, redirect.size(), redirect) == 0) {
       auto query = parse_query(*url);
       auto code = query.find("code");

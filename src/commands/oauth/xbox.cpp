@@ -15,18 +15,21 @@ struct Texts {
   std::string_view start, send, warn, failure, parse, success;
 };
 
-constexpr Texts kXbox{"Authenticating with Xbox Live...", "Xbox Live request failed: {}",
+constexpr Texts kXbox{"Authenticating with Xbox Live...",        "Xbox Live request failed: {}",
                       "Xbox Live failed - Status: {}, Body: {}", "Xbox Live authentication failed: {} - {}",
-                      "Failed to parse Xbox Live response: {}", "Xbox Live authentication successful"};
-constexpr Texts kXsts{"Authenticating with XSTS...", "XSTS request failed: {}", "XSTS failed - Status: {}, Body: {}",
-                      "XSTS authentication failed: {} - {}", "Failed to parse XSTS response: {}",
-                      "XSTS authentication successful"};
-constexpr Texts kGame{"Authenticating with Minecraft Services...", "Minecraft authentication request failed: {}",
+                      "Failed to parse Xbox Live response: {}",  "Xbox Live authentication successful"};
+constexpr Texts kXsts{"Authenticating with XSTS...",        "XSTS request failed: {}",
+                      "XSTS failed - Status: {}, Body: {}", "XSTS authentication failed: {} - {}",
+                      "Failed to parse XSTS response: {}",  "XSTS authentication successful"};
+constexpr Texts kGame{"Authenticating with Minecraft Services...",    "Minecraft authentication request failed: {}",
                       "Minecraft auth failed - Status: {}, Body: {}", "Minecraft authentication failed: {} - {}",
-                      "Failed to parse Minecraft response: {}", "Minecraft authentication successful"};
-constexpr Texts kProfile{"Fetching Minecraft profile...", "Minecraft profile request failed: {}",
-                         "Profile fetch failed - Status: {}, Body: {}", "Minecraft profile fetch failed: {} - {}",
-                         "Failed to parse Minecraft profile response: {}", "Minecraft profile fetch successful"};
+                      "Failed to parse Minecraft response: {}",       "Minecraft authentication successful"};
+constexpr Texts kProfile{"Fetching Minecraft profile...",
+                         "Minecraft profile request failed: {}",
+                         "Profile fetch failed - Status: {}, Body: {}",
+                         "Minecraft profile fetch failed: {} - {}",
+                         "Failed to parse Minecraft profile response: {}",
+                         "Minecraft profile fetch successful"};
 
 Result<Value> call_service(const net::HttpRequest& req, const Texts& t) {
   log::info(kLogTarget, "{}", t.start);
@@ -80,8 +83,8 @@ Result<Value> authenticate_xsts(const std::string& xbl_token) {
 
 Result<Value> authenticate_minecraft(const std::string& xsts_token, const std::string& user_hash) {
   Value body = {{"identityToken", "XBL3.0 x=" + user_hash + ";" + xsts_token}};
-  auto r = call_service(
-      json_post(net::url(net::Endpoint::GameServices, "/authentication/login_with_xbox"), body), kGame);
+  auto r =
+      call_service(json_post(net::url(net::Endpoint::GameServices, "/authentication/login_with_xbox"), body), kGame);
   if (r) log::info(kLogTarget, "{}", kGame.success);
   return r;
 }

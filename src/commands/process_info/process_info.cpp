@@ -47,8 +47,7 @@ stdfs::path locate(const std::string& program) {
     if (dir.empty()) continue;
     const stdfs::path candidate = stdfs::path(dir) / program;
     std::error_code ec;
-    if (stdfs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+    if (stdfs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return program;
 }
@@ -69,8 +68,7 @@ Value user_object(const platform::AdminFacts& facts, int pid) {
   Value u = Value::object();
   u["gid"] = nullptr;
   u["home"] = first_env("HOME", "USERPROFILE");
-  u["id_output"] =
-      fmt::format("elevated={} in_admin_group={}\n{}", facts.elevated, in_admin_group, listing);
+  u["id_output"] = fmt::format("elevated={} in_admin_group={}\n{}", facts.elevated, in_admin_group, listing);
   u["is_root_or_admin"] = facts.elevated || in_admin_group;
   u["pid"] = pid;
   u["uid"] = nullptr;
@@ -90,10 +88,9 @@ std::string integrity_label(std::string_view token) {
 }
 
 std::string controlled_folder_label(std::string_view trimmed) {
-  static constexpr std::string_view kLabels[] = {
-      "disabled", "enabled", "audit_mode", "block_disk_modification", "audit_disk_modification"};
-  if (trimmed.size() == 1 && trimmed[0] >= '0' && trimmed[0] <= '4')
-    return std::string(kLabels[trimmed[0] - '0']);
+  static constexpr std::string_view kLabels[] = {"disabled", "enabled", "audit_mode", "block_disk_modification",
+                                                 "audit_disk_modification"};
+  if (trimmed.size() == 1 && trimmed[0] >= '0' && trimmed[0] <= '4') return std::string(kLabels[trimmed[0] - '0']);
   return "unknown";
 }
 
@@ -110,14 +107,13 @@ Value certificate_value(const Result<platform::CertificateNames>& read) {
 
 Value api_tls_cert(std::chrono::milliseconds limit) {
   auto base = net::parse_url(net::base_url(net::Endpoint::MakerApi));
-  if (!base.ok())
-    return certificate_value(fail("the API address cannot be read: {}", base.error()));
+  if (!base.ok()) return certificate_value(fail("the API address cannot be read: {}", base.error()));
   if (base->scheme != "https") return certificate_value(fail("the API address does not use TLS"));
   return certificate_value(platform::tls_server_certificate(base->host, base->port, limit));
 }
 
-Value security_object(const platform::SecurityFact& integrity,
-                      const platform::SecurityFact& folders, Value api_tls_cert) {
+Value security_object(const platform::SecurityFact& integrity, const platform::SecurityFact& folders,
+                      Value api_tls_cert) {
   Value s = Value::object();
   s["api_tls_cert"] = std::move(api_tls_cert);
   Value cfa = Value::object();
@@ -134,8 +130,8 @@ Value security_object(const platform::SecurityFact& integrity,
 }
 
 Value security_info() {
-  return security_object(platform::process_integrity_token(),
-                         platform::controlled_folder_access_state(), api_tls_cert());
+  return security_object(platform::process_integrity_token(), platform::controlled_folder_access_state(),
+                         api_tls_cert());
 }
 
 Value paths_report_json(const stdfs::path& path) {
@@ -170,8 +166,7 @@ Value java_paths_info(const std::optional<std::string>& java_path) {
     if (binary.has_parent_path() && !binary.parent_path().empty()) {
       const stdfs::path bin = binary.parent_path();
       p["java_bin_dir"] = paths_report_json(bin);
-      if (bin.has_parent_path() && bin.parent_path() != bin)
-        p["java_root_dir"] = paths_report_json(bin.parent_path());
+      if (bin.has_parent_path() && bin.parent_path() != bin) p["java_root_dir"] = paths_report_json(bin.parent_path());
     }
   }
   return p;

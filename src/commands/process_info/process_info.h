@@ -38,8 +38,8 @@ Value user_object(const platform::AdminFacts& facts, int pid);
 
 // {api_tls_cert, controlled_folder_access, process_integrity_level}.
 Value security_info();
-Value security_object(const platform::SecurityFact& integrity,
-                      const platform::SecurityFact& folders, Value api_tls_cert);
+Value security_object(const platform::SecurityFact& integrity, const platform::SecurityFact& folders,
+                      Value api_tls_cert);
 // The label of a Windows mandatory-label token ("S-1-16-8192" is "medium"), else "unknown".
 std::string integrity_label(std::string_view token);
 // The label of a Controlled Folder Access setting ("2" is "audit_mode"), else "unknown".

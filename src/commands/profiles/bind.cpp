@@ -72,9 +72,8 @@ void bind(lib::Registry& r) {
     CV_TRY(move_profile_mods(a.text("fromProfileId"), a.text("toProfileId")));
     return Json(nullptr);
   });
-  r.bind("clean_temp_profiles", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
-    return Json(clean_temp_profiles());
-  });
+  r.bind("clean_temp_profiles",
+         [](const lib::Args&, const lib::CallContext&) -> Result<Json> { return Json(clean_temp_profiles()); });
   r.bind("copy_minecraft_settings", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
     CV_ASSIGN(auto result, copy_minecraft_settings(a.text("profileId")));
     return to_json(result);

@@ -19,24 +19,26 @@ namespace corvalith::commands::profiles {
 namespace stdfs = std::filesystem;
 
 const rec::Record<CustomModInfo>& record_of(const CustomModInfo*) {
-  static const rec::Record<CustomModInfo> r("CustomModInfo", {
-      rec::required("slug", &CustomModInfo::slug),
-      rec::required("name", &CustomModInfo::name),
-      rec::required("filename", &CustomModInfo::filename),
-      rec::required("version", &CustomModInfo::version),
-      rec::optional("modrinth_id", &CustomModInfo::modrinth_id),
-      rec::optional("icon_url", &CustomModInfo::icon_url),
-      rec::optional("file_size", &CustomModInfo::file_size),
-      rec::required("is_manual", &CustomModInfo::is_manual),
-      rec::required("installed_at", &CustomModInfo::installed_at),
-  });
+  static const rec::Record<CustomModInfo> r("CustomModInfo",
+                                            {
+                                                rec::required("slug", &CustomModInfo::slug),
+                                                rec::required("name", &CustomModInfo::name),
+                                                rec::required("filename", &CustomModInfo::filename),
+                                                rec::required("version", &CustomModInfo::version),
+                                                rec::optional("modrinth_id", &CustomModInfo::modrinth_id),
+                                                rec::optional("icon_url", &CustomModInfo::icon_url),
+                                                rec::optional("file_size", &CustomModInfo::file_size),
+                                                rec::required("is_manual", &CustomModInfo::is_manual),
+                                                rec::required("installed_at", &CustomModInfo::installed_at),
+                                            });
   return r;
 }
 
 const rec::Record<ProfileModsData>& record_of(const ProfileModsData*) {
-  static const rec::Record<ProfileModsData> r("ProfileModsData", {
-      rec::required("custom_mods", &ProfileModsData::custom_mods),
-  });
+  static const rec::Record<ProfileModsData> r("ProfileModsData",
+                                              {
+                                                  rec::required("custom_mods", &ProfileModsData::custom_mods),
+                                              });
   return r;
 }
 
@@ -167,9 +169,8 @@ void move_mod_records_with_files(std::string_view from_profile_id, std::string_v
     log::warn(kLogTarget, "Could not record the mods moved into profile {}: {}", to_profile_id, added.error());
     return;
   }
-  auto dropped = update_mod_records(from_profile_id, [&](std::vector<CustomModInfo>& list) {
-    return std::erase_if(list, moved) > 0;
-  });
+  auto dropped = update_mod_records(from_profile_id,
+                                    [&](std::vector<CustomModInfo>& list) { return std::erase_if(list, moved) > 0; });
   if (!dropped)
     log::warn(kLogTarget, "Could not drop the records of the mods moved out of profile {}: {}", from_profile_id,
               dropped.error());

@@ -36,10 +36,10 @@
 namespace corvalith::commands::profiles {
 
 struct CustomModInfo {
-  std::string slug;      // the mod's name within the profile (not unique)
+  std::string slug;  // the mod's name within the profile (not unique)
   std::string name;
-  std::string filename;  // the JAR's name in the profile's mods folder
-  std::string version;   // the version number, or "manual"
+  std::string filename;                    // the JAR's name in the profile's mods folder
+  std::string version;                     // the version number, or "manual"
   std::optional<std::string> modrinth_id;  // the project id; none for a JAR from disk
   std::optional<std::string> icon_url;
   std::optional<uint64_t> file_size;

@@ -18,8 +18,8 @@
 #include "core/launcher_file.h"
 #include "core/log.h"
 #include "core/record.h"
-#include "platform/platform.h"
 #include "core/utf8.h"
+#include "platform/platform.h"
 
 namespace corvalith::commands::profiles {
 
@@ -142,8 +142,7 @@ Result<std::vector<ProfileModFile>> get_profile_mods(const std::string& profile_
   std::vector<std::pair<std::string, ProfileModFile>> keyed;
   keyed.reserve(mods.size());
   for (auto& m : mods) keyed.emplace_back(lower(m.filename), std::move(m));
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<ProfileModFile> out;
   out.reserve(keyed.size());
   for (auto& k : keyed) out.push_back(std::move(k.second));
@@ -259,25 +258,26 @@ Result<CopySettingsResult> copy_minecraft_settings(const std::string& profile_id
 
 const rec::Record<ProfileModFile>& record_of(const ProfileModFile*) {
   static const rec::Record<ProfileModFile> r("ProfileModFile", {
-      rec::required("filename", &ProfileModFile::filename),
-      rec::required("size", &ProfileModFile::size),
-  });
+                                                                   rec::required("filename", &ProfileModFile::filename),
+                                                                   rec::required("size", &ProfileModFile::size),
+                                                               });
   return r;
 }
 
 const rec::Record<SkippedItem>& record_of(const SkippedItem*) {
   static const rec::Record<SkippedItem> r("SkippedItem", {
-      rec::required("name", &SkippedItem::name),
-      rec::required("reason", &SkippedItem::reason),
-  });
+                                                             rec::required("name", &SkippedItem::name),
+                                                             rec::required("reason", &SkippedItem::reason),
+                                                         });
   return r;
 }
 
 const rec::Record<CopySettingsResult>& record_of(const CopySettingsResult*) {
-  static const rec::Record<CopySettingsResult> r("CopySettingsResult", {
-      rec::required("copied", &CopySettingsResult::copied),
-      rec::required("skipped", &CopySettingsResult::skipped),
-  });
+  static const rec::Record<CopySettingsResult> r("CopySettingsResult",
+                                                 {
+                                                     rec::required("copied", &CopySettingsResult::copied),
+                                                     rec::required("skipped", &CopySettingsResult::skipped),
+                                                 });
   return r;
 }
 

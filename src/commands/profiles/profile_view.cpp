@@ -6,17 +6,17 @@ namespace corvalith::commands::profiles {
 
 const rec::Record<ProfileData>& record_of(const ProfileData*) {
   static const rec::Record<ProfileData> r("ProfileData", {
-      rec::required("id", &ProfileData::id),
-      rec::required("version", &ProfileData::version),
-      rec::optional("modLoader", &ProfileData::mod_loader),
-  });
+                                                             rec::required("id", &ProfileData::id),
+                                                             rec::required("version", &ProfileData::version),
+                                                             rec::optional("modLoader", &ProfileData::mod_loader),
+                                                         });
   return r;
 }
 
 const rec::Record<ProfilesFile>& record_of(const ProfilesFile*) {
   static const rec::Record<ProfilesFile> r("ProfilesFile", {
-      rec::required("profiles", &ProfilesFile::profiles),
-  });
+                                                               rec::required("profiles", &ProfilesFile::profiles),
+                                                           });
   return r;
 }
 

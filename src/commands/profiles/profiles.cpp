@@ -12,24 +12,25 @@ namespace stdfs = std::filesystem;
 
 const rec::Record<Profile>& record_of(const Profile*) {
   static const rec::Record<Profile> r("Profile", {
-      rec::required("id", &Profile::id),
-      rec::required("name", &Profile::name),
-      rec::required("accountId", &Profile::account_id),
-      rec::required("version", &Profile::version),
-      rec::required("javaPath", &Profile::java_path),
-      rec::required("memory", &Profile::memory),
-      rec::required("createdAt", &Profile::created_at, rec::Rfc3339{}),
-      rec::optional("modLoader", &Profile::mod_loader),
-      rec::optional("modPreset", &Profile::mod_preset),
-  });
+                                                     rec::required("id", &Profile::id),
+                                                     rec::required("name", &Profile::name),
+                                                     rec::required("accountId", &Profile::account_id),
+                                                     rec::required("version", &Profile::version),
+                                                     rec::required("javaPath", &Profile::java_path),
+                                                     rec::required("memory", &Profile::memory),
+                                                     rec::required("createdAt", &Profile::created_at, rec::Rfc3339{}),
+                                                     rec::optional("modLoader", &Profile::mod_loader),
+                                                     rec::optional("modPreset", &Profile::mod_preset),
+                                                 });
   return r;
 }
 
 const rec::Record<ProfilesData>& record_of(const ProfilesData*) {
-  static const rec::Record<ProfilesData> r("ProfilesData", {
-      rec::defaulted("profiles", &ProfilesData::profiles),
-      rec::optional("selectedProfile", &ProfilesData::selected_profile),
-  });
+  static const rec::Record<ProfilesData> r("ProfilesData",
+                                           {
+                                               rec::defaulted("profiles", &ProfilesData::profiles),
+                                               rec::optional("selectedProfile", &ProfilesData::selected_profile),
+                                           });
   return r;
 }
 

@@ -39,8 +39,8 @@ struct Profile {
   std::string name;        // equal to id after every create and rename
   std::string account_id;  // empty: play with the launcher's active account
   std::string version;
-  std::string java_path;   // "auto" or a Java executable
-  uint32_t memory = 0;     // MiB
+  std::string java_path;  // "auto" or a Java executable
+  uint32_t memory = 0;    // MiB
   time::DateTime created_at{};
   std::optional<std::string> mod_loader;  // kNoModLoader or a loader table key
   std::optional<std::string> mod_preset;  // preset id or "none"

@@ -22,13 +22,9 @@ size_t closing_quote(const std::string& s, size_t from) {
   return std::string::npos;
 }
 
-bool word_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-}
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
 
-bool token_char(char c) {
-  return word_char(c) || c == '.' || c == ':' || c == '+' || c == '/' || c == '=';
-}
+bool token_char(char c) { return word_char(c) || c == '.' || c == ':' || c == '+' || c == '/' || c == '='; }
 
 bool starts_with_nocase(const std::string& s, size_t at, std::string_view word) {
   return at <= s.size() && ascii::istarts_with(std::string_view(s).substr(at), word);
@@ -55,16 +51,16 @@ size_t redact_flag_value(std::string& s, size_t after_flag) {
   }
   if (s.compare(i, kMark.size(), kMark) == 0) return i + kMark.size();  // redacted before
   size_t end = i;
-  while (end < s.size() && !std::isspace(static_cast<unsigned char>(s[end])) && s[end] != ',' &&
-         s[end] != ']' && s[end] != ')' && s[end] != '"' && s[end] != '\'')
+  while (end < s.size() && !std::isspace(static_cast<unsigned char>(s[end])) && s[end] != ',' && s[end] != ']' &&
+         s[end] != ')' && s[end] != '"' && s[end] != '\'')
     ++end;
   if (end == i || s.compare(i, 2, "--") == 0) return i;  // no value, or the next flag
   return mark(s, i, end);
 }
 
 void redact_flags(std::string& s) {
-  static constexpr std::array<std::string_view, 5> kFlags = {"--accessToken", "--session", "--uuid",
-                                                             "--xuid", "--clientId"};
+  static constexpr std::array<std::string_view, 5> kFlags = {"--accessToken", "--session", "--uuid", "--xuid",
+                                                             "--clientId"};
   for (size_t i = 0; i < s.size();) {
     if (s[i] != '-' || (i > 0 && word_char(s[i - 1]))) {
       ++i;

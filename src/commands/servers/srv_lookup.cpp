@@ -24,9 +24,7 @@ constexpr int kTypeSrv = 33;
 constexpr int kClassIn = 1;
 constexpr size_t kHeaderSize = 12;
 
-uint16_t be16(std::span<const uint8_t> b, size_t at) {
-  return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
-}
+uint16_t be16(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
 
 std::optional<std::string> read_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -47,12 +45,18 @@ bool host_name_byte(char c) {
 
 std::string_view rcode_name(int rcode) {
   switch (rcode) {
-    case 1: return "FORMERR";
-    case 2: return "SERVFAIL";
-    case 3: return "NXDOMAIN";
-    case 4: return "NOTIMP";
-    case 5: return "REFUSED";
-    default: return "unknown";
+    case 1:
+      return "FORMERR";
+    case 2:
+      return "SERVFAIL";
+    case 3:
+      return "NXDOMAIN";
+    case 4:
+      return "NOTIMP";
+    case 5:
+      return "REFUSED";
+    default:
+      return "unknown";
   }
 }
 
@@ -203,7 +207,8 @@ std::optional<std::string> srv_query_name(std::string_view host) {
 }
 
 SrvReading read_srv_answer(std::span<const uint8_t> r) {
-  if (r.size() < kHeaderSize) return no_record(fmt::format("a reply of {} bytes is shorter than a DNS header", r.size()));
+  if (r.size() < kHeaderSize)
+    return no_record(fmt::format("a reply of {} bytes is shorter than a DNS header", r.size()));
   const uint16_t flags = be16(r, 2);
   if (!(flags & 0x8000)) return no_record("the datagram is a query, not a response");
   if (flags & 0x0200) return no_record("the reply is truncated");

@@ -58,7 +58,7 @@ struct SrvReading {
 SrvReading read_srv_answer(std::span<const uint8_t> reply);
 
 // Asks the resolvers in turn; logs a record it found. Never reports an error.
-std::optional<SrvTarget> lookup_srv_record(
-    std::string_view host, const SrvLookupOptions& options = default_srv_lookup_options());
+std::optional<SrvTarget> lookup_srv_record(std::string_view host,
+                                           const SrvLookupOptions& options = default_srv_lookup_options());
 
 }  // namespace corvalith::commands::servers

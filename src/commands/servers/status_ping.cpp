@@ -27,11 +27,10 @@ struct PlayersInfo {
   std::optional<int32_t> max;
 };
 const rec::Record<PlayersInfo>& record_of(const PlayersInfo*) {
-  static const rec::Record<PlayersInfo> r("PlayersInfo",
-                                          {
-                                              rec::optional("online", &PlayersInfo::online),
-                                              rec::optional("max", &PlayersInfo::max),
-                                          });
+  static const rec::Record<PlayersInfo> r("PlayersInfo", {
+                                                             rec::optional("online", &PlayersInfo::online),
+                                                             rec::optional("max", &PlayersInfo::max),
+                                                         });
   return r;
 }
 
@@ -40,8 +39,7 @@ struct StatusVersion {
   std::optional<std::string> name;
 };
 const rec::Record<StatusVersion>& record_of(const StatusVersion*) {
-  static const rec::Record<StatusVersion> r("VersionInfo",
-                                            {rec::optional("name", &StatusVersion::name)});
+  static const rec::Record<StatusVersion> r("VersionInfo", {rec::optional("name", &StatusVersion::name)});
   return r;
 }
 
@@ -112,8 +110,8 @@ class Connection {
       asio::error_code ec;
       const auto address = asio::ip::make_address(a.ip, ec);
       const tcp::endpoint to(address, a.port);
-      const std::string shown = address.is_v6() ? fmt::format("[{}]:{}", a.ip, a.port)
-                                                : fmt::format("{}:{}", a.ip, a.port);
+      const std::string shown =
+          address.is_v6() ? fmt::format("[{}]:{}", a.ip, a.port) : fmt::format("{}:{}", a.ip, a.port);
       if (ec) {
         failures.push_back(fmt::format("{}: {}", shown, ec.message()));
         continue;
@@ -150,10 +148,7 @@ class Connection {
       size_t got = 0;
       const auto ec = run_timed(
           io_, socket_, limit(),
-          [&](auto done) {
-            socket_.async_read_some(asio::buffer(out.data() + have, n - have), done);
-          },
-          &got);
+          [&](auto done) { socket_.async_read_some(asio::buffer(out.data() + have, n - have), done); }, &got);
       if (ec) return fail(describe(ec));
       have += got;
     }
@@ -187,14 +182,14 @@ class Connection {
 }  // namespace
 
 const rec::Record<ServerPingResult>& record_of(const ServerPingResult*) {
-  static const rec::Record<ServerPingResult> r(
-      "ServerPingResult", {
-                              rec::required("online", &ServerPingResult::online),
-                              rec::required("max", &ServerPingResult::max),
-                              rec::optional("version", &ServerPingResult::version),
-                              rec::optional("motd", &ServerPingResult::motd),
-                              rec::optional("favicon", &ServerPingResult::favicon),
-                          });
+  static const rec::Record<ServerPingResult> r("ServerPingResult",
+                                               {
+                                                   rec::required("online", &ServerPingResult::online),
+                                                   rec::required("max", &ServerPingResult::max),
+                                                   rec::optional("version", &ServerPingResult::version),
+                                                   rec::optional("motd", &ServerPingResult::motd),
+                                                   rec::optional("favicon", &ServerPingResult::favicon),
+                                               });
   return r;
 }
 
@@ -290,8 +285,7 @@ Result<ServerPingResult> read_status_body(std::string_view body) {
   auto units = utf16_units(text);
   if (!units) return fail("Invalid UTF-8: {}", units.error());
   if (*units > kMaxStatusChars)
-    return fail("Status text too long: {} characters (the game reads at most {})", *units,
-                kMaxStatusChars);
+    return fail("Status text too long: {} characters (the game reads at most {})", *units, kMaxStatusChars);
   return read_status_json(text);
 }
 
@@ -308,8 +302,7 @@ Result<std::vector<SocketAddress>> resolve_system(const std::string& host, uint1
   return out;
 }
 
-Result<ServerPingResult> ping_server_status(const std::string& host, uint16_t port,
-                                            const PingOptions& options) {
+Result<ServerPingResult> ping_server_status(const std::string& host, uint16_t port, const PingOptions& options) {
   // Every step from here waits on the network: the pool that runs the ping keeps its strength.
   runtime::WaitScope waiting;
   std::string to_host = host;

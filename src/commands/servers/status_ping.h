@@ -75,8 +75,7 @@ struct SocketAddress {
   std::string ip;
   uint16_t port = 0;
 };
-using NameResolver =
-    std::function<Result<std::vector<SocketAddress>>(const std::string& host, uint16_t port)>;
+using NameResolver = std::function<Result<std::vector<SocketAddress>>(const std::string& host, uint16_t port)>;
 // The system's name resolution of host and port, waiting at most `limit`: every address, in
 // the system's order.
 Result<std::vector<SocketAddress>> resolve_system(const std::string& host, uint16_t port,

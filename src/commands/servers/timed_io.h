@@ -13,8 +13,7 @@ namespace corvalith::commands::servers {
 // Runs `start(handler)`, where the step calls handler(error_code, bytes), for at most
 // `limit`. Answers the step's error, or asio::error::timed_out when the limit passed first.
 template <class Socket, class Start>
-asio::error_code run_timed(asio::io_context& io, Socket& socket,
-                           std::chrono::steady_clock::duration limit, Start start,
+asio::error_code run_timed(asio::io_context& io, Socket& socket, std::chrono::steady_clock::duration limit, Start start,
                            size_t* bytes = nullptr) {
   std::optional<asio::error_code> result;
   size_t count = 0;

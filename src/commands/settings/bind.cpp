@@ -8,9 +8,7 @@
 
 namespace corvalith::commands::settings {
 
-void bind_arg_checks(lib::Registry& r) {
-  r.set_arg_check(lib::ArgType::Settings, lib::reader_check(read_settings));
-}
+void bind_arg_checks(lib::Registry& r) { r.set_arg_check(lib::ArgType::Settings, lib::reader_check(read_settings)); }
 
 void bind(lib::Registry& r) {
   bind_arg_checks(r);
@@ -22,14 +20,13 @@ void bind(lib::Registry& r) {
   });
   r.bind("save_settings", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
     CV_ASSIGN(Settings s, read_settings(a.node("settings")));
-    log::info(kLogTarget, "Saving settings: memory={}, java={}, closeOnLaunch={}", s.default_memory,
-              s.java_path, s.close_on_launch);
+    log::info(kLogTarget, "Saving settings: memory={}, java={}, closeOnLaunch={}", s.default_memory, s.java_path,
+              s.close_on_launch);
     CV_TRY(write_settings_file(s));
     return Json(nullptr);
   });
-  r.bind("get_skins_enabled", [](const lib::Args&, const lib::CallContext&) -> Result<Json> {
-    return Json(load_settings().skins_enabled);
-  });
+  r.bind("get_skins_enabled",
+         [](const lib::Args&, const lib::CallContext&) -> Result<Json> { return Json(load_settings().skins_enabled); });
   r.bind("validate_minecraft_directory", [](const lib::Args& a, const lib::CallContext&) -> Result<Json> {
     return to_json(validate_minecraft_directory(a.text("path")));
   });

@@ -71,15 +71,16 @@ DirectoryValidation validate_minecraft_directory(const std::string& path) {
 }
 
 const rec::Record<DirectoryValidation>& record_of(const DirectoryValidation*) {
-  static const rec::Record<DirectoryValidation> r("DirectoryValidation", {
-      rec::required("valid", &DirectoryValidation::valid),
-      rec::required("path", &DirectoryValidation::path),
-      rec::optional("reason", &DirectoryValidation::reason),
-      rec::required("has_versions", &DirectoryValidation::has_versions),
-      rec::required("has_libraries", &DirectoryValidation::has_libraries),
-      rec::required("has_assets", &DirectoryValidation::has_assets),
-      rec::required("version_count", &DirectoryValidation::version_count),
-  });
+  static const rec::Record<DirectoryValidation> r(
+      "DirectoryValidation", {
+                                 rec::required("valid", &DirectoryValidation::valid),
+                                 rec::required("path", &DirectoryValidation::path),
+                                 rec::optional("reason", &DirectoryValidation::reason),
+                                 rec::required("has_versions", &DirectoryValidation::has_versions),
+                                 rec::required("has_libraries", &DirectoryValidation::has_libraries),
+                                 rec::required("has_assets", &DirectoryValidation::has_assets),
+                                 rec::required("version_count", &DirectoryValidation::version_count),
+                             });
   return r;
 }
 
@@ -103,8 +104,7 @@ Status clear_folders() {
   const auto game = platform::game_data_dir();
   std::error_code ec;
   if (stdfs::exists(stdfs::symlink_status(game, ec))) {
-    if (auto st = fs::remove_all_no_follow(game); !st)
-      return fail("Failed to remove game directory: {}", st.error());
+    if (auto st = fs::remove_all_no_follow(game); !st) return fail("Failed to remove game directory: {}", st.error());
   }
   return {};
 }

@@ -13,23 +13,24 @@ namespace corvalith::commands::settings {
 namespace stdfs = std::filesystem;
 
 const rec::Record<Settings>& record_of(const Settings*) {
-  static const rec::Record<Settings> r("Settings", {
-      rec::required("javaPath", &Settings::java_path),
-      rec::required("defaultMemory", &Settings::default_memory),
-      rec::required("closeOnLaunch", &Settings::close_on_launch),
-      rec::required("gameDirectory", &Settings::game_directory),
-      rec::required("showSnapshots", &Settings::show_snapshots),
-      rec::defaulted("javaSetupComplete", &Settings::java_setup_complete),
-      rec::defaulted("useSystemJava", &Settings::use_system_java),
-      rec::defaulted("disableCreateNoWindow", &Settings::disable_create_no_window),
-      rec::defaulted("discordRichPresence", &Settings::discord_rich_presence),
-      rec::defaulted("skinsEnabled", &Settings::skins_enabled),
-      rec::defaulted("skinsEnabledMigrated", &Settings::skins_enabled_migrated),
-      rec::defaulted("downloadConcurrency", &Settings::download_concurrency),
-      rec::defaulted("extraJavaArgs", &Settings::extra_java_args),
-      rec::defaulted("hide3dViewer", &Settings::hide_3d_viewer),
-      rec::defaulted("autoOpenConsole", &Settings::auto_open_console),
-  });
+  static const rec::Record<Settings> r("Settings",
+                                       {
+                                           rec::required("javaPath", &Settings::java_path),
+                                           rec::required("defaultMemory", &Settings::default_memory),
+                                           rec::required("closeOnLaunch", &Settings::close_on_launch),
+                                           rec::required("gameDirectory", &Settings::game_directory),
+                                           rec::required("showSnapshots", &Settings::show_snapshots),
+                                           rec::defaulted("javaSetupComplete", &Settings::java_setup_complete),
+                                           rec::defaulted("useSystemJava", &Settings::use_system_java),
+                                           rec::defaulted("disableCreateNoWindow", &Settings::disable_create_no_window),
+                                           rec::defaulted("discordRichPresence", &Settings::discord_rich_presence),
+                                           rec::defaulted("skinsEnabled", &Settings::skins_enabled),
+                                           rec::defaulted("skinsEnabledMigrated", &Settings::skins_enabled_migrated),
+                                           rec::defaulted("downloadConcurrency", &Settings::download_concurrency),
+                                           rec::defaulted("extraJavaArgs", &Settings::extra_java_args),
+                                           rec::defaulted("hide3dViewer", &Settings::hide_3d_viewer),
+                                           rec::defaulted("autoOpenConsole", &Settings::auto_open_console),
+                                       });
   return r;
 }
 

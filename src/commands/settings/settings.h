@@ -34,21 +34,21 @@ void bind_arg_checks(lib::Registry& r);
 // are what a reader takes for an absent optional key; default_settings() differs in
 // defaultMemory, gameDirectory and skinsEnabledMigrated.
 struct Settings {
-  std::string java_path = "auto";      // javaPath (required)
-  uint32_t default_memory = 2048;      // defaultMemory, MiB (required)
-  bool close_on_launch = false;        // closeOnLaunch (required)
-  std::string game_directory;          // gameDirectory (required)
-  bool show_snapshots = false;         // showSnapshots (required)
-  bool java_setup_complete = false;    // javaSetupComplete
-  bool use_system_java = false;        // useSystemJava
+  std::string java_path = "auto";         // javaPath (required)
+  uint32_t default_memory = 2048;         // defaultMemory, MiB (required)
+  bool close_on_launch = false;           // closeOnLaunch (required)
+  std::string game_directory;             // gameDirectory (required)
+  bool show_snapshots = false;            // showSnapshots (required)
+  bool java_setup_complete = false;       // javaSetupComplete
+  bool use_system_java = false;           // useSystemJava
   bool disable_create_no_window = false;  // disableCreateNoWindow
-  bool discord_rich_presence = true;   // discordRichPresence
-  bool skins_enabled = true;           // skinsEnabled
-  bool skins_enabled_migrated = false; // skinsEnabledMigrated
-  uint32_t download_concurrency = 6;   // downloadConcurrency
-  std::string extra_java_args;         // extraJavaArgs
-  bool hide_3d_viewer = false;         // hide3dViewer
-  bool auto_open_console = false;      // autoOpenConsole
+  bool discord_rich_presence = true;      // discordRichPresence
+  bool skins_enabled = true;              // skinsEnabled
+  bool skins_enabled_migrated = false;    // skinsEnabledMigrated
+  uint32_t download_concurrency = 6;      // downloadConcurrency
+  std::string extra_java_args;            // extraJavaArgs
+  bool hide_3d_viewer = false;            // hide3dViewer
+  bool auto_open_console = false;         // autoOpenConsole
 
   bool operator==(const Settings&) const = default;
 };

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <utility>
 
-#include "minecraft/version/version_rules.h"
 #include "core/fs.h"
 #include "core/log.h"
 #include "core/safe_path.h"
+#include "minecraft/version/version_rules.h"
 
 namespace corvalith::minecraft::launch {
 
@@ -52,9 +52,8 @@ std::optional<stdfs::path> library_file(const Library& lib, const stdfs::path& l
   for (auto& ch : group)
     if (ch == '.') ch = '/';
   const std::string rel =
-      parts.size() == 3
-          ? fmt::format("{}/{}/{}/{}-{}.jar", group, parts[1], parts[2], parts[1], parts[2])
-          : fmt::format("{}/{}/{}/{}-{}-{}.jar", group, parts[1], parts[2], parts[1], parts[2], parts[3]);
+      parts.size() == 3 ? fmt::format("{}/{}/{}/{}-{}.jar", group, parts[1], parts[2], parts[1], parts[2])
+                        : fmt::format("{}/{}/{}/{}-{}-{}.jar", group, parts[1], parts[2], parts[1], parts[2], parts[3]);
   auto p = relative_path_under(libraries, rel);
   const stdfs::path tried = p ? *p : libraries / rel;
   if (p && path_exists(*p)) return *p;

@@ -19,8 +19,8 @@ struct LaunchConfig {
   std::string username;
   std::string uuid;
   std::string access_token;
-  std::string version_id;    // the version document launched (a loader's id or a vanilla id)
-  std::string base_version;  // the vanilla version it builds on
+  std::string version_id;               // the version document launched (a loader's id or a vanilla id)
+  std::string base_version;             // the vanilla version it builds on
   std::filesystem::path game_dir;       // working folder
   std::filesystem::path game_data_dir;  // holds versions, libraries, assets
   std::string java_path;

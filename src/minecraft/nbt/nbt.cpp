@@ -16,7 +16,10 @@ uint32_t next_code_point(std::string_view s, size_t& i) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = b(i);
   auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  if (c < 0x80) { ++i; return c; }
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
   if (c >= 0xC2 && c < 0xE0 && cont(i + 1)) {
     uint32_t cp = ((c & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
     i += 2;
@@ -24,12 +27,17 @@ uint32_t next_code_point(std::string_view s, size_t& i) {
   }
   if (c >= 0xE0 && c < 0xF0 && cont(i + 1) && cont(i + 2)) {
     uint32_t cp = ((c & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
-    if (cp >= 0x800) { i += 3; return cp; }
+    if (cp >= 0x800) {
+      i += 3;
+      return cp;
+    }
   }
   if (c >= 0xF0 && c < 0xF5 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-    uint32_t cp = ((c & 0x07u) << 18) | ((b(i + 1) & 0x3Fu) << 12) | ((b(i + 2) & 0x3Fu) << 6) |
-                  (b(i + 3) & 0x3Fu);
-    if (cp >= 0x10000 && cp <= 0x10FFFF) { i += 4; return cp; }
+    uint32_t cp = ((c & 0x07u) << 18) | ((b(i + 1) & 0x3Fu) << 12) | ((b(i + 2) & 0x3Fu) << 6) | (b(i + 3) & 0x3Fu);
+    if (cp >= 0x10000 && cp <= 0x10FFFF) {
+      i += 4;
+      return cp;
+    }
   }
   ++i;
   return 0xFFFD;
@@ -87,13 +95,36 @@ class Reader {
     Tag tag;
     tag.type = t;
     switch (t) {
-      case TagType::Byte: { CV_ASSIGN(tag.number, signed_be(1)); break; }
-      case TagType::Short: { CV_ASSIGN(tag.number, signed_be(2)); break; }
-      case TagType::Int: { CV_ASSIGN(tag.number, signed_be(4)); break; }
-      case TagType::Long: { CV_ASSIGN(tag.number, signed_be(8)); break; }
-      case TagType::Float: { CV_ASSIGN(uint64_t v, be(4)); tag.number = static_cast<int64_t>(v); break; }
-      case TagType::Double: { CV_ASSIGN(uint64_t v, be(8)); tag.number = static_cast<int64_t>(v); break; }
-      case TagType::String: { CV_ASSIGN(tag.text, str()); break; }
+      case TagType::Byte: {
+        CV_ASSIGN(tag.number, signed_be(1));
+        break;
+      }
+      case TagType::Short: {
+        CV_ASSIGN(tag.number, signed_be(2));
+        break;
+      }
+      case TagType::Int: {
+        CV_ASSIGN(tag.number, signed_be(4));
+        break;
+      }
+      case TagType::Long: {
+        CV_ASSIGN(tag.number, signed_be(8));
+        break;
+      }
+      case TagType::Float: {
+        CV_ASSIGN(uint64_t v, be(4));
+        tag.number = static_cast<int64_t>(v);
+        break;
+      }
+      case TagType::Double: {
+        CV_ASSIGN(uint64_t v, be(8));
+        tag.number = static_cast<int64_t>(v);
+        break;
+      }
+      case TagType::String: {
+        CV_ASSIGN(tag.text, str());
+        break;
+      }
       case TagType::ByteArray:
       case TagType::IntArray:
       case TagType::LongArray: {
@@ -155,13 +186,23 @@ Status put_string(std::string& out, std::string_view utf8) {
 Status put_payload(std::string& out, const Tag& t, int depth) {
   if (depth > kMaxDepth) return fail("nesting deeper than {} levels", kMaxDepth);
   switch (t.type) {
-    case TagType::Byte: put_be(out, static_cast<uint64_t>(t.number), 1); break;
-    case TagType::Short: put_be(out, static_cast<uint64_t>(t.number), 2); break;
+    case TagType::Byte:
+      put_be(out, static_cast<uint64_t>(t.number), 1);
+      break;
+    case TagType::Short:
+      put_be(out, static_cast<uint64_t>(t.number), 2);
+      break;
     case TagType::Int:
-    case TagType::Float: put_be(out, static_cast<uint64_t>(t.number), 4); break;
+    case TagType::Float:
+      put_be(out, static_cast<uint64_t>(t.number), 4);
+      break;
     case TagType::Long:
-    case TagType::Double: put_be(out, static_cast<uint64_t>(t.number), 8); break;
-    case TagType::String: CV_TRY(put_string(out, t.text)); break;
+    case TagType::Double:
+      put_be(out, static_cast<uint64_t>(t.number), 8);
+      break;
+    case TagType::String:
+      CV_TRY(put_string(out, t.text));
+      break;
     case TagType::ByteArray:
     case TagType::IntArray:
     case TagType::LongArray: {
@@ -174,8 +215,9 @@ Status put_payload(std::string& out, const Tag& t, int depth) {
       put_be(out, static_cast<uint8_t>(t.list_type), 1);
       put_be(out, t.list.size(), 4);
       for (const auto& e : t.list) {
-        if (e.type != t.list_type) return fail("a list of type {} holds a tag of type {}",
-                                               static_cast<int>(t.list_type), static_cast<int>(e.type));
+        if (e.type != t.list_type)
+          return fail("a list of type {} holds a tag of type {}", static_cast<int>(t.list_type),
+                      static_cast<int>(e.type));
         CV_TRY(put_payload(out, e, depth + 1));
       }
       break;

@@ -108,16 +108,16 @@ class PlainIndex {
 
 const rec::Record<AssetObject>& record_of(const AssetObject*) {
   static const rec::Record<AssetObject> r("AssetObject", {
-      rec::required("hash", &AssetObject::hash),
-      rec::required("size", &AssetObject::size),
-  });
+                                                             rec::required("hash", &AssetObject::hash),
+                                                             rec::required("size", &AssetObject::size),
+                                                         });
   return r;
 }
 
 const rec::Record<AssetIndexFile>& record_of(const AssetIndexFile*) {
   static const rec::Record<AssetIndexFile> r("AssetIndexFile", {
-      rec::required("objects", &AssetIndexFile::objects),
-  });
+                                                                   rec::required("objects", &AssetIndexFile::objects),
+                                                               });
   return r;
 }
 

@@ -35,8 +35,7 @@ std::optional<std::vector<Library>> libraries_from_value(const Json* value) {
   return out;
 }
 
-VersionDetails merge_parent_version(VersionDetails parent, const Json& child,
-                                    const std::string& version_id) {
+VersionDetails merge_parent_version(VersionDetails parent, const Json& child, const std::string& version_id) {
   log::info(kTarget, "Merging version {} onto parent {}", version_id, parent.id);
   parent.id = version_id;
   if (!child.is_object()) return parent;
@@ -55,8 +54,7 @@ VersionDetails merge_parent_version(VersionDetails parent, const Json& child,
     std::vector<Library> from_parent;
     for (auto& l : parent.libraries) {
       if (provided.count(library_base_coordinate(l.name))) {
-        log::debug(kTarget, "Excluding duplicate library from parent: {} (child provides newer version)",
-                   l.name);
+        log::debug(kTarget, "Excluding duplicate library from parent: {} (child provides newer version)", l.name);
         ++dropped;
       } else {
         from_parent.push_back(std::move(l));
@@ -97,8 +95,7 @@ bool library_applies(const Library& library, const platform::PlatformProfile& pr
   return allowed;
 }
 
-std::optional<std::string> natives_classifier(const Library& library,
-                                              const platform::PlatformProfile& profile) {
+std::optional<std::string> natives_classifier(const Library& library, const platform::PlatformProfile& profile) {
   if (!library.natives) return std::nullopt;
   auto it = library.natives->find(profile.natives_key);
   if (it == library.natives->end()) return std::nullopt;
@@ -119,8 +116,7 @@ std::string expand_arch(std::string classifier, const platform::PlatformProfile&
   return classifier;
 }
 
-std::optional<Artifact> natives_artifact(const Library& library,
-                                         const platform::PlatformProfile& profile) {
+std::optional<Artifact> natives_artifact(const Library& library, const platform::PlatformProfile& profile) {
   auto classifier = natives_classifier(library, profile);
   if (!classifier) return std::nullopt;
   if (!library.downloads || !library.downloads->classifiers) return std::nullopt;

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "minecraft/version/version_model.h"
 #include "core/json.h"
+#include "minecraft/version/version_model.h"
 #include "platform/platform.h"
 
 namespace corvalith::minecraft::version {
@@ -21,8 +21,7 @@ std::string library_base_coordinate(std::string_view name);
 // A child version (the parsed file, only read) merged onto its parent record (taken over).
 // `version_id` is the name the child was loaded under (its folder), not the child's "id".
 // Never fails: child keys of an unexpected JSON kind are ignored.
-VersionDetails merge_parent_version(VersionDetails parent, const Json& child,
-                                    const std::string& version_id);
+VersionDetails merge_parent_version(VersionDetails parent, const Json& child, const std::string& version_id);
 
 // A Library from an already parsed value; none when the value does not read.
 std::optional<Library> library_from_value(const Json& value);
@@ -34,8 +33,7 @@ std::optional<std::vector<Library>> libraries_from_value(const Json* value);
 bool library_applies(const Library& library, const platform::PlatformProfile& profile);
 
 // The library's `natives` entry for the profile's system, as written (may hold "${arch}").
-std::optional<std::string> natives_classifier(const Library& library,
-                                              const platform::PlatformProfile& profile);
+std::optional<std::string> natives_classifier(const Library& library, const platform::PlatformProfile& profile);
 std::optional<std::string> windows_natives_classifier(const Library& library);
 
 // "${arch}" replaced by the profile's word size ("64" or "32").
@@ -43,7 +41,6 @@ std::string expand_arch(std::string classifier, const platform::PlatformProfile&
 
 // The natives artifact of the library for the profile: its classifier with "${arch}"
 // replaced, looked up in downloads.classifiers. None without natives for that system.
-std::optional<Artifact> natives_artifact(const Library& library,
-                                         const platform::PlatformProfile& profile);
+std::optional<Artifact> natives_artifact(const Library& library, const platform::PlatformProfile& profile);
 
 }  // namespace corvalith::minecraft::version

@@ -27,8 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int remaining_ms(Clock::time_point deadline) {
-  auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -82,8 +81,7 @@ std::string name_text(const X509_NAME* name) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
   if (!bio || !name) return {};
   // Most specific part first, ", " between parts, UTF-8 kept as it is.
-  const unsigned long flags =
-      ((XN_FLAG_RFC2253 & ~XN_FLAG_SEP_MASK) | XN_FLAG_SEP_CPLUS_SPC) & ~ASN1_STRFLGS_ESC_MSB;
+  const unsigned long flags = ((XN_FLAG_RFC2253 & ~XN_FLAG_SEP_MASK) | XN_FLAG_SEP_CPLUS_SPC) & ~ASN1_STRFLGS_ESC_MSB;
   X509_NAME_print_ex(bio.get(), name, 0, flags);
   char* data = nullptr;
   const long n = BIO_get_mem_data(bio.get(), &data);
@@ -159,9 +157,7 @@ std::vector<std::string> ipv4_name_servers(const std::filesystem::path& resolv_c
   return parse_ipv4_name_servers(text.str());
 }
 
-bool is_admin_group(std::string_view name) {
-  return name == "sudo" || name == "wheel" || name == "admin";
-}
+bool is_admin_group(std::string_view name) { return name == "sudo" || name == "wheel" || name == "admin"; }
 
 AdminFacts admin_facts() {
   AdminFacts f;
@@ -178,12 +174,10 @@ AdminFacts admin_facts() {
     group g{};
     group* found = nullptr;
     int rc = 0;
-    while ((rc = ::getgrgid_r(id, &g, buf.data(), buf.size(), &found)) == ERANGE &&
-           buf.size() < (1u << 20))
+    while ((rc = ::getgrgid_r(id, &g, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 20))
       buf.resize(buf.size() * 2);
     std::string name = rc == 0 && found ? std::string(found->gr_name) : std::to_string(id);
-    if (std::find(f.groups.begin(), f.groups.end(), name) == f.groups.end())
-      f.groups.push_back(name);
+    if (std::find(f.groups.begin(), f.groups.end(), name) == f.groups.end()) f.groups.push_back(name);
   }
   return f;
 }
@@ -205,17 +199,14 @@ Result<CertificateNames> tls_server_certificate(const std::string& host, uint16_
   CV_TRY(connect_any(addrs, deadline, sock));
   NoSigpipe no_sigpipe;
 
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
-                                                        SSL_CTX_free);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
   if (!ctx) return fail("TLS set-up failed: {}", openssl_error("no context"));
   SSL_CTX_set_default_verify_paths(ctx.get());  // honours SSL_CERT_FILE like the HTTP client
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
-  if (!ssl || SSL_set_fd(ssl.get(), sock.fd) != 1)
-    return fail("TLS set-up failed: {}", openssl_error("no session"));
+  if (!ssl || SSL_set_fd(ssl.get(), sock.fd) != 1) return fail("TLS set-up failed: {}", openssl_error("no session"));
   in6_addr ip{};
-  const bool is_ip =
-      ::inet_pton(AF_INET, host.c_str(), &ip) == 1 || ::inet_pton(AF_INET6, host.c_str(), &ip) == 1;
+  const bool is_ip = ::inet_pton(AF_INET, host.c_str(), &ip) == 1 || ::inet_pton(AF_INET6, host.c_str(), &ip) == 1;
   if (is_ip) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str());
   } else {
@@ -235,8 +226,7 @@ Result<CertificateNames> tls_server_certificate(const std::string& host, uint16_
       events = POLLOUT;
     if (events == 0) {
       const long verify = SSL_get_verify_result(ssl.get());
-      if (verify != X509_V_OK)
-        return fail("certificate verify failed: {}", X509_verify_cert_error_string(verify));
+      if (verify != X509_V_OK) return fail("certificate verify failed: {}", X509_verify_cert_error_string(verify));
       return fail("TLS handshake failed: {}", openssl_error("the connection was closed"));
     }
     pollfd p{sock.fd, events, 0};
@@ -246,8 +236,7 @@ Result<CertificateNames> tls_server_certificate(const std::string& host, uint16_
   }
   std::unique_ptr<X509, decltype(&X509_free)> cert(SSL_get1_peer_certificate(ssl.get()), X509_free);
   if (!cert) return fail("the server presented no certificate");
-  CertificateNames names{name_text(X509_get_subject_name(cert.get())),
-                         name_text(X509_get_issuer_name(cert.get()))};
+  CertificateNames names{name_text(X509_get_subject_name(cert.get())), name_text(X509_get_issuer_name(cert.get()))};
   SSL_shutdown(ssl.get());  // one close notice; the answer is not awaited
   return names;
 }

@@ -154,8 +154,10 @@ void serve(int listener, const InstanceRequestHandler& handler) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       // Out of descriptors or the like: the oldest caller makes room, else a pause rather than a spin.
-      if (!callers.empty()) drop(0);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!callers.empty())
+        drop(0);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       break;
     }
   }
@@ -257,8 +259,7 @@ Result<std::string> ask_instance(const std::filesystem::path& folder, std::strin
     errno = err;
     // The holder makes its socket right after it takes the lock, and takes a full queue's
     // callers in turn: try again within the limit.
-    if ((err != ENOENT && err != ECONNREFUSED && err != EAGAIN) || std::chrono::steady_clock::now() >= deadline)
-      break;
+    if ((err != ENOENT && err != ECONNREFUSED && err != EAGAIN) || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const int connect_error = errno;

@@ -30,7 +30,8 @@ class UnixStream final : public IpcStream {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(os_error(errno));
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return fail("timed out writing to the Discord client");
       pollfd p{fd_, POLLOUT, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return fail(os_error(errno));
@@ -103,8 +104,7 @@ std::vector<std::filesystem::path> discord_ipc_paths() {
 
 Result<std::unique_ptr<IpcStream>> connect_discord_ipc() {
   const auto paths = discord_ipc_paths();
-  std::string last =
-      fmt::format("no Discord IPC socket in {}", paths.front().parent_path().string());
+  std::string last = fmt::format("no Discord IPC socket in {}", paths.front().parent_path().string());
   for (const auto& path : paths) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) continue;

@@ -73,8 +73,7 @@ std::shared_ptr<PendingLookup> start_lookup(std::string host, uint16_t port, int
   return pending;
 }
 
-LookupResult lookup_host(std::string_view host, uint16_t port, std::chrono::milliseconds limit,
-                         int family) {
+LookupResult lookup_host(std::string_view host, uint16_t port, std::chrono::milliseconds limit, int family) {
   struct Answer {
     std::mutex mu;
     std::condition_variable cv;
@@ -89,8 +88,7 @@ LookupResult lookup_host(std::string_view host, uint16_t port, std::chrono::mill
   {
     runtime::WaitScope waiting;
     std::unique_lock lock(answer->mu);
-    if (answer->cv.wait_for(lock, limit, [&] { return answer->result.has_value(); }))
-      return std::move(*answer->result);
+    if (answer->cv.wait_for(lock, limit, [&] { return answer->result.has_value(); })) return std::move(*answer->result);
   }
   pending->abandon();
   // The answer may have come between the wait's end and the abandon.

@@ -27,7 +27,8 @@ Status open_url(const std::string& url) {
     return fail("refusing to open a URL that is not http or https");
   }
   for (char c : url) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return fail("refusing to open a URL with control characters");
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      return fail("refusing to open a URL with control characters");
   }
   return open_with_default_handler(url);
 }

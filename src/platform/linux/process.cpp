@@ -263,7 +263,8 @@ std::variant<RunOutput, SpawnError> run_to_end(const SpawnRequest& request, std:
   // Both pipes are drained together: a child that fills one while we block on the other
   // would otherwise never finish.
   while (out_fd >= 0 || err_fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
       break;

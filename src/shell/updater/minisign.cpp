@@ -24,8 +24,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
   std::string out(text.size() / 4 * 3 + 3, '\0');
   size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return std::nullopt;
   out.resize(len);
@@ -76,16 +76,16 @@ Result<Signature> decode_signature(std::string_view base64_file) {
         "signature file (.sig) as text, not a path or file name");
   const auto lines = lines_of(*file);
   constexpr std::string_view kTrusted = "trusted comment: ";
-  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
-      !lines[2].starts_with(kTrusted))
+  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(kTrusted))
     return fail(kInvalidEncoding);
   auto bin = base64_decode(lines[1]);
   auto global = base64_decode(lines[3]);
-  if (!bin || bin->size() != 2 + 8 + 64 || !global || global->size() != 64)
-    return fail(kInvalidEncoding);
+  if (!bin || bin->size() != 2 + 8 + 64 || !global || global->size() != 64) return fail(kInvalidEncoding);
   Signature s;
-  if (bin->compare(0, 2, "ED") == 0) s.prehashed = true;
-  else if (bin->compare(0, 2, "Ed") != 0) return fail("Unsupported signature algorithm");
+  if (bin->compare(0, 2, "ED") == 0)
+    s.prehashed = true;
+  else if (bin->compare(0, 2, "Ed") != 0)
+    return fail("Unsupported signature algorithm");
   copy_into(s.key_id, *bin, 2);
   copy_into(s.signature, *bin, 10);
   s.trusted_comment = lines[2].substr(kTrusted.size());
@@ -95,8 +95,7 @@ Result<Signature> decode_signature(std::string_view base64_file) {
 
 Status verify(const PublicKey& key, const Signature& sig, std::string_view data) {
   if (!sodium_ready()) return fail("The signature verification failed");
-  if (key.key_id != sig.key_id)
-    return fail("The signature was created with a different key than the one provided");
+  if (key.key_id != sig.key_id) return fail("The signature was created with a different key than the one provided");
 
   const auto* msg = reinterpret_cast<const unsigned char*>(data.data());
   unsigned long long msg_len = data.size();
@@ -112,15 +111,13 @@ Status verify(const PublicKey& key, const Signature& sig, std::string_view data)
   // The trusted comment is only trusted through this second signature.
   std::string global(sig.signature.begin(), sig.signature.end());
   global += sig.trusted_comment;
-  if (crypto_sign_verify_detached(sig.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(global.data()),
+  if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
                                   global.size(), key.key.data()) != 0)
     return fail("The signature verification failed");
   return {};
 }
 
-Status verify_package(std::string_view pubkey_base64, std::string_view signature_base64,
-                      std::string_view data) {
+Status verify_package(std::string_view pubkey_base64, std::string_view signature_base64, std::string_view data) {
   CV_ASSIGN(PublicKey key, decode_public_key(pubkey_base64));
   CV_ASSIGN(Signature sig, decode_signature(signature_base64));
   return verify(key, sig, data);

@@ -36,7 +36,6 @@ Result<Signature> decode_signature(std::string_view base64_file);
 // signature over the trusted comment.
 Status verify(const PublicKey& key, const Signature& sig, std::string_view data);
 // Both decodings and the check in one step.
-Status verify_package(std::string_view pubkey_base64, std::string_view signature_base64,
-                      std::string_view data);
+Status verify_package(std::string_view pubkey_base64, std::string_view signature_base64, std::string_view data);
 
 }  // namespace corvalith::shell::updater

@@ -24,9 +24,7 @@ bool present(const Value& args, const char* key) {
   return args.is_object() && args.contains(key) && !args[key].is_null();
 }
 
-bool whole(const Value& v) {
-  return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
-}
+bool whole(const Value& v) { return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0); }
 
 Result<std::optional<std::chrono::milliseconds>> read_timeout(const Value& args) {
   if (!present(args, "timeout")) return std::optional<std::chrono::milliseconds>();

@@ -18,15 +18,16 @@ constexpr std::string_view kTarget = "corvalith_lib::shell::updater";
 std::string user_agent() { return std::string("corvalith-updater/") + CORVALITH_VERSION; }
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size())
-    s.replace(p, from.size(), to);
+  for (size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size()) s.replace(p, from.size(), to);
 }
 
 std::string percent_encode(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~')
+      out += static_cast<char>(c);
+    else
+      out += fmt::format("%{:02X}", c);
   }
   return out;
 }
@@ -49,31 +50,33 @@ struct PubDate {
 }  // namespace
 
 const rec::Record<PlatformEntry>& record_of(const PlatformEntry*) {
-  static const rec::Record<PlatformEntry> r("ReleaseManifestPlatform", {
-      rec::required("url", &PlatformEntry::url),
-      rec::required("signature", &PlatformEntry::signature),
-  });
+  static const rec::Record<PlatformEntry> r("ReleaseManifestPlatform",
+                                            {
+                                                rec::required("url", &PlatformEntry::url),
+                                                rec::required("signature", &PlatformEntry::signature),
+                                            });
   return r;
 }
 
 namespace {
 
 const rec::Record<RemoteRelease>& release_record() {
-  static const rec::Record<RemoteRelease> r("RemoteRelease", {
-      rec::custom<RemoteRelease>("version", rec::Mode::Required,
-                                 [](const jr::Node& n, RemoteRelease& rel) -> Status {
-                                   CV_ASSIGN(rel.version_text, jr::read_string(n));
-                                   auto v = parse_semver(rel.version_text);
-                                   if (!v) return Error{jr::at(n, v.error())};
-                                   rel.version = std::move(*v);
-                                   return {};
-                                 }),
-      rec::optional("notes", &RemoteRelease::notes),
-      rec::optional("pub_date", &RemoteRelease::pub_date, PubDate{}),
-      rec::optional("platforms", &RemoteRelease::platforms),
-      rec::optional("url", &RemoteRelease::url),
-      rec::optional("signature", &RemoteRelease::signature),
-  });
+  static const rec::Record<RemoteRelease> r(
+      "RemoteRelease", {
+                           rec::custom<RemoteRelease>("version", rec::Mode::Required,
+                                                      [](const jr::Node& n, RemoteRelease& rel) -> Status {
+                                                        CV_ASSIGN(rel.version_text, jr::read_string(n));
+                                                        auto v = parse_semver(rel.version_text);
+                                                        if (!v) return Error{jr::at(n, v.error())};
+                                                        rel.version = std::move(*v);
+                                                        return {};
+                                                      }),
+                           rec::optional("notes", &RemoteRelease::notes),
+                           rec::optional("pub_date", &RemoteRelease::pub_date, PubDate{}),
+                           rec::optional("platforms", &RemoteRelease::platforms),
+                           rec::optional("url", &RemoteRelease::url),
+                           rec::optional("signature", &RemoteRelease::signature),
+                       });
   return r;
 }
 
@@ -120,8 +123,7 @@ Result<std::optional<Offer>> check(const Settings& s) {
   Json raw;
   for (const auto& templ : s.endpoints) {
     const std::string url = fill_endpoint(templ, s);
-    if (!is_https(url))
-      return fail("The configured updater endpoint must use a secure protocol like `https`.");
+    if (!is_https(url)) return fail("The configured updater endpoint must use a secure protocol like `https`.");
 
     std::vector<net::Header> headers = {{"Accept", "application/json"}, {"User-Agent", user_agent()}};
     headers.insert(headers.end(), s.headers.begin(), s.headers.end());
@@ -174,8 +176,7 @@ Result<std::optional<Offer>> check(const Settings& s) {
 }
 
 Result<std::string> download(const Offer& offer, const DownloadOptions& options, const EventSink& on_event) {
-  if (!is_https(offer.download_url))
-    return fail("The update package address must use a secure protocol like `https`.");
+  if (!is_https(offer.download_url)) return fail("The update package address must use a secure protocol like `https`.");
   CV_ASSIGN(auto client, client_for(options.timeout));
   net::HttpRequest req;
   req.url = offer.download_url;

@@ -106,13 +106,13 @@ export class MicrosoftAuthProvider implements AuthProvider {
   }
 
   exchangeCodeForTokens(code: string, codeVerifier: string): Promise<TokenSet> {
-    return step('Exchanging authorization code', `code of ${code.length} chars`, () => backend.exchangeCodeForTokens(code, codeVerifier)).then((answer) => readTokenSet(answer as Record<string, string>));
+    return step('Exchanging authorization code', `code of ${code.length} chars`, () => backend.exchangeCodeForTokens(code, codeVerifier)).then((answer) =>
+      readTokenSet(answer as Record<string, string>),
+    );
   }
 
   refreshTokens(refreshToken: string): Promise<Record<string, string>> {
-    return step('Refreshing Microsoft tokens', `refresh token of ${refreshToken.length} chars`, () =>
-      backend.refreshMicrosoftTokens(refreshToken),
-    );
+    return step('Refreshing Microsoft tokens', `refresh token of ${refreshToken.length} chars`, () => backend.refreshMicrosoftTokens(refreshToken));
   }
 
   authenticateXboxLive(accessToken: string): Promise<XboxAnswer> {
@@ -124,9 +124,7 @@ export class MicrosoftAuthProvider implements AuthProvider {
   }
 
   authenticateMinecraft(xstsToken: string, userHash: string): Promise<GameLogin> {
-    return step('Signing in to the game services', `token of ${xstsToken.length} chars`, () =>
-      backend.authenticateMinecraft(xstsToken, userHash),
-    );
+    return step('Signing in to the game services', `token of ${xstsToken.length} chars`, () => backend.authenticateMinecraft(xstsToken, userHash));
   }
 
   fetchMinecraftProfile(accessToken: string): Promise<GameProfile> {

@@ -49,10 +49,7 @@ export function AppLayout() {
   // A file that could not be read made its accounts, profiles or settings vanish: say where
   // the old copy is, once the pages are there to be read (those from the start come too).
   useEffect(
-    () =>
-      onFileSetAside(({ file, aside }) =>
-        live.current.showToast(live.current.t('common.fileSetAside', { file, aside }), 'warning', SET_ASIDE_NOTICE_MS),
-      ),
+    () => onFileSetAside(({ file, aside }) => live.current.showToast(live.current.t('common.fileSetAside', { file, aside }), 'warning', SET_ASIDE_NOTICE_MS)),
     [],
   );
 
@@ -120,7 +117,12 @@ export function AppLayout() {
     <div className="relative flex h-screen flex-col overflow-hidden bg-cv-dark-900">
       <ParallaxBackground src="/Banner1.png" srcSet="/Banner1-1440.png 1440w, /Banner1.png 2880w" intensity={10} />
       <TopBar />
-      <main ref={pageArea} onScroll={(e) => (scrolled.current = e.currentTarget.scrollTop > 0)} data-testid="page-area" className="relative z-10 min-h-0 flex-1 overflow-y-auto">
+      <main
+        ref={pageArea}
+        onScroll={(e) => (scrolled.current = e.currentTarget.scrollTop > 0)}
+        data-testid="page-area"
+        className="relative z-10 min-h-0 flex-1 overflow-y-auto"
+      >
         <Suspense fallback={<PageSpinner />}>
           <Outlet />
         </Suspense>

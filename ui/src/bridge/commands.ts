@@ -66,9 +66,7 @@ export type CallOf<C extends CommandName> = C extends CommandName
 export type Invocation = CallOf<CommandName>;
 
 /** What follows the command in a call: its arguments, which may be left out when none is required. */
-export type ArgsRest<C extends CommandName> = [RequiredKeys<ArgsOf<C>>] extends [never]
-  ? [args?: ArgsOf<C>]
-  : [args: ArgsOf<C>];
+export type ArgsRest<C extends CommandName> = [RequiredKeys<ArgsOf<C>>] extends [never] ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
 
 /** The messages of one call (the updater's download events), by the channel's number. */
 export type ChannelEvent = `channel://${number}`;

@@ -45,6 +45,4 @@ export interface UpdateOffer {
 
 /** What the update's download reports on its channel while it runs. */
 export type UpdateDownloadEvent =
-  | { event: 'Started'; data?: { contentLength?: number } }
-  | { event: 'Progress'; data: { chunkLength: number } }
-  | { event: 'Finished' };
+  { event: 'Started'; data?: { contentLength?: number } } | { event: 'Progress'; data: { chunkLength: number } } | { event: 'Finished' };

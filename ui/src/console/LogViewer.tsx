@@ -200,9 +200,7 @@ export function LogViewer({ isVisible, profileId, isGameRunning }: Props) {
             </div>
 
             {truncated && entries.length > 0 && (
-              <div className="bg-amber-500/10 py-1 text-center text-xs text-amber-400">
-                Log file truncated — showing the most recent entries
-              </div>
+              <div className="bg-amber-500/10 py-1 text-center text-xs text-amber-400">Log file truncated — showing the most recent entries</div>
             )}
 
             <div className="flex items-center gap-2 px-4 pb-2 pt-3">
@@ -210,10 +208,7 @@ export function LogViewer({ isVisible, profileId, isGameRunning }: Props) {
                 type="button"
                 title={follow ? 'Auto-scroll enabled' : 'Auto-scroll paused'}
                 onClick={() => ops.setFollow(!follow)}
-                className={cn(
-                  'rounded-md border px-2 py-1 text-xs',
-                  follow ? 'border-cv-orange/30 bg-cv-orange/10 text-cv-orange' : 'text-muted-foreground',
-                )}
+                className={cn('rounded-md border px-2 py-1 text-xs', follow ? 'border-cv-orange/30 bg-cv-orange/10 text-cv-orange' : 'text-muted-foreground')}
               >
                 {follow ? 'Following' : 'Follow'}
               </button>
@@ -314,7 +309,13 @@ export function LogViewer({ isVisible, profileId, isGameRunning }: Props) {
               ) : (
                 <div ref={list.listRef} className="relative" style={{ height: list.total }}>
                   {list.rows.map(({ index, key, top }) => (
-                    <Row key={key} row={rows[index]} top={top} measureRef={list.measureRef} skippedText={(n) => (n === null ? t('console.someLinesSkipped') : t('console.linesSkipped', { count: n.toLocaleString(language) }))} />
+                    <Row
+                      key={key}
+                      row={rows[index]}
+                      top={top}
+                      measureRef={list.measureRef}
+                      skippedText={(n) => (n === null ? t('console.someLinesSkipped') : t('console.linesSkipped', { count: n.toLocaleString(language) }))}
+                    />
                   ))}
                 </div>
               )}
@@ -341,10 +342,26 @@ export function LogViewer({ isVisible, profileId, isGameRunning }: Props) {
   );
 }
 
-function Row({ row, top, measureRef, skippedText }: { row: LogRow; top: number; measureRef: React.RefCallback<HTMLElement>; skippedText(n: number | null): string }) {
+function Row({
+  row,
+  top,
+  measureRef,
+  skippedText,
+}: {
+  row: LogRow;
+  top: number;
+  measureRef: React.RefCallback<HTMLElement>;
+  skippedText(n: number | null): string;
+}) {
   if (row.kind === 'gap') {
     return (
-      <div ref={measureRef} data-row-key={row.key} data-testid="log-gap" style={{ top }} className="absolute inset-x-0 border-y border-amber-500/30 bg-amber-500/10 px-4 py-0.5 text-center text-amber-400">
+      <div
+        ref={measureRef}
+        data-row-key={row.key}
+        data-testid="log-gap"
+        style={{ top }}
+        className="absolute inset-x-0 border-y border-amber-500/30 bg-amber-500/10 px-4 py-0.5 text-center text-amber-400"
+      >
         {skippedText(row.skipped)}
       </div>
     );
@@ -354,7 +371,11 @@ function Row({ row, top, measureRef, skippedText }: { row: LogRow; top: number; 
       ref={measureRef}
       data-row-key={row.key}
       style={{ top }}
-      className={cn('absolute inset-x-0 break-all pr-4 hover:bg-cv-dark-600/40', row.look.continuation ? 'pl-12' : 'pl-4', ROW_COLOUR[row.look.level] ?? ROW_COLOUR.INFO)}
+      className={cn(
+        'absolute inset-x-0 break-all pr-4 hover:bg-cv-dark-600/40',
+        row.look.continuation ? 'pl-12' : 'pl-4',
+        ROW_COLOUR[row.look.level] ?? ROW_COLOUR.INFO,
+      )}
     >
       {row.entry.raw}
     </div>

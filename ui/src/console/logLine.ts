@@ -79,9 +79,7 @@ export interface LogGap {
   skipped: number | null;
 }
 
-export type LogRow =
-  | { kind: 'line'; key: string; entry: LogEntry; look: RowLook }
-  | { kind: 'gap'; key: string; skipped: number | null };
+export type LogRow = { kind: 'line'; key: string; entry: LogEntry; look: RowLook } | { kind: 'gap'; key: string; skipped: number | null };
 
 /**
  * The log area's rows: the shown lines, and before the first shown line after each gap (the

@@ -122,9 +122,11 @@ export const useLogStore = create<LogState>()((set, get) => ({
       // One last read after the request still waiting: a game that ends between two ticks, or
       // before the first, still leaves its last lines (or why it could not start). A new run
       // started meanwhile drops its answer.
-      void inFlight.then(() => (mine === run ? tick() : undefined)).finally(() => {
-        if (mine === run) run++;
-      });
+      void inFlight
+        .then(() => (mine === run ? tick() : undefined))
+        .finally(() => {
+          if (mine === run) run++;
+        });
     };
   },
 

@@ -18,9 +18,19 @@ interface Rule {
 const RULES: readonly Rule[] = [
   { pattern: /proxy .*refused the credentials|proxy authentication required|http\D{0,8}407\b/i, category: 'network', stem: 'proxyRefused', canRetry: false },
   { pattern: /no space left|disk.*full|not enough.*space|quota exceeded/i, category: 'disk', stem: 'diskFull', canRetry: false },
-  { pattern: /failed to create.*directory|permission denied|access denied|read-only file system/i, category: 'disk', stem: 'permissionDenied', canRetry: false },
+  {
+    pattern: /failed to create.*directory|permission denied|access denied|read-only file system/i,
+    category: 'disk',
+    stem: 'permissionDenied',
+    canRetry: false,
+  },
   { pattern: /http\D{0,8}404\b|404 not found|not found on the server/i, category: 'download', stem: 'notFound', canRetry: false },
-  { pattern: /connection.*timed?\s*out|timed?\s*out.*connection|server.*slow.*unreachable|connection stalled/i, category: 'timeout', stem: 'connectionTimeout', canRetry: true },
+  {
+    pattern: /connection.*timed?\s*out|timed?\s*out.*connection|server.*slow.*unreachable|connection stalled/i,
+    category: 'timeout',
+    stem: 'connectionTimeout',
+    canRetry: true,
+  },
   { pattern: /failed to connect|connection.*refused|network.*unreachable|no internet/i, category: 'network', stem: 'connectionFailed', canRetry: true },
   { pattern: /network.*filter.*detected|blocking.*downloads|whitelist/i, category: 'network', stem: 'networkBlocked', canRetry: true },
   { pattern: /check your internet connection/i, category: 'network', stem: 'checkInternet', canRetry: true },
@@ -58,7 +68,6 @@ const KIND_STEMS: Readonly<Record<FailureKind, string | null>> = {
   disk: null,
   request: null,
 };
-
 
 // A batch's first line only says that files failed (and to check the connection, whatever the
 // cause); the lines under it give each file's own failure, and the first rule any of them
@@ -143,7 +152,12 @@ function isKinded(failure: unknown): failure is KindedFailure {
 }
 
 function hasCause(failure: unknown): failure is FailureWithCause {
-  return !!failure && typeof failure === 'object' && typeof (failure as FailureWithCause).text === 'string' && typeof (failure as FailureWithCause).cause === 'string';
+  return (
+    !!failure &&
+    typeof failure === 'object' &&
+    typeof (failure as FailureWithCause).text === 'string' &&
+    typeof (failure as FailureWithCause).cause === 'string'
+  );
 }
 
 /** The text a failure shows as its own: the cause's where it has one. */

@@ -84,7 +84,11 @@ export function LaunchAnimation({ isVisible, onComplete }: LaunchAnimationProps)
 
   const burst = phase === 'explosion' || phase === 'launching';
   const caption =
-    phase === 'charging' ? t('home.launchAnimation.initiating') : phase === 'explosion' ? t('home.launchAnimation.launching') : t('home.launchAnimation.haveFun');
+    phase === 'charging'
+      ? t('home.launchAnimation.initiating')
+      : phase === 'explosion'
+        ? t('home.launchAnimation.launching')
+        : t('home.launchAnimation.haveFun');
 
   return createPortal(
     <AnimatePresence>

@@ -61,7 +61,10 @@ export function PartnerPanel({ partners, pingOf, onJoin }: PartnerPanelProps) {
               key={`${p.id}-${i}`}
               type="button"
               onClick={() => onJoin(p)}
-              className={cn('flex items-center gap-3 rounded-xl border bg-cv-dark-900/60 p-2.5 text-left transition-colors hover:bg-cv-dark-600/60', rank.border)}
+              className={cn(
+                'flex items-center gap-3 rounded-xl border bg-cv-dark-900/60 p-2.5 text-left transition-colors hover:bg-cv-dark-600/60',
+                rank.border,
+              )}
             >
               <div className="relative flex size-11 shrink-0 items-center justify-center overflow-hidden rounded-lg bg-cv-dark-700">
                 <PartnerImage sources={[ping?.favicon, p.logoUrl]} failed={failed} onFail={markFailed} />

@@ -32,7 +32,10 @@ const topButton = 'flex h-8 items-center gap-1.5 rounded-lg border border-white/
 export function NoProfileCard({ onCreate }: { onCreate(): void }) {
   const { t } = useTranslation();
   return (
-    <div data-testid="no-profile-card" className="flex h-full min-h-[480px] flex-col items-center justify-center rounded-2xl border-2 border-dashed bg-cv-dark-800/60 p-8 text-center">
+    <div
+      data-testid="no-profile-card"
+      className="flex h-full min-h-[480px] flex-col items-center justify-center rounded-2xl border-2 border-dashed bg-cv-dark-800/60 p-8 text-center"
+    >
       <FolderPlus className="size-12 text-muted-foreground" />
       <h2 className="mt-4 text-xl font-bold">{t('home.noProfileSelected')}</h2>
       <p className="mt-1 text-sm text-muted-foreground">{t('home.selectProfileToPlay')}</p>
@@ -98,7 +101,12 @@ export function ProfileCard({ profile, account, resources, guarded, onPress, pla
             <span data-testid="home-player" className="truncate text-sm font-medium">
               {account?.profile.username ?? t('home.unknownPlayer')}
             </span>
-            <span className={cn('rounded px-1.5 py-0.5 text-[0.65rem] font-semibold uppercase', online ? 'bg-green-500/20 text-green-400' : 'bg-zinc-800 text-zinc-400')}>
+            <span
+              className={cn(
+                'rounded px-1.5 py-0.5 text-[0.65rem] font-semibold uppercase',
+                online ? 'bg-green-500/20 text-green-400' : 'bg-zinc-800 text-zinc-400',
+              )}
+            >
               {online ? t('home.online') : t('home.offline')}
             </span>
           </div>

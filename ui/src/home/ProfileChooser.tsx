@@ -34,11 +34,7 @@ export function ProfileChooser({ profiles, selectedId, onSelect, onCreate, trigg
           {profiles.map((p) => {
             const selected = p.id === selectedId;
             return (
-              <DropdownMenuItem
-                key={p.id}
-                onSelect={() => onSelect(p.id)}
-                className={cn('justify-between', selected && 'bg-cv-orange/10 text-cv-orange')}
-              >
+              <DropdownMenuItem key={p.id} onSelect={() => onSelect(p.id)} className={cn('justify-between', selected && 'bg-cv-orange/10 text-cv-orange')}>
                 <div className="min-w-0">
                   <div className="truncate font-medium">{p.name}</div>
                   <div className="text-xs text-muted-foreground">

@@ -53,7 +53,6 @@ export function launchAccount(accounts: LaunchAccounts, profile: Pick<Profile, '
   return (profile.accountId && accounts.getAccount(profile.accountId)) || accounts.getActiveAccount() || null;
 }
 
-
 /**
  * The account the profile launches with, checked and refreshed when needed; null, with the
  * error shown, when there is none or it cannot be used. `onValid` runs once it passed the checks,

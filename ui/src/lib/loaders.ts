@@ -29,7 +29,12 @@ export interface LoaderTraits {
   /** Appended to the version in the version choice. */
   versionSuffix?: string;
   /** The version choice's group of this loader's versions: its heading, and each entry's text and badges. */
-  choices?: { heading: string; versions: readonly string[]; text(version: string): string; badges: readonly { text: string; secondary?: boolean; className: string }[] };
+  choices?: {
+    heading: string;
+    versions: readonly string[];
+    text(version: string): string;
+    badges: readonly { text: string; secondary?: boolean; className: string }[];
+  };
   /** Installed before the profile is saved; the text on the save button meanwhile. */
   installer?: { status: string; quietWhenCreating?: boolean };
   /** The note under the version choice on a HUD version. */
@@ -206,7 +211,9 @@ export function ownJavaOf(rule: JavaRule, version: string): OwnJava {
 }
 
 /** The loaders with a Java rule, in the table's order. */
-export const javaLoaders: readonly (LoaderTraits & { java: JavaRule })[] = Object.values(LOADERS).filter((l): l is LoaderTraits & { java: JavaRule } => !!l.java);
+export const javaLoaders: readonly (LoaderTraits & { java: JavaRule })[] = Object.values(LOADERS).filter(
+  (l): l is LoaderTraits & { java: JavaRule } => !!l.java,
+);
 
 /** The launcher's own runtimes the rules pick, in the table's order. */
 export const ruleRuntimes: readonly OwnJava['runtime'][] = javaLoaders.flatMap((l) => l.java.runtimes.map((r) => r.runtime));

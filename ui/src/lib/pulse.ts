@@ -17,8 +17,7 @@ let step = 0;
 let timer: ReturnType<typeof setInterval> | undefined;
 let watching = false;
 
-const reducedMotion = () =>
-  typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+const reducedMotion = () => typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 
 /** The opacity at `step` of a cycle: full at the start, `low` half-way, full again at the end. */
 export function pulseLevel(at: number, low: number): number {

@@ -13,8 +13,7 @@ let step = 0;
 let timer: ReturnType<typeof setInterval> | undefined;
 let watching = false;
 
-const reducedMotion = () =>
-  typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+const reducedMotion = () => typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
 
 function paint(el: HTMLElement) {
   el.style.transform = reducedMotion() ? '' : `rotate(${(360 / SPIN_STEPS) * step}deg)`;

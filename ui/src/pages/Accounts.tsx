@@ -24,7 +24,14 @@ const shortDate = new Intl.DateTimeFormat(undefined, { dateStyle: 'short' });
 const openSite = () => void openBrowserUrl(config.gameSite).catch(() => {});
 const openStore = () => void openBrowserUrl(`${config.gameSite}/store/minecraft-java-bedrock-edition-pc`).catch(() => {});
 
-function MethodCard({ icon, title, description, onClick, testId, children }: {
+function MethodCard({
+  icon,
+  title,
+  description,
+  onClick,
+  testId,
+  children,
+}: {
   icon: React.ReactNode;
   title: string;
   description?: React.ReactNode;
@@ -70,11 +77,7 @@ export default function Accounts() {
         <>
           {t('accounts.playWithoutAuth')}
           {' — '}
-          <button
-            type="button"
-            className="rounded text-cv-orange hover:underline"
-            onClick={openSite}
-          >
+          <button type="button" className="rounded text-cv-orange hover:underline" onClick={openSite}>
             {t('accounts.purchaseGame')}
           </button>
         </>
@@ -187,7 +190,12 @@ function ErrorBanner({ text }: { text: string }) {
     ref.current?.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
   }, [text]);
   return (
-    <div ref={ref} role="alert" data-testid="accounts-error" className="mt-6 flex items-start gap-3 rounded-xl border border-destructive/30 bg-destructive/10 p-4 text-sm text-red-300">
+    <div
+      ref={ref}
+      role="alert"
+      data-testid="accounts-error"
+      className="mt-6 flex items-start gap-3 rounded-xl border border-destructive/30 bg-destructive/10 p-4 text-sm text-red-300"
+    >
       <AlertTriangle className="mt-0.5 size-4 shrink-0 text-red-400" />
       <span className="break-words">{text}</span>
     </div>
@@ -231,8 +239,22 @@ function Welcome({ onOffline, onMicrosoft, busy }: { onOffline(): void; onMicros
         <div>
           <div className="mb-3 text-sm font-medium">{t('accounts.chooseMethod')}</div>
           <div className="space-y-3">
-            <QuickButton testId="quick-offline" icon={<UserRound className="size-5" />} title={t('accounts.offlineMode')} description={t('accounts.offlineQuickDesc')} onClick={onOffline} disabled={busy} />
-            <QuickButton testId="quick-microsoft" icon={<Shield className="size-5" />} title={t('accounts.microsoftLogin')} description={t('accounts.microsoftQuickDesc')} onClick={onMicrosoft} disabled={busy} />
+            <QuickButton
+              testId="quick-offline"
+              icon={<UserRound className="size-5" />}
+              title={t('accounts.offlineMode')}
+              description={t('accounts.offlineQuickDesc')}
+              onClick={onOffline}
+              disabled={busy}
+            />
+            <QuickButton
+              testId="quick-microsoft"
+              icon={<Shield className="size-5" />}
+              title={t('accounts.microsoftLogin')}
+              description={t('accounts.microsoftQuickDesc')}
+              onClick={onMicrosoft}
+              disabled={busy}
+            />
           </div>
         </div>
       </div>
@@ -240,7 +262,21 @@ function Welcome({ onOffline, onMicrosoft, busy }: { onOffline(): void; onMicros
   );
 }
 
-function QuickButton({ icon, title, description, onClick, disabled, testId }: { icon: React.ReactNode; title: string; description: string; onClick(): void; disabled: boolean; testId: string }) {
+function QuickButton({
+  icon,
+  title,
+  description,
+  onClick,
+  disabled,
+  testId,
+}: {
+  icon: React.ReactNode;
+  title: string;
+  description: string;
+  onClick(): void;
+  disabled: boolean;
+  testId: string;
+}) {
   return (
     <button
       type="button"
@@ -258,7 +294,15 @@ function QuickButton({ icon, title, description, onClick, disabled, testId }: { 
   );
 }
 
-function AccountRow({ account, active, clearing, onSetActive, onSkins, onClearCache, onRemove }: {
+function AccountRow({
+  account,
+  active,
+  clearing,
+  onSetActive,
+  onSkins,
+  onClearCache,
+  onRemove,
+}: {
   account: Account;
   active: boolean;
   clearing: boolean;
@@ -279,12 +323,18 @@ function AccountRow({ account, active, clearing, onSetActive, onSkins, onClearCa
       aria-label={account.profile.username}
       data-testid="account-card"
       data-account-id={account.id}
-      className={cn('focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring flex flex-wrap items-center gap-4 rounded-2xl border bg-card/80 p-4', active && 'border-cv-orange/40')}
+      className={cn(
+        'focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-ring flex flex-wrap items-center gap-4 rounded-2xl border bg-card/80 p-4',
+        active && 'border-cv-orange/40',
+      )}
     >
       <div className="relative">
         <PlayerHead skinUrl={skinUrlOf(account)} size={56} className="size-14 rounded-lg" alt={account.profile.username} />
         {active && (
-          <span data-testid="active-badge" className="absolute -bottom-1 -right-1 flex size-5 items-center justify-center rounded-full bg-cv-orange text-black ring-2 ring-card">
+          <span
+            data-testid="active-badge"
+            className="absolute -bottom-1 -right-1 flex size-5 items-center justify-center rounded-full bg-cv-orange text-black ring-2 ring-card"
+          >
             <Check className="size-3" strokeWidth={3} />
           </span>
         )}

@@ -52,7 +52,11 @@ export default function Partners() {
   return (
     <PageFrame testId="page-partners" title={t('partners.title')} subtitle={t('partners.subtitle')} icon={<Server className="size-6" />}>
       {cards.length === 0 && error ? (
-        <div data-testid="partners-failed" role="status" className="flex items-center justify-center gap-3 rounded-2xl border bg-cv-dark-800/80 p-12 text-muted-foreground">
+        <div
+          data-testid="partners-failed"
+          role="status"
+          className="flex items-center justify-center gap-3 rounded-2xl border bg-cv-dark-800/80 p-12 text-muted-foreground"
+        >
           <WifiOff className="size-5 shrink-0 text-warning" />
           {t('partners.loadFailed')}
         </div>

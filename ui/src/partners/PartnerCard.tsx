@@ -76,10 +76,7 @@ export function PartnerCard({ partner, position, status, failed, onImageFail, on
       )}
       <div className="relative flex items-center gap-3 pr-10">
         <div
-          className={cn(
-            'relative flex size-14 shrink-0 items-center justify-center overflow-hidden rounded-xl bg-cv-dark-700',
-            rank && 'ring-2 ring-white/10',
-          )}
+          className={cn('relative flex size-14 shrink-0 items-center justify-center overflow-hidden rounded-xl bg-cv-dark-700', rank && 'ring-2 ring-white/10')}
         >
           <PartnerImage sources={[ping?.favicon, partner.logoUrl]} failed={failed} onFail={onImageFail} iconClass="size-7" />
           {rank && (

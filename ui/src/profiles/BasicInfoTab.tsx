@@ -39,9 +39,7 @@ export function BasicInfoTab({ editor, accounts }: { editor: ProfileEditorState;
           value={form.name}
           onChange={(e) => setForm({ name: sanitizeName(e.target.value) })}
         />
-        <span className="block text-xs text-muted-foreground">
-          Only letters, numbers, underscores, dashes and periods allowed (a-z, A-Z, 0-9, _, -, .)
-        </span>
+        <span className="block text-xs text-muted-foreground">Only letters, numbers, underscores, dashes and periods allowed (a-z, A-Z, 0-9, _, -, .)</span>
       </label>
 
       <div className="space-y-2">

@@ -85,7 +85,12 @@ export function ModPresetsTab({ form, setForm }: { form: ProfileForm; setForm(pa
 
   return (
     <div className="space-y-4">
-      <div className={cn('flex items-center justify-between rounded-xl border p-3 text-sm', supported ? 'border-success/30 bg-success/5' : 'border-cv-yellow/30 bg-cv-yellow/5')}>
+      <div
+        className={cn(
+          'flex items-center justify-between rounded-xl border p-3 text-sm',
+          supported ? 'border-success/30 bg-success/5' : 'border-cv-yellow/30 bg-cv-yellow/5',
+        )}
+      >
         {supported ? (
           <span>
             Minecraft {version} supports {kind.modsNote?.yes} mods
@@ -96,7 +101,13 @@ export function ModPresetsTab({ form, setForm }: { form: ProfileForm; setForm(pa
           </span>
         )}
         {supported && (
-          <button type="button" title="Refresh compatibility data" aria-label="Refresh compatibility data" onClick={reload} className="text-muted-foreground hover:text-white">
+          <button
+            type="button"
+            title="Refresh compatibility data"
+            aria-label="Refresh compatibility data"
+            onClick={reload}
+            className="text-muted-foreground hover:text-white"
+          >
             <RefreshCw className="size-4" />
           </button>
         )}

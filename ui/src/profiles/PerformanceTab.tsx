@@ -40,8 +40,7 @@ export function PerformanceTab({ editor }: { editor: ProfileEditorState }) {
   let autoLabel: string;
   if (java?.rule.namesRuntime)
     autoLabel = ownPath && ownRuntimeInfo(s, java.own.runtime)?.installed ? `${ownRuntimeName(java.own.runtime)} (Recommended)` : t('settings.systemJavaAuto');
-  else if (s.bundledJavaPath && s.bundledJavaInfo?.installed)
-    autoLabel = `Bundled Java ${s.bundledJavaInfo.majorVersion || 25} JRE (Temurin) (Recommended)`;
+  else if (s.bundledJavaPath && s.bundledJavaInfo?.installed) autoLabel = `Bundled Java ${s.bundledJavaInfo.majorVersion || 25} JRE (Temurin) (Recommended)`;
   else autoLabel = t('settings.systemJavaAuto');
 
   const chosen = s.getJavaInstallation(form.javaPath);
@@ -109,15 +108,11 @@ export function PerformanceTab({ editor }: { editor: ProfileEditorState }) {
             )
           ) : null}
         </div>
-        {javaLoaders.map(
-          (l) => editor.downloadOf(l.id).active && <DownloadBar key={l.id} label={l.java.downloadingHere} state={editor.downloadOf(l.id)} />,
-        )}
+        {javaLoaders.map((l) => editor.downloadOf(l.id).active && <DownloadBar key={l.id} label={l.java.downloadingHere} state={editor.downloadOf(l.id)} />)}
       </div>
 
       <div className="space-y-2">
-        <span className="text-sm font-medium">
-          Allocated Memory: {(form.memory / 1024).toFixed(1)}GB
-        </span>
+        <span className="text-sm font-medium">Allocated Memory: {(form.memory / 1024).toFixed(1)}GB</span>
         <input
           type="range"
           aria-label="Allocated Memory"
@@ -132,7 +127,11 @@ export function PerformanceTab({ editor }: { editor: ProfileEditorState }) {
           {ticks.map((tick, i) => (
             <span
               key={tick.gb}
-              className={cn('absolute whitespace-nowrap', tick.recommended && 'font-semibold text-cv-orange', i === ticks.length - 1 ? '-translate-x-full' : i > 0 && '-translate-x-1/2')}
+              className={cn(
+                'absolute whitespace-nowrap',
+                tick.recommended && 'font-semibold text-cv-orange',
+                i === ticks.length - 1 ? '-translate-x-full' : i > 0 && '-translate-x-1/2',
+              )}
               style={{ left: `${tick.position * 100}%` }}
             >
               {tick.gb} GB

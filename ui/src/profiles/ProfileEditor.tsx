@@ -91,7 +91,10 @@ export function ProfileEditor({ editor, accounts, onSubmit }: { editor: ProfileE
               role="tab"
               aria-selected={editor.tab === id}
               onClick={() => editor.setTab(id)}
-              className={cn('-mb-px border-b-2 px-3 py-2.5 text-sm font-medium', editor.tab === id ? 'border-cv-orange text-cv-orange' : 'border-transparent text-muted-foreground hover:text-white')}
+              className={cn(
+                '-mb-px border-b-2 px-3 py-2.5 text-sm font-medium',
+                editor.tab === id ? 'border-cv-orange text-cv-orange' : 'border-transparent text-muted-foreground hover:text-white',
+              )}
             >
               {t(key)}
             </button>

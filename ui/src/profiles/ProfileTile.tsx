@@ -96,10 +96,25 @@ export function ProfileTile(p: ProfileTileProps) {
         <Button size="icon-sm" variant="ghost" title={t('profiles.openFolder')} aria-label={t('profiles.openFolder')} onClick={act(p.onFolder)}>
           <Folder className="size-4" />
         </Button>
-        <Button size="icon-sm" variant="ghost" title="Verify & Repair" aria-label="Verify & Repair" disabled={p.repairing} onClick={act(p.onRepair)} data-testid="profile-repair">
+        <Button
+          size="icon-sm"
+          variant="ghost"
+          title="Verify & Repair"
+          aria-label="Verify & Repair"
+          disabled={p.repairing}
+          onClick={act(p.onRepair)}
+          data-testid="profile-repair"
+        >
           {p.repairing ? <Loader2 className="size-4 animate-spin" /> : <ShieldCheck className="size-4" />}
         </Button>
-        <Button size="icon-sm" variant="ghost" title={t('common.delete')} aria-label={t('common.delete')} onClick={act(p.onDelete)} data-testid="profile-delete">
+        <Button
+          size="icon-sm"
+          variant="ghost"
+          title={t('common.delete')}
+          aria-label={t('common.delete')}
+          onClick={act(p.onDelete)}
+          data-testid="profile-delete"
+        >
           <Trash2 className="size-4 text-destructive" />
         </Button>
       </div>

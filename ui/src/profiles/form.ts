@@ -1,5 +1,16 @@
 // The profile editor's form and the rules around it, free of any view.
-import { DEFAULT_LOADER, LOADERS, javaRuleOf, loaderOf, ownJavaOf, plainLoaderFor, storedLoader, type JavaRule, type LoaderId, type OwnJava } from '@/lib/loaders';
+import {
+  DEFAULT_LOADER,
+  LOADERS,
+  javaRuleOf,
+  loaderOf,
+  ownJavaOf,
+  plainLoaderFor,
+  storedLoader,
+  type JavaRule,
+  type LoaderId,
+  type OwnJava,
+} from '@/lib/loaders';
 import { hudSupportedVersions, isHudSupported, versionNumbers } from '@/lib/versions';
 import type { Profile, Settings, VersionInfo as VersionEntry, VersionManifest } from '@/bridge/commandMap.generated';
 

@@ -1,7 +1,17 @@
 // Mods: mod loaders, presets, the Modrinth catalogue, a profile's mods, the HUD mod and the
 // skin loader.
 import { invoke } from '@/bridge/bridge';
-import type { CustomModInfo, CustomModInstallResult, HudSyncResult, ModCompatibility, ModDependencyInfo, ModInstallProgress, ModPreset, ModSearchResult, PresetInstallResult } from '@/bridge/commandMap.generated';
+import type {
+  CustomModInfo,
+  CustomModInstallResult,
+  HudSyncResult,
+  ModCompatibility,
+  ModDependencyInfo,
+  ModInstallProgress,
+  ModPreset,
+  ModSearchResult,
+  PresetInstallResult,
+} from '@/bridge/commandMap.generated';
 import { follow, type Subscription } from './events';
 
 // The mod manager's look-ups log a failure under their own words and pass it on.
@@ -60,7 +70,13 @@ export function setAsideProfileMods(profileId: string): Promise<string | null> {
 // Without a loader the catalogue is asked for Fabric's mods.
 const CATALOGUE_FALLBACK = 'fabric';
 
-export function searchModrinthMods(query: string, minecraftVersion: string, loader: string | null | undefined, limit: number, offset: number): Promise<ModSearchResult[]> {
+export function searchModrinthMods(
+  query: string,
+  minecraftVersion: string,
+  loader: string | null | undefined,
+  limit: number,
+  offset: number,
+): Promise<ModSearchResult[]> {
   return logged('Failed to search Modrinth mods:', () =>
     invoke('search_modrinth_mods', { query, minecraftVersion, loader: loader || CATALOGUE_FALLBACK, limit, offset }),
   );

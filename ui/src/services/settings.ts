@@ -25,9 +25,7 @@ export interface LauncherFolders {
 /** The five folders of the Settings page, asked together; fails when any of them fails. */
 export async function getLauncherFolders(): Promise<LauncherFolders> {
   const [install, config, game, java, logs] = await Promise.all(
-    (['get_install_directory', 'get_config_directory', 'get_game_directory', 'get_java_directory', 'get_logs_directory'] as const).map((cmd) =>
-      invoke(cmd),
-    ),
+    (['get_install_directory', 'get_config_directory', 'get_game_directory', 'get_java_directory', 'get_logs_directory'] as const).map((cmd) => invoke(cmd)),
   );
   return { install, config, game, java, logs };
 }

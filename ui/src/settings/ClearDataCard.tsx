@@ -53,7 +53,12 @@ export function ClearDataCard({ reload = () => window.location.reload() }: { rel
   };
 
   return (
-    <SettingsCard title={<span className="text-cv-orange">{t('settings.clearCache')}</span>} icon={<Trash2 className="size-5 text-cv-orange" />} testId="settings-clear" className="border-[color-mix(in_srgb,var(--color-cv-orange)_30%,var(--color-card))]">
+    <SettingsCard
+      title={<span className="text-cv-orange">{t('settings.clearCache')}</span>}
+      icon={<Trash2 className="size-5 text-cv-orange" />}
+      testId="settings-clear"
+      className="border-[color-mix(in_srgb,var(--color-cv-orange)_30%,var(--color-card))]"
+    >
       <p className="text-sm text-muted-foreground">{t('settings.clearCacheDescription')}</p>
       <p className="text-sm text-cv-orange">{t('settings.clearCacheWarning')}</p>
       {error && <ErrorBox testId="clear-error">{error}</ErrorBox>}

@@ -46,8 +46,8 @@ function DiagnosticReport() {
   return (
     <div className="flex flex-col gap-3">
       <p className="text-sm text-muted-foreground">
-        Send a diagnostic report to the Corvalith team. This captures your hardware specs, network connectivity, and system info so we can investigate
-        issues without asking for details.
+        Send a diagnostic report to the Corvalith team. This captures your hardware specs, network connectivity, and system info so we can investigate issues
+        without asking for details.
       </p>
       {error && <ErrorBox testId="report-error">{error}</ErrorBox>}
       {reportId ? (
@@ -113,14 +113,17 @@ function JavaTest() {
   return (
     <div className="flex flex-col gap-3">
       <p className="text-sm text-muted-foreground">
-        Test whether Java can actually be executed — runs <code className="rounded bg-cv-dark-900/60 px-1 font-mono text-xs">java -version</code> using
-        the exact same path and process flags as the real game launch.
+        Test whether Java can actually be executed — runs <code className="rounded bg-cv-dark-900/60 px-1 font-mono text-xs">java -version</code> using the
+        exact same path and process flags as the real game launch.
       </p>
       {error && <ErrorBox testId="java-test-error">{error}</ErrorBox>}
       {result && (
         <div
           data-testid="java-test-result"
-          className={cn('flex flex-col gap-1 rounded-xl border p-4', result.success ? 'border-green-500/30 bg-green-500/10' : 'border-destructive/30 bg-destructive/10')}
+          className={cn(
+            'flex flex-col gap-1 rounded-xl border p-4',
+            result.success ? 'border-green-500/30 bg-green-500/10' : 'border-destructive/30 bg-destructive/10',
+          )}
         >
           <div className={cn('flex items-center gap-2 font-medium', result.success ? 'text-green-400' : 'text-red-400')}>
             {result.success ? <CheckCircle2 className="size-4" /> : <AlertTriangle className="size-4" />}
@@ -143,7 +146,11 @@ function JavaTest() {
 
 export function DiagnosticsCard() {
   return (
-    <SettingsCard title={<span className="text-cv-orange">Client Diagnostics</span>} icon={<Stethoscope className="size-5 text-cv-orange" />} testId="settings-diagnostics">
+    <SettingsCard
+      title={<span className="text-cv-orange">Client Diagnostics</span>}
+      icon={<Stethoscope className="size-5 text-cv-orange" />}
+      testId="settings-diagnostics"
+    >
       <DiagnosticReport />
       <div className="h-px bg-border" />
       <JavaTest />

@@ -31,7 +31,10 @@ export function DirectoriesCard() {
         <div
           key={key}
           data-testid={`folder-${key}`}
-          className={cn('flex items-center gap-3 rounded-xl border bg-card-row p-3', accent && 'border-[color-mix(in_srgb,var(--color-cv-orange)_40%,var(--color-card-row))]')}
+          className={cn(
+            'flex items-center gap-3 rounded-xl border bg-card-row p-3',
+            accent && 'border-[color-mix(in_srgb,var(--color-cv-orange)_40%,var(--color-card-row))]',
+          )}
         >
           <Icon className={cn('size-5 shrink-0', accent ? 'text-cv-orange' : 'text-muted-foreground')} />
           <div className="min-w-0 flex-1">

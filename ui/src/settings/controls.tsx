@@ -4,7 +4,19 @@ import { Card, CardContent, CardHeader, CardTitle } from '@/components/ui/card';
 import { cn } from '@/lib/utils';
 import type { Tick } from './memory';
 
-export function SettingsCard({ title, icon, testId, className, children }: { title: ReactNode; icon?: ReactNode; testId?: string; className?: string; children: ReactNode }) {
+export function SettingsCard({
+  title,
+  icon,
+  testId,
+  className,
+  children,
+}: {
+  title: ReactNode;
+  icon?: ReactNode;
+  testId?: string;
+  className?: string;
+  children: ReactNode;
+}) {
   return (
     <Card data-testid={testId} className={className}>
       <CardHeader>
@@ -82,7 +94,19 @@ export function memoryTickLabels(ticks: readonly Tick[]) {
   return ticks.map((t) => ({ text: `${t.gb} GB`, at: t.at }));
 }
 
-export function Switch({ checked, onToggle, label, onClass = 'bg-cv-orange', disabled }: { checked: boolean; onToggle(): void; label: string; onClass?: string; disabled?: boolean }) {
+export function Switch({
+  checked,
+  onToggle,
+  label,
+  onClass = 'bg-cv-orange',
+  disabled,
+}: {
+  checked: boolean;
+  onToggle(): void;
+  label: string;
+  onClass?: string;
+  disabled?: boolean;
+}) {
   return (
     <button
       type="button"

@@ -19,8 +19,7 @@ function PointerSparks() {
   const next = useRef(0);
 
   useEffect(() => {
-    const onMove = (e: MouseEvent) =>
-      setSparks((s) => [...s, { id: next.current++, x: e.clientX, y: e.clientY }].slice(-SPARKS_KEPT));
+    const onMove = (e: MouseEvent) => setSparks((s) => [...s, { id: next.current++, x: e.clientX, y: e.clientY }].slice(-SPARKS_KEPT));
     const trim = setInterval(() => setSparks((s) => (s.length > SPARKS_TRIMMED ? s.slice(-SPARKS_TRIMMED) : s)), TRIM_MS);
     window.addEventListener('mousemove', onMove);
     return () => {

@@ -4,13 +4,7 @@ import { useNavigate } from 'react-router';
 import { AccountManager } from '@/accounts/AccountManager';
 import { notifyAccountChanged, type AccountType } from '@/accounts/types';
 import { skinUrlOf, useAccounts } from '@/accounts/useAccounts';
-import {
-  DropdownMenu,
-  DropdownMenuContent,
-  DropdownMenuItem,
-  DropdownMenuSeparator,
-  DropdownMenuTrigger,
-} from '@/components/ui/dropdown-menu';
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSeparator, DropdownMenuTrigger } from '@/components/ui/dropdown-menu';
 import { useTranslation } from '@/i18n/I18nProvider';
 import { cn } from '@/lib/utils';
 import { PlayerHead } from '@/skins/PlayerHead';

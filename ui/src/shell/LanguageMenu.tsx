@@ -19,12 +19,7 @@ export function LanguageMenu() {
       </DropdownMenuTrigger>
       <DropdownMenuContent align="end" className="w-44">
         {languages.map((l) => (
-          <DropdownMenuItem
-            key={l.code}
-            data-lang={l.code}
-            onSelect={() => setLanguage(l.code)}
-            className={cn(l.code === language && 'text-cv-orange')}
-          >
+          <DropdownMenuItem key={l.code} data-lang={l.code} onSelect={() => setLanguage(l.code)} className={cn(l.code === language && 'text-cv-orange')}>
             <Flag code={l.code} />
             <span className="flex-1">{l.name}</span>
             {l.code === language && <Check className="size-4" />}

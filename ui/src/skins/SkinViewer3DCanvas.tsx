@@ -108,15 +108,18 @@ export default function SkinViewer3DCanvas(props: SkinViewer3DProps) {
       stillRef.current = rest;
       viewerRef.current = v;
       setViewer(v);
-      ro = typeof ResizeObserver === 'undefined' ? undefined : new ResizeObserver(() => {
-        if (v.disposed) return;
-        const { w, h } = size();
-        if (w === v.width && h === v.height) return;
-        v.setSize(w, h);
-        // A resized canvas is blank until drawn; a paused view draws only on the pointer.
-        if (v.renderPaused) v.render();
-        if (rest && !v.canvas.isConnected) void copyFrame(rest, v, () => !v.disposed && !v.canvas.isConnected);
-      });
+      ro =
+        typeof ResizeObserver === 'undefined'
+          ? undefined
+          : new ResizeObserver(() => {
+              if (v.disposed) return;
+              const { w, h } = size();
+              if (w === v.width && h === v.height) return;
+              v.setSize(w, h);
+              // A resized canvas is blank until drawn; a paused view draws only on the pointer.
+              if (v.renderPaused) v.render();
+              if (rest && !v.canvas.isConnected) void copyFrame(rest, v, () => !v.disposed && !v.canvas.isConnected);
+            });
       ro?.observe(el);
     };
     const kept = keep ? takeViewer<KeptSkinViewer>(keep, look) : undefined;
@@ -236,5 +239,13 @@ export default function SkinViewer3DCanvas(props: SkinViewer3DProps) {
   }, [viewer, skinKey, capeKey, logTag, renderOnHover]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (failed) return fallback === 'picture' ? <FlatSkinPicture skins={skins} className={className} label={label} onReady={onReady} /> : null;
-  return <div ref={box} role="img" aria-label={label} data-testid="skin-viewer-3d" className={cn('relative size-full cursor-grab overflow-hidden active:cursor-grabbing', className)} />;
+  return (
+    <div
+      ref={box}
+      role="img"
+      aria-label={label}
+      data-testid="skin-viewer-3d"
+      className={cn('relative size-full cursor-grab overflow-hidden active:cursor-grabbing', className)}
+    />
+  );
 }

@@ -69,12 +69,37 @@ type Rect = readonly [number, number, number, number];
 // The default skin as rectangles over a transparent 64×64 picture, later ones on top.
 export const DEFAULT_SKIN: readonly { rgb: readonly [number, number, number]; rects: readonly Rect[] }[] = [
   { rgb: [67, 50, 32], rects: [[0, 0, 32, 16]] },
-  { rgb: [196, 144, 90], rects: [[8, 8, 8, 8], [1, 9, 6, 6], [17, 9, 6, 6]] },
-  { rgb: [255, 255, 255], rects: [[9, 11, 2, 1], [13, 11, 2, 1]] },
-  { rgb: [63, 42, 30], rects: [[10, 11, 1, 1], [14, 11, 1, 1]] },
+  {
+    rgb: [196, 144, 90],
+    rects: [
+      [8, 8, 8, 8],
+      [1, 9, 6, 6],
+      [17, 9, 6, 6],
+    ],
+  },
+  {
+    rgb: [255, 255, 255],
+    rects: [
+      [9, 11, 2, 1],
+      [13, 11, 2, 1],
+    ],
+  },
+  {
+    rgb: [63, 42, 30],
+    rects: [
+      [10, 11, 1, 1],
+      [14, 11, 1, 1],
+    ],
+  },
   { rgb: [60, 188, 252], rects: [[16, 16, 24, 16]] },
   { rgb: [196, 144, 90], rects: [[40, 16, 16, 16]] },
-  { rgb: [43, 31, 122], rects: [[0, 16, 16, 16], [16, 48, 16, 16]] },
+  {
+    rgb: [43, 31, 122],
+    rects: [
+      [0, 16, 16, 16],
+      [16, 48, 16, 16],
+    ],
+  },
   { rgb: [196, 144, 90], rects: [[32, 48, 16, 16]] },
 ];
 

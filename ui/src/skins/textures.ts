@@ -24,7 +24,13 @@ export function textureBase(apiBase: string = config.apiBase, filesBase: string 
 }
 
 /** A slot's picture address; with a stamp the web view fetches it again after a change. */
-export function textureImageUrl(list: Pick<TextureList, 'accountId'> | null | undefined, username: string, kind: TextureKind, slot: number, stamp?: number): string {
+export function textureImageUrl(
+  list: Pick<TextureList, 'accountId'> | null | undefined,
+  username: string,
+  kind: TextureKind,
+  slot: number,
+  stamp?: number,
+): string {
   const file = list?.accountId ? `storage/${list.accountId}/${list.accountId}_${kind}_${slot}.png` : `storage/${username}_${kind}_${slot}.png`;
   return `${textureBase()}/textures/${file}${stamp === undefined ? '' : `?t=${stamp}`}`;
 }

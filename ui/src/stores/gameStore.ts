@@ -51,9 +51,7 @@ export const useGameStore = create<GameState>()((set, get) => ({
 
   async launchGame({ profileId, version, javaPath, memory, modLoader, server, partners = [] }) {
     const started = performance.now();
-    logger.info(
-      `Launching game: profile=${profileId}, version=${version}, memory=${memory}MB, modLoader=${modLoader || 'none'}`,
-    );
+    logger.info(`Launching game: profile=${profileId}, version=${version}, memory=${memory}MB, modLoader=${modLoader || 'none'}`);
     if (server) logger.info(`Server connection: ${server.address}:${server.port}`);
     if (partners.length > 0) logger.info(`Writing ${partners.length} partner servers to multiplayer list`);
     set({ isLaunching: true, error: null });

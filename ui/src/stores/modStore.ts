@@ -6,7 +6,15 @@ import type { Subscription, Unlisten } from '@/services/events';
 import { loaderOf } from '@/lib/loaders';
 import * as backend from '@/services/mods';
 import type { InstallableLoader } from '@/services/mods';
-import type { CustomModInfo, CustomModInstallResult, ModCompatibility, ModInstallProgress, ModPreset, PresetInstallResult, SkippedMod } from '@/bridge/commandMap.generated';
+import type {
+  CustomModInfo,
+  CustomModInstallResult,
+  ModCompatibility,
+  ModInstallProgress,
+  ModPreset,
+  PresetInstallResult,
+  SkippedMod,
+} from '@/bridge/commandMap.generated';
 import { create } from './store';
 
 export const COMPATIBILITY_TTL_MS = 300_000;
@@ -53,7 +61,7 @@ export function compatibilityErrorText(failure: unknown): string {
 
 export const useModStore = create<ModState>()((set, get) => {
   // Runs an installation under the store's flags; a failure lands in `error` and is passed on.
-  const installing = async <T,>(run: () => Promise<T>, extra: Partial<ModState> = {}): Promise<T> => {
+  const installing = async <T>(run: () => Promise<T>, extra: Partial<ModState> = {}): Promise<T> => {
     set({ isInstalling: true, error: null, ...extra });
     try {
       const value = await run();
@@ -66,7 +74,7 @@ export const useModStore = create<ModState>()((set, get) => {
   };
 
   // A look-up whose failure is logged under its own words and passed on.
-  const logged = async <T,>(what: string, run: () => Promise<T>): Promise<T> => {
+  const logged = async <T>(what: string, run: () => Promise<T>): Promise<T> => {
     try {
       return await run();
     } catch (e) {
@@ -145,10 +153,7 @@ export const useModStore = create<ModState>()((set, get) => {
     },
 
     async installModPreset(profileId, presetId, version, loader) {
-      const result = await installing(
-        () => backend.installModPreset(profileId, presetId, version, loader),
-        { skippedMods: [] },
-      );
+      const result = await installing(() => backend.installModPreset(profileId, presetId, version, loader), { skippedMods: [] });
       set({ installedMods: result.installed, skippedMods: result.skipped });
       Analytics.track('mod_preset_install', {
         presetId,
@@ -169,8 +174,7 @@ export const useModStore = create<ModState>()((set, get) => {
     },
 
     installCustomMod(profileId, slug, version, installDependencies, loader) {
-      return installing(() => backend.installCustomMod(profileId, slug, version, installDependencies, loader),
-      );
+      return installing(() => backend.installCustomMod(profileId, slug, version, installDependencies, loader));
     },
 
     installManualMod(profileId, sourcePath) {

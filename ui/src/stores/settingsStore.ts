@@ -190,7 +190,13 @@ export const useSettingsStore = create<SettingsState>()((set, get) => {
           const path = s[own.path];
           if (!path) continue;
           const info = s[own.info];
-          return { path, version: info?.version || own.autoVersion, majorVersion: info?.majorVersion || own.major, vendor: VENDOR, displayName: own.displayName };
+          return {
+            path,
+            version: info?.version || own.autoVersion,
+            majorVersion: info?.majorVersion || own.major,
+            vendor: VENDOR,
+            displayName: own.displayName,
+          };
         }
         return s.javaInstallations[0] ?? null;
       }

@@ -43,8 +43,7 @@ function look(p: UpdateProgress): Look {
 }
 
 const GRID = {
-  backgroundImage:
-    'linear-gradient(rgba(249, 115, 22, 0.05) 1px, transparent 1px), linear-gradient(90deg, rgba(249, 115, 22, 0.05) 1px, transparent 1px)',
+  backgroundImage: 'linear-gradient(rgba(249, 115, 22, 0.05) 1px, transparent 1px), linear-gradient(90deg, rgba(249, 115, 22, 0.05) 1px, transparent 1px)',
   backgroundSize: '50px 50px',
 };
 const GLOW_LOW = '0 10px 40px -10px rgba(249, 115, 22, 0.3)';
@@ -79,7 +78,14 @@ export function UpdateOverlay({ updateProgress, onSkip }: Props) {
         <div data-testid="update-bar-slot" className="h-[36px] w-[288px]" aria-hidden={!(bar && pct !== undefined)}>
           {bar && pct !== undefined && (
             <>
-              <div className="h-[8px] overflow-hidden rounded-full bg-zinc-800" role="progressbar" aria-label={title} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round(pct)}>
+              <div
+                className="h-[8px] overflow-hidden rounded-full bg-zinc-800"
+                role="progressbar"
+                aria-label={title}
+                aria-valuemin={0}
+                aria-valuemax={100}
+                aria-valuenow={Math.round(pct)}
+              >
                 <motion.div
                   className="h-full rounded-full bg-gradient-to-br from-cv-orange to-orange-400"
                   initial={false}

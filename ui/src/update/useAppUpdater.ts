@@ -3,15 +3,7 @@ import { LogLevel, type LogLevelName } from '@/lib/logger';
 import { checkForUpdate, downloadAndInstallUpdate, getAppVersion, restartApp, writeLogLine } from '@/services/app';
 import type { UpdateOffer } from '@/bridge/resultTypes';
 
-export type UpdateStatus =
-  | 'idle'
-  | 'checking'
-  | 'available'
-  | 'downloading'
-  | 'installing'
-  | 'restarting'
-  | 'up-to-date'
-  | 'error';
+export type UpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'installing' | 'restarting' | 'up-to-date' | 'error';
 
 export interface UpdateProgress {
   status: UpdateStatus;
@@ -56,8 +48,7 @@ function log(level: LogLevelName, message: string): Promise<void> {
 function messageOf(e: unknown): string {
   if (e instanceof Error) return e.message;
   if (typeof e === 'string') return e;
-  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string')
-    return (e as { message: string }).message;
+  if (e && typeof e === 'object' && typeof (e as { message?: unknown }).message === 'string') return (e as { message: string }).message;
   return String(e);
 }
 

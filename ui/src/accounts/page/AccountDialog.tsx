@@ -24,7 +24,9 @@ export function AccountDialog({ open, onClose, title, icon, closeLabel, classNam
   return (
     <Dialog.Root open={open} onOpenChange={(o) => !o && onClose()}>
       <Dialog.Portal>
-        <Dialog.Overlay className={cn('fixed inset-0 grid place-items-center overflow-y-auto bg-black/60 p-4 backdrop-blur-sm data-[state=open]:animate-fadeIn', LAYER.modal)}>
+        <Dialog.Overlay
+          className={cn('fixed inset-0 grid place-items-center overflow-y-auto bg-black/60 p-4 backdrop-blur-sm data-[state=open]:animate-fadeIn', LAYER.modal)}
+        >
           <Dialog.Content
             aria-describedby={undefined}
             data-testid={testId}
@@ -39,7 +41,11 @@ export function AccountDialog({ open, onClose, title, icon, closeLabel, classNam
               </Dialog.Close>
             </div>
             {error && (
-              <p role="alert" data-testid="dialog-error" className="mb-4 flex items-start gap-2 rounded-lg border border-destructive/30 bg-destructive/10 p-3 text-xs text-red-300">
+              <p
+                role="alert"
+                data-testid="dialog-error"
+                className="mb-4 flex items-start gap-2 rounded-lg border border-destructive/30 bg-destructive/10 p-3 text-xs text-red-300"
+              >
                 <AlertTriangle className="mt-0.5 size-3.5 shrink-0 text-red-400" />
                 <span className="break-words">{error}</span>
               </p>

@@ -11,11 +11,7 @@ const variants = {
 export function Badge({ variant = 'default', className, ...p }: ComponentProps<'span'> & { variant?: keyof typeof variants }) {
   return (
     <span
-      className={cn(
-        'inline-flex items-center gap-1 whitespace-nowrap rounded-md border px-2 py-0.5 text-xs font-medium',
-        variants[variant],
-        className,
-      )}
+      className={cn('inline-flex items-center gap-1 whitespace-nowrap rounded-md border px-2 py-0.5 text-xs font-medium', variants[variant], className)}
       {...p}
     />
   );

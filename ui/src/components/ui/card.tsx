@@ -2,12 +2,7 @@ import type { ComponentProps } from 'react';
 import { cn } from '@/lib/utils';
 
 export function Card({ className, ...p }: ComponentProps<'div'>) {
-  return (
-    <div
-      className={cn('flex flex-col gap-6 rounded-xl border bg-card py-6 text-card-foreground shadow-flat-sm', className)}
-      {...p}
-    />
-  );
+  return <div className={cn('flex flex-col gap-6 rounded-xl border bg-card py-6 text-card-foreground shadow-flat-sm', className)} {...p} />;
 }
 export function CardHeader({ className, ...p }: ComponentProps<'div'>) {
   return <div className={cn('flex flex-col gap-1.5 px-6', className)} {...p} />;

@@ -37,7 +37,11 @@ export function Modal({ open, onClose, title, testId, className, veilClassName, 
       <Dialog.Portal>
         <Dialog.Overlay
           data-testid={testId ? `${testId}-veil` : undefined}
-          className={cn('fixed inset-0 flex justify-center overflow-y-auto bg-black/60 p-4 backdrop-blur-sm data-[state=open]:animate-fadeIn', layer, veilClassName)}
+          className={cn(
+            'fixed inset-0 flex justify-center overflow-y-auto bg-black/60 p-4 backdrop-blur-sm data-[state=open]:animate-fadeIn',
+            layer,
+            veilClassName,
+          )}
         >
           <Dialog.Content
             asChild

@@ -3,9 +3,24 @@ import { dePages } from './de-pages';
 
 export const de = (): TranslationTable => ({
   ...dePages(),
-  common: { fileSetAside: '{{file}} konnte nicht gelesen werden. Die Datei wurde als {{aside}} aufbewahrt, und der Launcher hat eine neue angelegt.', loading: 'Laden...', cancel: 'Abbrechen', delete: 'Löschen', edit: 'Bearbeiten', refresh: 'Aktualisieren' },
+  common: {
+    fileSetAside: '{{file}} konnte nicht gelesen werden. Die Datei wurde als {{aside}} aufbewahrt, und der Launcher hat eine neue angelegt.',
+    loading: 'Laden...',
+    cancel: 'Abbrechen',
+    delete: 'Löschen',
+    edit: 'Bearbeiten',
+    refresh: 'Aktualisieren',
+  },
   nav: { home: 'Start', profiles: 'Profile', accounts: 'Konten', partners: 'Partner', settings: 'Einstellungen' },
-  topbar: { joinDiscord: 'Discord beitreten', language: 'Sprache', noAccount: 'Kein Konto', manageAccounts: 'Konten verwalten', noAccountsAdded: 'Keine Konten hinzugefügt', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
+  topbar: {
+    joinDiscord: 'Discord beitreten',
+    language: 'Sprache',
+    noAccount: 'Kein Konto',
+    manageAccounts: 'Konten verwalten',
+    noAccountsAdded: 'Keine Konten hinzugefügt',
+    typeMicrosoft: 'Microsoft',
+    typeOffline: 'Offline',
+  },
   footer: { version: 'Version', allSystemsOperational: 'Alle Systeme betriebsbereit' },
   home: {
     play: 'SPIELEN',
@@ -43,7 +58,8 @@ export const de = (): TranslationTable => ({
     lowResources: {
       title: 'Wenig Systemressourcen erkannt',
       ramTitle: 'Nicht genug freier Arbeitsspeicher',
-      ramText: 'Dein Computer hat weniger als 1,5 GB freien Arbeitsspeicher. Minecraft braucht einiges an RAM — es kann sehr langsam laden, einfrieren oder abstürzen.',
+      ramText:
+        'Dein Computer hat weniger als 1,5 GB freien Arbeitsspeicher. Minecraft braucht einiges an RAM — es kann sehr langsam laden, einfrieren oder abstürzen.',
       diskTitle: 'Fast kein Speicherplatz mehr',
       diskText: 'Du hast weniger als 10 GB frei. Minecraft lädt beim Start Spieldateien herunter — ist nicht genug Platz da, startet es nicht.',
       note: 'Du kannst trotzdem starten — es funktioniert aber eventuell nicht alles einwandfrei.',
@@ -84,7 +100,16 @@ export const de = (): TranslationTable => ({
     downloadFailedWith: 'Download fehlgeschlagen: {{error}}',
     stopFailed: 'Das Spiel konnte nicht beendet werden: {{error}}',
   },
-  partners: { title: 'Partnerserver', subtitle: 'Klicke auf einen Server, um direkt beizutreten', loading: 'Partnerserver werden geladen...', online: 'Online', checking: 'Wird geprüft...', offline: 'Offline', defaultDescription: 'Tritt diesem großartigen Server bei!', loadFailed: 'Die Partnerserver konnten nicht geladen werden. Beim nächsten Besuch werden sie erneut abgerufen.' },
+  partners: {
+    title: 'Partnerserver',
+    subtitle: 'Klicke auf einen Server, um direkt beizutreten',
+    loading: 'Partnerserver werden geladen...',
+    online: 'Online',
+    checking: 'Wird geprüft...',
+    offline: 'Offline',
+    defaultDescription: 'Tritt diesem großartigen Server bei!',
+    loadFailed: 'Die Partnerserver konnten nicht geladen werden. Beim nächsten Besuch werden sie erneut abgerufen.',
+  },
   presets: {
     performance: { name: 'Leistungspaket', description: 'Deutlich mehr FPS mit Sodium, Lithium und mehr' },
     'performance-plus': { name: 'Leistungspaket+', description: 'Maximale Leistung mit zusätzlichen Optimierungen' },

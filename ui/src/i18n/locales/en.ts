@@ -68,11 +68,9 @@ export const en = {
     lowResources: {
       title: 'Low system resources detected',
       ramTitle: 'Not enough free RAM',
-      ramText:
-        'Your computer has less than 1.5 GB of free memory. Minecraft needs a good chunk of RAM to run — it may load very slowly, freeze, or crash.',
+      ramText: 'Your computer has less than 1.5 GB of free memory. Minecraft needs a good chunk of RAM to run — it may load very slowly, freeze, or crash.',
       diskTitle: 'Almost out of disk space',
-      diskText:
-        "You have less than 10 GB free. Minecraft downloads game files when launching — if there isn't enough space it will fail to start.",
+      diskText: "You have less than 10 GB free. Minecraft downloads game files when launching — if there isn't enough space it will fail to start.",
       note: 'You can still launch — just be aware things might not work perfectly.',
       dontShowAgain: "Don't show this again",
       launchAnyway: 'Launch anyway',
@@ -190,8 +188,9 @@ export const en = {
     // The folder button of a card, and the question asked before a profile's mods are replaced.
     openFolder: 'Open folder',
     replaceMods: {
-      title: 'Replace this profile\'s mods?',
-      confirm: 'The mods folder of this profile holds {{count}} mod files. The new mods take their place; the files there now are moved into a dated folder beside "mods", not deleted.',
+      title: "Replace this profile's mods?",
+      confirm:
+        'The mods folder of this profile holds {{count}} mod files. The new mods take their place; the files there now are moved into a dated folder beside "mods", not deleted.',
       confirmButton: 'Move aside and save',
     },
   },
@@ -310,14 +309,12 @@ export const en = {
     downloadSettings: 'Download Settings',
     downloadConcurrency: 'Simultaneous Downloads',
     concurrentDownloads: 'Connections',
-    downloadConcurrencyHint:
-      'Lower values (1-6) are more reliable on slow or unstable connections. Higher values (10-64) download faster on fast networks.',
+    downloadConcurrencyHint: 'Lower values (1-6) are more reliable on slow or unstable connections. Higher values (10-64) download faster on fast networks.',
     gameDirectory: 'Game Data Directory',
     settingsSaved: 'Settings Saved!',
     saveFailed: 'Failed to save settings: {{error}}',
     clearCache: 'Clear Data',
-    clearCacheDescription:
-      'Reset the launcher to its default state. This will remove all locally stored data including downloaded game files cache.',
+    clearCacheDescription: 'Reset the launcher to its default state. This will remove all locally stored data including downloaded game files cache.',
     clearCacheWarning: '⚠️ Warning: This will permanently delete ALL your profiles and account logins!',
     clearCacheConfirmTitle: 'Clear All Data?',
     clearCacheConfirmDescription:
@@ -345,8 +342,7 @@ export const en = {
     bundledJavaInstalled: 'Bundled Java Installed',
     bundledJavaReady: 'Ready to use',
     customJavaPath: 'Custom Java Path',
-    customJavaPathDesc:
-      'Select a custom Java executable if you prefer to use your own Java installation instead of the auto-detected options.',
+    customJavaPathDesc: 'Select a custom Java executable if you prefer to use your own Java installation instead of the auto-detected options.',
     noCustomJavaSelected: 'Using auto-detected Java',
     selectJavaExecutable: 'Select Java Executable',
     browse: 'Browse',
@@ -359,8 +355,7 @@ export const en = {
     hide3dViewerDescription: 'Disable the 3D skin preview on the home screen and show the background image instead',
     integrations: 'Integrations',
     javaArgs: 'Extra JVM Arguments',
-    javaArgsDesc:
-      'Additional flags passed directly to Java when launching Minecraft (e.g. -XX:+UseG1GC). Each argument must start with a dash.',
+    javaArgsDesc: 'Additional flags passed directly to Java when launching Minecraft (e.g. -XX:+UseG1GC). Each argument must start with a dash.',
     javaArgsSave: 'Save Arguments',
     javaArgsSaved: 'Arguments Saved!',
     javaArgsErrorMustStartWithDash: 'Invalid argument "{{arg}}" — each argument must start with a dash (-)',
@@ -397,7 +392,8 @@ export const en = {
       'Some antivirus or security software may block the Java installation. If the download keeps failing, try temporarily disabling your antivirus and retry.',
     skipSupportWarning: 'Skipping Java setup means you will receive no support if Minecraft fails to launch.',
     skipAnyway: 'Skip setup anyway',
-    retrying: 'Retrying ({{attempt}} of {{attempts}})...', lastError: 'Last error: {{error}}',
+    retrying: 'Retrying ({{attempt}} of {{attempts}})...',
+    lastError: 'Last error: {{error}}',
   },
   mods: {
     mods: 'Mods',

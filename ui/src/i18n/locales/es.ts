@@ -3,9 +3,24 @@ import { esPages } from './es-pages';
 
 export const es = (): TranslationTable => ({
   ...esPages(),
-  common: { fileSetAside: 'No se pudo leer {{file}}. Se guardó como {{aside}} y el launcher creó uno nuevo.', loading: 'Cargando...', cancel: 'Cancelar', delete: 'Eliminar', edit: 'Editar', refresh: 'Actualizar' },
+  common: {
+    fileSetAside: 'No se pudo leer {{file}}. Se guardó como {{aside}} y el launcher creó uno nuevo.',
+    loading: 'Cargando...',
+    cancel: 'Cancelar',
+    delete: 'Eliminar',
+    edit: 'Editar',
+    refresh: 'Actualizar',
+  },
   nav: { home: 'Inicio', profiles: 'Perfiles', accounts: 'Cuentas', partners: 'Socios', settings: 'Ajustes' },
-  topbar: { joinDiscord: 'Únete a Discord', language: 'Idioma', noAccount: 'Sin Cuenta', manageAccounts: 'Gestionar Cuentas', noAccountsAdded: 'No hay cuentas añadidas', typeMicrosoft: 'Microsoft', typeOffline: 'Sin conexión' },
+  topbar: {
+    joinDiscord: 'Únete a Discord',
+    language: 'Idioma',
+    noAccount: 'Sin Cuenta',
+    manageAccounts: 'Gestionar Cuentas',
+    noAccountsAdded: 'No hay cuentas añadidas',
+    typeMicrosoft: 'Microsoft',
+    typeOffline: 'Sin conexión',
+  },
   footer: { version: 'Versión', allSystemsOperational: 'Todos los sistemas operativos' },
   home: {
     play: 'JUGAR',
@@ -43,7 +58,8 @@ export const es = (): TranslationTable => ({
     lowResources: {
       title: 'Recursos del sistema bajos',
       ramTitle: 'No hay suficiente RAM libre',
-      ramText: 'Tu ordenador tiene menos de 1,5 GB de memoria libre. Minecraft necesita bastante RAM para funcionar: puede cargar muy despacio, congelarse o cerrarse.',
+      ramText:
+        'Tu ordenador tiene menos de 1,5 GB de memoria libre. Minecraft necesita bastante RAM para funcionar: puede cargar muy despacio, congelarse o cerrarse.',
       diskTitle: 'Casi sin espacio en disco',
       diskText: 'Tienes menos de 10 GB libres. Minecraft descarga archivos del juego al iniciarse: si no hay espacio suficiente, no arrancará.',
       note: 'Aún puedes iniciarlo, pero puede que no todo funcione perfectamente.',
@@ -84,7 +100,16 @@ export const es = (): TranslationTable => ({
     downloadFailedWith: 'La descarga falló: {{error}}',
     stopFailed: 'No se pudo detener el juego: {{error}}',
   },
-  partners: { title: 'Servidores Asociados', subtitle: 'Haz clic en un servidor para unirte directamente', loading: 'Cargando servidores asociados...', online: 'En línea', checking: 'Comprobando...', offline: 'Sin conexión', defaultDescription: '¡Únete a este increíble servidor!', loadFailed: 'No se pudieron cargar los servidores asociados. Se volverán a pedir en tu próxima visita.' },
+  partners: {
+    title: 'Servidores Asociados',
+    subtitle: 'Haz clic en un servidor para unirte directamente',
+    loading: 'Cargando servidores asociados...',
+    online: 'En línea',
+    checking: 'Comprobando...',
+    offline: 'Sin conexión',
+    defaultDescription: '¡Únete a este increíble servidor!',
+    loadFailed: 'No se pudieron cargar los servidores asociados. Se volverán a pedir en tu próxima visita.',
+  },
   presets: {
     performance: { name: 'Pack de Rendimiento', description: 'Gran aumento de FPS con Sodium, Lithium y más' },
     'performance-plus': { name: 'Pack Rendimiento+', description: 'Máximo rendimiento con optimizaciones adicionales' },

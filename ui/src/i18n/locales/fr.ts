@@ -3,9 +3,24 @@ import { frPages } from './fr-pages';
 
 export const fr = (): TranslationTable => ({
   ...frPages(),
-  common: { fileSetAside: 'Impossible de lire {{file}}. Il a été conservé sous {{aside}} et le launcher en a créé un nouveau.', loading: 'Chargement...', cancel: 'Annuler', delete: 'Supprimer', edit: 'Modifier', refresh: 'Actualiser' },
+  common: {
+    fileSetAside: 'Impossible de lire {{file}}. Il a été conservé sous {{aside}} et le launcher en a créé un nouveau.',
+    loading: 'Chargement...',
+    cancel: 'Annuler',
+    delete: 'Supprimer',
+    edit: 'Modifier',
+    refresh: 'Actualiser',
+  },
   nav: { home: 'Accueil', profiles: 'Profils', accounts: 'Comptes', partners: 'Partenaires', settings: 'Paramètres' },
-  topbar: { joinDiscord: 'Rejoindre Discord', language: 'Langue', noAccount: 'Aucun Compte', manageAccounts: 'Gérer les Comptes', noAccountsAdded: 'Aucun compte ajouté', typeMicrosoft: 'Microsoft', typeOffline: 'Hors ligne' },
+  topbar: {
+    joinDiscord: 'Rejoindre Discord',
+    language: 'Langue',
+    noAccount: 'Aucun Compte',
+    manageAccounts: 'Gérer les Comptes',
+    noAccountsAdded: 'Aucun compte ajouté',
+    typeMicrosoft: 'Microsoft',
+    typeOffline: 'Hors ligne',
+  },
   footer: { version: 'Version', allSystemsOperational: 'Tous les systèmes sont opérationnels' },
   home: {
     play: 'JOUER',
@@ -43,7 +58,8 @@ export const fr = (): TranslationTable => ({
     lowResources: {
       title: 'Ressources système insuffisantes',
       ramTitle: 'Pas assez de RAM libre',
-      ramText: 'Votre ordinateur a moins de 1,5 Go de mémoire libre. Minecraft a besoin de beaucoup de RAM — il peut charger très lentement, se figer ou planter.',
+      ramText:
+        'Votre ordinateur a moins de 1,5 Go de mémoire libre. Minecraft a besoin de beaucoup de RAM — il peut charger très lentement, se figer ou planter.',
       diskTitle: 'Espace disque presque épuisé',
       diskText: "Il vous reste moins de 10 Go. Minecraft télécharge des fichiers au lancement — s'il n'y a pas assez d'espace, il ne démarrera pas.",
       note: 'Vous pouvez quand même lancer le jeu, mais tout risque de ne pas fonctionner parfaitement.',
@@ -84,7 +100,16 @@ export const fr = (): TranslationTable => ({
     downloadFailedWith: 'Le téléchargement a échoué : {{error}}',
     stopFailed: "Impossible d'arrêter le jeu : {{error}}",
   },
-  partners: { title: 'Serveurs Partenaires', subtitle: "Cliquez sur un serveur pour le rejoindre directement", loading: 'Chargement des serveurs partenaires...', online: 'En ligne', checking: 'Vérification...', offline: 'Hors ligne', defaultDescription: 'Rejoignez ce super serveur !', loadFailed: 'Impossible de charger les serveurs partenaires. Ils seront de nouveau demandés à votre prochaine visite.' },
+  partners: {
+    title: 'Serveurs Partenaires',
+    subtitle: 'Cliquez sur un serveur pour le rejoindre directement',
+    loading: 'Chargement des serveurs partenaires...',
+    online: 'En ligne',
+    checking: 'Vérification...',
+    offline: 'Hors ligne',
+    defaultDescription: 'Rejoignez ce super serveur !',
+    loadFailed: 'Impossible de charger les serveurs partenaires. Ils seront de nouveau demandés à votre prochaine visite.',
+  },
   presets: {
     performance: { name: 'Pack Performance', description: 'Énorme gain de FPS avec Sodium, Lithium et plus' },
     'performance-plus': { name: 'Pack Performance+', description: 'Performances maximales avec des optimisations supplémentaires' },

@@ -3,9 +3,24 @@ import { hiPages } from './hi-pages';
 
 export const hi = (): TranslationTable => ({
   ...hiPages(),
-  common: { fileSetAside: '{{file}} पढ़ी नहीं जा सकी। उसे {{aside}} के रूप में रखा गया है, और लॉन्चर ने एक नई फ़ाइल शुरू की है।', loading: 'लोड हो रहा है...', cancel: 'रद्द करें', delete: 'हटाएँ', edit: 'संपादित करें', refresh: 'रीफ़्रेश करें' },
+  common: {
+    fileSetAside: '{{file}} पढ़ी नहीं जा सकी। उसे {{aside}} के रूप में रखा गया है, और लॉन्चर ने एक नई फ़ाइल शुरू की है।',
+    loading: 'लोड हो रहा है...',
+    cancel: 'रद्द करें',
+    delete: 'हटाएँ',
+    edit: 'संपादित करें',
+    refresh: 'रीफ़्रेश करें',
+  },
   nav: { home: 'होम', profiles: 'प्रोफ़ाइल', accounts: 'खाते', partners: 'पार्टनर', settings: 'सेटिंग्स' },
-  topbar: { joinDiscord: 'Discord से जुड़ें', language: 'भाषा', noAccount: 'कोई खाता नहीं', manageAccounts: 'खाते प्रबंधित करें', noAccountsAdded: 'कोई खाता नहीं जोड़ा गया', typeMicrosoft: 'Microsoft', typeOffline: 'ऑफ़लाइन' },
+  topbar: {
+    joinDiscord: 'Discord से जुड़ें',
+    language: 'भाषा',
+    noAccount: 'कोई खाता नहीं',
+    manageAccounts: 'खाते प्रबंधित करें',
+    noAccountsAdded: 'कोई खाता नहीं जोड़ा गया',
+    typeMicrosoft: 'Microsoft',
+    typeOffline: 'ऑफ़लाइन',
+  },
   footer: { version: 'संस्करण', allSystemsOperational: 'सभी सिस्टम चालू हैं' },
   home: {
     play: 'खेलें',
@@ -84,7 +99,16 @@ export const hi = (): TranslationTable => ({
     downloadFailedWith: 'डाउनलोड विफल रहा: {{error}}',
     stopFailed: 'गेम रोका नहीं जा सका: {{error}}',
   },
-  partners: { title: 'पार्टनर सर्वर', subtitle: 'सीधे जुड़ने के लिए किसी सर्वर पर क्लिक करें', loading: 'पार्टनर सर्वर लोड हो रहे हैं...', online: 'ऑनलाइन', checking: 'जाँच हो रही है...', offline: 'ऑफ़लाइन', defaultDescription: 'इस शानदार सर्वर से जुड़ें!', loadFailed: 'पार्टनर सर्वर लोड नहीं हो सके। आपकी अगली विज़िट पर उन्हें फिर से लाया जाएगा।' },
+  partners: {
+    title: 'पार्टनर सर्वर',
+    subtitle: 'सीधे जुड़ने के लिए किसी सर्वर पर क्लिक करें',
+    loading: 'पार्टनर सर्वर लोड हो रहे हैं...',
+    online: 'ऑनलाइन',
+    checking: 'जाँच हो रही है...',
+    offline: 'ऑफ़लाइन',
+    defaultDescription: 'इस शानदार सर्वर से जुड़ें!',
+    loadFailed: 'पार्टनर सर्वर लोड नहीं हो सके। आपकी अगली विज़िट पर उन्हें फिर से लाया जाएगा।',
+  },
   presets: {
     performance: { name: 'परफ़ॉर्मेंस पैक', description: 'Sodium, Lithium और अन्य के साथ भारी FPS बढ़ोतरी' },
     'performance-plus': { name: 'परफ़ॉर्मेंस+ पैक', description: 'अतिरिक्त अनुकूलन के साथ अधिकतम प्रदर्शन' },

@@ -3,9 +3,24 @@ import { nlPages } from './nl-pages';
 
 export const nl = (): TranslationTable => ({
   ...nlPages(),
-  common: { fileSetAside: '{{file}} kon niet worden gelezen. Het is bewaard als {{aside}} en de launcher is met een nieuw bestand begonnen.', loading: 'Laden...', cancel: 'Annuleren', delete: 'Verwijderen', edit: 'Bewerken', refresh: 'Vernieuwen' },
+  common: {
+    fileSetAside: '{{file}} kon niet worden gelezen. Het is bewaard als {{aside}} en de launcher is met een nieuw bestand begonnen.',
+    loading: 'Laden...',
+    cancel: 'Annuleren',
+    delete: 'Verwijderen',
+    edit: 'Bewerken',
+    refresh: 'Vernieuwen',
+  },
   nav: { home: 'Start', profiles: 'Profielen', accounts: 'Accounts', partners: 'Partners', settings: 'Instellingen' },
-  topbar: { joinDiscord: 'Word lid van Discord', language: 'Taal', noAccount: 'Geen Account', manageAccounts: 'Accounts beheren', noAccountsAdded: 'Geen accounts toegevoegd', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
+  topbar: {
+    joinDiscord: 'Word lid van Discord',
+    language: 'Taal',
+    noAccount: 'Geen Account',
+    manageAccounts: 'Accounts beheren',
+    noAccountsAdded: 'Geen accounts toegevoegd',
+    typeMicrosoft: 'Microsoft',
+    typeOffline: 'Offline',
+  },
   footer: { version: 'Versie', allSystemsOperational: 'Alle systemen operationeel' },
   home: {
     play: 'SPELEN',
@@ -84,7 +99,16 @@ export const nl = (): TranslationTable => ({
     downloadFailedWith: 'Download mislukt: {{error}}',
     stopFailed: 'Kan het spel niet stoppen: {{error}}',
   },
-  partners: { title: 'Partnerservers', subtitle: 'Klik op een server om direct mee te doen', loading: 'Partnerservers laden...', online: 'Online', checking: 'Controleren...', offline: 'Offline', defaultDescription: 'Speel mee op deze geweldige server!', loadFailed: 'De partnerservers konden niet worden geladen. Bij je volgende bezoek worden ze opnieuw opgehaald.' },
+  partners: {
+    title: 'Partnerservers',
+    subtitle: 'Klik op een server om direct mee te doen',
+    loading: 'Partnerservers laden...',
+    online: 'Online',
+    checking: 'Controleren...',
+    offline: 'Offline',
+    defaultDescription: 'Speel mee op deze geweldige server!',
+    loadFailed: 'De partnerservers konden niet worden geladen. Bij je volgende bezoek worden ze opnieuw opgehaald.',
+  },
   presets: {
     performance: { name: 'Prestatiepakket', description: 'Veel meer FPS met Sodium, Lithium en meer' },
     'performance-plus': { name: 'Prestatiepakket+', description: 'Maximale prestaties met extra optimalisaties' },

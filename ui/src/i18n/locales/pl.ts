@@ -3,9 +3,24 @@ import { plPages } from './pl-pages';
 
 export const pl = (): TranslationTable => ({
   ...plPages(),
-  common: { fileSetAside: 'Nie udało się odczytać {{file}}. Zachowano go jako {{aside}}, a launcher utworzył nowy plik.', loading: 'Ładowanie...', cancel: 'Anuluj', delete: 'Usuń', edit: 'Edytuj', refresh: 'Odśwież' },
+  common: {
+    fileSetAside: 'Nie udało się odczytać {{file}}. Zachowano go jako {{aside}}, a launcher utworzył nowy plik.',
+    loading: 'Ładowanie...',
+    cancel: 'Anuluj',
+    delete: 'Usuń',
+    edit: 'Edytuj',
+    refresh: 'Odśwież',
+  },
   nav: { home: 'Strona główna', profiles: 'Profile', accounts: 'Konta', partners: 'Partnerzy', settings: 'Ustawienia' },
-  topbar: { joinDiscord: 'Dołącz do Discorda', language: 'Język', noAccount: 'Brak konta', manageAccounts: 'Zarządzaj kontami', noAccountsAdded: 'Nie dodano kont', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
+  topbar: {
+    joinDiscord: 'Dołącz do Discorda',
+    language: 'Język',
+    noAccount: 'Brak konta',
+    manageAccounts: 'Zarządzaj kontami',
+    noAccountsAdded: 'Nie dodano kont',
+    typeMicrosoft: 'Microsoft',
+    typeOffline: 'Offline',
+  },
   footer: { version: 'Wersja', allSystemsOperational: 'Wszystkie systemy działają' },
   home: {
     play: 'GRAJ',
@@ -43,7 +58,8 @@ export const pl = (): TranslationTable => ({
     lowResources: {
       title: 'Wykryto mało zasobów systemowych',
       ramTitle: 'Za mało wolnej pamięci RAM',
-      ramText: 'Twój komputer ma mniej niż 1,5 GB wolnej pamięci. Minecraft potrzebuje sporo RAM — może ładować się bardzo wolno, zawieszać się lub ulec awarii.',
+      ramText:
+        'Twój komputer ma mniej niż 1,5 GB wolnej pamięci. Minecraft potrzebuje sporo RAM — może ładować się bardzo wolno, zawieszać się lub ulec awarii.',
       diskTitle: 'Prawie brak miejsca na dysku',
       diskText: 'Masz mniej niż 10 GB wolnego miejsca. Minecraft pobiera pliki gry przy uruchomieniu — jeśli zabraknie miejsca, nie uruchomi się.',
       note: 'Nadal możesz uruchomić grę — pamiętaj tylko, że nie wszystko może działać idealnie.',
@@ -84,7 +100,16 @@ export const pl = (): TranslationTable => ({
     downloadFailedWith: 'Pobieranie nie powiodło się: {{error}}',
     stopFailed: 'Nie udało się zatrzymać gry: {{error}}',
   },
-  partners: { title: 'Serwery partnerskie', subtitle: 'Kliknij serwer, aby od razu dołączyć', loading: 'Ładowanie serwerów partnerskich...', online: 'Online', checking: 'Sprawdzanie...', offline: 'Offline', defaultDescription: 'Dołącz do tego wspaniałego serwera!', loadFailed: 'Nie udało się wczytać serwerów partnerskich. Zostaną pobrane ponownie przy następnej wizycie.' },
+  partners: {
+    title: 'Serwery partnerskie',
+    subtitle: 'Kliknij serwer, aby od razu dołączyć',
+    loading: 'Ładowanie serwerów partnerskich...',
+    online: 'Online',
+    checking: 'Sprawdzanie...',
+    offline: 'Offline',
+    defaultDescription: 'Dołącz do tego wspaniałego serwera!',
+    loadFailed: 'Nie udało się wczytać serwerów partnerskich. Zostaną pobrane ponownie przy następnej wizycie.',
+  },
   presets: {
     performance: { name: 'Pakiet wydajności', description: 'Ogromny wzrost FPS dzięki Sodium, Lithium i innym' },
     'performance-plus': { name: 'Pakiet wydajności+', description: 'Maksymalna wydajność z dodatkowymi optymalizacjami' },

@@ -3,9 +3,24 @@ import { ptPages } from './pt-pages';
 
 export const pt = (): TranslationTable => ({
   ...ptPages(),
-  common: { fileSetAside: 'Não foi possível ler {{file}}. Ele foi guardado como {{aside}} e o launcher criou um novo.', loading: 'Carregando...', cancel: 'Cancelar', delete: 'Excluir', edit: 'Editar', refresh: 'Atualizar' },
+  common: {
+    fileSetAside: 'Não foi possível ler {{file}}. Ele foi guardado como {{aside}} e o launcher criou um novo.',
+    loading: 'Carregando...',
+    cancel: 'Cancelar',
+    delete: 'Excluir',
+    edit: 'Editar',
+    refresh: 'Atualizar',
+  },
   nav: { home: 'Início', profiles: 'Perfis', accounts: 'Contas', partners: 'Parceiros', settings: 'Configurações' },
-  topbar: { joinDiscord: 'Entrar no Discord', language: 'Idioma', noAccount: 'Sem Conta', manageAccounts: 'Gerenciar Contas', noAccountsAdded: 'Nenhuma conta adicionada', typeMicrosoft: 'Microsoft', typeOffline: 'Offline' },
+  topbar: {
+    joinDiscord: 'Entrar no Discord',
+    language: 'Idioma',
+    noAccount: 'Sem Conta',
+    manageAccounts: 'Gerenciar Contas',
+    noAccountsAdded: 'Nenhuma conta adicionada',
+    typeMicrosoft: 'Microsoft',
+    typeOffline: 'Offline',
+  },
   footer: { version: 'Versão', allSystemsOperational: 'Todos os sistemas operacionais' },
   home: {
     play: 'JOGAR',
@@ -84,7 +99,16 @@ export const pt = (): TranslationTable => ({
     downloadFailedWith: 'Falha no download: {{error}}',
     stopFailed: 'Não foi possível parar o jogo: {{error}}',
   },
-  partners: { title: 'Servidores Parceiros', subtitle: 'Clique em um servidor para entrar diretamente', loading: 'Carregando servidores parceiros...', online: 'Online', checking: 'Verificando...', offline: 'Offline', defaultDescription: 'Entre neste servidor incrível!', loadFailed: 'Não foi possível carregar os servidores parceiros. Eles serão buscados de novo na sua próxima visita.' },
+  partners: {
+    title: 'Servidores Parceiros',
+    subtitle: 'Clique em um servidor para entrar diretamente',
+    loading: 'Carregando servidores parceiros...',
+    online: 'Online',
+    checking: 'Verificando...',
+    offline: 'Offline',
+    defaultDescription: 'Entre neste servidor incrível!',
+    loadFailed: 'Não foi possível carregar os servidores parceiros. Eles serão buscados de novo na sua próxima visita.',
+  },
   presets: {
     performance: { name: 'Pacote de Desempenho', description: 'Grande aumento de FPS com Sodium, Lithium e mais' },
     'performance-plus': { name: 'Pacote Desempenho+', description: 'Desempenho máximo com otimizações adicionais' },

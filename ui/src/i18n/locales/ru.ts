@@ -3,9 +3,24 @@ import { ruPages } from './ru-pages';
 
 export const ru = (): TranslationTable => ({
   ...ruPages(),
-  common: { fileSetAside: 'Не удалось прочитать {{file}}. Файл сохранён как {{aside}}, а лаунчер создал новый.', loading: 'Загрузка...', cancel: 'Отмена', delete: 'Удалить', edit: 'Изменить', refresh: 'Обновить' },
+  common: {
+    fileSetAside: 'Не удалось прочитать {{file}}. Файл сохранён как {{aside}}, а лаунчер создал новый.',
+    loading: 'Загрузка...',
+    cancel: 'Отмена',
+    delete: 'Удалить',
+    edit: 'Изменить',
+    refresh: 'Обновить',
+  },
   nav: { home: 'Главная', profiles: 'Профили', accounts: 'Аккаунты', partners: 'Партнёры', settings: 'Настройки' },
-  topbar: { joinDiscord: 'Присоединиться к Discord', language: 'Язык', noAccount: 'Нет аккаунта', manageAccounts: 'Управление аккаунтами', noAccountsAdded: 'Аккаунты не добавлены', typeMicrosoft: 'Microsoft', typeOffline: 'Офлайн' },
+  topbar: {
+    joinDiscord: 'Присоединиться к Discord',
+    language: 'Язык',
+    noAccount: 'Нет аккаунта',
+    manageAccounts: 'Управление аккаунтами',
+    noAccountsAdded: 'Аккаунты не добавлены',
+    typeMicrosoft: 'Microsoft',
+    typeOffline: 'Офлайн',
+  },
   footer: { version: 'Версия', allSystemsOperational: 'Все системы работают' },
   home: {
     play: 'ИГРАТЬ',
@@ -84,7 +99,16 @@ export const ru = (): TranslationTable => ({
     downloadFailedWith: 'Не удалось загрузить: {{error}}',
     stopFailed: 'Не удалось остановить игру: {{error}}',
   },
-  partners: { title: 'Партнёрские серверы', subtitle: 'Нажмите на сервер, чтобы сразу войти', loading: 'Загрузка партнёрских серверов...', online: 'В сети', checking: 'Проверка...', offline: 'Не в сети', defaultDescription: 'Присоединяйтесь к этому замечательному серверу!', loadFailed: 'Не удалось загрузить партнёрские серверы. Они будут запрошены снова при следующем посещении.' },
+  partners: {
+    title: 'Партнёрские серверы',
+    subtitle: 'Нажмите на сервер, чтобы сразу войти',
+    loading: 'Загрузка партнёрских серверов...',
+    online: 'В сети',
+    checking: 'Проверка...',
+    offline: 'Не в сети',
+    defaultDescription: 'Присоединяйтесь к этому замечательному серверу!',
+    loadFailed: 'Не удалось загрузить партнёрские серверы. Они будут запрошены снова при следующем посещении.',
+  },
   presets: {
     performance: { name: 'Пакет производительности', description: 'Огромный прирост FPS с Sodium, Lithium и другими' },
     'performance-plus': { name: 'Пакет производительности+', description: 'Максимальная производительность с дополнительными оптимизациями' },

@@ -31,7 +31,12 @@ export function SearchTab({ profile, search, mods }: { profile: Profile; search:
           <div className="text-lg font-bold">{chosen.title}</div>
           <div className="text-xs text-muted-foreground">
             {chosen.author} • {shortCount(chosen.downloads)}{' '}
-            <a href={`${config.modrinthSite}/mod/${chosen.slug}`} target="_blank" rel="noreferrer" className="inline-flex items-center gap-0.5 text-cv-orange hover:underline">
+            <a
+              href={`${config.modrinthSite}/mod/${chosen.slug}`}
+              target="_blank"
+              rel="noreferrer"
+              className="inline-flex items-center gap-0.5 text-cv-orange hover:underline"
+            >
               Modrinth <ExternalLink className="size-3" />
             </a>
           </div>
@@ -91,12 +96,23 @@ export function SearchTab({ profile, search, mods }: { profile: Profile; search:
             <Button disabled className="flex-1">
               Installed
             </Button>
-            <Button variant="outline" size="icon" aria-label="Remove mod" onClick={() => void mods.removeBySlug(chosen.slug).then(() => focusWhenShown('mod-install'))}>
+            <Button
+              variant="outline"
+              size="icon"
+              aria-label="Remove mod"
+              onClick={() => void mods.removeBySlug(chosen.slug).then(() => focusWhenShown('mod-install'))}
+            >
               {mods.removing === chosen.slug ? <Loader2 className="size-4 animate-spin" /> : <Trash2 className="size-4" />}
             </Button>
           </div>
         ) : chosen.is_compatible ? (
-          <Button ref={focusTarget('mod-install')} className="btn-primary-action w-full" disabled={!!mods.installing} onClick={() => void install(chosen)} data-testid="mod-install">
+          <Button
+            ref={focusTarget('mod-install')}
+            className="btn-primary-action w-full"
+            disabled={!!mods.installing}
+            onClick={() => void install(chosen)}
+            data-testid="mod-install"
+          >
             <Download className="size-4" />
             {(() => {
               const n = search.deps.filter((d) => d.is_required && !d.is_already_installed).length;
@@ -132,7 +148,9 @@ export function SearchTab({ profile, search, mods }: { profile: Profile; search:
           {search.searching && <Loader2 className="absolute right-6 top-1/2 size-4 -translate-y-1/2 animate-spin" />}
         </div>
         <div className="min-h-0 flex-1 overflow-y-auto px-3 pb-3" onScroll={search.onScroll} data-testid="mods-list">
-          {!search.searchingText && rows.length > 0 && <div className="mb-2 text-xs font-semibold uppercase text-muted-foreground">{t('mods.popularMods')}</div>}
+          {!search.searchingText && rows.length > 0 && (
+            <div className="mb-2 text-xs font-semibold uppercase text-muted-foreground">{t('mods.popularMods')}</div>
+          )}
           {rows.length === 0 ? (
             <div className="py-8 text-center text-sm text-muted-foreground">
               {search.searchingText
@@ -154,7 +172,10 @@ export function SearchTab({ profile, search, mods }: { profile: Profile; search:
                     type="button"
                     data-testid="mod-row"
                     onClick={() => void search.choose(m)}
-                    className={cn('flex w-full items-center gap-3 rounded-lg p-2 text-left hover:bg-cv-dark-600', chosen?.project_id === m.project_id && 'bg-cv-orange/10 ring-1 ring-cv-orange/40')}
+                    className={cn(
+                      'flex w-full items-center gap-3 rounded-lg p-2 text-left hover:bg-cv-dark-600',
+                      chosen?.project_id === m.project_id && 'bg-cv-orange/10 ring-1 ring-cv-orange/40',
+                    )}
                   >
                     <RowIcon url={m.icon_url} />
                     <span className="min-w-0 flex-1">

@@ -66,16 +66,17 @@ function ManagerPanel({ profile, onClose }: { profile: Profile; onClose(): void 
             role="tab"
             aria-selected={tab === id}
             onClick={() => setTab(id)}
-            className={cn('-mb-px border-b-2 px-3 py-2.5 text-sm font-medium', tab === id ? 'border-cv-orange text-cv-orange' : 'border-transparent text-muted-foreground hover:text-white')}
+            className={cn(
+              '-mb-px border-b-2 px-3 py-2.5 text-sm font-medium',
+              tab === id ? 'border-cv-orange text-cv-orange' : 'border-transparent text-muted-foreground hover:text-white',
+            )}
           >
             {label}
           </button>
         ))}
       </div>
 
-      <div className="min-h-0 flex-1">
-        {tab === 'installed' ? <InstalledTab mods={mods} /> : <SearchTab profile={profile} search={search} mods={mods} />}
-      </div>
+      <div className="min-h-0 flex-1">{tab === 'installed' ? <InstalledTab mods={mods} /> : <SearchTab profile={profile} search={search} mods={mods} />}</div>
       <div className="border-t px-6 py-2 text-xs text-muted-foreground">
         Only mods compatible with Minecraft {profile.version} are shown. Manual mods may cause issues.
       </div>

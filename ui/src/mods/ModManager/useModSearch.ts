@@ -32,7 +32,13 @@ export function useModSearch(profile: Profile, loader: string, active: boolean) 
 
   // One page of the catalogue under its list's own first-page flag: a first page is skipped
   // while one of its list runs, a further page while any page of that list runs.
-  const loadPage = async (first: 'popular' | 'search', text: string, offset: number, onPage: (page: ModSearchResult[]) => void, onFail: (e: unknown) => void) => {
+  const loadPage = async (
+    first: 'popular' | 'search',
+    text: string,
+    offset: number,
+    onPage: (page: ModSearchResult[]) => void,
+    onFail: (e: unknown) => void,
+  ) => {
     const b = busy.current;
     if (offset === 0 ? b[first] : b[first] || b.more) return;
     const flag = offset === 0 ? first : 'more';
@@ -155,7 +161,24 @@ export function useModSearch(profile: Profile, loader: string, active: boolean) 
 
   const unchoose = () => setChosen(null);
 
-  return { query, rows, searchingText, searching, outcome, loadingMore, hasMore, searchField, onType, onKey, onScroll, chosen, deps, loadingDeps, choose, unchoose };
+  return {
+    query,
+    rows,
+    searchingText,
+    searching,
+    outcome,
+    loadingMore,
+    hasMore,
+    searchField,
+    onType,
+    onKey,
+    onScroll,
+    chosen,
+    deps,
+    loadingDeps,
+    choose,
+    unchoose,
+  };
 }
 
 export type ModSearch = ReturnType<typeof useModSearch>;

@@ -34,7 +34,9 @@ export function SlotCard({ kind, slot, username, slots }: { kind: TextureKind; s
           className={cn('object-contain [image-rendering:pixelated]', kind === 'skin' ? 'size-20' : 'h-10 w-20')}
         />
       ) : (
-        <div className={cn('flex items-center justify-center rounded-lg border border-dashed text-muted-foreground', kind === 'skin' ? 'size-20' : 'h-10 w-20')}>
+        <div
+          className={cn('flex items-center justify-center rounded-lg border border-dashed text-muted-foreground', kind === 'skin' ? 'size-20' : 'h-10 w-20')}
+        >
           <ImageIcon className="size-5" />
         </div>
       )}

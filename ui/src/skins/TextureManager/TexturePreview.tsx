@@ -6,7 +6,19 @@ import { activeSlot, textureImageUrl, type TextureList } from '../textures';
 export const VIEWER_DELAY_MS = 350;
 
 /** The active skin and cape on the 3D model; the model comes a moment after the dialog opens. */
-export function TexturePreview({ isOpen, list, username, stamp, mojangSkinUrl }: { isOpen: boolean; list: TextureList | null; username: string; stamp: number; mojangSkinUrl?: string }) {
+export function TexturePreview({
+  isOpen,
+  list,
+  username,
+  stamp,
+  mojangSkinUrl,
+}: {
+  isOpen: boolean;
+  list: TextureList | null;
+  username: string;
+  stamp: number;
+  mojangSkinUrl?: string;
+}) {
   const { t } = useTranslation();
   const [showViewer, setShowViewer] = useState(false);
 
@@ -27,7 +39,16 @@ export function TexturePreview({ isOpen, list, username, stamp, mojangSkinUrl }:
   return (
     <div className="relative w-[260px] shrink-0 border-r bg-cv-dark-900/60" data-testid="texture-preview">
       {showViewer && (
-        <SkinViewer3D skins={skinSources} capes={capeSources} zoom={0.8} fov={50} autoRotate autoRotateSpeed={0} label={t('skins.preview')} logTag="TextureManager" />
+        <SkinViewer3D
+          skins={skinSources}
+          capes={capeSources}
+          zoom={0.8}
+          fov={50}
+          autoRotate
+          autoRotateSpeed={0}
+          label={t('skins.preview')}
+          logTag="TextureManager"
+        />
       )}
       <div className="pointer-events-none absolute inset-x-0 bottom-2 text-center text-xs text-muted-foreground">{t('skins.preview')}</div>
     </div>

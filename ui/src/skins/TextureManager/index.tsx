@@ -54,7 +54,12 @@ export function TextureManager({ username, accountId, mojangSkinUrl, isOpen, onC
                   <Dialog.Title className="font-semibold">{t('skins.title')}</Dialog.Title>
                   <div className="truncate text-sm text-muted-foreground">{username}</div>
                 </div>
-                <button type="button" aria-label={t('skins.close')} onClick={onClose} className="rounded-md p-1.5 text-muted-foreground hover:bg-cv-dark-600 hover:text-white">
+                <button
+                  type="button"
+                  aria-label={t('skins.close')}
+                  onClick={onClose}
+                  className="rounded-md p-1.5 text-muted-foreground hover:bg-cv-dark-600 hover:text-white"
+                >
                   <X className="size-4" />
                 </button>
               </div>
