@@ -74,13 +74,13 @@ const std::vector<lib::EventEntry> kEvents = {
 TEST(CommandMap, TypesEachCommandsKindArgumentsAndAnswer) {
   const std::string map = render_command_map(kTable, kEvents);
   // Only the types in use are imported: the interface's type check refuses unused ones.
-  EXPECT_NE(map.find("import type { NoArgs, SettingsArg } from './argTypes';\n"
+  EXPECT_NE(map.find("import type { NoArgs } from './argTypes';\n"
                      "import type { GameLogChunk, LogRecord } from './resultTypes';\n"),
             std::string::npos)
       << map;
   for (const char* line : {
            "  get_profiles: { kind: 'at-once'; args: NoArgs; result: Thing[] };\n",
-           "  save_settings: { kind: 'at-once'; args: { settings: SettingsArg }; result: null };\n",
+           "  save_settings: { kind: 'at-once'; args: { settings: Settings }; result: null };\n",
            "  get_game_log: { kind: 'at-once'; args: { profileId?: string | null; position: number }; result: GameLogChunk };\n",
            "  setup_bundled_java: { kind: 'task'; args: { forceRedownload?: boolean | null }; result: string | null };\n",
            "export interface LauncherEventMap {\n  'download-progress': Part;\n  'log://log': LogRecord;\n}\n",
@@ -136,13 +136,11 @@ TEST(CommandMap, DifferencesNameTheCommand) {
   changed.erase(changed.begin() + 1);       // save_settings unknown to the file
   changed.push_back({"kill_game", Kind::AtOnce, {}, answers<void>});
   const auto found = command_map_differences(want, render_command_map(changed, kEvents));
-  ASSERT_EQ(found.size(), 4u);
+  ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0].rfind("save_settings: in the table, missing from the file", 0), 0u) << found[0];
   EXPECT_EQ(found[1].rfind("get_game_log: the file has", 0), 0u) << found[1];
   EXPECT_NE(found[1].find("position: string"), std::string::npos) << found[1];
   EXPECT_EQ(found[2], "kill_game: in the file, not in the table");
-  // No settings record in the stale copy: its import line differs too.
-  EXPECT_NE(found[3].find("the lines around the commands differ"), std::string::npos) << found[3];
 
   auto reordered = kTable;
   std::swap(reordered[0], reordered[3]);

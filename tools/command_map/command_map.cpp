@@ -14,7 +14,9 @@ namespace {
 
 using lib::ArgType;
 
-// Records and lists are typed by the interface's own declarations (ui/src/bridge/argTypes.ts).
+// The two records are the ones the map declares (the commands that read them answer them too);
+// the other records and lists are typed by the interface's own declarations
+// (ui/src/bridge/argTypes.ts), which name nothing of the map.
 std::string_view ts_type(ArgType t) {
   switch (t) {
     case ArgType::Text: return "string";
@@ -22,8 +24,8 @@ std::string_view ts_type(ArgType t) {
     case ArgType::U16:
     case ArgType::U32:
     case ArgType::U64: return "number";
-    case ArgType::Settings: return "SettingsArg";
-    case ArgType::AccountsData: return "AccountsDataArg";
+    case ArgType::Settings: return "Settings";
+    case ArgType::AccountsData: return "AccountsData";
     case ArgType::AccountType: return "AccountTypeArg";
     case ArgType::FileFilters: return "FileFiltersArg";
     case ArgType::PartnerServers: return "PartnerServersArg";

@@ -1,13 +1,10 @@
-// The interface's types for the command table's argument kinds that are records or lists; the
-// generated command map (commandMap.generated.ts) names them.
+// The interface's types for the command table's argument kinds that are lists or its own
+// records; the generated command map (commandMap.generated.ts) names them.
 import type { AccountType, PartnerServerInfo } from '@/types';
-import type { AccountsData, Settings } from '@/bridge/commandMap.generated';
 
 /** A command that reads no arguments: the type check refuses any key. */
 export type NoArgs = Record<string, never>;
 
-export type SettingsArg = Settings;
-export type AccountsDataArg = AccountsData;
 export type AccountTypeArg = AccountType;
 export type FileFiltersArg = readonly { name: string; extensions: readonly string[] }[];
 export type PartnerServersArg = readonly PartnerServerInfo[];

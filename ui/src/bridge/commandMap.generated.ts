@@ -1,6 +1,6 @@
 // Written from the command table (src/app/command_table.cpp) by tools/command_map: do not edit.
 // After changing the table, run `cmake --build build --target command_map`.
-import type { AccountTypeArg, AccountsDataArg, FileFiltersArg, JsonValueArg, NoArgs, PartnerServersArg, SettingsArg } from './argTypes';
+import type { AccountTypeArg, FileFiltersArg, JsonValueArg, NoArgs, PartnerServersArg } from './argTypes';
 import type { GameLogin, GameProfile, XboxAnswer } from './resultTypes';
 
 // The records the commands answer and the events carry, as their writers write them: a key
@@ -434,7 +434,7 @@ export interface LauncherCommandMap {
   get_skins_enabled: { kind: 'at-once'; args: NoArgs; result: boolean };
   move_profile_mods: { kind: 'at-once'; args: { fromProfileId: string; toProfileId: string }; result: null };
   read_file_bytes: { kind: 'task'; args: { path: string }; result: number[] };
-  save_settings: { kind: 'at-once'; args: { settings: SettingsArg }; result: null };
+  save_settings: { kind: 'at-once'; args: { settings: Settings }; result: null };
   set_selected_profile: { kind: 'at-once'; args: { id: string }; result: null };
   show_file_dialog: { kind: 'task'; args: { title: string; filters: FileFiltersArg }; result: string | null };
   update_profile: { kind: 'at-once'; args: { id: string; name?: string | null; accountId?: string | null; version?: string | null; javaPath?: string | null; memory?: number | null; modLoader?: string | null; modPreset?: string | null }; result: Profile };
@@ -479,7 +479,7 @@ export interface LauncherCommandMap {
   perform_microsoft_oauth: { kind: 'at-once'; args: { state: string }; result: OAuthCode };
   refresh_microsoft_tokens: { kind: 'task'; args: { refreshToken: string }; result: Record<string, string> };
   remove_account: { kind: 'at-once'; args: { accountId: string }; result: null };
-  save_accounts: { kind: 'at-once'; args: { accountsData: AccountsDataArg }; result: null };
+  save_accounts: { kind: 'at-once'; args: { accountsData: AccountsData }; result: null };
   set_active_account: { kind: 'at-once'; args: { accountId: string }; result: null };
   update_account_active_skin: { kind: 'at-once'; args: { accountId: string; skinUrl?: string | null }; result: null };
   get_fabric_loader_version: { kind: 'task'; args: { minecraftVersion: string }; result: string };
