@@ -16,11 +16,11 @@ const fixture = (rel) => JSON.parse(readFileSync(join(FIXTURES, rel), 'utf8'));
 const digest = (kind, b) => createHash(kind).update(b).digest('hex');
 
 /** A real JAR: a Fabric mod description and incompressible padding, so that it passes as intact. */
-export function buildModJar(dir, file, modId) {
+export function buildModJar(dir, file, modId, padding = 3000) {
   const work = join(dir, `${file}.d`);
   mkdirSync(work, { recursive: true });
   writeFileSync(join(work, 'fabric.mod.json'), JSON.stringify({ schemaVersion: 1, id: modId, version: '1.0.0' }));
-  writeFileSync(join(work, 'padding.bin'), randomBytes(3000));
+  writeFileSync(join(work, 'padding.bin'), randomBytes(padding));
   const out = join(dir, file);
   execFileSync(join(JDK, 'bin', 'jar'), ['cf', out, '-C', work, '.'], { stdio: ['ignore', 'ignore', 'pipe'] });
   rmSync(work, { recursive: true, force: true });
@@ -57,7 +57,8 @@ export const HELD_JARS = { krypton: 'preset-jar', zoomify: 'catalogue-jar' };
 export function addModServices(services, dir, versions) {
   const { routes, url: base } = services;
   const json = (body) => ({ type: 'application/json', body: Buffer.from(JSON.stringify(body)) });
-  const file = (body, hold) => ({ type: 'application/java-archive', body, hold });
+  // A held JAR trickles while it is held: enough of it for the downloader's minimum rate.
+  const file = (body, hold) => ({ type: 'application/java-archive', body, hold, trickle: !!hold });
   for (const gate of Object.values(HELD_JARS)) services.hold(gate);
 
   // Fabric: one stable loader for every version, its profile document with the libraries here.
@@ -91,7 +92,7 @@ export function addModServices(services, dir, versions) {
     const name = `${slug}-fabric-1.0.0.jar`;
     const list = [];
     if (released) {
-      const bytes = buildModJar(dir, name, slug.replaceAll('-', '_'));
+      const bytes = buildModJar(dir, name, slug.replaceAll('-', '_'), HELD_JARS[slug] ? 768 * 1024 : 3000);
       routes.set(`/modrinth-cdn/${name}`, file(bytes, HELD_JARS[slug]));
       list.push({
         ...versionBase,

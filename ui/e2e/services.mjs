@@ -17,6 +17,12 @@ const STAND_IN = resolve(here, '..', '..', 'tests', 'data', 'launcher', 'Main.ja
 export const JDK = process.env.CORVALITH_E2E_JDK ?? '/usr/lib/jvm/java-17-openjdk-amd64';
 // Held answers go on by themselves after this, well inside the downloader's stall window.
 const HOLD_LIMIT_MS = 25_000;
+// A held answer that trickles keeps above the downloader's minimum rate (1 KiB/s over 30 s) for
+// as long as its body lasts, up to this, well inside its limit for one request (120 s): the test
+// then has that long to look at it on a loaded machine.
+const TRICKLE_LIMIT_MS = 90_000;
+const TRICKLE_BYTES = 2048;
+const TRICKLE_EVERY_MS = 500;
 const JAVA_ARCHIVE = '/adoptium/temurin27-binaries/releases/download/jdk-27+9-ea-beta/OpenJDK-jre_x64_linux_hotspot_27_9-ea.tar.gz';
 
 const sha1 = (b) => createHash('sha1').update(b).digest('hex');
@@ -190,10 +196,20 @@ export async function startServices(dir, { versions = ['1.20.1'] } = {}) {
       }
       res.writeHead(200, { 'Content-Type': route.type, 'Content-Length': route.body.length });
       if (!route.hold) return res.end(route.body);
-      const half = Math.floor(route.body.length / 2);
-      res.write(route.body.subarray(0, half));
-      await Promise.race([gates[route.hold].opened, new Promise((r) => setTimeout(r, HOLD_LIMIT_MS))]);
-      res.end(route.body.subarray(half));
+      let sent = Math.floor(route.body.length / 2);
+      res.write(route.body.subarray(0, sent));
+      if (route.trickle) {
+        const opened = gates[route.hold].opened.then(() => true);
+        const began = Date.now();
+        while (Date.now() - began < TRICKLE_LIMIT_MS && sent + TRICKLE_BYTES < route.body.length) {
+          if (await Promise.race([opened, new Promise((r) => setTimeout(() => r(false), TRICKLE_EVERY_MS))])) break;
+          res.write(route.body.subarray(sent, sent + TRICKLE_BYTES));
+          sent += TRICKLE_BYTES;
+        }
+      } else {
+        await Promise.race([gates[route.hold].opened, new Promise((r) => setTimeout(r, HOLD_LIMIT_MS))]);
+      }
+      res.end(route.body.subarray(sent));
     });
   };
   const server = createServer(answer);
