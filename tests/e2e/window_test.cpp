@@ -92,12 +92,16 @@ TEST(WindowE2E, OpensTheInterfaceAndAnswersAPageCall) {
   const auto log_file = home.path() / ".local/share/Corvalith/logs/corvalith.log";
   std::string log;
   // The probe waits in the page for the interface and the echo, however long that takes;
-  // this bound only keeps a broken program from holding the test forever.
-  for (int i = 0; i < 6000 && log.find("[probe] snapshot") == std::string::npos; ++i) {
+  // this bound only keeps a broken program from holding the test forever, and ends well before
+  // the test's own limit so that what the program logged is reported.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+  while (std::chrono::steady_clock::now() < give_up && log.find("[probe] snapshot") == std::string::npos) {
     if (child.try_wait()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     log = fs::read_file(log_file).value_or("");
   }
+  // Said before the program is asked to end, which a hung program may not do.
+  if (log.find("[probe] snapshot") == std::string::npos) ADD_FAILURE() << "no snapshot from the page; the log:\n" << log;
   const std::set<int> helpers = descendants(child.pid());
   std::map<int, std::string> names;
   for (int pid : helpers) {
